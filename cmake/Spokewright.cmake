@@ -1,0 +1,90 @@
+# Shared build rules: warnings, sanitizers and the helpers every component uses.
+
+if(SPOKEWRIGHT_SANITIZE OR SPOKEWRIGHT_FUZZ)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(SPOKEWRIGHT_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "SPOKEWRIGHT_FUZZ needs clang (set CMAKE_CXX_COMPILER=clang++-16)")
+  endif()
+  # Every library gets coverage instrumentation; only fuzz targets link the libFuzzer main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # libstdc++ 12 gates <expected> on the C++20 concepts feature level, which clang implements
+  # (conditionally trivial special members) but does not yet advertise.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L> $<$<COMPILE_LANGUAGE:CXX>:-Wno-macro-redefined>)
+endif()
+
+set(SPOKEWRIGHT_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+if(SPOKEWRIGHT_FUZZ)
+  # The gcc builds hold the line on warnings; clang's extra ones must not stop a fuzz run.
+  set(SPOKEWRIGHT_WARNINGS -Wall -Wextra)
+endif()
+
+find_package(fmt REQUIRED)
+
+# Adds every immediate subfolder of DIR that has a CMakeLists.txt.
+function(spokewright_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Our own code: warnings are errors.
+function(spokewright_defaults target)
+  target_compile_options(${target} PRIVATE ${SPOKEWRIGHT_WARNINGS})
+endfunction()
+
+# spokewright_test(NAME SOURCES a.cpp ... LIBS lib ...)
+# One test program is one CTest test. Tests may write fuzz seeds under SPOKEWRIGHT_CORPUS_DIR.
+function(spokewright_test name)
+  if(NOT SPOKEWRIGHT_BUILD_TESTS OR SPOKEWRIGHT_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  spokewright_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} spokewright_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "SPOKEWRIGHT_CORPUS_DIR=${CMAKE_BINARY_DIR}/corpus;SPOKEWRIGHT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# spokewright_bench(NAME SOURCES a.cpp ... LIBS lib ...)
+function(spokewright_bench name)
+  if(NOT SPOKEWRIGHT_BUILD_BENCH OR SPOKEWRIGHT_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  spokewright_defaults(${name})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench/common)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-bin)
+endfunction()
+
+# spokewright_fuzz(NAME SOURCES a.cpp ... LIBS lib ...): a libFuzzer target; its seeds come from
+# ${build}/corpus/NAME of the normal build, written there by the tests.
+function(spokewright_fuzz name)
+  if(NOT SPOKEWRIGHT_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  spokewright_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin)
+  add_dependencies(fuzz-targets ${name})
+endfunction()
