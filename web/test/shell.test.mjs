@@ -1,0 +1,378 @@
+// The page frame in a real browser against spokewright-harness.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { launchBrowser, openPage, repoRoot, skipReason, startHarness } from "./support/rig.mjs";
+
+const skip = skipReason();
+let harness;
+let browser;
+
+before(async () => {
+  if (skip) return;
+  harness = await startHarness();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await harness?.stop();
+});
+
+const SAMPLE_DATABASE = {
+  path: "C:\\Saves\\career.mrd",
+  fileName: "career.mrd",
+  suggestedSavePath: "C:\\Saves\\career_edited.mrd",
+  databaseFlags: 0,
+  totalRows: 12345,
+  tables: [
+    { index: 0, name: "DYN_cyclist", displayName: "Cyclists", profiled: true, rowCount: 12000, columnCount: 40 },
+    { index: 1, name: "DYN_team", displayName: "Teams", profiled: true, rowCount: 345, columnCount: 12 },
+  ],
+  workspaces: [{ id: "cyclists", displayName: "Cyclists", description: "Riders and contracts" }],
+  profile: { id: "yrx-2026", name: "YRX 2026", version: "YRX 2026" },
+  companion: null,
+};
+
+describe("start-up", { skip: skip ?? false }, () => {
+  test("the page starts clean: title, version from the shell, close interception, no errors", async () => {
+    await harness.script("app_version", { value: "0.3.7" });
+    const { page, problems } = await openPage(browser, harness);
+    await page.waitForFunction(() => document.getElementById("updateButton").textContent.includes("0.3.7"));
+    assert.equal(await page.title(), "Spokewright");
+    assert.equal(await page.textContent("#windowTitle"), "Spokewright");
+    assert.equal(await page.textContent("#updateButton"), "Spokewright 0.3.7 · Check for updates");
+    assert.equal(await page.isVisible("#emptyState"), true);
+    assert.equal(await page.isVisible("#editor"), false);
+    assert.equal(await page.isDisabled("#recoveryButton"), true);
+    await page.waitForFunction(() => true);
+    assert.ok((await harness.calls("window_intercept_close")).length >= 1);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("a failed version query keeps the built-in version", async () => {
+    await harness.script("app_version", { error: "no version" });
+    const { page, problems } = await openPage(browser, harness);
+    await page.waitForTimeout(200);
+    assert.equal(await page.textContent("#updateButton"), "Spokewright 0.3.0 · Check for updates");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("a missing element stops the script with its id, before any handler is attached", async () => {
+    const before = (await harness.calls("window_intercept_close")).length;
+    const { page, problems } = await openPage(browser, harness, {
+      expectErrors: true,
+      transformHtml: (html) => html.replace('id="toastMessage"', 'id="somethingElse"'),
+    });
+    await page.waitForFunction(() => document.documentElement.dataset.themePreference !== undefined);
+    await page.waitForTimeout(300);
+    assert.deepEqual(problems, ["page error: Missing element #toastMessage"]);
+    assert.equal((await harness.calls("window_intercept_close")).length, before);
+    await page.close();
+  });
+
+  test("the older artwork-sources key migrates into the per-profile store once", async () => {
+    const { page, problems } = await openPage(browser, harness, {
+      beforeLoad: (p) =>
+        p.addInitScript(() => {
+          if (sessionStorage.getItem("seeded")) return;
+          sessionStorage.setItem("seeded", "1");
+          localStorage.clear();
+          localStorage.setItem(
+            "spokewright.artwork-sources.v1",
+            JSON.stringify({ overrides: "D:\\Art\\mine", mod: 7, base: "", gameInstallPath: "E:\\Games\\YRX" }),
+          );
+          localStorage.setItem(
+            "spokewright.profile-locations.v2",
+            JSON.stringify({ "yrx-2025": { gameInstallPath: "F:\\Old", artworkSources: { base: "F:\\Cache", mod: 3 } }, junk: [1] }),
+          );
+        }),
+    });
+    const stored = await page.evaluate(() => ({
+      v2: JSON.parse(localStorage.getItem("spokewright.profile-locations.v2")),
+      v1: localStorage.getItem("spokewright.artwork-sources.v1"),
+    }));
+    assert.deepEqual(stored.v2, {
+      "yrx-2025": { gameInstallPath: "F:\\Old", artworkSources: { base: "F:\\Cache" } },
+      "yrx-2026": { gameInstallPath: "E:\\Games\\YRX", artworkSources: { overrides: "D:\\Art\\mine" } },
+    });
+    assert.notEqual(stored.v1, null, "the older key is never removed");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe("theme", { skip: skip ?? false }, () => {
+  test("the choice is stored, restored, and follows the system only for System", async () => {
+    const { page, problems } = await openPage(browser, harness, {
+      beforeLoad: (p) =>
+        p.addInitScript(() => {
+          if (sessionStorage.getItem("seeded")) return;
+          sessionStorage.setItem("seeded", "1");
+          localStorage.setItem("spokewright.theme.v1", "blue");
+        }),
+    });
+    const look = () =>
+      page.evaluate(() => ({
+        theme: document.documentElement.dataset.theme,
+        preference: document.documentElement.dataset.themePreference,
+        status: document.getElementById("themeStatus").textContent,
+        pressed: [...document.querySelectorAll("[data-theme-choice]")]
+          .filter((b) => b.getAttribute("aria-pressed") === "true")
+          .map((b) => b.textContent),
+        stored: localStorage.getItem("spokewright.theme.v1"),
+      }));
+
+    assert.deepEqual(await look(), { theme: "dark", preference: "system", status: "Windows · dark", pressed: ["System"], stored: "blue" });
+
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === "light");
+    assert.deepEqual(await look(), { theme: "light", preference: "system", status: "Windows · light", pressed: ["System"], stored: "blue" });
+
+    await page.click("#themeDarkButton");
+    assert.deepEqual(await look(), { theme: "dark", preference: "dark", status: "Night studio", pressed: ["Dark"], stored: "dark" });
+
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.dataset.themePreference === "dark");
+    assert.deepEqual(await look(), { theme: "dark", preference: "dark", status: "Night studio", pressed: ["Dark"], stored: "dark" });
+
+    await page.click("#themeLightButton");
+    await page.emulateMedia({ colorScheme: "dark" });
+    assert.deepEqual(await look(), { theme: "light", preference: "light", status: "Daylight studio", pressed: ["Light"], stored: "light" });
+
+    await page.click("#themeSystemButton");
+    assert.deepEqual(await look(), { theme: "dark", preference: "system", status: "Windows · dark", pressed: ["System"], stored: "system" });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe("notices and busy overlay", { skip: skip ?? false }, () => {
+  test("a newer notice replaces an older one and keeps its own full time", async () => {
+    const { page, problems } = await openPage(browser, harness, {
+      frame: true,
+      beforeLoad: (p) => p.clock.install(),
+    });
+    const toast = () =>
+      page.evaluate(() => ({
+        shown: !document.getElementById("toast").classList.contains("is-hidden"),
+        error: document.getElementById("toast").classList.contains("is-error"),
+        title: document.getElementById("toastTitle").textContent,
+        message: document.getElementById("toastMessage").textContent,
+      }));
+
+    await page.evaluate(() => window.__frame.showNotice("Saved", "All good"));
+    assert.deepEqual(await toast(), { shown: true, error: false, title: "Saved", message: "All good" });
+    await page.clock.runFor(800);
+    await page.evaluate(() => window.__frame.showNotice("Could not open database", "Choose a Velmora .mrd file", true));
+    assert.deepEqual(await toast(), { shown: true, error: true, title: "Could not open database", message: "Choose a Velmora .mrd file" });
+    // The first notice's 4200 ms end passes without hiding the second one.
+    await page.clock.runFor(6100);
+    assert.equal((await toast()).shown, true);
+    await page.clock.runFor(200);
+    assert.equal((await toast()).shown, false);
+
+    await page.evaluate(() => window.__frame.showNotice("Plain", "<b>not markup</b>"));
+    assert.equal(await page.evaluate(() => document.getElementById("toastMessage").children.length), 0);
+    await page.clock.runFor(4100);
+    assert.equal((await toast()).shown, true);
+    await page.clock.runFor(200);
+    assert.equal((await toast()).shown, false);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("the busy overlay shows its title and detail, with defaults, above everything but the toast", async () => {
+    const { page, problems } = await openPage(browser, harness, { frame: true });
+    const busy = () =>
+      page.evaluate(() => ({
+        shown: !document.getElementById("busyOverlay").classList.contains("is-hidden"),
+        title: document.getElementById("busyTitle").textContent,
+        detail: document.getElementById("busyDetail").textContent,
+      }));
+    assert.equal((await busy()).shown, false);
+    await page.evaluate(() => window.__frame.setBusy(true, "Indexing artwork…", "Building the fast filename lookup"));
+    assert.deepEqual(await busy(), { shown: true, title: "Indexing artwork…", detail: "Building the fast filename lookup" });
+    await page.evaluate(() => window.__frame.setBusy(true));
+    assert.deepEqual(await busy(), { shown: true, title: "Working…", detail: "" });
+    // The overlay blocks the page: a click on the sidebar lands on it.
+    const hit = await page.evaluate(() => {
+      const r = document.getElementById("openButton").getBoundingClientRect();
+      return document.elementFromPoint(r.x + 5, r.y + 5)?.closest("#busyOverlay") !== null;
+    });
+    assert.equal(hit, true);
+    await page.evaluate(() => window.__frame.showNotice("Hello", "above"));
+    const toastOnTop = await page.evaluate(() => {
+      const r = document.getElementById("toast").getBoundingClientRect();
+      return document.elementFromPoint(r.x + 10, r.y + 10)?.closest("#toast") !== null;
+    });
+    assert.equal(toastOnTop, true);
+    await page.evaluate(() => window.__frame.setBusy(false));
+    assert.equal((await busy()).shown, false);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe("keyboard", { skip: skip ?? false }, () => {
+  const show = (page, ...ids) =>
+    page.evaluate((list) => list.forEach((id) => document.getElementById(id).classList.remove("is-hidden")), ids);
+  const shown = (page) =>
+    page.evaluate(() =>
+      ["changesDrawer", "referenceOverlay", "toolOverlay", "healthOverlay", "comparisonOverlay"].filter(
+        (id) => !document.getElementById(id).classList.contains("is-hidden"),
+      ),
+    );
+
+  test("opening a tool closes the picker and the drawer; Escape then closes the tool only, a second the drawer", async () => {
+    const { page, problems } = await openPage(browser, harness, { frame: true });
+    await show(page, "changesScrim", "changesDrawer", "referenceOverlay");
+    // The drawer's scrim takes the mouse, so the tool is opened the way a screen opens it.
+    await page.evaluate(() => window.__frame.openTool("update"));
+    assert.deepEqual(await shown(page), ["toolOverlay"]);
+    assert.equal(await page.textContent("#toolTitle"), "Spokewright updates");
+
+    await show(page, "changesScrim", "changesDrawer");
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await shown(page), ["changesDrawer"]);
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await shown(page), []);
+    assert.equal(await page.isVisible("#changesScrim"), false);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("Escape closes the overlays from the top down", async () => {
+    const { page, problems } = await openPage(browser, harness, { frame: true });
+    await page.click("#updateButton");
+    await show(page, "changesScrim", "changesDrawer", "referenceOverlay", "healthOverlay", "comparisonOverlay");
+    const order = [];
+    let before = await shown(page);
+    for (let i = 0; i < 5; i++) {
+      await page.keyboard.press("Escape");
+      const now = await shown(page);
+      order.push(...before.filter((id) => !now.includes(id)));
+      before = now;
+    }
+    assert.deepEqual(order, ["comparisonOverlay", "healthOverlay", "toolOverlay", "referenceOverlay", "changesDrawer"]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("the tool closes from its button and its backdrop, and empties its body", async () => {
+    const { page, problems } = await openPage(browser, harness, { frame: true });
+    await page.evaluate(() => window.__frame.openTool("assets"));
+    assert.equal(await page.evaluate(() => document.getElementById("toolModal").classList.contains("is-asset-manager")), true);
+    await page.click("#closeToolButton");
+    assert.deepEqual(await shown(page), []);
+    assert.equal(await page.evaluate(() => document.getElementById("toolModal").classList.contains("is-asset-manager")), false);
+    assert.equal(await page.evaluate(() => window.__frame.state.toolMode), null);
+
+    await page.click("#updateButton");
+    await page.mouse.click(20, 880);
+    assert.deepEqual(await shown(page), []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("shortcuts run their flows; undo and redo keep out of the cell editor", async () => {
+    const { page, problems } = await openPage(browser, harness, { frame: true });
+    const cases = [
+      { keys: "Control+o", expect: ["open"] },
+      { keys: "Control+Shift+O", expect: ["open"] },
+      { keys: "Control+s", expect: [] },
+      { keys: "Control+z", expect: ["undo"] },
+      { keys: "Control+y", expect: ["redo"] },
+      { keys: "Control+Shift+Z", expect: ["redo"] },
+      { keys: "Control+z", editor: true, expect: [] },
+      { keys: "Control+y", editor: true, expect: [] },
+    ];
+    for (const { keys, editor = false, expect } of cases) {
+      await page.evaluate((focused) => {
+        window.__frame.calls.length = 0;
+        window.__frame.setCellEditorFocused(focused);
+      }, editor);
+      await page.keyboard.press(keys);
+      assert.deepEqual(await page.evaluate(() => [...window.__frame.calls]), expect, `${keys} (editor ${editor})`);
+    }
+    await page.evaluate((db) => {
+      window.__frame.setCellEditorFocused(false);
+      window.__frame.showOpenedDatabase(db);
+      window.__frame.calls.length = 0;
+    }, SAMPLE_DATABASE);
+    await page.keyboard.press("Control+s");
+    assert.deepEqual(await page.evaluate(() => [...window.__frame.calls]), ["save"]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe("title and close question", { skip: skip ?? false }, () => {
+  test("the title carries the file name and the unsaved-changes bullet", async () => {
+    const { page, problems } = await openPage(browser, harness, { frame: true });
+    await page.evaluate(() => window.__frame.setDirty(true));
+    assert.equal(await page.title(), "• Spokewright");
+    await page.evaluate((db) => window.__frame.showOpenedDatabase(db), SAMPLE_DATABASE);
+    assert.equal(await page.title(), "career.mrd — Spokewright");
+    await page.evaluate(() => window.__frame.setDirty(true));
+    assert.equal(await page.title(), "• career.mrd — Spokewright");
+    assert.equal(await page.textContent("#windowTitle"), "• career.mrd — Spokewright");
+    assert.equal(await page.isVisible("#dirtyDot"), true);
+    await page.evaluate(() => window.__frame.setDirty(false));
+    assert.equal(await page.title(), "career.mrd — Spokewright");
+    assert.equal(await page.isVisible("#dirtyDot"), false);
+    assert.equal(await page.textContent("#fileMeta"), "2 tables · 12,345 rows");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  const cases = [
+    { name: "clean page closes at once", pending: 0, dirty: false, answer: null, question: null, destroyed: true },
+    { name: "one change, OK", pending: 1, dirty: true, answer: true, question: "Discard 1 unsaved change and close Spokewright?", destroyed: true },
+    { name: "three changes, Cancel", pending: 3, dirty: true, answer: false, question: "Discard 3 unsaved changes and close Spokewright?", destroyed: false },
+  ];
+  for (const c of cases) {
+    test(`close: ${c.name}`, async () => {
+      const { page, problems } = await openPage(browser, harness, { frame: true });
+      const confirmsBefore = (await harness.calls("dialog_confirm")).length;
+      const destroysBefore = (await harness.calls("window_destroy")).length;
+      if (c.answer !== null) await harness.script("dialog_confirm", { value: c.answer });
+      await page.evaluate(({ pending, dirty }) => {
+        window.__frame.setPending(pending);
+        window.__frame.setDirty(dirty);
+      }, c);
+      await page.click("#closeWindowButton");
+      await page.waitForTimeout(300);
+      const confirms = (await harness.calls("dialog_confirm")).slice(confirmsBefore);
+      const destroys = (await harness.calls("window_destroy")).slice(destroysBefore);
+      if (c.question === null) assert.deepEqual(confirms, []);
+      else assert.deepEqual(confirms.map((call) => call.args), [{ message: c.question, title: "Unsaved changes", kind: "warning" }]);
+      assert.equal(destroys.length, c.destroyed ? 1 : 0);
+      assert.equal(await page.evaluate(() => window.__frame.state.dirty), c.dirty, "Cancel keeps the pending changes");
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+});
+
+describe("layout", { skip: skip ?? false }, () => {
+  test("the empty shell at 1440x900, and the narrow layout at 1100 px", async () => {
+    const { page, problems } = await openPage(browser, harness);
+    const folder = join(repoRoot, "build", "web-screenshots");
+    mkdirSync(folder, { recursive: true });
+    await page.screenshot({ path: join(folder, "shell-empty-1440x900.png") });
+    const width = (selector) => page.evaluate((s) => document.querySelector(s).getBoundingClientRect().width, selector);
+    assert.equal(await width(".sidebar"), 286);
+    assert.equal(await width("#titlebar") > 0, true);
+    assert.equal(await page.isVisible(".welcome-features"), true);
+
+    await page.setViewportSize({ width: 1100, height: 720 });
+    assert.equal(await width(".sidebar"), 250);
+    assert.equal(await page.isVisible(".welcome-features"), false);
+    await page.screenshot({ path: join(folder, "shell-empty-1100x720.png") });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
