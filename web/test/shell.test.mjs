@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, openPage, repoRoot, skipReason, startHarness } from "./support/rig.mjs";
+import { launchBrowser, openPage, repoRoot, skipReason, startHarness, until } from "./support/rig.mjs";
 
 const skip = skipReason();
 let harness;
@@ -45,16 +45,17 @@ describe("start-up", { skip: skip ?? false }, () => {
     assert.equal(await page.isVisible("#emptyState"), true);
     assert.equal(await page.isVisible("#editor"), false);
     assert.equal(await page.isDisabled("#recoveryButton"), true);
-    await page.waitForFunction(() => true);
-    assert.ok((await harness.calls("window_intercept_close")).length >= 1);
+    await until(async () => (await harness.calls("window_intercept_close")).length >= 1, "the close interception");
     assert.deepEqual(problems, []);
     await page.close();
   });
 
   test("a failed version query keeps the built-in version", async () => {
     await harness.script("app_version", { error: "no version" });
+    const before = (await harness.calls("app_version")).length;
     const { page, problems } = await openPage(browser, harness);
-    await page.waitForTimeout(200);
+    await until(async () => (await harness.calls("app_version")).length > before, "the version query");
+    await page.waitForTimeout(100);
     assert.equal(await page.textContent("#updateButton"), "Spokewright 0.3.0 · Check for updates");
     assert.deepEqual(problems, []);
     await page.close();
@@ -66,8 +67,10 @@ describe("start-up", { skip: skip ?? false }, () => {
       expectErrors: true,
       transformHtml: (html) => html.replace('id="toastMessage"', 'id="somethingElse"'),
     });
-    await page.waitForFunction(() => document.documentElement.dataset.themePreference !== undefined);
-    await page.waitForTimeout(300);
+    await until(() => problems.length > 0, "the start-up error");
+    // The theme is applied before the elements are looked up.
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.themePreference), "system");
+    await page.waitForTimeout(200);
     assert.deepEqual(problems, ["page error: Missing element #toastMessage"]);
     assert.equal((await harness.calls("window_intercept_close")).length, before);
     await page.close();
@@ -304,6 +307,58 @@ describe("keyboard", { skip: skip ?? false }, () => {
     }, SAMPLE_DATABASE);
     await page.keyboard.press("Control+s");
     assert.deepEqual(await page.evaluate(() => [...window.__frame.calls]), ["save"]);
+
+    // Ctrl+F only with a table or workspace active.
+    await page.keyboard.press("Control+f");
+    assert.notEqual(await page.evaluate(() => document.activeElement?.id), "rowSearch");
+    await page.evaluate(() => {
+      window.__frame.state.activeTableIndex = 0;
+      document.getElementById("rowSearch").value = "sagan";
+    });
+    await page.keyboard.press("Control+f");
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const field = document.activeElement;
+        return [field?.id, field.selectionStart, field.selectionEnd];
+      }),
+      ["rowSearch", 0, 5],
+    );
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe("title bar", { skip: skip ?? false }, () => {
+  test("buttons, drag region and double-click reach the window exactly once each", async () => {
+    const { page, problems } = await openPage(browser, harness);
+    const services = ["window_minimize", "window_toggle_maximize", "window_start_dragging", "window_close"];
+    const counts = async () => {
+      const all = await harness.calls();
+      return Object.fromEntries(services.map((name) => [name, all.filter((call) => call.service === name).length]));
+    };
+    const cases = [
+      { name: "minimize", act: () => page.click("#minimizeWindowButton"), expect: { window_minimize: 1 } },
+      { name: "maximize", act: () => page.click("#maximizeWindowButton"), expect: { window_toggle_maximize: 1 } },
+      { name: "press on the title", act: () => page.click("#windowTitle"), expect: { window_start_dragging: 1 } },
+      { name: "press on the mark", act: () => page.click(".titlebar-mark"), expect: {} },
+      { name: "double-click the title", act: () => page.dblclick("#windowTitle"), expect: { window_start_dragging: 1, window_toggle_maximize: 1 } },
+      { name: "double-click a window button", act: () => page.dblclick("#minimizeWindowButton"), expect: { window_minimize: 2 } },
+    ];
+    for (const c of cases) {
+      const before = await counts();
+      await c.act();
+      const expected = Object.fromEntries(services.map((name) => [name, before[name] + (c.expect[name] ?? 0)]));
+      const total = Object.values(expected).reduce((a, b) => a + b, 0);
+      await until(async () => Object.values(await counts()).reduce((a, b) => a + b, 0) >= total, c.name).catch(() => {});
+      await page.waitForTimeout(100);
+      assert.deepEqual(await counts(), expected, c.name);
+    }
+    const blocked = await page.evaluate(() => {
+      const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+      document.getElementById("emptyState").dispatchEvent(event);
+      return event.defaultPrevented;
+    });
+    assert.equal(blocked, true, "the web view's context menu is blocked");
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -338,13 +393,17 @@ describe("title and close question", { skip: skip ?? false }, () => {
       const { page, problems } = await openPage(browser, harness, { frame: true });
       const confirmsBefore = (await harness.calls("dialog_confirm")).length;
       const destroysBefore = (await harness.calls("window_destroy")).length;
+      const closesBefore = (await harness.calls("window_close")).length;
       if (c.answer !== null) await harness.script("dialog_confirm", { value: c.answer });
       await page.evaluate(({ pending, dirty }) => {
         window.__frame.setPending(pending);
         window.__frame.setDirty(dirty);
       }, c);
       await page.click("#closeWindowButton");
-      await page.waitForTimeout(300);
+      await until(async () => (await harness.calls("window_close")).length > closesBefore, "the close request");
+      if (c.question !== null) await until(async () => (await harness.calls("dialog_confirm")).length > confirmsBefore, "the question");
+      if (c.destroyed) await until(async () => (await harness.calls("window_destroy")).length > destroysBefore, "the destroy");
+      else await page.waitForTimeout(200);
       const confirms = (await harness.calls("dialog_confirm")).slice(confirmsBefore);
       const destroys = (await harness.calls("window_destroy")).slice(destroysBefore);
       if (c.question === null) assert.deepEqual(confirms, []);

@@ -147,3 +147,14 @@ export async function openPage(browser, harness, { frame = false, beforeLoad, ex
   if (frame) await page.waitForFunction(() => "__frame" in window);
   return { page, problems };
 }
+
+/** Polls until `check` answers a truthy value; fails after `timeoutMs`. */
+export async function until(check, what, timeoutMs = 5000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
