@@ -1,16 +1,19 @@
-// Builds the page into dist/: index.html, one script, one style sheet and the two icons, with
-// content-hashed names under assets/. The program embeds this folder as it stands.
+// Builds the page into dist/ (or the folder given as the first argument): index.html, one script,
+// one style sheet and the two icons, with content-hashed names under assets/. The program embeds
+// this folder as it stands.
 import { build } from "esbuild";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { basename, dirname, join, relative } from "node:path";
+import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = dirname(fileURLToPath(import.meta.url));
-const dist = join(root, "dist");
+const dist = process.argv[2] ? resolve(process.argv[2]) : join(root, "dist");
 const assets = join(dist, "assets");
 
-rmSync(dist, { recursive: true, force: true });
+// Only what an earlier build wrote is removed, whatever folder was named.
+rmSync(join(dist, "index.html"), { force: true });
+rmSync(assets, { recursive: true, force: true });
 mkdirSync(assets, { recursive: true });
 
 const result = await build({
@@ -67,4 +70,4 @@ const html = readFileSync(join(root, "index.html"), "utf8")
 if (/%[A-Z]+%/.test(html)) throw new Error("index.html has an unfilled placeholder");
 writeFileSync(join(dist, "index.html"), html);
 
-console.log(`page built: ${basename(dist)}/index.html, ${script}, ${stylesheet}, ${favicon.path}`);
+console.log(`page built in ${dist}: index.html, ${script}, ${stylesheet}, ${favicon.path}`);
