@@ -1,6 +1,7 @@
 // Start-up of the page, in the order the frame depends on.
 import "../styles/index.css";
 import { appVersion } from "./api/shell";
+import { loadStaging } from "./artwork/staging";
 import { indexArtworkSilently, loadProfileLocations, locations, probeGameSilently } from "./artwork/locations";
 import { registerCloseHandler } from "./shell/close";
 import { findElements } from "./shell/elements";
@@ -44,6 +45,7 @@ function start(): void {
   registerCloseHandler();
 
   loadProfileLocations(locations.profileId);
+  loadStaging();
 
   void indexArtworkSilently();
   if (locations.gameInstallPath !== "") void probeGameSilently();

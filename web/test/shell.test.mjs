@@ -416,6 +416,62 @@ describe("title and close question", { skip: skip ?? false }, () => {
   }
 });
 
+describe("opened database", { skip: skip ?? false }, () => {
+  test("the sidebar, pills and counters show the database; the table search matches raw and display names", async () => {
+    const { page, problems } = await openPage(browser, harness, { frame: true });
+    await page.evaluate((db) => window.__frame.showOpenedDatabase(db), {
+      ...SAMPLE_DATABASE,
+      tables: [...SAMPLE_DATABASE.tables, { index: 2, name: "STA_race", displayName: "STA_race", profiled: false, rowCount: 1, columnCount: 3 }],
+    });
+    const view = () =>
+      page.evaluate(() => {
+        const text = (id) => document.getElementById(id).textContent;
+        return {
+          tables: [...document.querySelectorAll("#tableList .table-item")].map((item) => [item.title, item.textContent]),
+          workspaces: [...document.querySelectorAll("#workspaceList .workspace-item")].map((item) => item.textContent),
+          count: text("tableCount"),
+          profile: [text("profilePill"), document.getElementById("profilePill").title],
+          companion: [text("companionPill"), document.getElementById("companionPill").hasAttribute("title")],
+          path: [text("databasePath"), document.getElementById("databasePath").title],
+          health: text("healthCount"),
+          welcome: document.getElementById("emptyState").classList.contains("is-hidden"),
+        };
+      });
+    assert.deepEqual(await view(), {
+      tables: [["DYN_cyclist", "Cyclists12,000"], ["DYN_team", "Teams345"], ["STA_race", "STA_race1"]],
+      workspaces: ["CyclistsRiders and contracts"],
+      count: "3",
+      profile: ["YRX 2026", "Active profile: yrx-2026"],
+      companion: [" No companion file", false],
+      path: ["C:\\Saves\\career.mrd", "C:\\Saves\\career.mrd"],
+      health: "Check",
+      welcome: true,
+    });
+    assert.equal(await page.isEnabled("#saveButton"), true);
+
+    const search = [
+      { text: "DYN_", tables: ["Cyclists", "Teams"] },
+      { text: "  team ", tables: ["Teams"] },
+      { text: "sta", tables: ["STA_race"] },
+      { text: "nothing", tables: [] },
+      { text: "", tables: ["Cyclists", "Teams", "STA_race"] },
+    ];
+    for (const { text, tables } of search) {
+      await page.fill("#tableSearch", text);
+      const listed = await page.$$eval("#tableList .table-name", (names) => names.map((n) => n.textContent));
+      assert.deepEqual(listed, tables, JSON.stringify(text));
+    }
+    await page.fill("#tableSearch", "dyn");
+    await page.evaluate((db) => window.__frame.showOpenedDatabase({ ...db, workspaces: [], profile: null, companion: { path: "C:\\Saves\\career.mrq", tableCount: 4 } }), SAMPLE_DATABASE);
+    assert.equal(await page.inputValue("#tableSearch"), "", "opening clears the table search");
+    assert.equal(await page.isVisible("#workspaceBrowser"), false);
+    assert.deepEqual((await view()).profile, ["Raw schema", "No compatible database profile detected"]);
+    assert.deepEqual((await view()).companion, [" Companion found · 4 tables", true]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe("layout", { skip: skip ?? false }, () => {
   test("the empty shell at 1440x900, and the narrow layout at 1100 px", async () => {
     const { page, problems } = await openPage(browser, harness);
