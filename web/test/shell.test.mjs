@@ -36,7 +36,7 @@ const SAMPLE_DATABASE = {
 
 describe("start-up", { skip: skip ?? false }, () => {
   test("the page starts clean: title, version from the shell, close interception, no errors", async () => {
-    await harness.script("app_version", { value: "0.3.7" });
+    await harness.script("app.version", { value: "0.3.7" });
     const { page, problems } = await openPage(browser, harness);
     await page.waitForFunction(() => document.getElementById("updateButton").textContent.includes("0.3.7"));
     assert.equal(await page.title(), "Spokewright");
@@ -45,16 +45,16 @@ describe("start-up", { skip: skip ?? false }, () => {
     assert.equal(await page.isVisible("#emptyState"), true);
     assert.equal(await page.isVisible("#editor"), false);
     assert.equal(await page.isDisabled("#recoveryButton"), true);
-    await until(async () => (await harness.calls("window_intercept_close")).length >= 1, "the close interception");
+    await until(async () => (await harness.calls("window.intercept_close")).length >= 1, "the close interception");
     assert.deepEqual(problems, []);
     await page.close();
   });
 
   test("a failed version query keeps the built-in version", async () => {
-    await harness.script("app_version", { error: "no version" });
-    const before = (await harness.calls("app_version")).length;
+    await harness.script("app.version", { error: "no version" });
+    const before = (await harness.calls("app.version")).length;
     const { page, problems } = await openPage(browser, harness);
-    await until(async () => (await harness.calls("app_version")).length > before, "the version query");
+    await until(async () => (await harness.calls("app.version")).length > before, "the version query");
     await page.waitForTimeout(100);
     assert.equal(await page.textContent("#updateButton"), "Spokewright 0.3.0 · Check for updates");
     assert.deepEqual(problems, []);
@@ -62,7 +62,7 @@ describe("start-up", { skip: skip ?? false }, () => {
   });
 
   test("a missing element stops the script with its id, before any handler is attached", async () => {
-    const before = (await harness.calls("window_intercept_close")).length;
+    const before = (await harness.calls("window.intercept_close")).length;
     const { page, problems } = await openPage(browser, harness, {
       expectErrors: true,
       transformHtml: (html) => html.replace('id="toastMessage"', 'id="somethingElse"'),
@@ -72,7 +72,7 @@ describe("start-up", { skip: skip ?? false }, () => {
     assert.equal(await page.evaluate(() => document.documentElement.dataset.themePreference), "system");
     await page.waitForTimeout(200);
     assert.deepEqual(problems, ["page error: Missing element #toastMessage"]);
-    assert.equal((await harness.calls("window_intercept_close")).length, before);
+    assert.equal((await harness.calls("window.intercept_close")).length, before);
     await page.close();
   });
 
@@ -331,18 +331,18 @@ describe("keyboard", { skip: skip ?? false }, () => {
 describe("title bar", { skip: skip ?? false }, () => {
   test("buttons, drag region and double-click reach the window exactly once each", async () => {
     const { page, problems } = await openPage(browser, harness);
-    const services = ["window_minimize", "window_toggle_maximize", "window_start_dragging", "window_close"];
+    const services = ["window.minimize", "window.toggle_maximize", "window.start_dragging", "window.close"];
     const counts = async () => {
       const all = await harness.calls();
       return Object.fromEntries(services.map((name) => [name, all.filter((call) => call.service === name).length]));
     };
     const cases = [
-      { name: "minimize", act: () => page.click("#minimizeWindowButton"), expect: { window_minimize: 1 } },
-      { name: "maximize", act: () => page.click("#maximizeWindowButton"), expect: { window_toggle_maximize: 1 } },
-      { name: "press on the title", act: () => page.click("#windowTitle"), expect: { window_start_dragging: 1 } },
+      { name: "minimize", act: () => page.click("#minimizeWindowButton"), expect: { "window.minimize": 1 } },
+      { name: "maximize", act: () => page.click("#maximizeWindowButton"), expect: { "window.toggle_maximize": 1 } },
+      { name: "press on the title", act: () => page.click("#windowTitle"), expect: { "window.start_dragging": 1 } },
       { name: "press on the mark", act: () => page.click(".titlebar-mark"), expect: {} },
-      { name: "double-click the title", act: () => page.dblclick("#windowTitle"), expect: { window_start_dragging: 1, window_toggle_maximize: 1 } },
-      { name: "double-click a window button", act: () => page.dblclick("#minimizeWindowButton"), expect: { window_minimize: 2 } },
+      { name: "double-click the title", act: () => page.dblclick("#windowTitle"), expect: { "window.start_dragging": 1, "window.toggle_maximize": 1 } },
+      { name: "double-click a window button", act: () => page.dblclick("#minimizeWindowButton"), expect: { "window.minimize": 2 } },
     ];
     for (const c of cases) {
       const before = await counts();
@@ -391,21 +391,21 @@ describe("title and close question", { skip: skip ?? false }, () => {
   for (const c of cases) {
     test(`close: ${c.name}`, async () => {
       const { page, problems } = await openPage(browser, harness, { frame: true });
-      const confirmsBefore = (await harness.calls("dialog_confirm")).length;
-      const destroysBefore = (await harness.calls("window_destroy")).length;
-      const closesBefore = (await harness.calls("window_close")).length;
-      if (c.answer !== null) await harness.script("dialog_confirm", { value: c.answer });
+      const confirmsBefore = (await harness.calls("dialog.confirm")).length;
+      const destroysBefore = (await harness.calls("window.destroy")).length;
+      const closesBefore = (await harness.calls("window.close")).length;
+      if (c.answer !== null) await harness.script("dialog.confirm", { value: c.answer });
       await page.evaluate(({ pending, dirty }) => {
         window.__frame.setPending(pending);
         window.__frame.setDirty(dirty);
       }, c);
       await page.click("#closeWindowButton");
-      await until(async () => (await harness.calls("window_close")).length > closesBefore, "the close request");
-      if (c.question !== null) await until(async () => (await harness.calls("dialog_confirm")).length > confirmsBefore, "the question");
-      if (c.destroyed) await until(async () => (await harness.calls("window_destroy")).length > destroysBefore, "the destroy");
+      await until(async () => (await harness.calls("window.close")).length > closesBefore, "the close request");
+      if (c.question !== null) await until(async () => (await harness.calls("dialog.confirm")).length > confirmsBefore, "the question");
+      if (c.destroyed) await until(async () => (await harness.calls("window.destroy")).length > destroysBefore, "the destroy");
       else await page.waitForTimeout(200);
-      const confirms = (await harness.calls("dialog_confirm")).slice(confirmsBefore);
-      const destroys = (await harness.calls("window_destroy")).slice(destroysBefore);
+      const confirms = (await harness.calls("dialog.confirm")).slice(confirmsBefore);
+      const destroys = (await harness.calls("window.destroy")).slice(destroysBefore);
       if (c.question === null) assert.deepEqual(confirms, []);
       else assert.deepEqual(confirms.map((call) => call.args), [{ message: c.question, title: "Unsaved changes", kind: "warning" }]);
       assert.equal(destroys.length, c.destroyed ? 1 : 0);

@@ -39,14 +39,16 @@ function harnessTransport(token: string): Transport {
   return {
     kind: "harness",
     async call(channel, name, args) {
-      const base = channel === "command" ? "/ipc/" : "/__shell/";
+      const base = channel === "command" ? "/ipc/" : "/__shell/call/";
       const response = await fetch(base + encodeURIComponent(name), {
         method: "POST",
         headers: { "Content-Type": "application/json", "X-Spokewright-Token": token },
         body: JSON.stringify(args),
       });
-      if (!response.ok) throw new Error(`The command service answered HTTP ${response.status}`);
-      return (await response.json()) as Envelope;
+      // Refusals (an unknown command) still carry an envelope with the reason.
+      const envelope = (await response.json().catch(() => null)) as Envelope | null;
+      if (envelope === null) throw new Error(`The command service answered HTTP ${response.status}`);
+      return envelope;
     },
   };
 }

@@ -29,14 +29,14 @@ export interface UpdateHandle {
   body: string | null;
 }
 
-export const minimizeWindow = () => shellCall<null>("window_minimize");
-export const toggleMaximizeWindow = () => shellCall<null>("window_toggle_maximize");
-export const startDraggingWindow = () => shellCall<null>("window_start_dragging");
-export const destroyWindow = () => shellCall<null>("window_destroy");
+export const minimizeWindow = () => shellCall<null>("window.minimize");
+export const toggleMaximizeWindow = () => shellCall<null>("window.toggle_maximize");
+export const startDraggingWindow = () => shellCall<null>("window.start_dragging");
+export const destroyWindow = () => shellCall<null>("window.destroy");
 
 /** Asks the window to close; the shell answers with a close request, which the page's handler decides. */
 export async function requestWindowClose(): Promise<void> {
-  await shellCall<null>("window_close");
+  await shellCall<null>("window.close");
   // The harness cannot push events to the page, so its fake raises the request here.
   if (transportKind() === "harness" && closeIntercepted) raiseShellEvent({ event: "close-requested" });
 }
@@ -52,7 +52,7 @@ export async function onCloseRequested(handler: () => void | Promise<void>): Pro
     const detail = (event as CustomEvent<ShellEventDetail>).detail;
     if (detail?.event === "close-requested") void handler();
   });
-  await shellCall<null>("window_intercept_close");
+  await shellCall<null>("window.intercept_close");
   closeIntercepted = true;
 }
 
@@ -60,21 +60,21 @@ function raiseShellEvent(detail: ShellEventDetail): void {
   window.dispatchEvent(new CustomEvent<ShellEventDetail>(SHELL_EVENT, { detail }));
 }
 
-export const appVersion = () => shellCall<string>("app_version");
+export const appVersion = () => shellCall<string>("app.version");
 
-export const openDialog = (options: OpenDialogOptions) => shellCall<string | null>("dialog_open", options);
-export const saveDialog = (options: SaveDialogOptions) => shellCall<string | null>("dialog_save", options);
+export const openDialog = (options: OpenDialogOptions) => shellCall<string | null>("dialog.open", options);
+export const saveDialog = (options: SaveDialogOptions) => shellCall<string | null>("dialog.save", options);
 
 /** Message dialog with OK and Cancel; true only for OK. */
 export async function confirmDialog(message: string, title: string, kind: MessageKind): Promise<boolean> {
-  return (await shellCall<boolean>("dialog_confirm", { message, title, kind })) === true;
+  return (await shellCall<boolean>("dialog.confirm", { message, title, kind })) === true;
 }
 
 /** Message dialog with Yes and No; true only for Yes. */
 export async function askDialog(message: string, title: string, kind: MessageKind = "info"): Promise<boolean> {
-  return (await shellCall<boolean>("dialog_ask", { message, title, kind })) === true;
+  return (await shellCall<boolean>("dialog.ask", { message, title, kind })) === true;
 }
 
-export const checkForUpdate = (timeoutMs: number) => shellCall<UpdateHandle | null>("updater_check", { timeoutMs });
-export const releaseUpdate = (rid: number) => shellCall<null>("updater_release", { rid });
-export const restartProcess = () => shellCall<null>("process_restart");
+export const checkForUpdate = (timeoutMs: number) => shellCall<UpdateHandle | null>("updater.check", { timeoutMs });
+export const releaseUpdate = (rid: number) => shellCall<null>("updater.release", { rid });
+export const restartProcess = () => shellCall<null>("process.restart");

@@ -49,23 +49,23 @@ export async function startHarness() {
       headers: { "Content-Type": "application/json", "X-Spokewright-Token": token },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
-    if (!response.ok) throw new Error(`${method} ${path}: HTTP ${response.status}`);
-    const envelope = await response.json();
-    if (!envelope.ok) throw new Error(`${method} ${path}: ${envelope.error}`);
-    return envelope.value;
+    if (!response.ok) throw new Error(`${method} ${path}: HTTP ${response.status} ${await response.text()}`);
+    return response.json();
   }
 
   return {
     url: first,
     origin,
     token,
-    /** Queues answers of a shell service: each { value } or { error }. */
-    script: (service, ...answers) => shellRequest("POST", "/__shell/_script", { service, answers }),
+    /** Sets the answers of a shell service, taken in order by the page's calls: each { value } or { error }. */
+    script: (service, ...answers) => shellRequest("PUT", `/__shell/script/${service}`, answers),
     /** Every shell-service call so far, optionally of one service: [{ service, args }]. */
     calls: async (service) => {
-      const all = await shellRequest("GET", "/__shell/_calls");
+      const all = await shellRequest("GET", "/__shell/calls");
       return service ? all.filter((call) => call.service === service) : all;
     },
+    /** Forgets the scripts and the call log. */
+    reset: () => shellRequest("POST", "/__shell/reset", {}),
     async stop() {
       if (child.exitCode !== null) return;
       const exited = new Promise((resolve) => child.once("exit", resolve));

@@ -12,7 +12,6 @@ import { fileURLToPath } from "node:url";
 const dist = fileURLToPath(new URL("../../dist/", import.meta.url));
 const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
-const DEFAULTS = { app_version: "0.3.0", dialog_confirm: false, dialog_ask: false };
 
 // The test runner also loads every file under test/; without the harness's own arguments this
 // file does nothing, so that load ends at once.
@@ -38,28 +37,33 @@ const server = createServer(async (req, res) => {
   const host = req.headers.host ?? "";
   const { port: bound } = server.address();
   if (host !== `127.0.0.1:${bound}` && host !== `localhost:${bound}`) return send(res, 403, "forbidden", "text/plain");
+  const route = `${req.method} ${url.pathname}`;
   if (url.pathname.startsWith("/ipc/") || url.pathname.startsWith("/__shell/")) {
-    if (req.method !== "POST" && !(req.method === "GET" && url.pathname === "/__shell/_calls")) return send(res, 405, {});
     if (req.headers["x-spokewright-token"] !== token) return send(res, 403, "forbidden", "text/plain");
   }
-  if (url.pathname.startsWith("/ipc/")) {
+  if (route.startsWith("POST /ipc/")) {
     await readBody(req);
     return send(res, 200, { ok: false, error: "The stand-in harness runs no native commands" });
   }
-  if (url.pathname === "/__shell/_script") {
-    const { service, answers } = await readBody(req);
-    scripts.set(service, [...(scripts.get(service) ?? []), ...answers]);
+  if (route.startsWith("PUT /__shell/script/")) {
+    scripts.set(decodeURIComponent(url.pathname.slice("/__shell/script/".length)), await readBody(req));
     return send(res, 200, { ok: true, value: null });
   }
-  if (url.pathname === "/__shell/_calls") return send(res, 200, { ok: true, value: calls });
-  if (url.pathname.startsWith("/__shell/")) {
-    const service = decodeURIComponent(url.pathname.slice("/__shell/".length));
+  if (route === "GET /__shell/calls") return send(res, 200, calls);
+  if (route === "POST /__shell/reset") {
+    scripts.clear();
+    calls.length = 0;
+    return send(res, 200, { ok: true, value: null });
+  }
+  if (route.startsWith("POST /__shell/call/")) {
+    const service = decodeURIComponent(url.pathname.slice("/__shell/call/".length));
     const args = await readBody(req);
     calls.push({ service, args });
     const answer = scripts.get(service)?.shift();
     if (answer && "error" in answer) return send(res, 200, { ok: false, error: answer.error });
-    return send(res, 200, { ok: true, value: answer ? answer.value : (DEFAULTS[service] ?? null) });
+    return send(res, 200, { ok: true, value: answer ? answer.value : null });
   }
+  if (url.pathname.startsWith("/ipc") || url.pathname.startsWith("/__shell")) return send(res, 404, { ok: false, error: "not found" });
   const path = normalize(url.pathname === "/" ? "/index.html" : url.pathname);
   try {
     const file = await readFile(join(dist, path));
