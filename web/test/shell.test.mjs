@@ -99,7 +99,7 @@ describe("start-up", { skip: skip ?? false }, () => {
     }));
     assert.deepEqual(stored.v2, {
       "yrx-2025": { gameInstallPath: "F:\\Old", artworkSources: { base: "F:\\Cache" } },
-      "yrx-2026": { gameInstallPath: "E:\\Games\\YRX", artworkSources: { overrides: "D:\\Art\\mine" } },
+      "yrx-2026": { gameInstallPath: "E:\\Games\\YRX", artworkSources: { overrides: "D:\\Art\\mine", mod: "", base: "" } },
     });
     assert.notEqual(stored.v1, null, "the older key is never removed");
     assert.deepEqual(problems, []);

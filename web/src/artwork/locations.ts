@@ -46,9 +46,9 @@ function readOlderForm(): ProfileLocations | null {
   if (!isPlainObject(raw)) return null;
   const text = (key: string) => (typeof raw[key] === "string" ? (raw[key] as string) : "");
   const sources: Record<string, string> = {};
-  for (const { id } of ARTWORK_SOURCES) if (text(id) !== "") sources[id] = text(id);
+  for (const { id } of ARTWORK_SOURCES) sources[id] = text(id);
   const gameInstallPath = text("gameInstallPath");
-  if (gameInstallPath === "" && Object.keys(sources).length === 0) return null;
+  if (gameInstallPath === "" && Object.values(sources).every((path) => path === "")) return null;
   return { gameInstallPath, artworkSources: sources };
 }
 
