@@ -448,6 +448,9 @@ describe("opened database", { skip: skip ?? false }, () => {
       welcome: true,
     });
     assert.equal(await page.isEnabled("#saveButton"), true);
+    const folder = join(repoRoot, "build", "web-screenshots");
+    mkdirSync(folder, { recursive: true });
+    await page.screenshot({ path: join(folder, "shell-opened-1440x900.png") });
 
     const search = [
       { text: "DYN_", tables: ["Cyclists", "Teams"] },
