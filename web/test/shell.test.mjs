@@ -76,6 +76,17 @@ describe("start-up", { skip: skip ?? false }, () => {
     await page.close();
   });
 
+  test("the rig sees what the security policy refuses", async () => {
+    const { page, problems } = await openPage(browser, harness, {
+      transformHtml: (html) =>
+        html.replace("</body>", '<script>window.inlineRan = true;</script><img src="http://198.51.100.7/x.png" alt=""></body>'),
+    });
+    await until(() => problems.some((p) => /img-src/.test(p)) && problems.some((p) => /script-src/.test(p)), "both refusals");
+    assert.equal(await page.evaluate(() => window.inlineRan), undefined);
+    assert.ok(problems.every((problem) => problem.startsWith("policy: ")), problems.join("\n"));
+    await page.close();
+  });
+
   test("the older artwork-sources key migrates into the per-profile store once", async () => {
     const { page, problems } = await openPage(browser, harness, {
       beforeLoad: (p) =>
