@@ -192,14 +192,16 @@ Result<void> decode_compressed_quantum(OodleDecoderState& state, const CodecTabl
 
 Result<std::size_t> decode_oodle_stream(OodleDecoderState& state, InputCursor& input, std::span<std::uint8_t> output,
                                         const CodecTable& codecs) {
-  debug_record("reading to buf with size {}", output.size());
+  // Checked once per call: the records of every quantum would otherwise cost a call each.
+  const bool tracing = detail::debug_enabled();
+  if (tracing) debug_record("reading to buf with size {}", output.size());
   std::size_t position = 0;
   while (position < output.size()) {
     if (position % kBlockSize == 0) {
       auto header = read_block_header(input);
       if (!header) return fail();
       state.header = *header;
-      debug_record("Parsed header {}", describe(state.header));
+      if (tracing) debug_record("Parsed header {}", describe(state.header));
     }
     const std::size_t length = std::min(quantum_size(state.header.decoder_type), output.size() - position);
     const std::span<std::uint8_t> quantum = output.subspan(position, length);
@@ -214,13 +216,13 @@ Result<std::size_t> decode_oodle_stream(OodleDecoderState& state, InputCursor& i
 
     auto header = read_quantum_header(input, state.header.decoder_type);
     if (!header) return fail();
-    debug_record("Parsed quantum {}", describe(*header));
+    if (tracing) debug_record("Parsed quantum {}", describe(*header));
     switch (header->kind) {
       case QuantumHeader::Kind::Compressed: {
         auto compressed = input.take(header->compressed_size);
         if (!compressed) return fail();
         if (!decode_compressed_quantum(state, codecs, *compressed, output, position, position + length)) return fail();
-        debug_record("Extracted {} bytes from {}", length, header->compressed_size);
+        if (tracing) debug_record("Extracted {} bytes from {}", length, header->compressed_size);
         break;
       }
       case QuantumHeader::Kind::WholeMatch: {
@@ -235,7 +237,7 @@ Result<std::size_t> decode_oodle_stream(OodleDecoderState& state, InputCursor& i
         break;
       }
       case QuantumHeader::Kind::Memset:
-        debug_record("Set block to {}", header->value);
+        if (tracing) debug_record("Set block to {}", header->value);
         std::memset(quantum.data(), header->value, length);
         break;
       case QuantumHeader::Kind::Uncompressed: {
@@ -247,7 +249,7 @@ Result<std::size_t> decode_oodle_stream(OodleDecoderState& state, InputCursor& i
     }
     position += length;
   }
-  debug_record("Output filled. Wrote {} bytes", position);
+  if (tracing) debug_record("Output filled. Wrote {} bytes", position);
   return position;
 }
 
