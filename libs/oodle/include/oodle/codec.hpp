@@ -9,6 +9,11 @@
 //   for a restart. Each derives its model from ModelState; the stream owns it for the call.
 // - Kraken, Mermaid and Leviathan keep nothing between quanta and decode inside a QuantumContext.
 // Either kind returns the number of compressed bytes it consumed; the stream requires all of them.
+//
+// Adding a codec: its own files under src/ (and include/oodle/ for what others use), and its functions
+// on its line of src/codec_table.cpp. A model-keeping codec wraps its state, e.g.
+//   struct LznaModel : ModelState { LznaState state = new_lzna_state(); };
+// and its decode function casts the ModelState it is given back to that type.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
