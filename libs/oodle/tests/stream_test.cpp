@@ -85,10 +85,11 @@ TEST(QuantumHeader, SixteenAndTwentyFourBitForms) {
       {kLzna, {0x7F, 0xFF}, std::nullopt, 0},  // fill byte missing
       {kLzna, {0x3F}, std::nullopt, 0},
       {kKraken, {0x07, 0xFF, 0xFF, 0x11}, QuantumHeader{Kind::Memset, 0, 0, 0x11}, 4},
-      {kKraken, {0x03, 0xFF, 0xFF}, std::nullopt, 0},
-      {kMermaid, {0x0B, 0xFF, 0xFF}, std::nullopt, 0},
-      {kLeviathan, {0x0F, 0xFF, 0xFF}, std::nullopt, 0},
-      {kKraken, {0xFF, 0xFF, 0xFF}, std::nullopt, 0},
+      // A byte follows each failing form, so that a misreading as a fill would show.
+      {kKraken, {0x03, 0xFF, 0xFF, 0x00}, std::nullopt, 0},
+      {kMermaid, {0x0B, 0xFF, 0xFF, 0x00}, std::nullopt, 0},
+      {kLeviathan, {0x0F, 0xFF, 0xFF, 0x00}, std::nullopt, 0},
+      {kKraken, {0xFF, 0xFF, 0xFF, 0x00}, std::nullopt, 0},
       {kKraken, {0xC0, 0x00, 0x00}, compressed(1), 3},  // the top 6 bits are not looked at
       {kLeviathan, {0x03, 0xFF, 0xFE}, compressed(0x3FFFF), 3},
       {kKraken, {0x00, 0x00}, std::nullopt, 0},
