@@ -233,6 +233,8 @@ Result<std::size_t> decode_oodle_stream(OodleDecoderState& state, InputCursor& i
         // A distance of 0 (reachable only through the wrapping extension) names no earlier byte: the
         // copy would leave the caller's bytes in place and report them as decoded.
         if (distance == 0) return fail();
+        // A distance below the quantum length overlaps: the bytes repeat forward, as in the codecs' own
+        // matches. A block move would copy bytes at and after the position that were never decoded.
         repeat_earlier_output(output, position, static_cast<std::size_t>(distance), length);
         break;
       }
