@@ -105,7 +105,8 @@ class StreamBuilder {
 
   // A Kraken-family chunk header with bit 23 set (LZ-coded or stored chunk), then PAYLOAD.
   StreamBuilder& chunk(unsigned mode, std::span<const std::uint8_t> payload) {
-    const std::uint32_t v = 0x800000u | (mode & 15u) << 19 | static_cast<std::uint32_t>(payload.size() & 0x7FFFF);
+    if (payload.size() > 0x7FFFF || mode > 15) throw std::invalid_argument("chunk header fields");
+    const std::uint32_t v = 0x800000u | mode << 19 | static_cast<std::uint32_t>(payload.size());
     be(v, 3);
     return raw(payload);
   }
