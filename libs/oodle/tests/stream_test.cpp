@@ -182,7 +182,7 @@ std::vector<StreamCase> stream_cases() {
        concat({repeat(0x40000, 1), repeat(0x10000, 2)})},
       {"missing second block header", StreamBuilder().block(kKraken).fill(1).bytes(), 0x40001, std::nullopt},
       {"stored blocks across a block boundary", oodle_test::stored_stream(big), big.size(), big},
-      {"LZNA stored block: 16 pieces without headers",
+      {"LZNA stored block: 16 quanta without headers",
        StreamBuilder().block(kLzna, {.uncompressed = true}).raw(counting(0x40000)).bytes(), 0x40000,
        counting(0x40000)},
       {"BitKnit stored block", oodle_test::stored_stream(counting(0x40010), kBitknit), 0x40010, counting(0x40010)},
