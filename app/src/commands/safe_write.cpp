@@ -257,7 +257,7 @@ bool has_database_extension(const std::filesystem::path& path) {
   const std::string name = path.filename().native();
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  std::string_view extension = name.substr(dot + 1);
+  std::string_view extension = std::string_view(name).substr(dot + 1);
   if (extension.size() != 3) return false;
   const char expected[] = "mrd";
   for (std::size_t i = 0; i < 3; ++i) {
@@ -270,7 +270,9 @@ bool has_database_extension(const std::filesystem::path& path) {
 
 std::filesystem::path companion_target_path(const std::filesystem::path& path) {
   std::filesystem::path companion = path;
-  companion.replace_extension("mrq");
+  const std::filesystem::path name = path.filename();
+  // A root or a "." or ".." component has no extension to replace.
+  if (!name.empty() && name != "." && name != "..") companion.replace_extension("mrq");
   return companion;
 }
 

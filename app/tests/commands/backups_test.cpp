@@ -67,6 +67,9 @@ TEST(BackupNames, Grammar) {
       {"", nullptr, nullptr, 0},
   };
   for (const Case& c : cases) {
+    const std::string_view text = c.path;
+    spokewright_test::write_seed("backup_name", fmt::format("grammar-{}", &c - cases),
+                                 {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     auto parsed = parse_backup_file_name(c.path);
     if (c.target == nullptr) {
       EXPECT_FALSE(parsed.has_value()) << c.path;
