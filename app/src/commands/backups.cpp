@@ -72,7 +72,7 @@ std::optional<std::filesystem::path> companion_backup_path(const std::filesystem
                                                            std::string_view stamp) {
   const std::filesystem::path companion = companion_target_path(target_path);
   const std::string name = companion.filename().native();
-  if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::nullopt;
   return companion.parent_path() / fmt::format("{}.{}.bak", name, stamp);
 }
 
