@@ -110,15 +110,17 @@ class SystemFileSystem final : public FileSystem {
   }
 
   std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path) override {
-    Descriptor fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // O_NONBLOCK: opening a FIFO in place of a file must not wait for a writer; it is refused below.
+    Descriptor fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return last_error();
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return last_error();
     if (S_ISDIR(st.st_mode)) return std::unexpected(OsError{EISDIR});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{EINVAL});
     // The size is only a hint: the file may change while it is read, so read until the end.
     std::vector<std::uint8_t> bytes;
     std::size_t chunk = 1 << 16;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) chunk = static_cast<std::size_t>(st.st_size) + 1;
+    if (st.st_size > 0) chunk = static_cast<std::size_t>(st.st_size) + 1;
     std::size_t used = 0;
     for (;;) {
       if (used == bytes.size()) bytes.resize(used + chunk);

@@ -1,6 +1,7 @@
 #include "platform/file_system.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -99,6 +100,8 @@ TEST(SystemFileSystem, StatusReadAndProbe) {
   EXPECT_TRUE(fs.read_file(dir / "empty").value().empty());
   EXPECT_EQ(fs.read_file(dir.path()).error().code, EISDIR);
   EXPECT_EQ(fs.read_file(dir / "none").error().code, ENOENT);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(fs.read_file(dir / "fifo").error().code, EINVAL);  // refused, never waits for a writer
 
   EXPECT_TRUE(fs.probe_read_write(dir / "file").has_value());
   EXPECT_EQ(fs.probe_read_write(dir / "none").error().code, ENOENT);  // never creates it
