@@ -26,8 +26,8 @@ bool valid_stamp(std::string_view stamp, std::uint64_t& created_ms) {
   for (;;) {
     std::size_t dot = stamp.find('.');
     std::string_view part = stamp.substr(0, dot);
-    auto value = parse_unsigned(part, first ? std::numeric_limits<std::uint64_t>::max()
-                                            : std::numeric_limits<std::uint32_t>::max());
+    auto value = parse_unsigned(
+        part, first ? std::numeric_limits<std::uint64_t>::max() : std::numeric_limits<std::uint32_t>::max());
     if (!value) return false;
     if (first) created_ms = *value;
     first = false;
@@ -38,7 +38,8 @@ bool valid_stamp(std::string_view stamp, std::uint64_t& created_ms) {
 
 std::expected<std::vector<std::uint8_t>, std::string> read_whole(FileSystem& fs, const std::filesystem::path& path) {
   auto bytes = fs.read_file(path);
-  if (!bytes) return std::unexpected(fmt::format("Could not read {}: {}", lossy_path_text(path), os_error_text(bytes.error())));
+  if (!bytes)
+    return std::unexpected(fmt::format("Could not read {}: {}", lossy_path_text(path), os_error_text(bytes.error())));
   return std::move(*bytes);
 }
 
@@ -105,8 +106,8 @@ std::expected<RestoreBackupResult, std::string> restore_database_backup(std::str
       auto companion_bytes = read_whole(fs, *companion);
       if (!companion_bytes) return std::unexpected(companion_bytes.error());
       if (auto valid = validate(*companion_bytes); !valid) {
-        return std::unexpected(fmt::format("Companion backup validation failed for {}: {}",
-                                           lossy_path_text(*companion), valid.error()));
+        return std::unexpected(
+            fmt::format("Companion backup validation failed for {}: {}", lossy_path_text(*companion), valid.error()));
       }
       companion_target = companion_target_path(parsed->target_path);
       pending.push_back(PendingFile{*companion_target, std::move(*companion_bytes)});

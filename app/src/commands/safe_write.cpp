@@ -56,10 +56,12 @@ std::string error_at(std::string_view format_text, const std::filesystem::path& 
   return fmt::format(fmt::runtime(format_text), lossy_path_text(path), os_error_text(error));
 }
 
-// The parent folder and last component of a target, or the refusal. A bare name has the empty
-// parent, which stands for the current folder.
+// The last component of a target, or the refusal. A bare name has the empty parent, which stands
+// for the current folder; only a root or an empty path has none.
 std::expected<std::string, std::string> target_name(const std::filesystem::path& target) {
-  if (target.empty() || target.relative_path().empty()) return std::unexpected("The destination has no parent directory");
+  if (target.empty() || target.relative_path().empty()) {
+    return std::unexpected("The destination has no parent directory");
+  }
   const std::filesystem::path name = target.filename();
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name.native())) {
     return std::unexpected("Invalid destination name");

@@ -94,8 +94,8 @@ SaveSafetyReport check_save_safety(std::string_view path) {
 SaveSafetyReport check_save_safety(std::string_view path, const SaveSafetyEnvironment& environment) {
   GameActivity activity = detect_running_processes(environment);
   return SaveSafetyReport{
-      .warnings = save_safety_warnings(std::filesystem::path(path), activity.game_running, activity.steam_running,
-                                       environment),
+      .warnings =
+          save_safety_warnings(std::filesystem::path(path), activity.game_running, activity.steam_running, environment),
       .game_running = activity.game_running,
       .steam_running = activity.steam_running,
   };

@@ -25,7 +25,8 @@ struct SaveSafetyReport {
 };
 
 inline constexpr std::string_view kGameRunningWarning = "Velmora is running and may still have this database open.";
-inline constexpr std::string_view kSteamSyncWarning = "Steam is running and may still be synchronizing this Cloud save.";
+inline constexpr std::string_view kSteamSyncWarning =
+    "Steam is running and may still be synchronizing this Cloud save.";
 inline constexpr std::string_view kFileBusyWarning =
     "The file is not currently available for writing; another process may be using it.";
 inline constexpr std::string_view kRecentCloudChangeWarning =

@@ -15,14 +15,14 @@ namespace spokewright {
 namespace {
 
 using spokewright_test::TempDir;
+using ::testing::ElementsAre;
 using testing::FaultyFileSystem;
 using testing::fixed_context;
 using testing::FsOp;
+using ::testing::IsEmpty;
 using testing::names_in;
 using testing::read_text;
 using testing::write_text;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 TEST(BackupNames, Grammar) {
   struct Case {

@@ -18,14 +18,14 @@ namespace {
 
 using spokewright_test::TempDir;
 using testing::bytes_of;
+using ::testing::ElementsAre;
 using testing::FaultyFileSystem;
 using testing::fixed_context;
 using testing::FsOp;
+using ::testing::IsEmpty;
 using testing::names_in;
 using testing::read_text;
 using testing::write_text;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 constexpr std::int64_t kMs = 1700000000123;
 
@@ -147,15 +147,24 @@ TEST_F(SafeWriteTest, FailureAtAnyStepRestoresEveryTarget) {
     const char* message;
   };
   const Case cases[] = {
-      {"create temp of companion", true, FsOp::create, EACCES, 1, true, "Could not prepare {mrq}: Permission denied (os error 13)"},
-      {"write temp of database", true, FsOp::write_bytes, ENOSPC, 0, true, "Could not prepare {db}: No space left on device (os error 28)"},
-      {"write temp of companion", true, FsOp::write_bytes, EIO, 1, true, "Could not prepare {mrq}: Input/output error (os error 5)"},
-      {"read companion metadata", true, FsOp::status, EACCES, 1, false, "Could not back up {mrq}: Permission denied (os error 13)"},
-      {"back up companion", true, FsOp::rename_no_replace, EXDEV, 1, false, "Could not back up {mrq}: Invalid cross-device link (os error 18)"},
-      {"back up database", true, FsOp::rename_no_replace, EIO, 0, false, "Could not back up {db}: Input/output error (os error 5)"},
-      {"replace database", true, FsOp::rename_replace, EBUSY, 0, true, "Could not save {db}: Device or resource busy (os error 16)"},
-      {"replace companion", true, FsOp::rename_replace, EIO, 1, true, "Could not save {mrq}: Input/output error (os error 5)"},
-      {"replace companion after a new database", false, FsOp::rename_replace, EIO, 1, true, "Could not save {mrq}: Input/output error (os error 5)"},
+      {"create temp of companion", true, FsOp::create, EACCES, 1, true,
+       "Could not prepare {mrq}: Permission denied (os error 13)"},
+      {"write temp of database", true, FsOp::write_bytes, ENOSPC, 0, true,
+       "Could not prepare {db}: No space left on device (os error 28)"},
+      {"write temp of companion", true, FsOp::write_bytes, EIO, 1, true,
+       "Could not prepare {mrq}: Input/output error (os error 5)"},
+      {"read companion metadata", true, FsOp::status, EACCES, 1, false,
+       "Could not back up {mrq}: Permission denied (os error 13)"},
+      {"back up companion", true, FsOp::rename_no_replace, EXDEV, 1, false,
+       "Could not back up {mrq}: Invalid cross-device link (os error 18)"},
+      {"back up database", true, FsOp::rename_no_replace, EIO, 0, false,
+       "Could not back up {db}: Input/output error (os error 5)"},
+      {"replace database", true, FsOp::rename_replace, EBUSY, 0, true,
+       "Could not save {db}: Device or resource busy (os error 16)"},
+      {"replace companion", true, FsOp::rename_replace, EIO, 1, true,
+       "Could not save {mrq}: Input/output error (os error 5)"},
+      {"replace companion after a new database", false, FsOp::rename_replace, EIO, 1, true,
+       "Could not save {mrq}: Input/output error (os error 5)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,8 +298,8 @@ TEST(SaveDestination, ChecksInOrder) {
 
 TEST(SaveDestination, DatabaseExtensionAndCompanionName) {
   const std::pair<const char*, bool> cases[] = {
-      {"/g/db.MRD", true}, {"db.mrd", true},       {"/g/db.mrd.bak", false}, {"/g/db", false},
-      {"/g/.mrd", false},  {"/g/db.mrdx", false},  {"/g/db.md", false},      {"/g/db.mrd/", false},
+      {"/g/db.MRD", true},  {"db.mrd", true},        {"/g/db.mrd.bak", false}, {"/g/db", false},
+      {"/g/.mrd", false},   {"/g/db.mrdx", false},   {"/g/db.md", false},      {"/g/db.mrd/", false},
       {"/g/a.b.mRd", true}, {"/g/db.\xffrd", false},
   };
   for (const auto& [path, accepted] : cases) EXPECT_EQ(has_database_extension(path), accepted) << path;
@@ -309,10 +318,13 @@ TEST(PathText, InvalidUtf8BecomesReplacementCharacters) {
   const std::pair<std::string, std::string> cases[] = {
       {"/d/caf\xc3\xa9.mrd", "/d/caf\xc3\xa9.mrd"},
       {"/d/\xff.mrd", "/d/\xef\xbf\xbd.mrd"},
-      {"/d/\xe2\x82.mrd", "/d/\xef\xbf\xbd.mrd"},                                    // cut sequence: one
-      {"/d/\xed\xa0\x80", "/d/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},               // surrogate: each byte
-      {"\xf0\x9f\x98" "a", "\xef\xbf\xbd" "a"},
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                                      // overlong
+      {"/d/\xe2\x82.mrd", "/d/\xef\xbf\xbd.mrd"},                      // cut sequence: one
+      {"/d/\xed\xa0\x80", "/d/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate: each byte
+      {"\xf0\x9f\x98"
+       "a",
+       "\xef\xbf\xbd"
+       "a"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},  // overlong
   };
   for (const auto& [raw, text] : cases) {
     EXPECT_EQ(lossy_path_text(raw), text) << raw;
@@ -337,8 +349,8 @@ TEST(WriteDatabaseFiles, SerializesThenWritesDatabaseAndCompanion) {
   EXPECT_EQ(read_text(dir / "db.mrq"), "companion-as-read");
 
   auto plain = write_database_files(
-      dir / "other.MRD", [] { return std::expected<std::vector<std::uint8_t>, std::string>(bytes_of("x")); },
-      nullptr, fixed_context(fs, kMs));
+      dir / "other.MRD", [] { return std::expected<std::vector<std::uint8_t>, std::string>(bytes_of("x")); }, nullptr,
+      fixed_context(fs, kMs));
   ASSERT_TRUE(plain.has_value()) << plain.error();
   EXPECT_EQ(plain->companion_path, std::nullopt);
   EXPECT_THAT(plain->backup_paths, IsEmpty());

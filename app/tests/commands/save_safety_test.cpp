@@ -13,11 +13,11 @@ namespace spokewright {
 namespace {
 
 using spokewright_test::TempDir;
+using ::testing::ElementsAre;
 using testing::FaultyFileSystem;
 using testing::FsOp;
-using testing::write_text;
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::write_text;
 using namespace std::chrono_literals;
 
 TEST(GameActivity, ProcessNames) {
@@ -109,8 +109,8 @@ TEST_F(SaveSafetyTest, AllFourWarningsInOrder) {
   auto report = check_save_safety(save.string(), environment(10s, {"yrx-win64-shipping.exe", "steam"}));
   EXPECT_TRUE(report.game_running);
   EXPECT_TRUE(report.steam_running);
-  EXPECT_THAT(report.warnings, ElementsAre(kGameRunningWarning, kSteamSyncWarning, kFileBusyWarning,
-                                           kRecentCloudChangeWarning));
+  EXPECT_THAT(report.warnings,
+              ElementsAre(kGameRunningWarning, kSteamSyncWarning, kFileBusyWarning, kRecentCloudChangeWarning));
 }
 
 TEST_F(SaveSafetyTest, PathsThatCannotBeInspected) {

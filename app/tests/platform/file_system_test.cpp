@@ -51,7 +51,8 @@ TEST(SystemFileSystem, NewFilesNeverReplaceAnything) {
 
 // The kernel's no-replace rename and the link-based fallback must agree.
 TEST(SystemFileSystem, NoReplaceRenames) {
-  using Rename = std::function<std::expected<void, OsError>(const std::filesystem::path&, const std::filesystem::path&)>;
+  using Rename =
+      std::function<std::expected<void, OsError>(const std::filesystem::path&, const std::filesystem::path&)>;
   const std::pair<const char*, Rename> renames[] = {
       {"renameat2", [](const auto& from, const auto& to) { return system_file_system().rename_no_replace(from, to); }},
       {"link", [](const auto& from, const auto& to) { return rename_by_link(from, to); }},

@@ -37,8 +37,8 @@ TEST(ProcessNames, ScanOfAProcessTree) {
   write_cmdline(proc / "1", std::string("/sbin/init\0splash\0", 18));
   write_cmdline(proc / "812", std::string("/home/a/.steam/ubuntu12_32/steam\0-silent\0", 42));
   write_cmdline(proc / "4400", std::string("Z:\\g\\YRX-Win64-Shipping.exe\0", 28));
-  write_cmdline(proc / "77", "");                                     // kernel thread: no command line
-  std::filesystem::create_directories(proc / "78");                   // vanished: no cmdline file
+  write_cmdline(proc / "77", "");                                       // kernel thread: no command line
+  std::filesystem::create_directories(proc / "78");                     // vanished: no cmdline file
   write_cmdline(proc / "self", std::string("/usr/bin/velmora\0", 17));  // not a process id folder
   write_cmdline(proc / "12a", std::string("/usr/bin/velmora\0", 17));
   // A command line longer than any path is cut, never read whole.
