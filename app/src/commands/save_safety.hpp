@@ -32,7 +32,8 @@ inline constexpr std::string_view kFileBusyWarning =
 inline constexpr std::string_view kRecentCloudChangeWarning =
     "This Cloud save changed within the last two minutes; synchronization may still be active.";
 
-// What the check reads of the machine; tests hand in fakes.
+// What the check reads of the machine; tests hand in fakes. A part left empty reads as nothing: no
+// process running, no file to inspect.
 struct SaveSafetyEnvironment {
   std::function<std::vector<std::string>()> process_names;  // lower-cased program names
   FileSystem* file_system = nullptr;
