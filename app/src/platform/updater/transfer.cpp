@@ -126,6 +126,10 @@ std::expected<std::vector<std::uint8_t>, std::string> fetch(std::string_view url
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     return std::unexpected(fmt::format("The update server answered HTTP {} for \"{}\"", status, url));
   }
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+    // The first address was checked above, so only a redirect can get here.
+    return std::unexpected(fmt::format("The update server redirected \"{}\" away from HTTPS", url));
+  }
   if (rc == CURLE_PARTIAL_FILE) {
     return std::unexpected(fmt::format("The download from \"{}\" ended early", url));
   }
