@@ -85,6 +85,8 @@ class UpdateServer {
 
   std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
   void set_manifest(std::string json) {
+    spokewright_test::write_seed("updater_manifest", fmt::format("manifest-{:016x}", std::hash<std::string>{}(json)),
+                                 spokewright_test::bytes_of(json));
     std::lock_guard lock(mutex_);
     manifest_ = std::move(json);
   }
