@@ -31,7 +31,7 @@ using spokewright_test::TempDir;
 // A loopback HTTP server for the manifest and update files.
 class UpdateServer {
  public:
-  enum class Mode { Normal, Truncated, Blocked };
+  enum class Mode { Normal, Truncated, Blocked, Chunked };
 
   UpdateServer() {
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -60,7 +60,19 @@ class UpdateServer {
       }
       lock.unlock();
       auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
-      // Always announces the full length; a truncated answer stops halfway and drops the connection.
+      if (mode == Mode::Chunked) {  // no Content-Length at all
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [body](std::size_t offset, httplib::DataSink& sink) {
+                                           if (offset >= body->size()) {
+                                             sink.done();
+                                             return true;
+                                           }
+                                           const std::size_t n = std::min<std::size_t>(body->size() - offset, 8192);
+                                           return sink.write(reinterpret_cast<const char*>(body->data()) + offset, n);
+                                         });
+        return;
+      }
+      // Otherwise announces the full length; a truncated answer stops halfway and drops the connection.
       res.set_content_provider(body->size(), "application/octet-stream",
                                [body, mode](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                  const std::size_t end = mode == Mode::Truncated ? body->size() / 2 : body->size();
@@ -231,11 +243,16 @@ class UpdaterTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterTest, NoUpdateWhenTheServerOffersTheRunningVersion) {
-  offer("0.3.0", *ours, "version:0.3.0");
+  const UpdateInfo same = offer("0.3.0", *ours, "version:0.3.0");
   auto result = updater().check(15s);
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(result->has_value());
   EXPECT_EQ(server.manifest_requests(), 1);
+  // Nor is it installed when handed over directly.
+  auto installed = updater().download_and_install(same, {}, 120s);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Update 0.3.0 is not newer than the running version 0.3.0");
+  expect_program_untouched();
 }
 
 TEST_F(UpdaterTest, NewerSignedUpdateIsVerifiedInstalledAndRestarted) {
@@ -279,6 +296,21 @@ TEST_F(UpdaterTest, NewerSignedUpdateIsVerifiedInstalledAndRestarted) {
     ASSERT_TRUE(u.restart());
     EXPECT_EQ(restarts, 1);
   }
+}
+
+TEST_F(UpdaterTest, DownloadWithoutAnnouncedLengthStartsWithNone) {
+  const UpdateInfo info = offer("0.4.0", *ours, "version:0.4.0");
+  server.set_file("update", new_build, UpdateServer::Mode::Chunked);
+  std::vector<DownloadEvent> events;
+  auto installed = updater().download_and_install(info, [&](const DownloadEvent& e) { events.push_back(e); }, 120s);
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
+  EXPECT_FALSE(events.front().content_length);
+  std::uint64_t downloaded = 0;
+  for (const auto& e : events) downloaded += e.chunk_length;
+  EXPECT_EQ(downloaded, new_build.size());
+  EXPECT_EQ(spokewright_test::bytes_of(read_text(exe)), new_build);
 }
 
 TEST_F(UpdaterTest, RefusesUpdatesThatAreNotSignedForTheirVersionByOurKey) {
