@@ -4,10 +4,13 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -159,6 +162,49 @@ class DeadPort {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// An HTTPS server on loopback whose self-signed certificate nobody trusts.
+class UntrustedHttpsServer {
+ public:
+  UntrustedHttpsServer() : key_(EVP_EC_gen("P-256")), cert_(X509_new()) {
+    X509_set_version(cert_, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert_), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
+    X509_set_pubkey(cert_, key_);
+    X509_NAME* name = X509_get_subject_name(cert_);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert_, name);
+    X509_sign(cert_, key_, EVP_sha256());
+    server_ = std::make_unique<httplib::SSLServer>(cert_, key_);
+    server_->Get(std::string(kEndpointPath), [this](const httplib::Request&, httplib::Response& res) {
+      ++requests_;
+      res.set_content("{}", "application/json");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+  }
+  UntrustedHttpsServer(const UntrustedHttpsServer&) = delete;
+  UntrustedHttpsServer& operator=(const UntrustedHttpsServer&) = delete;
+  ~UntrustedHttpsServer() {
+    while (!server_->is_running()) std::this_thread::yield();
+    server_->stop();
+    thread_.join();
+    X509_free(cert_);
+    EVP_PKEY_free(key_);
+  }
+  std::string url(std::string_view path) const { return fmt::format("https://127.0.0.1:{}{}", port_, path); }
+  int requests() const { return requests_; }
+
+ private:
+  EVP_PKEY* key_;
+  X509* cert_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<int> requests_{0};
 };
 
 std::string manifest_json(const std::string& version, const std::string& url, const std::string& signature) {
@@ -458,6 +504,17 @@ TEST_F(UpdaterTest, CheckFailuresAreReported) {
     ASSERT_FALSE(result) << "no failure";
     EXPECT_TRUE(result.error().starts_with(c.message_start)) << result.error();
   }
+}
+
+TEST_F(UpdaterTest, HttpsCertificatesAreVerified) {
+  UntrustedHttpsServer https;
+  UpdaterSettings s = settings();
+  s.endpoint = https.url(kEndpointPath);
+  s.allow_loopback_http = false;
+  auto result = Updater(s, exe, {}).check(15s);
+  ASSERT_FALSE(result) << "an untrusted certificate was accepted";
+  EXPECT_TRUE(result.error().starts_with("Could not reach the update server: ")) << result.error();
+  EXPECT_EQ(https.requests(), 0);
 }
 
 TEST_F(UpdaterTest, SecondInstallIsRefusedWhileOneRuns) {
