@@ -297,7 +297,7 @@ TEST_F(UpdaterTest, NoUpdateWhenTheServerOffersTheRunningVersion) {
   // Nor is it installed when handed over directly.
   auto installed = updater().download_and_install(same, {}, 120s);
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), "Update 0.3.0 is not newer than the running version 0.3.0");
+  EXPECT_EQ(installed.error(), "Update 0.3.0 is the running version");
   expect_program_untouched();
 }
 
@@ -387,7 +387,7 @@ TEST_F(UpdaterTest, RefusesUpdatesThatAreNotSignedForTheirVersionByOurKey) {
        "The signature of update 0.4.0 does not name that version"},
       {"wrong key", [&] { return offer("0.4.0", *theirs, "version:0.4.0"); }, "The update is signed with another key"},
       {"downgrade", [&] { return offer("0.2.0", *ours, "version:0.2.0"); },
-       "Update 0.2.0 is not newer than the running version 0.3.0"},
+       "Update 0.2.0 is older than the running version 0.3.0"},
       {"unsigned",
        [&] {
          auto info = offer("0.4.0", *ours, "version:0.4.0");

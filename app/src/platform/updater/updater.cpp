@@ -123,10 +123,12 @@ std::expected<void, std::string> Updater::validate(const UpdateInfo& update) con
   if (!trusted_comment_names_version(sig->trusted_comment, update.version)) {
     return std::unexpected(fmt::format("The signature of update {} does not name that version", update.version));
   }
-  if (compare_versions(*offered, *running) <= 0) {
-    return std::unexpected(fmt::format("Update {} is not newer than the running version {}", update.version,
+  const auto order = compare_versions(*offered, *running);
+  if (order < 0) {
+    return std::unexpected(fmt::format("Update {} is older than the running version {}", update.version,
                                        settings_.current_version));
   }
+  if (order == 0) return std::unexpected(fmt::format("Update {} is the running version", update.version));
   return {};
 }
 
