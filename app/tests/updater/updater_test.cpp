@@ -284,7 +284,7 @@ class UpdaterTest : public ::testing::Test {
   TempDir dir;
   std::filesystem::path exe;
   int restarts = 0;
-  // Several transfer chunks, so progress arrives in pieces.
+  // Larger than one transfer chunk, so progress comes as several events.
   const std::vector<std::uint8_t> new_build = build_bytes(200 * 1024 + 17, 7);
 };
 
