@@ -19,9 +19,9 @@ struct Range {
   std::uint64_t end = 0;
 };
 
-PakError too_large(std::uint64_t size) {
+PakError too_large(std::uint64_t size, std::uint64_t limit) {
   return PakError::message("entry of " + std::to_string(size) + " bytes exceeds the limit of " +
-                           std::to_string(kMaxEntrySize) + " bytes");
+                           std::to_string(limit) + " bytes");
 }
 
 PakError out_of_memory(std::uint64_t size) {
@@ -29,11 +29,11 @@ PakError out_of_memory(std::uint64_t size) {
 }
 
 // Grows OUT so that at least MORE bytes lie past PRODUCED, bounded by the inflated-output cap.
-PakResult<void> grow_output(std::vector<std::uint8_t>& out, std::size_t base, std::size_t produced, std::size_t more) {
-  if (produced - base >= kMaxEntrySize)
-    return std::unexpected(PakError::io("decompressed data exceeds the limit of " + std::to_string(kMaxEntrySize) +
-                                        " bytes"));
-  const std::size_t room = std::min<std::size_t>(more, kMaxEntrySize - (produced - base));
+PakResult<void> grow_output(std::vector<std::uint8_t>& out, std::size_t base, std::size_t produced, std::size_t more,
+                            std::uint64_t limit) {
+  if (produced - base >= limit)
+    return std::unexpected(PakError::io("decompressed data exceeds the limit of " + std::to_string(limit) + " bytes"));
+  const std::size_t room = std::min<std::uint64_t>(more, limit - (produced - base));
   try {
     out.resize(produced + room);
   } catch (const std::bad_alloc&) {
@@ -44,7 +44,7 @@ PakResult<void> grow_output(std::vector<std::uint8_t>& out, std::size_t base, st
 
 // ENTRY_BASE is where the entry's output began: the cap holds for the whole entry, not per range.
 PakResult<void> inflate_range(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, bool gzip,
-                              std::size_t entry_base) {
+                              std::size_t entry_base, std::uint64_t limit) {
   z_stream zs{};
   if (inflateInit2(&zs, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK)
     return std::unexpected(PakError::io("cannot start the inflater"));
@@ -55,7 +55,7 @@ PakResult<void> inflate_range(std::span<const std::uint8_t> input, std::vector<s
   std::size_t produced = out.size();
   const std::size_t step = std::max<std::size_t>(std::size_t{1} << 16, input.size() * 4);
   for (;;) {
-    PAK_TRY(grow_output(out, base, produced, step));
+    PAK_TRY(grow_output(out, base, produced, step, limit));
     zs.next_out = out.data() + produced;
     zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, std::numeric_limits<uInt>::max()));
     const uInt offered = zs.avail_out;
@@ -76,7 +76,8 @@ PakResult<void> inflate_range(std::span<const std::uint8_t> input, std::vector<s
   return {};
 }
 
-PakResult<void> zstd_range(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, std::size_t entry_base) {
+PakResult<void> zstd_range(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, std::size_t entry_base,
+                           std::uint64_t limit) {
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!dctx) return std::unexpected(PakError::io("cannot start the Zstd decoder"));
   ZSTD_inBuffer in{input.data(), input.size(), 0};
@@ -84,7 +85,7 @@ PakResult<void> zstd_range(std::span<const std::uint8_t> input, std::vector<std:
   std::size_t produced = out.size();
   const std::size_t step = std::max<std::size_t>(ZSTD_DStreamOutSize(), input.size() * 4);
   for (;;) {
-    PAK_TRY(grow_output(out, base, produced, step));
+    PAK_TRY(grow_output(out, base, produced, step, limit));
     ZSTD_outBuffer ob{out.data() + produced, out.size() - produced, 0};
     const std::size_t ret = ZSTD_decompressStream(dctx.get(), &ob, &in);
     produced += ob.pos;
@@ -106,9 +107,10 @@ PakResult<void> zstd_range(std::span<const std::uint8_t> input, std::vector<std:
 
 // Oodle and LZ4 fill windows of one buffer of exactly the unpacked size.
 PakResult<void> decode_windows(const PakEntry& entry, CompressionMethod method, std::span<const std::uint8_t> stored,
-                               const std::vector<Range>& ranges, std::vector<std::uint8_t>& output) {
+                               const std::vector<Range>& ranges, std::vector<std::uint8_t>& output,
+                               std::uint64_t limit) {
   const std::uint64_t total = entry.uncompressed_size;
-  if (total > kMaxEntrySize) return std::unexpected(too_large(total));
+  if (total > limit) return std::unexpected(too_large(total, limit));
   const std::uint64_t window = ranges.size() == 1 ? total : entry.block_size;
   if (window == 0)
     return std::unexpected(PakError::message(std::string(compression_method_name(method)) +
@@ -148,8 +150,10 @@ PakResult<void> decode_windows(const PakEntry& entry, CompressionMethod method, 
 
 }  // namespace
 
-PakResult<void> read_entry_data(const PakArchive& archive, const PakEntry& entry, PakStream& stream,
-                                std::vector<std::uint8_t>& output) {
+namespace detail {
+
+PakResult<void> read_entry_data_limited(const PakArchive& archive, const PakEntry& entry, PakStream& stream,
+                                        std::vector<std::uint8_t>& output, std::uint64_t limit) {
   PAK_TRY(stream.seek(entry.offset));
   PAK_TRY(read_entry_record(stream, archive.version));  // the in-data copy is only skipped
   const std::uint64_t first_byte = stream.position();
@@ -161,7 +165,7 @@ PakResult<void> read_entry_data(const PakArchive& archive, const PakEntry& entry
     stored_length = (stored_length + 15) / 16 * 16;
   }
   if (stored_length > stream.remaining()) return std::unexpected(PakError::end_of_data());
-  if (stored_length > kMaxEntrySize) return std::unexpected(too_large(stored_length));
+  if (stored_length > limit) return std::unexpected(too_large(stored_length, limit));
 
   // The stored bytes of an uncompressed entry go straight into the output.
   const std::size_t base = output.size();
@@ -219,16 +223,23 @@ PakResult<void> read_entry_data(const PakArchive& archive, const PakEntry& entry
   const std::span<const std::uint8_t> stored(scratch);
   const CompressionMethod chosen = method.value_or(CompressionMethod::Zlib);
   if (chosen == CompressionMethod::Oodle || chosen == CompressionMethod::LZ4)
-    return decode_windows(entry, chosen, stored, ranges, output);
+    return decode_windows(entry, chosen, stored, ranges, output, limit);
   // Zlib, gzip and Zstd: each range is a stream of its own, decoded to its end.
   for (const Range& range : ranges) {
     const auto piece = stored.subspan(range.begin, range.end - range.begin);
     auto done = chosen == CompressionMethod::Zstd
-                    ? zstd_range(piece, output, base)
-                    : inflate_range(piece, output, chosen == CompressionMethod::Gzip, base);
+                    ? zstd_range(piece, output, base, limit)
+                    : inflate_range(piece, output, chosen == CompressionMethod::Gzip, base, limit);
     if (!done) return done;
   }
   return {};
+}
+
+}  // namespace detail
+
+PakResult<void> read_entry_data(const PakArchive& archive, const PakEntry& entry, PakStream& stream,
+                                std::vector<std::uint8_t>& output) {
+  return detail::read_entry_data_limited(archive, entry, stream, output, kMaxEntrySize);
 }
 
 PakResult<std::vector<std::uint8_t>> read_pak_file(const PakArchive& archive, PakStream& stream,

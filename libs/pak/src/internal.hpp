@@ -69,6 +69,10 @@ PakResult<std::string> read_pak_string(MemoryStream& s);
 PakResult<std::string> read_pak_string(PakStream& s);
 PakResult<PakEntry> read_entry_record(MemoryStream& s, PakVersion version);
 
+// read_entry_data with LIMIT in place of kMaxEntrySize, so that tests can reach the cap cheaply.
+PakResult<void> read_entry_data_limited(const PakArchive& archive, const PakEntry& entry, PakStream& stream,
+                                        std::vector<std::uint8_t>& output, std::uint64_t limit);
+
 inline void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, unsigned width) {
   for (unsigned i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
