@@ -1,5 +1,6 @@
 // Footer, index and opening: every version's footer is tried from the newest down.
 #include <array>
+#include <iterator>
 
 #include "internal.hpp"
 #include "pak/pak.hpp"
@@ -51,28 +52,65 @@ PakResult<std::optional<AuxiliaryIndex>> read_auxiliary_location(MemoryStream& i
   return std::optional<AuxiliaryIndex>(location);
 }
 
-using DirectoryIndex = std::map<std::string, std::map<std::string, std::uint32_t>>;
+// The directory index as listed. Our writer lists directories and names in byte order without
+// repeats; only other orders need the maps that settle repeats (the later one wins).
+struct ListedDirectory {
+  std::string name;
+  std::vector<std::pair<std::string, std::uint32_t>> files;
+};
+using DirectoryIndex = std::vector<ListedDirectory>;
+
+bool strictly_ordered(const DirectoryIndex& directories) {
+  for (std::size_t d = 0; d < directories.size(); ++d) {
+    if (d > 0 && !(directories[d - 1].name < directories[d].name)) return false;
+    const auto& files = directories[d].files;
+    for (std::size_t f = 1; f < files.size(); ++f) {
+      if (!(files[f - 1].first < files[f].first)) return false;
+    }
+  }
+  return true;
+}
+
+DirectoryIndex settle_order(DirectoryIndex listed) {
+  std::map<std::string, std::map<std::string, std::uint32_t>> settled;
+  for (auto& directory : listed) {
+    std::map<std::string, std::uint32_t> files;
+    for (auto& [name, reference] : directory.files) files.insert_or_assign(std::move(name), reference);
+    settled.insert_or_assign(std::move(directory.name), std::move(files));
+  }
+  DirectoryIndex ordered;
+  ordered.reserve(settled.size());
+  for (auto& [name, files] : settled) {
+    ListedDirectory directory{name, {}};
+    directory.files.assign(std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    ordered.push_back(std::move(directory));
+  }
+  return ordered;
+}
 
 PakResult<DirectoryIndex> parse_directory_index(std::span<const std::uint8_t> bytes) {
   MemoryStream in(bytes);
   DirectoryIndex directories;
   std::uint32_t directory_count = 0;
   PAK_TRY_ASSIGN(directory_count, detail::read_u32(in));
+  // Each directory takes at least 8 bytes, each file at least 8: reserve no more than that allows.
+  directories.reserve(std::min<std::uint64_t>(directory_count, in.remaining() / 8));
   for (std::uint32_t d = 0; d < directory_count; ++d) {
-    std::string directory;
-    PAK_TRY_ASSIGN(directory, detail::read_pak_string(in));
+    ListedDirectory directory;
+    PAK_TRY_ASSIGN(directory.name, detail::read_pak_string(in));
     std::uint32_t file_count = 0;
     PAK_TRY_ASSIGN(file_count, detail::read_u32(in));
-    std::map<std::string, std::uint32_t> files;
+    directory.files.reserve(std::min<std::uint64_t>(file_count, in.remaining() / 8));
     for (std::uint32_t f = 0; f < file_count; ++f) {
       std::string name;
       PAK_TRY_ASSIGN(name, detail::read_pak_string(in));
       std::uint32_t reference = 0;
       PAK_TRY_ASSIGN(reference, detail::read_u32(in));
-      files.insert_or_assign(files.end(), std::move(name), reference);
+      directory.files.emplace_back(std::move(name), reference);
     }
-    directories.insert_or_assign(directories.end(), std::move(directory), std::move(files));
+    directories.push_back(std::move(directory));
   }
+  if (!strictly_ordered(directories)) return settle_order(std::move(directories));
   return directories;
 }
 

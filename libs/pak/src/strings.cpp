@@ -2,6 +2,7 @@
 #include <unicode/ustring.h>
 
 #include <limits>
+#include <type_traits>
 
 #include "internal.hpp"
 #include "pak/format.hpp"
@@ -130,12 +131,24 @@ PakResult<std::string> read_pak_string_from(Stream& stream) {
   // -n as an unsigned count: 2^31 for the smallest n.
   const std::uint64_t length = n > 0 ? static_cast<std::uint64_t>(n) : (std::uint64_t{~raw} + 1) * 2;
   if (length > stream.remaining()) return std::unexpected(PakError::end_of_data());
-  std::vector<std::uint8_t> bytes(length);
-  PAK_TRY(stream.read_into(bytes));
+  std::span<const std::uint8_t> bytes;
+  std::vector<std::uint8_t> copy;
+  if constexpr (std::is_same_v<Stream, MemoryStream>) {
+    PAK_TRY_ASSIGN(bytes, stream.take(length));
+  } else {
+    copy.resize(length);
+    PAK_TRY(stream.read_into(copy));
+    bytes = copy;
+  }
   if (n > 0) {
     std::size_t end = 0;
-    while (end < bytes.size() && bytes[end] != 0) ++end;
-    return decode_utf8_lossy(std::span<const std::uint8_t>(bytes.data(), end));
+    bool ascii = true;
+    while (end < bytes.size() && bytes[end] != 0) {
+      ascii = ascii && bytes[end] < 0x80;
+      ++end;
+    }
+    if (ascii) return std::string(reinterpret_cast<const char*>(bytes.data()), end);
+    return decode_utf8_lossy(bytes.first(end));
   }
   return decode_utf16(bytes);
 }
