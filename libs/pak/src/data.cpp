@@ -244,7 +244,7 @@ PakResult<void> read_entry_data(const PakArchive& archive, const PakEntry& entry
 
 PakResult<std::vector<std::uint8_t>> read_pak_file(const PakArchive& archive, PakStream& stream,
                                                    std::string_view path) {
-  const auto found = archive.entries.find(std::string(path));
+  const auto found = archive.entries.find(path);
   if (found == archive.entries.end()) return std::unexpected(PakError::entry_not_found(std::string(path)));
   std::vector<std::uint8_t> output;
   PAK_TRY(read_entry_data(archive, found->second, stream, output));

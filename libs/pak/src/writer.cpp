@@ -40,7 +40,7 @@ PakResult<void> check_u32(std::uint64_t value, const char* what) {
 }
 
 // The path-hash index: one record per entry, in path order, then an end marker.
-PakResult<std::vector<std::uint8_t>> write_path_hash_index(const std::map<std::string, PakEntry>& entries,
+PakResult<std::vector<std::uint8_t>> write_path_hash_index(const PakEntryMap& entries,
                                                            std::uint64_t seed,
                                                            const std::vector<std::uint32_t>& positions) {
   std::vector<std::uint8_t> out;
@@ -56,7 +56,7 @@ PakResult<std::vector<std::uint8_t>> write_path_hash_index(const std::map<std::s
   return out;
 }
 
-PakResult<std::vector<std::uint8_t>> write_full_directory_index(const std::map<std::string, PakEntry>& entries,
+PakResult<std::vector<std::uint8_t>> write_full_directory_index(const PakEntryMap& entries,
                                                                 const std::vector<std::uint32_t>& positions) {
   std::map<std::string, std::map<std::string, std::uint32_t>> directories;
   std::size_t i = 0;

@@ -84,6 +84,24 @@ TEST(PakIndexV10, RecordReferencesSelectCompactOrFullRecords) {
   }
 }
 
+TEST(PakIndexV10, EncryptedCompactEntriesAreRefusedOnRead) {
+  const Bytes data = pak_test::pattern(16);
+  V10Parts parts;
+  Out record;
+  record.u32(0xE0000000u | (1u << 22)).u32(0).u32(10);  // stored, encrypted, 10 bytes (16 stored)
+  parts.blob = record.b;
+  parts.directory_index = pak_test::directory_index({{"/", {{"secret", 0}}}});
+  const Bytes bytes = pak_test::assemble_v10(PakVersion::V11, one_stored_file(data), parts);
+  auto archive = open_bytes(bytes);
+  ASSERT_TRUE(archive) << archive.error().text();
+  EXPECT_TRUE(archive->entries.at("secret").encrypted());
+  MemoryStream stream(bytes);
+  auto read = read_pak_file(*archive, stream, "secret");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), "enable the encryption feature to read encrypted paks");
+  spokewright_test::write_seed("pak_open_read", "v11-encrypted-entry", bytes);
+}
+
 TEST(PakIndexV10, MissingFullRecordIsNamed) {
   V10Parts parts;
   parts.directory_index = pak_test::directory_index({{"/", {{"a", 0xFFFFFFFFu}}}});

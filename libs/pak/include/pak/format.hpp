@@ -65,7 +65,7 @@ PakResult<PakFooter> read_pak_footer(PakStream& stream, PakVersion version);
 struct PakIndex {
   std::string mount_point;
   std::optional<std::uint64_t> path_hash_seed;
-  std::map<std::string, PakEntry> entries;
+  PakEntryMap entries;
 };
 
 // Parses INDEX_BYTES; STREAM serves only to read the auxiliary indexes of V10 and later.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -73,11 +74,14 @@ struct PakEntry {
   bool operator==(const PakEntry&) const = default;
 };
 
+// Ordered by the bytes of the path; looked up by string_view without a copy.
+using PakEntryMap = std::map<std::string, PakEntry, std::less<>>;
+
 struct PakArchive {
   PakVersion version = PakVersion::V11;
   std::string mount_point;
   std::optional<std::uint64_t> path_hash_seed;  // V10 and later
-  std::map<std::string, PakEntry> entries;      // ordered by the bytes of the path
+  PakEntryMap entries;
   std::vector<std::optional<CompressionMethod>> compression_slots;
 };
 
