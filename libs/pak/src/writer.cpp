@@ -39,50 +39,6 @@ PakResult<void> check_u32(std::uint64_t value, const char* what) {
   return {};
 }
 
-// The path-hash index: one record per entry, in path order, then an end marker.
-PakResult<std::vector<std::uint8_t>> write_path_hash_index(const PakEntryMap& entries,
-                                                           std::uint64_t seed,
-                                                           const std::vector<std::uint32_t>& positions) {
-  std::vector<std::uint8_t> out;
-  out.reserve(8 + entries.size() * 12);
-  PAK_TRY(check_u32(entries.size(), "entry count"));
-  add_u32_field(out, entries.size());
-  std::size_t i = 0;
-  for (const auto& [path, entry] : entries) {
-    write_u64(out, fnv64_path_hash(path, seed));
-    write_u32(out, positions[i++]);
-  }
-  write_u32(out, 0);
-  return out;
-}
-
-PakResult<std::vector<std::uint8_t>> write_full_directory_index(const PakEntryMap& entries,
-                                                                const std::vector<std::uint32_t>& positions) {
-  std::map<std::string, std::map<std::string, std::uint32_t>> directories;
-  std::size_t i = 0;
-  for (const auto& [path, entry] : entries) {
-    const std::uint32_t position = positions[i++];
-    auto split = split_parent_path(path);
-    if (!split)
-      return std::unexpected(PakError::message("path \"" + path + "\" has no directory for the full directory index"));
-    for (auto parent = split; parent; parent = split_parent_path(parent->parent)) directories.try_emplace(parent->parent);
-    directories[split->parent].insert_or_assign(std::move(split->name), position);
-  }
-  std::vector<std::uint8_t> out;
-  PAK_TRY(check_u32(directories.size(), "directory count"));
-  add_u32_field(out, directories.size());
-  for (const auto& [directory, files] : directories) {
-    PAK_TRY(write_pak_string(out, directory));
-    PAK_TRY(check_u32(files.size(), "file count"));
-    add_u32_field(out, files.size());
-    for (const auto& [name, position] : files) {
-      PAK_TRY(write_pak_string(out, name));
-      write_u32(out, position);
-    }
-  }
-  return out;
-}
-
 void write_auxiliary_location(std::vector<std::uint8_t>& out, std::uint64_t offset,
                               std::span<const std::uint8_t> bytes) {
   write_u32(out, 1);
@@ -120,6 +76,54 @@ std::vector<std::uint8_t> footer_bytes(const PakArchive& archive, std::uint64_t 
 }
 
 }  // namespace
+
+// The path-hash index: one record per entry, in path order, then an end marker.
+PakResult<std::vector<std::uint8_t>> write_path_hash_index(const PakEntryMap& entries,
+                                                           std::uint64_t seed,
+                                                           const std::vector<std::uint32_t>& positions) {
+  if (positions.size() != entries.size())
+    return std::unexpected(PakError::message("one record position per entry is needed"));
+  std::vector<std::uint8_t> out;
+  out.reserve(8 + entries.size() * 12);
+  PAK_TRY(check_u32(entries.size(), "entry count"));
+  add_u32_field(out, entries.size());
+  std::size_t i = 0;
+  for (const auto& [path, entry] : entries) {
+    write_u64(out, fnv64_path_hash(path, seed));
+    write_u32(out, positions[i++]);
+  }
+  write_u32(out, 0);
+  return out;
+}
+
+PakResult<std::vector<std::uint8_t>> write_full_directory_index(const PakEntryMap& entries,
+                                                                const std::vector<std::uint32_t>& positions) {
+  if (positions.size() != entries.size())
+    return std::unexpected(PakError::message("one record position per entry is needed"));
+  std::map<std::string, std::map<std::string, std::uint32_t>> directories;
+  std::size_t i = 0;
+  for (const auto& [path, entry] : entries) {
+    const std::uint32_t position = positions[i++];
+    auto split = split_parent_path(path);
+    if (!split)
+      return std::unexpected(PakError::message("path \"" + path + "\" has no directory for the full directory index"));
+    for (auto parent = split; parent; parent = split_parent_path(parent->parent)) directories.try_emplace(parent->parent);
+    directories[split->parent].insert_or_assign(std::move(split->name), position);
+  }
+  std::vector<std::uint8_t> out;
+  PAK_TRY(check_u32(directories.size(), "directory count"));
+  add_u32_field(out, directories.size());
+  for (const auto& [directory, files] : directories) {
+    PAK_TRY(write_pak_string(out, directory));
+    PAK_TRY(check_u32(files.size(), "file count"));
+    add_u32_field(out, files.size());
+    for (const auto& [name, position] : files) {
+      PAK_TRY(write_pak_string(out, name));
+      write_u32(out, position);
+    }
+  }
+  return out;
+}
 
 Sha1Digest sha1_digest(std::span<const std::uint8_t> bytes) {
   Sha1Digest digest{};

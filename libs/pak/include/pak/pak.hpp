@@ -82,6 +82,11 @@ PakResult<std::uint32_t> find_compression_slot(PakVersion version, std::vector<s
 PakResult<PakEntry> build_entry(const PackedData& packed, PakVersion version,
                                 std::vector<std::optional<CompressionMethod>>& slots, std::uint64_t offset);
 void insert_index_entry(PakArchive& archive, std::string path, PakEntry entry);
+// V10+ auxiliary indexes; POSITIONS holds each entry's compact-record position, in path order.
+PakResult<std::vector<std::uint8_t>> write_path_hash_index(const PakEntryMap& entries, std::uint64_t seed,
+                                                           const std::vector<std::uint32_t>& positions);
+PakResult<std::vector<std::uint8_t>> write_full_directory_index(const PakEntryMap& entries,
+                                                                const std::vector<std::uint32_t>& positions);
 
 struct ParentSplit {
   std::string parent;  // ends in '/'
