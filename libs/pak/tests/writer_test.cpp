@@ -375,3 +375,28 @@ TEST(PakWriter, SplitsParentPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PakWriter, DirectoryIndexListsEveryParentDirectory) {
+  PakEntryMap entries;
+  entries["a/b/c.uasset"] = {};
+  entries["a/d"] = {};
+  auto bytes = write_full_directory_index(entries, {0, 12});
+  ASSERT_TRUE(bytes);
+  pak_test::Out expected;
+  expected.u32(3);
+  expected.str("/").u32(0);
+  expected.str("a/").u32(1).str("d").u32(12);
+  expected.str("a/b/").u32(1).str("c.uasset").u32(0);
+  EXPECT_EQ(*bytes, expected.b);
+
+  auto hashes = write_path_hash_index(entries, 3, {0, 12});
+  ASSERT_TRUE(hashes);
+  pak_test::Out expected_hashes;  // path order, not hash order, then the end marker
+  expected_hashes.u32(2).u64(fnv64_path_hash("a/b/c.uasset", 3)).u32(0).u64(fnv64_path_hash("a/d", 3)).u32(12).u32(0);
+  EXPECT_EQ(*hashes, expected_hashes.b);
+  EXPECT_FALSE(write_full_directory_index(entries, {0}));
+}
+
+}  // namespace
