@@ -226,10 +226,10 @@ PakResult<void> read_entry_data_limited(const PakArchive& archive, const PakEntr
     return decode_windows(entry, chosen, stored, ranges, output, limit);
   // Zlib, gzip and Zstd: each range is a stream of its own, decoded to its end.
   for (const Range& range : ranges) {
-    const auto piece = stored.subspan(range.begin, range.end - range.begin);
+    const auto chunk = stored.subspan(range.begin, range.end - range.begin);
     auto done = chosen == CompressionMethod::Zstd
-                    ? zstd_range(piece, output, base, limit)
-                    : inflate_range(piece, output, chosen == CompressionMethod::Gzip, base, limit);
+                    ? zstd_range(chunk, output, base, limit)
+                    : inflate_range(chunk, output, chosen == CompressionMethod::Gzip, base, limit);
     if (!done) return done;
   }
   return {};

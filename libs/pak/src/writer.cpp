@@ -15,9 +15,9 @@ namespace {
 
 constexpr std::uint64_t kU32Max = 0xFFFFFFFFull;
 
-PakResult<std::vector<std::uint8_t>> deflate_piece(std::span<const std::uint8_t> bytes, bool gzip) {
+PakResult<std::vector<std::uint8_t>> deflate_chunk(std::span<const std::uint8_t> bytes, bool gzip) {
   if (bytes.size() > std::numeric_limits<uInt>::max() / 2)
-    return std::unexpected(PakError::message("piece too large for deflate"));
+    return std::unexpected(PakError::message("chunk too large for deflate"));
   z_stream zs{};
   if (deflateInit2(&zs, 1, Z_DEFLATED, gzip ? 16 + MAX_WBITS : MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return std::unexpected(PakError::io("cannot start the deflater"));
@@ -145,9 +145,9 @@ PakArchive new_pak_archive(PakVersion version, std::string mount_point, std::opt
 PakResult<std::vector<std::uint8_t>> compress_block(CompressionMethod method, std::span<const std::uint8_t> bytes) {
   switch (method) {
     case CompressionMethod::Zlib:
-      return deflate_piece(bytes, false);
+      return deflate_chunk(bytes, false);
     case CompressionMethod::Gzip:
-      return deflate_piece(bytes, true);
+      return deflate_chunk(bytes, true);
     case CompressionMethod::Zstd: {
       std::vector<std::uint8_t> out(ZSTD_compressBound(bytes.size()));
       const std::size_t size = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 0);
@@ -157,7 +157,7 @@ PakResult<std::vector<std::uint8_t>> compress_block(CompressionMethod method, st
     }
     case CompressionMethod::LZ4: {
       if (bytes.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE))
-        return std::unexpected(PakError::message("piece too large for LZ4"));
+        return std::unexpected(PakError::message("chunk too large for LZ4"));
       const int input = static_cast<int>(bytes.size());
       std::vector<std::uint8_t> out(static_cast<std::size_t>(LZ4_compressBound(input)));
       const int size = LZ4_compress_default(reinterpret_cast<const char*>(bytes.data()),
@@ -186,9 +186,9 @@ PakResult<PackedData> pack_entry_data(std::span<const CompressionMethod> allowed
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(raw_ctx, &EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr);
   for (std::size_t at = 0; at < data.size(); at += kWriterBlockSize) {
-    const auto piece = data.subspan(at, std::min<std::size_t>(kWriterBlockSize, data.size() - at));
+    const auto chunk = data.subspan(at, std::min<std::size_t>(kWriterBlockSize, data.size() - at));
     std::vector<std::uint8_t> block;
-    PAK_TRY_ASSIGN(block, compress_block(method, piece));
+    PAK_TRY_ASSIGN(block, compress_block(method, chunk));
     EVP_DigestUpdate(ctx.get(), block.data(), block.size());
     packed.compressed_size += block.size();
     packed.blocks.push_back(std::move(block));

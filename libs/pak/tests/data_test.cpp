@@ -116,11 +116,11 @@ TEST(PakEntryData, OodleBlocksDecodeIntoWindowsOfTheBuffer) {
   const Bytes one = pak_test::pattern(300000);
   const Bytes one_stream = pak_test::stored_oodle_stream(one);
   const Bytes three = pak_test::pattern(0x25000, 3);
-  std::vector<Bytes> pieces = {Bytes(three.begin(), three.begin() + 0x10000),
+  std::vector<Bytes> chunks = {Bytes(three.begin(), three.begin() + 0x10000),
                                Bytes(three.begin() + 0x10000, three.begin() + 0x20000),
                                Bytes(three.begin() + 0x20000, three.end())};
   std::vector<Bytes> streams;
-  for (const auto& p : pieces) streams.push_back(pak_test::stored_oodle_stream(p));
+  for (const auto& p : chunks) streams.push_back(pak_test::stored_oodle_stream(p));
   const Bytes extra = {0xDE, 0xAD};  // a fourth range that is never decoded
   auto raw = pak_test::build_pre_v10(
       PakVersion::V5,

@@ -209,7 +209,7 @@ TEST(PakWriter, CompressedEntriesRoundTripWithEveryMethodTheVersionAllows) {
   }
 }
 
-TEST(PakWriter, ZlibEntryOfFourPiecesLaysOutThreeBlocks) {
+TEST(PakWriter, ZlibEntryOf0x40000BytesLaysOutThreeBlocks) {
   MemorySink sink;
   PakArchiveWriter writer(new_pak_archive(PakVersion::V11, "/", 0), sink, {CompressionMethod::Zlib});
   ASSERT_TRUE(add_pak_file(writer, "a/b", compressible(0x40000)));
@@ -227,7 +227,7 @@ TEST(PakWriter, ZlibEntryOfFourPiecesLaysOutThreeBlocks) {
     total += (*entry.blocks)[i].end - (*entry.blocks)[i].start;
   }
   EXPECT_EQ(total, entry.compressed_size);
-  // The pieces are 0x1F000, 0x1F000 and 0x2000 bytes: check by inflating the last one.
+  // Packing alone gives the same three blocks (chunks of 0x1F000, 0x1F000 and 0x2000 bytes).
   auto packed = pack_entry_data(std::vector<CompressionMethod>{CompressionMethod::Zlib}, compressible(0x40000));
   ASSERT_TRUE(packed);
   ASSERT_EQ(packed->blocks.size(), 3u);

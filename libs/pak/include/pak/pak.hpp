@@ -65,7 +65,7 @@ PakResult<void> finish_pak_archive(PakArchiveWriter&& writer);
 // Building blocks of the writer.
 // Without a method the data is stored as it is and the caller writes it; otherwise BLOCKS hold it.
 struct PackedData {
-  std::vector<std::vector<std::uint8_t>> blocks;  // compressed pieces, in order
+  std::vector<std::vector<std::uint8_t>> blocks;  // compressed chunks, in order
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;
   std::uint32_t block_size = 0;
