@@ -1,6 +1,7 @@
 #include "lib/command_table.hpp"
 
 #include <gtest/gtest.h>
+#include <spokewright_test/seed_corpus.hpp>
 
 #include <map>
 #include <string>
@@ -224,10 +225,15 @@ TEST(CommandTableTest, UnwiredCommandsAnswerNotAvailableYet) {
 // optional arguments may be missing or null.
 TEST(CommandTableTest, EveryCommandDecodesValidArguments) {
   Fixture f;
-  for (const auto& c : command_index()) {
+  for (std::size_t i = 0; i < command_index().size(); ++i) {
+    const auto& c = command_index()[i];
     SCOPED_TRACE(c.name);
     Json decoded;
     Json args = valid_arguments(c, &decoded);
+    std::string seed(1, static_cast<char>(i));
+    seed += args.dump();
+    spokewright_test::write_seed("call_arguments", c.name,
+                                 std::span(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size()));
     args["state"] = "ignored";
     auto outcome = f.call(c.name, args);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
