@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -49,7 +49,8 @@ std::expected<std::string, std::string> make_token() {
 }
 
 bool token_matches(std::string_view expected, std::string_view given) {
-  return !expected.empty() && expected.size() == given.size() && CRYPTO_memcmp(expected.data(), given.data(), expected.size()) == 0;
+  return !expected.empty() && expected.size() == given.size() &&
+         CRYPTO_memcmp(expected.data(), given.data(), expected.size()) == 0;
 }
 
 HarnessServer::HarnessServer(Dispatcher& dispatcher, std::string token)
@@ -62,7 +63,8 @@ HarnessServer::HarnessServer(Dispatcher& dispatcher, std::string token)
 HarnessServer::~HarnessServer() = default;
 
 std::expected<int, std::string> HarnessServer::bind(int port) {
-  const int bound = port == 0 ? server_->bind_to_any_port(std::string(kLoopback)) : (server_->bind_to_port(std::string(kLoopback), port) ? port : -1);
+  const int bound = port == 0 ? server_->bind_to_any_port(std::string(kLoopback))
+                              : (server_->bind_to_port(std::string(kLoopback), port) ? port : -1);
   if (bound <= 0) return std::unexpected(fmt::format("Could not listen on {}:{}", kLoopback, port));
   port_ = bound;
   return bound;
@@ -78,7 +80,9 @@ void HarnessServer::stop() {
   if (!stopped_.exchange(true)) server_->stop();
 }
 
-std::string HarnessServer::url() const { return fmt::format("http://{}:{}/#token={}", kLoopback, port_.load(), token_); }
+std::string HarnessServer::url() const {
+  return fmt::format("http://{}:{}/#token={}", kLoopback, port_.load(), token_);
+}
 
 void HarnessServer::install_routes() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -102,7 +106,8 @@ void HarnessServer::install_routes() {
     const std::string command = req.matches[1];
     auto promise = std::make_shared<std::promise<CommandOutcome>>();
     auto answer = promise->get_future();
-    if (!dispatcher_.invoke(command, req.body, [promise](CommandOutcome outcome) { promise->set_value(std::move(outcome)); })) {
+    if (!dispatcher_.invoke(command, req.body,
+                            [promise](CommandOutcome outcome) { promise->set_value(std::move(outcome)); })) {
       answer_json(res, 404, error_envelope(unknown_command_message(command)));
       return;
     }
@@ -121,13 +126,16 @@ void HarnessServer::install_routes() {
     if (!ShellFakes::valid_service_name(service)) return answer_json(res, 400, error_envelope("invalid service name"));
     answer_json(res, 200, fakes_.call(service, req.body));
   });
-  server_->Get("/__shell/calls", [this](const httplib::Request&, httplib::Response& res) { answer_json(res, 200, fakes_.calls()); });
+  server_->Get("/__shell/calls",
+               [this](const httplib::Request&, httplib::Response& res) { answer_json(res, 200, fakes_.calls()); });
   server_->Post("/__shell/reset", [this](const httplib::Request&, httplib::Response& res) {
     fakes_.reset();
     answer_json(res, 200, R"({"ok":true,"value":null})");
   });
   // Anything else under the privileged prefixes is no page.
-  server_->Get(R"(/(ipc|__shell)(/.*)?)", [](const httplib::Request&, httplib::Response& res) { answer_json(res, 404, error_envelope("not found")); });
+  server_->Get(R"(/(ipc|__shell)(/.*)?)", [](const httplib::Request&, httplib::Response& res) {
+    answer_json(res, 404, error_envelope("not found"));
+  });
 
   server_->Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
     const EmbeddedAsset* asset = resolve_page_request(req.path);

@@ -1,7 +1,8 @@
 #pragma once
 // The loopback HTTP face of the command interface for browser tests and black-box checks:
 //   GET  /...                      the embedded page (unknown paths get index.html), with its CSP
-//   POST /ipc/<command>            body = argument object -> {"ok":true,"value":...} | {"ok":false,"error":"..."}
+//   POST /ipc/<command>            body = argument object -> 200 {"ok":true,"value":...} | {"ok":false,"error":"..."};
+//                                  a name that is no command -> 404 {"ok":false,"error":"Unknown command `name`"}
 //   PUT  /__shell/script/<service> scripted answers of a desktop service (JSON array)
 //   POST /__shell/call/<service>   the page's call of a desktop service
 //   GET  /__shell/calls            the log of those calls;  POST /__shell/reset clears scripts and log
@@ -44,7 +45,7 @@ class HarnessServer {
   // Serves until stop(); call after bind.
   void run();
   // Ends run() from another thread; waits for run() to be serving first, so an early stop is
-  // never lost.
+  // never lost (so call it only once run() has been or is about to be called).
   void stop();
 
   int port() const { return port_; }

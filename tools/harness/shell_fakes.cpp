@@ -15,7 +15,8 @@ bool ShellFakes::valid_service_name(std::string_view name) {
 
 std::expected<void, std::string> ShellFakes::set_script(const std::string& service, std::string_view script) {
   Json parsed = Json::parse(script, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) return std::unexpected(std::string("a script is a JSON array of answers"));
+  if (parsed.is_discarded() || !parsed.is_array())
+    return std::unexpected(std::string("a script is a JSON array of answers"));
   std::deque<Answer> answers;
   for (const auto& item : parsed) {
     if (item.is_object() && item.size() == 1 && item.contains("value")) {

@@ -31,8 +31,11 @@ constexpr ValueKind kind_of() {
 template <class Cmd>
 CommandSignature signature_of() {
   CommandSignature sig{Cmd::kName, Cmd::kTakesState, {}};
-  std::apply([&](const auto&... params) { (sig.params.push_back({params.key, kind_of<typename std::remove_cvref_t<decltype(params)>::type>()}), ...); },
-             Cmd::params());
+  std::apply(
+      [&](const auto&... params) {
+        (sig.params.push_back({params.key, kind_of<typename std::remove_cvref_t<decltype(params)>::type>()}), ...);
+      },
+      Cmd::params());
   return sig;
 }
 
@@ -61,9 +64,7 @@ std::string invalid_argument_message(std::string_view command, std::string_view 
 
 std::string not_available_message(std::string_view command) { return fmt::format("{} is not available yet", command); }
 
-std::string unknown_command_message(std::string_view command) {
-  return fmt::format("Unknown command `{}`", command);
-}
+std::string unknown_command_message(std::string_view command) { return fmt::format("Unknown command `{}`", command); }
 
 namespace detail {
 

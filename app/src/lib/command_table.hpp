@@ -38,7 +38,16 @@ std::string not_available_message(std::string_view command);
 std::string unknown_command_message(std::string_view command);
 
 // How an argument is read, for callers that inspect the signatures.
-enum class ValueKind { kText, kOptionalText, kUnsigned, kOptionalUnsigned, kOptionalBoolean, kEnumeration, kRecord, kList };
+enum class ValueKind {
+  kText,
+  kOptionalText,
+  kUnsigned,
+  kOptionalUnsigned,
+  kOptionalBoolean,
+  kEnumeration,
+  kRecord,
+  kList
+};
 
 struct ParamSignature {
   std::string_view key;
@@ -56,7 +65,8 @@ namespace detail {
 template <class T>
 std::expected<T, std::string> read_argument(const CallArguments& args, std::string_view key) {
   if (!args) return std::unexpected(fmt::format("the arguments are not a JSON object: {}", args.error()));
-  if (!args->is_object()) return std::unexpected(fmt::format("the arguments are not a JSON object but {}", json::describe(*args)));
+  if (!args->is_object())
+    return std::unexpected(fmt::format("the arguments are not a JSON object but {}", json::describe(*args)));
   if (json::is_duplicated(*args, key)) return std::unexpected(std::string("the key is given more than once"));
   auto it = args->find(key);
   if (it == args->end()) {
@@ -99,7 +109,8 @@ std::expected<ArgumentValues<Cmd>, std::string> decode_arguments(const CallArgum
   };
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)(read_one(std::integral_constant<std::size_t, I>{}) && ...);
-  }(std::make_index_sequence<std::tuple_size_v<ArgumentValues<Cmd>>>{});
+  }
+  (std::make_index_sequence<std::tuple_size_v<ArgumentValues<Cmd>>>{});
   if (!error.empty()) return std::unexpected(std::move(error));
   return values;
 }
@@ -192,7 +203,8 @@ void CommandTable::set_echo() {
     json::Output out = json::Output::object();
     std::apply(
         [&](const auto&... params) {
-          std::apply([&](const auto&... values) { ((out[std::string(params.key)] = json::write(values)), ...); }, *decoded);
+          std::apply([&](const auto&... values) { ((out[std::string(params.key)] = json::write(values)), ...); },
+                     *decoded);
         },
         Cmd::params());
     return detail::dump_result(out);

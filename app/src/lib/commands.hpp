@@ -66,7 +66,10 @@ struct UpdateCell {
   static constexpr std::string_view kName = "update_cell";
   static constexpr bool kTakesState = true;
   using Result = CellUpdateResult;
-  static constexpr auto params() { return std::tuple{Param<std::uint64_t>{"tableIndex"}, Param<std::uint64_t>{"rowIndex"}, Param<std::uint64_t>{"columnIndex"}, Param<std::string>{"value"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::uint64_t>{"tableIndex"}, Param<std::uint64_t>{"rowIndex"},
+                      Param<std::uint64_t>{"columnIndex"}, Param<std::string>{"value"}};
+  }
 };
 
 struct UpdateCellsBatch {
@@ -80,21 +83,28 @@ struct CreateRow {
   static constexpr std::string_view kName = "create_row";
   static constexpr bool kTakesState = true;
   using Result = RowOperationResult;
-  static constexpr auto params() { return std::tuple{Param<std::uint64_t>{"tableIndex"}, Param<std::optional<std::uint64_t>>{"templateRowIndex"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::uint64_t>{"tableIndex"}, Param<std::optional<std::uint64_t>>{"templateRowIndex"}};
+  }
 };
 
 struct DeleteRows {
   static constexpr std::string_view kName = "delete_rows";
   static constexpr bool kTakesState = true;
   using Result = RowOperationResult;
-  static constexpr auto params() { return std::tuple{Param<std::uint64_t>{"tableIndex"}, Param<std::vector<std::uint64_t>>{"rowIndices"}, Param<std::optional<bool>>{"checkReferences"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::uint64_t>{"tableIndex"}, Param<std::vector<std::uint64_t>>{"rowIndices"},
+                      Param<std::optional<bool>>{"checkReferences"}};
+  }
 };
 
 struct RestoreRows {
   static constexpr std::string_view kName = "restore_rows";
   static constexpr bool kTakesState = true;
   using Result = RowOperationResult;
-  static constexpr auto params() { return std::tuple{Param<std::uint64_t>{"tableIndex"}, Param<std::vector<RowSnapshot>>{"rows"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::uint64_t>{"tableIndex"}, Param<std::vector<RowSnapshot>>{"rows"}};
+  }
 };
 
 struct DeleteRowsBatch {
@@ -115,42 +125,65 @@ struct GetTablePage {
   static constexpr std::string_view kName = "get_table_page";
   static constexpr bool kTakesState = true;
   using Result = TablePage;
-  static constexpr auto params() { return std::tuple{Param<std::uint64_t>{"tableIndex"}, Param<std::uint64_t>{"offset"}, Param<std::uint64_t>{"limit"}, Param<std::optional<std::string>>{"search"}, Param<std::vector<TableFilterInput>>{"filters"}, Param<FilterMode>{"filterMode"}, Param<std::vector<TableSortInput>>{"sort"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::uint64_t>{"tableIndex"},
+                      Param<std::uint64_t>{"offset"},
+                      Param<std::uint64_t>{"limit"},
+                      Param<std::optional<std::string>>{"search"},
+                      Param<std::vector<TableFilterInput>>{"filters"},
+                      Param<FilterMode>{"filterMode"},
+                      Param<std::vector<TableSortInput>>{"sort"}};
+  }
 };
 
 struct GetReferenceOptions {
   static constexpr std::string_view kName = "get_reference_options";
   static constexpr bool kTakesState = true;
   using Result = ReferenceOptions;
-  static constexpr auto params() { return std::tuple{Param<std::uint64_t>{"tableIndex"}, Param<std::uint64_t>{"columnIndex"}, Param<std::string>{"search"}, Param<std::uint64_t>{"limit"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::uint64_t>{"tableIndex"}, Param<std::uint64_t>{"columnIndex"},
+                      Param<std::string>{"search"}, Param<std::uint64_t>{"limit"}};
+  }
 };
 
 struct GetReferenceTarget {
   static constexpr std::string_view kName = "get_reference_target";
   static constexpr bool kTakesState = true;
   using Result = ReferenceTarget;
-  static constexpr auto params() { return std::tuple{Param<std::uint64_t>{"tableIndex"}, Param<std::uint64_t>{"rowIndex"}, Param<std::uint64_t>{"columnIndex"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::uint64_t>{"tableIndex"}, Param<std::uint64_t>{"rowIndex"},
+                      Param<std::uint64_t>{"columnIndex"}};
+  }
 };
 
 struct GetWorkspaceRows {
   static constexpr std::string_view kName = "get_workspace_rows";
   static constexpr bool kTakesState = true;
   using Result = WorkspaceRowsPage;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"workspaceId"}, Param<std::string>{"search"}, Param<std::uint64_t>{"offset"}, Param<std::uint64_t>{"limit"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::string>{"workspaceId"}, Param<std::string>{"search"}, Param<std::uint64_t>{"offset"},
+                      Param<std::uint64_t>{"limit"}};
+  }
 };
 
 struct GetWorkspaceRecord {
   static constexpr std::string_view kName = "get_workspace_record";
   static constexpr bool kTakesState = true;
   using Result = WorkspaceRecord;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"workspaceId"}, Param<std::uint64_t>{"rowIndex"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::string>{"workspaceId"}, Param<std::uint64_t>{"rowIndex"}};
+  }
 };
 
 struct GetWorkspaceCollection {
   static constexpr std::string_view kName = "get_workspace_collection";
   static constexpr bool kTakesState = true;
   using Result = CollectionPage;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"workspaceId"}, Param<std::string>{"collectionId"}, Param<std::uint64_t>{"rowIndex"}, Param<std::uint64_t>{"offset"}, Param<std::uint64_t>{"limit"}, Param<std::string>{"search"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::string>{"workspaceId"}, Param<std::string>{"collectionId"},
+                      Param<std::uint64_t>{"rowIndex"},  Param<std::uint64_t>{"offset"},
+                      Param<std::uint64_t>{"limit"},     Param<std::string>{"search"}};
+  }
 };
 
 struct PreviewBulkEdit {
@@ -234,7 +267,9 @@ struct GetComparisonRows {
   static constexpr std::string_view kName = "get_comparison_rows";
   static constexpr bool kTakesState = true;
   using Result = ComparisonRowsPage;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"tableName"}, Param<std::uint64_t>{"offset"}, Param<std::uint64_t>{"limit"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::string>{"tableName"}, Param<std::uint64_t>{"offset"}, Param<std::uint64_t>{"limit"}};
+  }
 };
 
 struct ScanDatabaseLibrary {
@@ -255,7 +290,9 @@ struct GetWorkspaceArtwork {
   static constexpr std::string_view kName = "get_workspace_artwork";
   static constexpr bool kTakesState = true;
   using Result = WorkspaceArtwork;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"workspaceId"}, Param<std::uint64_t>{"rowIndex"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::string>{"workspaceId"}, Param<std::uint64_t>{"rowIndex"}};
+  }
 };
 
 struct ProbeUnrealAssets {
@@ -269,7 +306,10 @@ struct ListUnrealAssets {
   static constexpr std::string_view kName = "list_unreal_assets";
   static constexpr bool kTakesState = true;
   using Result = AssetListPage;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"search"}, Param<std::string>{"category"}, Param<std::uint64_t>{"offset"}, Param<std::uint64_t>{"limit"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::string>{"search"}, Param<std::string>{"category"}, Param<std::uint64_t>{"offset"},
+                      Param<std::uint64_t>{"limit"}};
+  }
 };
 
 struct GetUnrealAssetPreview {
@@ -283,28 +323,37 @@ struct ExportUnrealAssetPng {
   static constexpr std::string_view kName = "export_unreal_asset_png";
   static constexpr bool kTakesState = true;
   using Result = std::string;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"assetId"}, Param<std::string>{"destination"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::string>{"assetId"}, Param<std::string>{"destination"}};
+  }
 };
 
 struct GetUnrealAssetUsage {
   static constexpr std::string_view kName = "get_unreal_asset_usage";
   static constexpr bool kTakesState = true;
   using Result = AssetUsageResult;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"assetKey"}, Param<std::string>{"virtualPath"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::string>{"assetKey"}, Param<std::string>{"virtualPath"}};
+  }
 };
 
 struct ImportAssetOverride {
   static constexpr std::string_view kName = "import_asset_override";
   static constexpr bool kTakesState = true;
   using Result = AssetOverride;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"assetId"}, Param<std::string>{"sourcePath"}, Param<std::string>{"overrideRoot"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::string>{"assetId"}, Param<std::string>{"sourcePath"},
+                      Param<std::string>{"overrideRoot"}};
+  }
 };
 
 struct GetAssetOverride {
   static constexpr std::string_view kName = "get_asset_override";
   static constexpr bool kTakesState = true;
   using Result = std::optional<AssetOverride>;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"assetId"}, Param<std::string>{"overrideRoot"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::string>{"assetId"}, Param<std::string>{"overrideRoot"}};
+  }
 };
 
 struct RemoveAssetOverride {
@@ -339,7 +388,10 @@ struct BuildVisualModPackage {
   static constexpr std::string_view kName = "build_visual_mod_package";
   static constexpr bool kTakesState = true;
   using Result = VisualModPackageResult;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"modName"}, Param<std::string>{"databasePath"}, Param<std::string>{"destination"}, Param<std::vector<VisualModAssetInput>>{"assets"}}; }
+  static constexpr auto params() {
+    return std::tuple{Param<std::string>{"modName"}, Param<std::string>{"databasePath"},
+                      Param<std::string>{"destination"}, Param<std::vector<VisualModAssetInput>>{"assets"}};
+  }
 };
 
 }  // namespace cmd
@@ -350,52 +402,19 @@ struct CommandList {
 };
 
 // Every command, in the order of the command index.
-using AllCommands = CommandList<
-    cmd::OpenDatabase,
-    cmd::SaveDatabaseAs,
-    cmd::CheckSaveSafety,
-    cmd::RestoreDatabaseBackup,
-    cmd::GetHealthReport,
-    cmd::UpdateCell,
-    cmd::UpdateCellsBatch,
-    cmd::CreateRow,
-    cmd::DeleteRows,
-    cmd::RestoreRows,
-    cmd::DeleteRowsBatch,
-    cmd::RestoreRowsBatch,
-    cmd::GetTablePage,
-    cmd::GetReferenceOptions,
-    cmd::GetReferenceTarget,
-    cmd::GetWorkspaceRows,
-    cmd::GetWorkspaceRecord,
-    cmd::GetWorkspaceCollection,
-    cmd::PreviewBulkEdit,
-    cmd::ApplyBulkEdit,
-    cmd::PreviewDomainBulkEdit,
-    cmd::ApplyDomainBulkEdit,
-    cmd::ExportTableCsv,
-    cmd::PreviewCsvImport,
-    cmd::ApplyCsvImport,
-    cmd::PreviewCreationWizard,
-    cmd::ApplyCreationWizard,
-    cmd::OpenComparisonDatabase,
-    cmd::GetComparisonOverview,
-    cmd::GetComparisonRows,
-    cmd::ScanDatabaseLibrary,
-    cmd::ConfigureArtworkSources,
-    cmd::GetWorkspaceArtwork,
-    cmd::ProbeUnrealAssets,
-    cmd::ListUnrealAssets,
-    cmd::GetUnrealAssetPreview,
-    cmd::ExportUnrealAssetPng,
-    cmd::GetUnrealAssetUsage,
-    cmd::ImportAssetOverride,
-    cmd::GetAssetOverride,
-    cmd::RemoveAssetOverride,
-    cmd::InstallAssetMod,
-    cmd::GetAssetModStatus,
-    cmd::RemoveAssetMod,
-    cmd::BuildVisualModPackage>;
+using AllCommands =
+    CommandList<cmd::OpenDatabase, cmd::SaveDatabaseAs, cmd::CheckSaveSafety, cmd::RestoreDatabaseBackup,
+                cmd::GetHealthReport, cmd::UpdateCell, cmd::UpdateCellsBatch, cmd::CreateRow, cmd::DeleteRows,
+                cmd::RestoreRows, cmd::DeleteRowsBatch, cmd::RestoreRowsBatch, cmd::GetTablePage,
+                cmd::GetReferenceOptions, cmd::GetReferenceTarget, cmd::GetWorkspaceRows, cmd::GetWorkspaceRecord,
+                cmd::GetWorkspaceCollection, cmd::PreviewBulkEdit, cmd::ApplyBulkEdit, cmd::PreviewDomainBulkEdit,
+                cmd::ApplyDomainBulkEdit, cmd::ExportTableCsv, cmd::PreviewCsvImport, cmd::ApplyCsvImport,
+                cmd::PreviewCreationWizard, cmd::ApplyCreationWizard, cmd::OpenComparisonDatabase,
+                cmd::GetComparisonOverview, cmd::GetComparisonRows, cmd::ScanDatabaseLibrary,
+                cmd::ConfigureArtworkSources, cmd::GetWorkspaceArtwork, cmd::ProbeUnrealAssets, cmd::ListUnrealAssets,
+                cmd::GetUnrealAssetPreview, cmd::ExportUnrealAssetPng, cmd::GetUnrealAssetUsage,
+                cmd::ImportAssetOverride, cmd::GetAssetOverride, cmd::RemoveAssetOverride, cmd::InstallAssetMod,
+                cmd::GetAssetModStatus, cmd::RemoveAssetMod, cmd::BuildVisualModPackage>;
 
 namespace detail {
 template <class Cmd, class Params>
@@ -403,7 +422,8 @@ struct BodyOf;
 template <class Cmd, class... T>
 struct BodyOf<Cmd, std::tuple<Param<T>...>> {
   using Outcome = std::expected<typename Cmd::Result, std::string>;
-  using type = std::conditional_t<Cmd::kTakesState, std::function<Outcome(T..., AppState&)>, std::function<Outcome(T...)>>;
+  using type =
+      std::conditional_t<Cmd::kTakesState, std::function<Outcome(T..., AppState&)>, std::function<Outcome(T...)>>;
 };
 }  // namespace detail
 

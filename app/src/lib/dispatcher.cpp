@@ -36,7 +36,8 @@ bool Dispatcher::invoke(std::string_view name, std::string arguments, Reply repl
 CommandOutcome Dispatcher::call(std::string_view name, std::string arguments) {
   auto promise = std::make_shared<std::promise<CommandOutcome>>();
   auto answer = promise->get_future();
-  if (!invoke(name, std::move(arguments), [promise](CommandOutcome outcome) { promise->set_value(std::move(outcome)); })) {
+  if (!invoke(name, std::move(arguments),
+              [promise](CommandOutcome outcome) { promise->set_value(std::move(outcome)); })) {
     return std::unexpected(unknown_command_message(name));
   }
   return answer.get();

@@ -9,7 +9,7 @@
 namespace spokewright {
 
 struct EmbeddedAsset {
-  std::string_view path;                     // request path, e.g. "/index.html"
+  std::string_view path;                      // request path, e.g. "/index.html"
   std::span<const unsigned char> compressed;  // brotli stream
   std::size_t size;                           // bytes once decompressed
 };

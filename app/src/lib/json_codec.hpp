@@ -65,10 +65,14 @@ constexpr Field<C, M> field(std::string_view key, M C::*member) {
 }
 
 template <class T>
-concept Record = requires { T::json_fields(); };
+concept Record = requires {
+  T::json_fields();
+};
 
 template <class T>
-concept Enumeration = std::is_enum_v<T> && requires(T v) { enum_names(v); };
+concept Enumeration = std::is_enum_v<T> && requires(T v) {
+  enum_names(v);
+};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -107,7 +111,8 @@ std::expected<T, std::string> read_unsigned(const Input& value, std::string_view
   }
   if (value.is_number_float()) {
     // Fractions, exponents and integers beyond 64 bits all arrive here.
-    return std::unexpected(fmt::format("expected {}, found {} (not an integer literal that fits)", what, describe(value)));
+    return std::unexpected(
+        fmt::format("expected {}, found {} (not an integer literal that fits)", what, describe(value)));
   }
   return std::unexpected(expected_but(what, value));
 }
@@ -173,11 +178,13 @@ std::expected<R, std::string> read_record(const Input& value) {
     std::apply(
         [&](const auto&... f) {
           // Fields in declaration order; the first refusal stops the rest.
-          (void)((error.empty() && [&] {
-                   auto r = read_field_from_object(out, value, f);
-                   if (!r) error = std::move(r.error());
-                   return true;
-                 }()) && ...);
+          (void)((error.empty() &&
+                  [&] {
+                    auto r = read_field_from_object(out, value, f);
+                    if (!r) error = std::move(r.error());
+                    return true;
+                  }()) &&
+                 ...);
         },
         fields);
   } else if (value.is_array()) {
@@ -187,11 +194,13 @@ std::expected<R, std::string> read_record(const Input& value) {
     std::size_t index = 0;
     std::apply(
         [&](const auto&... f) {
-          (void)((error.empty() && [&] {
-                   auto r = read_field_from_element(out, value[index++], f);
-                   if (!r) error = std::move(r.error());
-                   return true;
-                 }()) && ...);
+          (void)((error.empty() &&
+                  [&] {
+                    auto r = read_field_from_element(out, value[index++], f);
+                    if (!r) error = std::move(r.error());
+                    return true;
+                  }()) &&
+                 ...);
         },
         fields);
   } else {
@@ -219,7 +228,8 @@ std::expected<T, std::string> read(const Input& value) {
     constexpr std::string_view kWhat = "a signed 32-bit integer";
     if (value.is_number_unsigned()) {
       auto v = value.get<std::uint64_t>();
-      if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return static_cast<std::int32_t>(v);
+      if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        return static_cast<std::int32_t>(v);
       return std::unexpected(fmt::format("expected {}, found the integer {} which is too large", kWhat, v));
     }
     if (value.is_number_integer()) {
@@ -228,7 +238,8 @@ std::expected<T, std::string> read(const Input& value) {
       return std::unexpected(fmt::format("expected {}, found the integer {} which is too small", kWhat, v));
     }
     if (value.is_number_float()) {
-      return std::unexpected(fmt::format("expected {}, found {} (not an integer literal that fits)", kWhat, describe(value)));
+      return std::unexpected(
+          fmt::format("expected {}, found {} (not an integer literal that fits)", kWhat, describe(value)));
     }
     return std::unexpected(detail::expected_but(kWhat, value));
   } else if constexpr (kIsOptional<T>) {
@@ -249,12 +260,14 @@ std::expected<T, std::string> read(const Input& value) {
   } else if constexpr (std::is_same_v<T, TextMap>) {
     if (!value.is_object()) return std::unexpected(detail::expected_but("an object", value));
     if (const Input* dups = duplicated_keys(value); dups != nullptr && !dups->empty()) {
-      return std::unexpected(fmt::format("duplicate key {}", (*dups)[0].dump(-1, ' ', false, Input::error_handler_t::replace)));
+      return std::unexpected(
+          fmt::format("duplicate key {}", (*dups)[0].dump(-1, ' ', false, Input::error_handler_t::replace)));
     }
     T out;
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (!it->is_string()) {
-        return std::unexpected(fmt::format("key {}: {}", Input(it.key()).dump(-1, ' ', false, Input::error_handler_t::replace),
+        return std::unexpected(fmt::format("key {}: {}",
+                                           Input(it.key()).dump(-1, ' ', false, Input::error_handler_t::replace),
                                            detail::expected_but("a string", *it)));
       }
       out.emplace(it.key(), it->template get<std::string>());
@@ -294,7 +307,8 @@ Output write(const T& value) {
     return Output(std::string(enum_names(T{})[static_cast<std::size_t>(value)]));
   } else if constexpr (Record<T>) {
     Output out = Output::object();
-    std::apply([&](const auto&... f) { ((out[std::string(f.key)] = write(value.*(f.member))), ...); }, T::json_fields());
+    std::apply([&](const auto&... f) { ((out[std::string(f.key)] = write(value.*(f.member))), ...); },
+               T::json_fields());
     return out;
   } else {
     static_assert(sizeof(T) == 0, "no JSON writing rule for this type");

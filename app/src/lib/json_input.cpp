@@ -42,9 +42,7 @@ class TreeBuilder {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    return fail(ex.what());
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) { return fail(ex.what()); }
 
   Input root;
   std::string error;
@@ -126,26 +124,32 @@ bool is_duplicated(const Input& object, std::string_view key) {
   return false;
 }
 
-std::size_t own_key_count(const Input& object) {
-  return object.size() - (duplicated_keys(object) != nullptr ? 1 : 0);
-}
+std::size_t own_key_count(const Input& object) { return object.size() - (duplicated_keys(object) != nullptr ? 1 : 0); }
 
 std::string describe(const Input& value) {
   switch (value.type()) {
-    case Input::value_t::null: return "null";
-    case Input::value_t::boolean: return fmt::format("the boolean {}", value.get<bool>());
-    case Input::value_t::number_unsigned: return fmt::format("the integer {}", value.get<std::uint64_t>());
-    case Input::value_t::number_integer: return fmt::format("the integer {}", value.get<std::int64_t>());
-    case Input::value_t::number_float: return fmt::format("the number {}", value.get<double>());
+    case Input::value_t::null:
+      return "null";
+    case Input::value_t::boolean:
+      return fmt::format("the boolean {}", value.get<bool>());
+    case Input::value_t::number_unsigned:
+      return fmt::format("the integer {}", value.get<std::uint64_t>());
+    case Input::value_t::number_integer:
+      return fmt::format("the integer {}", value.get<std::int64_t>());
+    case Input::value_t::number_float:
+      return fmt::format("the number {}", value.get<double>());
     case Input::value_t::string: {
       const auto& s = value.get_ref<const std::string&>();
       constexpr std::size_t kShown = 60;
       std::string shown = s.size() > kShown ? s.substr(0, kShown) + "..." : s;
       return fmt::format("the string {}", Input(shown).dump(-1, ' ', false, Input::error_handler_t::replace));
     }
-    case Input::value_t::array: return "an array";
-    case Input::value_t::object: return "an object";
-    default: return "a value of another kind";
+    case Input::value_t::array:
+      return "an array";
+    case Input::value_t::object:
+      return "an object";
+    default:
+      return "a value of another kind";
   }
 }
 

@@ -34,7 +34,7 @@ enum class FilterOperator {
   kBetween,
 };
 constexpr std::array<std::string_view, 12> enum_names(FilterOperator) {
-  return {"contains", "startsWith", "endsWith",       "equals",   "notEquals",   "isEmpty",
+  return {"contains",   "startsWith",  "endsWith",       "equals",   "notEquals",   "isEmpty",
           "isNotEmpty", "greaterThan", "greaterOrEqual", "lessThan", "lessOrEqual", "between"};
 }
 
@@ -50,7 +50,12 @@ constexpr std::array<std::string_view, 2> enum_names(BulkScope) { return {"selec
 enum class BulkOperation { kSet, kIncrease, kDecrease };
 constexpr std::array<std::string_view, 3> enum_names(BulkOperation) { return {"set", "increase", "decrease"}; }
 
-enum class DomainBulkOperation { kAdjustCyclistAbilities, kMoveCyclistsToTeam, kAdjustTeamRosterAbilities, kShiftRaceDates };
+enum class DomainBulkOperation {
+  kAdjustCyclistAbilities,
+  kMoveCyclistsToTeam,
+  kAdjustTeamRosterAbilities,
+  kShiftRaceDates
+};
 constexpr std::array<std::string_view, 4> enum_names(DomainBulkOperation) {
   return {"adjustCyclistAbilities", "moveCyclistsToTeam", "adjustTeamRosterAbilities", "shiftRaceDates"};
 }
@@ -74,9 +79,7 @@ struct RowSnapshot {
 
   static auto json_fields() {
     using S = RowSnapshot;
-    return std::tuple{
-        json::field("rowIndex", &S::row_index),
-        json::field("values", &S::values)};
+    return std::tuple{json::field("rowIndex", &S::row_index), json::field("values", &S::values)};
   }
 };
 
@@ -88,10 +91,8 @@ struct WizardRowGroup {
 
   static auto json_fields() {
     using S = WizardRowGroup;
-    return std::tuple{
-        json::field("tableIndex", &S::table_index),
-        json::field("tableName", &S::table_name),
-        json::field("rows", &S::rows)};
+    return std::tuple{json::field("tableIndex", &S::table_index), json::field("tableName", &S::table_name),
+                      json::field("rows", &S::rows)};
   }
 };
 
@@ -102,9 +103,7 @@ struct LabelValue {
 
   static auto json_fields() {
     using S = LabelValue;
-    return std::tuple{
-        json::field("label", &S::label),
-        json::field("value", &S::value)};
+    return std::tuple{json::field("label", &S::label), json::field("value", &S::value)};
   }
 };
 
@@ -117,11 +116,8 @@ struct TableFilterInput {
 
   static auto json_fields() {
     using S = TableFilterInput;
-    return std::tuple{
-        json::field("columnIndex", &S::column_index),
-        json::field("operator", &S::op),
-        json::field("value", &S::value),
-        json::field("secondValue", &S::second_value)};
+    return std::tuple{json::field("columnIndex", &S::column_index), json::field("operator", &S::op),
+                      json::field("value", &S::value), json::field("secondValue", &S::second_value)};
   }
 };
 
@@ -132,9 +128,7 @@ struct TableSortInput {
 
   static auto json_fields() {
     using S = TableSortInput;
-    return std::tuple{
-        json::field("columnIndex", &S::column_index),
-        json::field("direction", &S::direction)};
+    return std::tuple{json::field("columnIndex", &S::column_index), json::field("direction", &S::direction)};
   }
 };
 
@@ -146,10 +140,9 @@ struct ReferenceInfo {
 
   static auto json_fields() {
     using S = ReferenceInfo;
-    return std::tuple{
-        json::field("targetTable", &S::target_table),
-        json::field("targetDisplayName", &S::target_display_name),
-        json::field("allowEmpty", &S::allow_empty)};
+    return std::tuple{json::field("targetTable", &S::target_table),
+                      json::field("targetDisplayName", &S::target_display_name),
+                      json::field("allowEmpty", &S::allow_empty)};
   }
 };
 
@@ -165,14 +158,13 @@ struct ColumnInfo {
 
   static auto json_fields() {
     using S = ColumnInfo;
-    return std::tuple{
-        json::field("position", &S::position),
-        json::field("index", &S::index),
-        json::field("name", &S::name),
-        json::field("displayName", &S::display_name),
-        json::field("description", &S::description),
-        json::field("dataType", &S::data_type),
-        json::field("reference", &S::reference)};
+    return std::tuple{json::field("position", &S::position),
+                      json::field("index", &S::index),
+                      json::field("name", &S::name),
+                      json::field("displayName", &S::display_name),
+                      json::field("description", &S::description),
+                      json::field("dataType", &S::data_type),
+                      json::field("reference", &S::reference)};
   }
 };
 
@@ -184,10 +176,8 @@ struct TableCell {
 
   static auto json_fields() {
     using S = TableCell;
-    return std::tuple{
-        json::field("value", &S::value),
-        json::field("referenceLabel", &S::reference_label),
-        json::field("referenceValid", &S::reference_valid)};
+    return std::tuple{json::field("value", &S::value), json::field("referenceLabel", &S::reference_label),
+                      json::field("referenceValid", &S::reference_valid)};
   }
 };
 
@@ -198,9 +188,7 @@ struct TableRow {
 
   static auto json_fields() {
     using S = TableRow;
-    return std::tuple{
-        json::field("rowIndex", &S::row_index),
-        json::field("cells", &S::cells)};
+    return std::tuple{json::field("rowIndex", &S::row_index), json::field("cells", &S::cells)};
   }
 };
 
@@ -216,14 +204,10 @@ struct BulkChange {
 
   static auto json_fields() {
     using S = BulkChange;
-    return std::tuple{
-        json::field("tableIndex", &S::table_index),
-        json::field("rowIndex", &S::row_index),
-        json::field("columnIndex", &S::column_index),
-        json::field("beforeValue", &S::before_value),
-        json::field("afterValue", &S::after_value),
-        json::field("beforeLabel", &S::before_label),
-        json::field("afterLabel", &S::after_label)};
+    return std::tuple{json::field("tableIndex", &S::table_index),   json::field("rowIndex", &S::row_index),
+                      json::field("columnIndex", &S::column_index), json::field("beforeValue", &S::before_value),
+                      json::field("afterValue", &S::after_value),   json::field("beforeLabel", &S::before_label),
+                      json::field("afterLabel", &S::after_label)};
   }
 };
 
@@ -239,13 +223,12 @@ struct TableInfo {
 
   static auto json_fields() {
     using S = TableInfo;
-    return std::tuple{
-        json::field("index", &S::index),
-        json::field("name", &S::name),
-        json::field("displayName", &S::display_name),
-        json::field("profiled", &S::profiled),
-        json::field("rowCount", &S::row_count),
-        json::field("columnCount", &S::column_count)};
+    return std::tuple{json::field("index", &S::index),
+                      json::field("name", &S::name),
+                      json::field("displayName", &S::display_name),
+                      json::field("profiled", &S::profiled),
+                      json::field("rowCount", &S::row_count),
+                      json::field("columnCount", &S::column_count)};
   }
 };
 
@@ -257,10 +240,8 @@ struct WorkspaceInfo {
 
   static auto json_fields() {
     using S = WorkspaceInfo;
-    return std::tuple{
-        json::field("id", &S::id),
-        json::field("displayName", &S::display_name),
-        json::field("description", &S::description)};
+    return std::tuple{json::field("id", &S::id), json::field("displayName", &S::display_name),
+                      json::field("description", &S::description)};
   }
 };
 
@@ -272,10 +253,7 @@ struct ProfileInfo {
 
   static auto json_fields() {
     using S = ProfileInfo;
-    return std::tuple{
-        json::field("id", &S::id),
-        json::field("name", &S::name),
-        json::field("version", &S::version)};
+    return std::tuple{json::field("id", &S::id), json::field("name", &S::name), json::field("version", &S::version)};
   }
 };
 
@@ -286,9 +264,7 @@ struct CompanionInfo {
 
   static auto json_fields() {
     using S = CompanionInfo;
-    return std::tuple{
-        json::field("path", &S::path),
-        json::field("tableCount", &S::table_count)};
+    return std::tuple{json::field("path", &S::path), json::field("tableCount", &S::table_count)};
   }
 };
 
@@ -306,16 +282,15 @@ struct OpenDatabaseResult {
 
   static auto json_fields() {
     using S = OpenDatabaseResult;
-    return std::tuple{
-        json::field("path", &S::path),
-        json::field("fileName", &S::file_name),
-        json::field("suggestedSavePath", &S::suggested_save_path),
-        json::field("databaseFlags", &S::database_flags),
-        json::field("totalRows", &S::total_rows),
-        json::field("tables", &S::tables),
-        json::field("workspaces", &S::workspaces),
-        json::field("profile", &S::profile),
-        json::field("companion", &S::companion)};
+    return std::tuple{json::field("path", &S::path),
+                      json::field("fileName", &S::file_name),
+                      json::field("suggestedSavePath", &S::suggested_save_path),
+                      json::field("databaseFlags", &S::database_flags),
+                      json::field("totalRows", &S::total_rows),
+                      json::field("tables", &S::tables),
+                      json::field("workspaces", &S::workspaces),
+                      json::field("profile", &S::profile),
+                      json::field("companion", &S::companion)};
   }
 };
 
@@ -327,10 +302,8 @@ struct SaveDatabaseResult {
 
   static auto json_fields() {
     using S = SaveDatabaseResult;
-    return std::tuple{
-        json::field("path", &S::path),
-        json::field("companionPath", &S::companion_path),
-        json::field("backupPaths", &S::backup_paths)};
+    return std::tuple{json::field("path", &S::path), json::field("companionPath", &S::companion_path),
+                      json::field("backupPaths", &S::backup_paths)};
   }
 };
 
@@ -342,10 +315,8 @@ struct RestoreBackupResult {
 
   static auto json_fields() {
     using S = RestoreBackupResult;
-    return std::tuple{
-        json::field("path", &S::path),
-        json::field("companionPath", &S::companion_path),
-        json::field("safetyBackupPaths", &S::safety_backup_paths)};
+    return std::tuple{json::field("path", &S::path), json::field("companionPath", &S::companion_path),
+                      json::field("safetyBackupPaths", &S::safety_backup_paths)};
   }
 };
 
@@ -357,10 +328,8 @@ struct SaveSafetyReport {
 
   static auto json_fields() {
     using S = SaveSafetyReport;
-    return std::tuple{
-        json::field("warnings", &S::warnings),
-        json::field("gameRunning", &S::game_running),
-        json::field("steamRunning", &S::steam_running)};
+    return std::tuple{json::field("warnings", &S::warnings), json::field("gameRunning", &S::game_running),
+                      json::field("steamRunning", &S::steam_running)};
   }
 };
 
@@ -381,19 +350,18 @@ struct HealthIssue {
 
   static auto json_fields() {
     using S = HealthIssue;
-    return std::tuple{
-        json::field("id", &S::id),
-        json::field("severity", &S::severity),
-        json::field("fatal", &S::fatal),
-        json::field("introduced", &S::introduced),
-        json::field("code", &S::code),
-        json::field("tableIndex", &S::table_index),
-        json::field("tableName", &S::table_name),
-        json::field("rowIndex", &S::row_index),
-        json::field("columnIndex", &S::column_index),
-        json::field("columnName", &S::column_name),
-        json::field("title", &S::title),
-        json::field("detail", &S::detail)};
+    return std::tuple{json::field("id", &S::id),
+                      json::field("severity", &S::severity),
+                      json::field("fatal", &S::fatal),
+                      json::field("introduced", &S::introduced),
+                      json::field("code", &S::code),
+                      json::field("tableIndex", &S::table_index),
+                      json::field("tableName", &S::table_name),
+                      json::field("rowIndex", &S::row_index),
+                      json::field("columnIndex", &S::column_index),
+                      json::field("columnName", &S::column_name),
+                      json::field("title", &S::title),
+                      json::field("detail", &S::detail)};
   }
 };
 
@@ -413,18 +381,17 @@ struct HealthReport {
 
   static auto json_fields() {
     using S = HealthReport;
-    return std::tuple{
-        json::field("canSave", &S::can_save),
-        json::field("totalIssues", &S::total_issues),
-        json::field("returnedIssues", &S::returned_issues),
-        json::field("errorCount", &S::error_count),
-        json::field("warningCount", &S::warning_count),
-        json::field("newErrorCount", &S::new_error_count),
-        json::field("newWarningCount", &S::new_warning_count),
-        json::field("checkedReferences", &S::checked_references),
-        json::field("companionPresent", &S::companion_present),
-        json::field("truncated", &S::truncated),
-        json::field("issues", &S::issues)};
+    return std::tuple{json::field("canSave", &S::can_save),
+                      json::field("totalIssues", &S::total_issues),
+                      json::field("returnedIssues", &S::returned_issues),
+                      json::field("errorCount", &S::error_count),
+                      json::field("warningCount", &S::warning_count),
+                      json::field("newErrorCount", &S::new_error_count),
+                      json::field("newWarningCount", &S::new_warning_count),
+                      json::field("checkedReferences", &S::checked_references),
+                      json::field("companionPresent", &S::companion_present),
+                      json::field("truncated", &S::truncated),
+                      json::field("issues", &S::issues)};
   }
 };
 
@@ -438,11 +405,8 @@ struct CellUpdateInput {
 
   static auto json_fields() {
     using S = CellUpdateInput;
-    return std::tuple{
-        json::field("tableIndex", &S::table_index),
-        json::field("rowIndex", &S::row_index),
-        json::field("columnIndex", &S::column_index),
-        json::field("value", &S::value)};
+    return std::tuple{json::field("tableIndex", &S::table_index), json::field("rowIndex", &S::row_index),
+                      json::field("columnIndex", &S::column_index), json::field("value", &S::value)};
   }
 };
 
@@ -455,11 +419,9 @@ struct CellUpdateResult {
 
   static auto json_fields() {
     using S = CellUpdateResult;
-    return std::tuple{
-        json::field("displayedValue", &S::displayed_value),
-        json::field("referenceLabel", &S::reference_label),
-        json::field("referenceValid", &S::reference_valid),
-        json::field("dirty", &S::dirty)};
+    return std::tuple{json::field("displayedValue", &S::displayed_value),
+                      json::field("referenceLabel", &S::reference_label),
+                      json::field("referenceValid", &S::reference_valid), json::field("dirty", &S::dirty)};
   }
 };
 
@@ -475,12 +437,9 @@ struct BatchCellResult {
   static auto json_fields() {
     using S = BatchCellResult;
     return std::tuple{
-        json::field("tableIndex", &S::table_index),
-        json::field("rowIndex", &S::row_index),
-        json::field("columnIndex", &S::column_index),
-        json::field("displayedValue", &S::displayed_value),
-        json::field("referenceLabel", &S::reference_label),
-        json::field("referenceValid", &S::reference_valid)};
+        json::field("tableIndex", &S::table_index),         json::field("rowIndex", &S::row_index),
+        json::field("columnIndex", &S::column_index),       json::field("displayedValue", &S::displayed_value),
+        json::field("referenceLabel", &S::reference_label), json::field("referenceValid", &S::reference_valid)};
   }
 };
 
@@ -495,13 +454,12 @@ struct RowOperationResult {
 
   static auto json_fields() {
     using S = RowOperationResult;
-    return std::tuple{
-        json::field("tableIndex", &S::table_index),
-        json::field("tableName", &S::table_name),
-        json::field("tableDisplayName", &S::table_display_name),
-        json::field("rowCount", &S::row_count),
-        json::field("totalRows", &S::total_rows),
-        json::field("rows", &S::rows)};
+    return std::tuple{json::field("tableIndex", &S::table_index),
+                      json::field("tableName", &S::table_name),
+                      json::field("tableDisplayName", &S::table_display_name),
+                      json::field("rowCount", &S::row_count),
+                      json::field("totalRows", &S::total_rows),
+                      json::field("rows", &S::rows)};
   }
 };
 
@@ -512,9 +470,7 @@ struct RowBatchResult {
 
   static auto json_fields() {
     using S = RowBatchResult;
-    return std::tuple{
-        json::field("groups", &S::groups),
-        json::field("totalRows", &S::total_rows)};
+    return std::tuple{json::field("groups", &S::groups), json::field("totalRows", &S::total_rows)};
   }
 };
 
@@ -532,15 +488,14 @@ struct TablePage {
 
   static auto json_fields() {
     using S = TablePage;
-    return std::tuple{
-        json::field("tableIndex", &S::table_index),
-        json::field("tableName", &S::table_name),
-        json::field("tableDisplayName", &S::table_display_name),
-        json::field("sourceRows", &S::source_rows),
-        json::field("totalRows", &S::total_rows),
-        json::field("offset", &S::offset),
-        json::field("columns", &S::columns),
-        json::field("rows", &S::rows)};
+    return std::tuple{json::field("tableIndex", &S::table_index),
+                      json::field("tableName", &S::table_name),
+                      json::field("tableDisplayName", &S::table_display_name),
+                      json::field("sourceRows", &S::source_rows),
+                      json::field("totalRows", &S::total_rows),
+                      json::field("offset", &S::offset),
+                      json::field("columns", &S::columns),
+                      json::field("rows", &S::rows)};
   }
 };
 
@@ -551,9 +506,7 @@ struct ReferenceOption {
 
   static auto json_fields() {
     using S = ReferenceOption;
-    return std::tuple{
-        json::field("value", &S::value),
-        json::field("label", &S::label)};
+    return std::tuple{json::field("value", &S::value), json::field("label", &S::label)};
   }
 };
 
@@ -564,9 +517,7 @@ struct ReferenceOptions {
 
   static auto json_fields() {
     using S = ReferenceOptions;
-    return std::tuple{
-        json::field("options", &S::options),
-        json::field("total", &S::total)};
+    return std::tuple{json::field("options", &S::options), json::field("total", &S::total)};
   }
 };
 
@@ -578,10 +529,8 @@ struct ReferenceTarget {
 
   static auto json_fields() {
     using S = ReferenceTarget;
-    return std::tuple{
-        json::field("tableIndex", &S::table_index),
-        json::field("rowIndex", &S::row_index),
-        json::field("tableDisplayName", &S::table_display_name)};
+    return std::tuple{json::field("tableIndex", &S::table_index), json::field("rowIndex", &S::row_index),
+                      json::field("tableDisplayName", &S::table_display_name)};
   }
 };
 
@@ -594,10 +543,8 @@ struct WorkspaceRowSummary {
 
   static auto json_fields() {
     using S = WorkspaceRowSummary;
-    return std::tuple{
-        json::field("rowIndex", &S::row_index),
-        json::field("title", &S::title),
-        json::field("values", &S::values)};
+    return std::tuple{json::field("rowIndex", &S::row_index), json::field("title", &S::title),
+                      json::field("values", &S::values)};
   }
 };
 
@@ -610,11 +557,8 @@ struct WorkspaceRowsPage {
 
   static auto json_fields() {
     using S = WorkspaceRowsPage;
-    return std::tuple{
-        json::field("workspaceId", &S::workspace_id),
-        json::field("total", &S::total),
-        json::field("offset", &S::offset),
-        json::field("rows", &S::rows)};
+    return std::tuple{json::field("workspaceId", &S::workspace_id), json::field("total", &S::total),
+                      json::field("offset", &S::offset), json::field("rows", &S::rows)};
   }
 };
 
@@ -625,9 +569,7 @@ struct WorkspaceField {
 
   static auto json_fields() {
     using S = WorkspaceField;
-    return std::tuple{
-        json::field("column", &S::column),
-        json::field("cell", &S::cell)};
+    return std::tuple{json::field("column", &S::column), json::field("cell", &S::cell)};
   }
 };
 
@@ -642,13 +584,12 @@ struct WorkspaceGroup {
 
   static auto json_fields() {
     using S = WorkspaceGroup;
-    return std::tuple{
-        json::field("displayName", &S::display_name),
-        json::field("tableIndex", &S::table_index),
-        json::field("tableDisplayName", &S::table_display_name),
-        json::field("rowIndex", &S::row_index),
-        json::field("shared", &S::shared),
-        json::field("fields", &S::fields)};
+    return std::tuple{json::field("displayName", &S::display_name),
+                      json::field("tableIndex", &S::table_index),
+                      json::field("tableDisplayName", &S::table_display_name),
+                      json::field("rowIndex", &S::row_index),
+                      json::field("shared", &S::shared),
+                      json::field("fields", &S::fields)};
   }
 };
 
@@ -662,12 +603,9 @@ struct CollectionInfo {
 
   static auto json_fields() {
     using S = CollectionInfo;
-    return std::tuple{
-        json::field("id", &S::id),
-        json::field("displayName", &S::display_name),
-        json::field("tableIndex", &S::table_index),
-        json::field("tableDisplayName", &S::table_display_name),
-        json::field("total", &S::total)};
+    return std::tuple{json::field("id", &S::id), json::field("displayName", &S::display_name),
+                      json::field("tableIndex", &S::table_index),
+                      json::field("tableDisplayName", &S::table_display_name), json::field("total", &S::total)};
   }
 };
 
@@ -683,14 +621,13 @@ struct WorkspaceRecord {
 
   static auto json_fields() {
     using S = WorkspaceRecord;
-    return std::tuple{
-        json::field("workspaceId", &S::workspace_id),
-        json::field("tableIndex", &S::table_index),
-        json::field("tableDisplayName", &S::table_display_name),
-        json::field("rowIndex", &S::row_index),
-        json::field("title", &S::title),
-        json::field("groups", &S::groups),
-        json::field("collections", &S::collections)};
+    return std::tuple{json::field("workspaceId", &S::workspace_id),
+                      json::field("tableIndex", &S::table_index),
+                      json::field("tableDisplayName", &S::table_display_name),
+                      json::field("rowIndex", &S::row_index),
+                      json::field("title", &S::title),
+                      json::field("groups", &S::groups),
+                      json::field("collections", &S::collections)};
   }
 };
 
@@ -707,15 +644,14 @@ struct CollectionPage {
 
   static auto json_fields() {
     using S = CollectionPage;
-    return std::tuple{
-        json::field("workspaceId", &S::workspace_id),
-        json::field("collectionId", &S::collection_id),
-        json::field("tableIndex", &S::table_index),
-        json::field("tableDisplayName", &S::table_display_name),
-        json::field("total", &S::total),
-        json::field("offset", &S::offset),
-        json::field("columns", &S::columns),
-        json::field("rows", &S::rows)};
+    return std::tuple{json::field("workspaceId", &S::workspace_id),
+                      json::field("collectionId", &S::collection_id),
+                      json::field("tableIndex", &S::table_index),
+                      json::field("tableDisplayName", &S::table_display_name),
+                      json::field("total", &S::total),
+                      json::field("offset", &S::offset),
+                      json::field("columns", &S::columns),
+                      json::field("rows", &S::rows)};
   }
 };
 
@@ -734,16 +670,15 @@ struct BulkEditRequest {
 
   static auto json_fields() {
     using S = BulkEditRequest;
-    return std::tuple{
-        json::field("tableIndex", &S::table_index),
-        json::field("columnIndex", &S::column_index),
-        json::field("scope", &S::scope),
-        json::field("rowIndices", &S::row_indices),
-        json::field("search", &S::search),
-        json::field("filters", &S::filters),
-        json::field("filterMode", &S::filter_mode).missing_is(FilterMode::kAll),
-        json::field("operation", &S::operation),
-        json::field("value", &S::value)};
+    return std::tuple{json::field("tableIndex", &S::table_index),
+                      json::field("columnIndex", &S::column_index),
+                      json::field("scope", &S::scope),
+                      json::field("rowIndices", &S::row_indices),
+                      json::field("search", &S::search),
+                      json::field("filters", &S::filters),
+                      json::field("filterMode", &S::filter_mode).missing_is(FilterMode::kAll),
+                      json::field("operation", &S::operation),
+                      json::field("value", &S::value)};
   }
 };
 
@@ -757,12 +692,9 @@ struct DomainBulkRequest {
 
   static auto json_fields() {
     using S = DomainBulkRequest;
-    return std::tuple{
-        json::field("tableIndex", &S::table_index),
-        json::field("rowIndices", &S::row_indices),
-        json::field("operation", &S::operation),
-        json::field("amount", &S::amount),
-        json::field("targetTeamId", &S::target_team_id)};
+    return std::tuple{json::field("tableIndex", &S::table_index), json::field("rowIndices", &S::row_indices),
+                      json::field("operation", &S::operation), json::field("amount", &S::amount),
+                      json::field("targetTeamId", &S::target_team_id)};
   }
 };
 
@@ -772,8 +704,7 @@ struct BulkEditPreview {
 
   static auto json_fields() {
     using S = BulkEditPreview;
-    return std::tuple{
-        json::field("changes", &S::changes)};
+    return std::tuple{json::field("changes", &S::changes)};
   }
 };
 
@@ -791,16 +722,11 @@ struct DomainChange {
 
   static auto json_fields() {
     using S = DomainChange;
-    return std::tuple{
-        json::field("tableIndex", &S::table_index),
-        json::field("rowIndex", &S::row_index),
-        json::field("columnIndex", &S::column_index),
-        json::field("tableName", &S::table_name),
-        json::field("columnName", &S::column_name),
-        json::field("beforeValue", &S::before_value),
-        json::field("afterValue", &S::after_value),
-        json::field("beforeLabel", &S::before_label),
-        json::field("afterLabel", &S::after_label)};
+    return std::tuple{json::field("tableIndex", &S::table_index),   json::field("rowIndex", &S::row_index),
+                      json::field("columnIndex", &S::column_index), json::field("tableName", &S::table_name),
+                      json::field("columnName", &S::column_name),   json::field("beforeValue", &S::before_value),
+                      json::field("afterValue", &S::after_value),   json::field("beforeLabel", &S::before_label),
+                      json::field("afterLabel", &S::after_label)};
   }
 };
 
@@ -811,9 +737,7 @@ struct DomainBulkPreview {
 
   static auto json_fields() {
     using S = DomainBulkPreview;
-    return std::tuple{
-        json::field("label", &S::label),
-        json::field("changes", &S::changes)};
+    return std::tuple{json::field("label", &S::label), json::field("changes", &S::changes)};
   }
 };
 
@@ -831,15 +755,14 @@ struct CsvExportRequest {
 
   static auto json_fields() {
     using S = CsvExportRequest;
-    return std::tuple{
-        json::field("tableIndex", &S::table_index),
-        json::field("scope", &S::scope),
-        json::field("rowIndices", &S::row_indices),
-        json::field("search", &S::search),
-        json::field("filters", &S::filters),
-        json::field("filterMode", &S::filter_mode).missing_is(FilterMode::kAll),
-        json::field("sort", &S::sort),
-        json::field("path", &S::path)};
+    return std::tuple{json::field("tableIndex", &S::table_index),
+                      json::field("scope", &S::scope),
+                      json::field("rowIndices", &S::row_indices),
+                      json::field("search", &S::search),
+                      json::field("filters", &S::filters),
+                      json::field("filterMode", &S::filter_mode).missing_is(FilterMode::kAll),
+                      json::field("sort", &S::sort),
+                      json::field("path", &S::path)};
   }
 };
 
@@ -851,10 +774,8 @@ struct CsvImportRequest {
 
   static auto json_fields() {
     using S = CsvImportRequest;
-    return std::tuple{
-        json::field("tableIndex", &S::table_index),
-        json::field("path", &S::path),
-        json::field("sourceHash", &S::source_hash)};
+    return std::tuple{json::field("tableIndex", &S::table_index), json::field("path", &S::path),
+                      json::field("sourceHash", &S::source_hash)};
   }
 };
 
@@ -866,10 +787,8 @@ struct CsvExportResult {
 
   static auto json_fields() {
     using S = CsvExportResult;
-    return std::tuple{
-        json::field("path", &S::path),
-        json::field("rows", &S::rows),
-        json::field("columns", &S::columns)};
+    return std::tuple{json::field("path", &S::path), json::field("rows", &S::rows),
+                      json::field("columns", &S::columns)};
   }
 };
 
@@ -890,19 +809,18 @@ struct CsvImportPreview {
 
   static auto json_fields() {
     using S = CsvImportPreview;
-    return std::tuple{
-        json::field("tableIndex", &S::table_index),
-        json::field("tableName", &S::table_name),
-        json::field("keyColumn", &S::key_column),
-        json::field("sourceHash", &S::source_hash),
-        json::field("csvRows", &S::csv_rows),
-        json::field("matchedRows", &S::matched_rows),
-        json::field("changedRows", &S::changed_rows),
-        json::field("unchangedRows", &S::unchanged_rows),
-        json::field("unknownRows", &S::unknown_rows),
-        json::field("unknownKeys", &S::unknown_keys),
-        json::field("ignoredColumns", &S::ignored_columns),
-        json::field("changes", &S::changes)};
+    return std::tuple{json::field("tableIndex", &S::table_index),
+                      json::field("tableName", &S::table_name),
+                      json::field("keyColumn", &S::key_column),
+                      json::field("sourceHash", &S::source_hash),
+                      json::field("csvRows", &S::csv_rows),
+                      json::field("matchedRows", &S::matched_rows),
+                      json::field("changedRows", &S::changed_rows),
+                      json::field("unchangedRows", &S::unchanged_rows),
+                      json::field("unknownRows", &S::unknown_rows),
+                      json::field("unknownKeys", &S::unknown_keys),
+                      json::field("ignoredColumns", &S::ignored_columns),
+                      json::field("changes", &S::changes)};
   }
 };
 
@@ -916,11 +834,8 @@ struct CreationWizardRequest {
 
   static auto json_fields() {
     using S = CreationWizardRequest;
-    return std::tuple{
-        json::field("kind", &S::kind),
-        json::field("templateTableIndex", &S::template_table_index),
-        json::field("templateRowIndex", &S::template_row_index),
-        json::field("fields", &S::fields)};
+    return std::tuple{json::field("kind", &S::kind), json::field("templateTableIndex", &S::template_table_index),
+                      json::field("templateRowIndex", &S::template_row_index), json::field("fields", &S::fields)};
   }
 };
 
@@ -933,11 +848,8 @@ struct WizardPreview {
 
   static auto json_fields() {
     using S = WizardPreview;
-    return std::tuple{
-        json::field("label", &S::label),
-        json::field("summary", &S::summary),
-        json::field("groups", &S::groups),
-        json::field("totalRows", &S::total_rows)};
+    return std::tuple{json::field("label", &S::label), json::field("summary", &S::summary),
+                      json::field("groups", &S::groups), json::field("totalRows", &S::total_rows)};
   }
 };
 
@@ -961,21 +873,20 @@ struct ComparisonTable {
 
   static auto json_fields() {
     using S = ComparisonTable;
-    return std::tuple{
-        json::field("tableName", &S::table_name),
-        json::field("tableDisplayName", &S::table_display_name),
-        json::field("status", &S::status),
-        json::field("currentRows", &S::current_rows),
-        json::field("comparisonRows", &S::comparison_rows),
-        json::field("currentOnlyRows", &S::current_only_rows),
-        json::field("comparisonOnlyRows", &S::comparison_only_rows),
-        json::field("changedRows", &S::changed_rows),
-        json::field("changedCells", &S::changed_cells),
-        json::field("addedColumns", &S::added_columns),
-        json::field("removedColumns", &S::removed_columns),
-        json::field("changedColumns", &S::changed_columns),
-        json::field("metadataChanged", &S::metadata_changed),
-        json::field("keyColumn", &S::key_column)};
+    return std::tuple{json::field("tableName", &S::table_name),
+                      json::field("tableDisplayName", &S::table_display_name),
+                      json::field("status", &S::status),
+                      json::field("currentRows", &S::current_rows),
+                      json::field("comparisonRows", &S::comparison_rows),
+                      json::field("currentOnlyRows", &S::current_only_rows),
+                      json::field("comparisonOnlyRows", &S::comparison_only_rows),
+                      json::field("changedRows", &S::changed_rows),
+                      json::field("changedCells", &S::changed_cells),
+                      json::field("addedColumns", &S::added_columns),
+                      json::field("removedColumns", &S::removed_columns),
+                      json::field("changedColumns", &S::changed_columns),
+                      json::field("metadataChanged", &S::metadata_changed),
+                      json::field("keyColumn", &S::key_column)};
   }
 };
 
@@ -997,20 +908,19 @@ struct ComparisonOverview {
 
   static auto json_fields() {
     using S = ComparisonOverview;
-    return std::tuple{
-        json::field("currentFileName", &S::current_file_name),
-        json::field("comparisonFileName", &S::comparison_file_name),
-        json::field("comparisonPath", &S::comparison_path),
-        json::field("currentDatabaseFlags", &S::current_database_flags),
-        json::field("comparisonDatabaseFlags", &S::comparison_database_flags),
-        json::field("databaseFlagsChanged", &S::database_flags_changed),
-        json::field("identical", &S::identical),
-        json::field("changedTables", &S::changed_tables),
-        json::field("currentOnlyTables", &S::current_only_tables),
-        json::field("comparisonOnlyTables", &S::comparison_only_tables),
-        json::field("changedRows", &S::changed_rows),
-        json::field("changedCells", &S::changed_cells),
-        json::field("tables", &S::tables)};
+    return std::tuple{json::field("currentFileName", &S::current_file_name),
+                      json::field("comparisonFileName", &S::comparison_file_name),
+                      json::field("comparisonPath", &S::comparison_path),
+                      json::field("currentDatabaseFlags", &S::current_database_flags),
+                      json::field("comparisonDatabaseFlags", &S::comparison_database_flags),
+                      json::field("databaseFlagsChanged", &S::database_flags_changed),
+                      json::field("identical", &S::identical),
+                      json::field("changedTables", &S::changed_tables),
+                      json::field("currentOnlyTables", &S::current_only_tables),
+                      json::field("comparisonOnlyTables", &S::comparison_only_tables),
+                      json::field("changedRows", &S::changed_rows),
+                      json::field("changedCells", &S::changed_cells),
+                      json::field("tables", &S::tables)};
   }
 };
 
@@ -1024,10 +934,8 @@ struct ComparisonCell {
   static auto json_fields() {
     using S = ComparisonCell;
     return std::tuple{
-        json::field("columnName", &S::column_name),
-        json::field("columnDisplayName", &S::column_display_name),
-        json::field("currentValue", &S::current_value),
-        json::field("comparisonValue", &S::comparison_value)};
+        json::field("columnName", &S::column_name), json::field("columnDisplayName", &S::column_display_name),
+        json::field("currentValue", &S::current_value), json::field("comparisonValue", &S::comparison_value)};
   }
 };
 
@@ -1043,14 +951,13 @@ struct ComparisonRow {
 
   static auto json_fields() {
     using S = ComparisonRow;
-    return std::tuple{
-        json::field("identity", &S::identity),
-        json::field("status", &S::status),
-        json::field("currentRowIndex", &S::current_row_index),
-        json::field("comparisonRowIndex", &S::comparison_row_index),
-        json::field("changedCells", &S::changed_cells),
-        json::field("truncated", &S::truncated),
-        json::field("cells", &S::cells)};
+    return std::tuple{json::field("identity", &S::identity),
+                      json::field("status", &S::status),
+                      json::field("currentRowIndex", &S::current_row_index),
+                      json::field("comparisonRowIndex", &S::comparison_row_index),
+                      json::field("changedCells", &S::changed_cells),
+                      json::field("truncated", &S::truncated),
+                      json::field("cells", &S::cells)};
   }
 };
 
@@ -1064,12 +971,9 @@ struct ComparisonRowsPage {
 
   static auto json_fields() {
     using S = ComparisonRowsPage;
-    return std::tuple{
-        json::field("tableName", &S::table_name),
-        json::field("tableDisplayName", &S::table_display_name),
-        json::field("total", &S::total),
-        json::field("offset", &S::offset),
-        json::field("rows", &S::rows)};
+    return std::tuple{json::field("tableName", &S::table_name), json::field("tableDisplayName", &S::table_display_name),
+                      json::field("total", &S::total), json::field("offset", &S::offset),
+                      json::field("rows", &S::rows)};
   }
 };
 
@@ -1081,9 +985,7 @@ struct ConfiguredInstallation {
 
   static auto json_fields() {
     using S = ConfiguredInstallation;
-    return std::tuple{
-        json::field("path", &S::path),
-        json::field("profileId", &S::profile_id)};
+    return std::tuple{json::field("path", &S::path), json::field("profileId", &S::profile_id)};
   }
 };
 
@@ -1096,11 +998,9 @@ struct LibraryScanRequest {
 
   static auto json_fields() {
     using S = LibraryScanRequest;
-    return std::tuple{
-        json::field("roots", &S::roots),
-        json::field("recentPaths", &S::recent_paths),
-        json::field("editedPaths", &S::edited_paths),
-        json::field("configuredInstallations", &S::configured_installations)};
+    return std::tuple{json::field("roots", &S::roots), json::field("recentPaths", &S::recent_paths),
+                      json::field("editedPaths", &S::edited_paths),
+                      json::field("configuredInstallations", &S::configured_installations)};
   }
 };
 
@@ -1113,11 +1013,8 @@ struct LibraryRoot {
 
   static auto json_fields() {
     using S = LibraryRoot;
-    return std::tuple{
-        json::field("path", &S::path),
-        json::field("label", &S::label),
-        json::field("available", &S::available),
-        json::field("discoveredFiles", &S::discovered_files)};
+    return std::tuple{json::field("path", &S::path), json::field("label", &S::label),
+                      json::field("available", &S::available), json::field("discoveredFiles", &S::discovered_files)};
   }
 };
 
@@ -1142,23 +1039,22 @@ struct LibraryEntry {
 
   static auto json_fields() {
     using S = LibraryEntry;
-    return std::tuple{
-        json::field("path", &S::path),
-        json::field("fileName", &S::file_name),
-        json::field("kind", &S::kind),
-        json::field("sourceLabel", &S::source_label),
-        json::field("size", &S::size),
-        json::field("modifiedMs", &S::modified_ms),
-        json::field("companionPresent", &S::companion_present),
-        json::field("backupCount", &S::backup_count),
-        json::field("valid", &S::valid),
-        json::field("profileId", &S::profile_id),
-        json::field("profileName", &S::profile_name),
-        json::field("yrxVersion", &S::yrx_version),
-        json::field("tableCount", &S::table_count),
-        json::field("rowCount", &S::row_count),
-        json::field("warnings", &S::warnings),
-        json::field("error", &S::error)};
+    return std::tuple{json::field("path", &S::path),
+                      json::field("fileName", &S::file_name),
+                      json::field("kind", &S::kind),
+                      json::field("sourceLabel", &S::source_label),
+                      json::field("size", &S::size),
+                      json::field("modifiedMs", &S::modified_ms),
+                      json::field("companionPresent", &S::companion_present),
+                      json::field("backupCount", &S::backup_count),
+                      json::field("valid", &S::valid),
+                      json::field("profileId", &S::profile_id),
+                      json::field("profileName", &S::profile_name),
+                      json::field("yrxVersion", &S::yrx_version),
+                      json::field("tableCount", &S::table_count),
+                      json::field("rowCount", &S::row_count),
+                      json::field("warnings", &S::warnings),
+                      json::field("error", &S::error)};
   }
 };
 
@@ -1172,12 +1068,9 @@ struct GameInstallation {
 
   static auto json_fields() {
     using S = GameInstallation;
-    return std::tuple{
-        json::field("profileId", &S::profile_id),
-        json::field("version", &S::version),
-        json::field("path", &S::path),
-        json::field("source", &S::source),
-        json::field("available", &S::available)};
+    return std::tuple{json::field("profileId", &S::profile_id), json::field("version", &S::version),
+                      json::field("path", &S::path), json::field("source", &S::source),
+                      json::field("available", &S::available)};
   }
 };
 
@@ -1188,9 +1081,7 @@ struct GameActivity {
 
   static auto json_fields() {
     using S = GameActivity;
-    return std::tuple{
-        json::field("gameRunning", &S::game_running),
-        json::field("steamRunning", &S::steam_running)};
+    return std::tuple{json::field("gameRunning", &S::game_running), json::field("steamRunning", &S::steam_running)};
   }
 };
 
@@ -1210,18 +1101,17 @@ struct BackupEntry {
 
   static auto json_fields() {
     using S = BackupEntry;
-    return std::tuple{
-        json::field("id", &S::id),
-        json::field("targetPath", &S::target_path),
-        json::field("backupPath", &S::backup_path),
-        json::field("companionBackupPath", &S::companion_backup_path),
-        json::field("fileName", &S::file_name),
-        json::field("createdMs", &S::created_ms),
-        json::field("size", &S::size),
-        json::field("valid", &S::valid),
-        json::field("profileName", &S::profile_name),
-        json::field("yrxVersion", &S::yrx_version),
-        json::field("error", &S::error)};
+    return std::tuple{json::field("id", &S::id),
+                      json::field("targetPath", &S::target_path),
+                      json::field("backupPath", &S::backup_path),
+                      json::field("companionBackupPath", &S::companion_backup_path),
+                      json::field("fileName", &S::file_name),
+                      json::field("createdMs", &S::created_ms),
+                      json::field("size", &S::size),
+                      json::field("valid", &S::valid),
+                      json::field("profileName", &S::profile_name),
+                      json::field("yrxVersion", &S::yrx_version),
+                      json::field("error", &S::error)};
   }
 };
 
@@ -1236,13 +1126,12 @@ struct LibraryScanResult {
 
   static auto json_fields() {
     using S = LibraryScanResult;
-    return std::tuple{
-        json::field("roots", &S::roots),
-        json::field("entries", &S::entries),
-        json::field("installations", &S::installations),
-        json::field("backups", &S::backups),
-        json::field("activity", &S::activity),
-        json::field("truncated", &S::truncated)};
+    return std::tuple{json::field("roots", &S::roots),
+                      json::field("entries", &S::entries),
+                      json::field("installations", &S::installations),
+                      json::field("backups", &S::backups),
+                      json::field("activity", &S::activity),
+                      json::field("truncated", &S::truncated)};
   }
 };
 
@@ -1255,10 +1144,7 @@ struct ArtworkSourceInput {
 
   static auto json_fields() {
     using S = ArtworkSourceInput;
-    return std::tuple{
-        json::field("id", &S::id),
-        json::field("label", &S::label),
-        json::field("path", &S::path)};
+    return std::tuple{json::field("id", &S::id), json::field("label", &S::label), json::field("path", &S::path)};
   }
 };
 
@@ -1272,12 +1158,8 @@ struct ArtworkSourceStatus {
 
   static auto json_fields() {
     using S = ArtworkSourceStatus;
-    return std::tuple{
-        json::field("id", &S::id),
-        json::field("label", &S::label),
-        json::field("path", &S::path),
-        json::field("available", &S::available),
-        json::field("indexedFiles", &S::indexed_files)};
+    return std::tuple{json::field("id", &S::id), json::field("label", &S::label), json::field("path", &S::path),
+                      json::field("available", &S::available), json::field("indexedFiles", &S::indexed_files)};
   }
 };
 
@@ -1288,9 +1170,7 @@ struct ArtworkIndexSummary {
 
   static auto json_fields() {
     using S = ArtworkIndexSummary;
-    return std::tuple{
-        json::field("totalFiles", &S::total_files),
-        json::field("sources", &S::sources)};
+    return std::tuple{json::field("totalFiles", &S::total_files), json::field("sources", &S::sources)};
   }
 };
 
@@ -1307,15 +1187,14 @@ struct ArtworkItem {
 
   static auto json_fields() {
     using S = ArtworkItem;
-    return std::tuple{
-        json::field("id", &S::id),
-        json::field("displayName", &S::display_name),
-        json::field("key", &S::key),
-        json::field("available", &S::available),
-        json::field("dataUrl", &S::data_url),
-        json::field("sourceLabel", &S::source_label),
-        json::field("path", &S::path),
-        json::field("message", &S::message)};
+    return std::tuple{json::field("id", &S::id),
+                      json::field("displayName", &S::display_name),
+                      json::field("key", &S::key),
+                      json::field("available", &S::available),
+                      json::field("dataUrl", &S::data_url),
+                      json::field("sourceLabel", &S::source_label),
+                      json::field("path", &S::path),
+                      json::field("message", &S::message)};
   }
 };
 
@@ -1327,10 +1206,8 @@ struct WorkspaceArtwork {
 
   static auto json_fields() {
     using S = WorkspaceArtwork;
-    return std::tuple{
-        json::field("workspaceId", &S::workspace_id),
-        json::field("rowIndex", &S::row_index),
-        json::field("items", &S::items)};
+    return std::tuple{json::field("workspaceId", &S::workspace_id), json::field("rowIndex", &S::row_index),
+                      json::field("items", &S::items)};
   }
 };
 
@@ -1346,13 +1223,12 @@ struct UnrealAsset {
 
   static auto json_fields() {
     using S = UnrealAsset;
-    return std::tuple{
-        json::field("id", &S::id),
-        json::field("name", &S::name),
-        json::field("assetKey", &S::asset_key),
-        json::field("category", &S::category),
-        json::field("virtualPath", &S::virtual_path),
-        json::field("pakName", &S::pak_name)};
+    return std::tuple{json::field("id", &S::id),
+                      json::field("name", &S::name),
+                      json::field("assetKey", &S::asset_key),
+                      json::field("category", &S::category),
+                      json::field("virtualPath", &S::virtual_path),
+                      json::field("pakName", &S::pak_name)};
   }
 };
 
@@ -1369,15 +1245,14 @@ struct PakSummary {
 
   static auto json_fields() {
     using S = PakSummary;
-    return std::tuple{
-        json::field("fileName", &S::file_name),
-        json::field("version", &S::version),
-        json::field("mountPoint", &S::mount_point),
-        json::field("totalFiles", &S::total_files),
-        json::field("relevantAssets", &S::relevant_assets),
-        json::field("compressionMethods", &S::compression_methods),
-        json::field("exampleAssets", &S::example_assets),
-        json::field("error", &S::error)};
+    return std::tuple{json::field("fileName", &S::file_name),
+                      json::field("version", &S::version),
+                      json::field("mountPoint", &S::mount_point),
+                      json::field("totalFiles", &S::total_files),
+                      json::field("relevantAssets", &S::relevant_assets),
+                      json::field("compressionMethods", &S::compression_methods),
+                      json::field("exampleAssets", &S::example_assets),
+                      json::field("error", &S::error)};
   }
 };
 
@@ -1389,10 +1264,8 @@ struct OodleStatus {
 
   static auto json_fields() {
     using S = OodleStatus;
-    return std::tuple{
-        json::field("available", &S::available),
-        json::field("status", &S::status),
-        json::field("message", &S::message)};
+    return std::tuple{json::field("available", &S::available), json::field("status", &S::status),
+                      json::field("message", &S::message)};
   }
 };
 
@@ -1411,17 +1284,16 @@ struct UnrealProbeResult {
 
   static auto json_fields() {
     using S = UnrealProbeResult;
-    return std::tuple{
-        json::field("gameInstallPath", &S::game_install_path),
-        json::field("paksDirectory", &S::paks_directory),
-        json::field("gameAvailable", &S::game_available),
-        json::field("totalPaks", &S::total_paks),
-        json::field("readablePaks", &S::readable_paks),
-        json::field("relevantAssets", &S::relevant_assets),
-        json::field("compressionMethods", &S::compression_methods),
-        json::field("exampleAssets", &S::example_assets),
-        json::field("paks", &S::paks),
-        json::field("oodle", &S::oodle)};
+    return std::tuple{json::field("gameInstallPath", &S::game_install_path),
+                      json::field("paksDirectory", &S::paks_directory),
+                      json::field("gameAvailable", &S::game_available),
+                      json::field("totalPaks", &S::total_paks),
+                      json::field("readablePaks", &S::readable_paks),
+                      json::field("relevantAssets", &S::relevant_assets),
+                      json::field("compressionMethods", &S::compression_methods),
+                      json::field("exampleAssets", &S::example_assets),
+                      json::field("paks", &S::paks),
+                      json::field("oodle", &S::oodle)};
   }
 };
 
@@ -1433,10 +1305,8 @@ struct AssetListPage {
 
   static auto json_fields() {
     using S = AssetListPage;
-    return std::tuple{
-        json::field("total", &S::total),
-        json::field("offset", &S::offset),
-        json::field("items", &S::items)};
+    return std::tuple{json::field("total", &S::total), json::field("offset", &S::offset),
+                      json::field("items", &S::items)};
   }
 };
 
@@ -1453,15 +1323,14 @@ struct AssetPreview {
 
   static auto json_fields() {
     using S = AssetPreview;
-    return std::tuple{
-        json::field("asset", &S::asset),
-        json::field("dataUrl", &S::data_url),
-        json::field("width", &S::width),
-        json::field("height", &S::height),
-        json::field("pixelFormat", &S::pixel_format),
-        json::field("sourceLabel", &S::source_label),
-        json::field("path", &S::path),
-        json::field("message", &S::message)};
+    return std::tuple{json::field("asset", &S::asset),
+                      json::field("dataUrl", &S::data_url),
+                      json::field("width", &S::width),
+                      json::field("height", &S::height),
+                      json::field("pixelFormat", &S::pixel_format),
+                      json::field("sourceLabel", &S::source_label),
+                      json::field("path", &S::path),
+                      json::field("message", &S::message)};
   }
 };
 
@@ -1475,12 +1344,9 @@ struct AssetUsageItem {
 
   static auto json_fields() {
     using S = AssetUsageItem;
-    return std::tuple{
-        json::field("workspaceId", &S::workspace_id),
-        json::field("workspaceName", &S::workspace_name),
-        json::field("rowIndex", &S::row_index),
-        json::field("title", &S::title),
-        json::field("key", &S::key)};
+    return std::tuple{json::field("workspaceId", &S::workspace_id), json::field("workspaceName", &S::workspace_name),
+                      json::field("rowIndex", &S::row_index), json::field("title", &S::title),
+                      json::field("key", &S::key)};
   }
 };
 
@@ -1491,9 +1357,7 @@ struct AssetUsageResult {
 
   static auto json_fields() {
     using S = AssetUsageResult;
-    return std::tuple{
-        json::field("total", &S::total),
-        json::field("items", &S::items)};
+    return std::tuple{json::field("total", &S::total), json::field("items", &S::items)};
   }
 };
 
@@ -1505,9 +1369,7 @@ struct VisualModAssetInput {
 
   static auto json_fields() {
     using S = VisualModAssetInput;
-    return std::tuple{
-        json::field("virtualPath", &S::virtual_path),
-        json::field("sourcePath", &S::source_path)};
+    return std::tuple{json::field("virtualPath", &S::virtual_path), json::field("sourcePath", &S::source_path)};
   }
 };
 
@@ -1521,12 +1383,9 @@ struct AssetOverride {
 
   static auto json_fields() {
     using S = AssetOverride;
-    return std::tuple{
-        json::field("path", &S::path),
-        json::field("dataUrl", &S::data_url),
-        json::field("width", &S::width),
-        json::field("height", &S::height),
-        json::field("replaced", &S::replaced)};
+    return std::tuple{json::field("path", &S::path), json::field("dataUrl", &S::data_url),
+                      json::field("width", &S::width), json::field("height", &S::height),
+                      json::field("replaced", &S::replaced)};
   }
 };
 
@@ -1542,14 +1401,13 @@ struct InstalledAssetMod {
 
   static auto json_fields() {
     using S = InstalledAssetMod;
-    return std::tuple{
-        json::field("path", &S::path),
-        json::field("fileName", &S::file_name),
-        json::field("assetPath", &S::asset_path),
-        json::field("width", &S::width),
-        json::field("height", &S::height),
-        json::field("pixelFormat", &S::pixel_format),
-        json::field("replaced", &S::replaced)};
+    return std::tuple{json::field("path", &S::path),
+                      json::field("fileName", &S::file_name),
+                      json::field("assetPath", &S::asset_path),
+                      json::field("width", &S::width),
+                      json::field("height", &S::height),
+                      json::field("pixelFormat", &S::pixel_format),
+                      json::field("replaced", &S::replaced)};
   }
 };
 
@@ -1566,15 +1424,10 @@ struct VisualModPackageResult {
 
   static auto json_fields() {
     using S = VisualModPackageResult;
-    return std::tuple{
-        json::field("path", &S::path),
-        json::field("fileName", &S::file_name),
-        json::field("modName", &S::mod_name),
-        json::field("databaseFile", &S::database_file),
-        json::field("pakFile", &S::pak_file),
-        json::field("assetCount", &S::asset_count),
-        json::field("size", &S::size),
-        json::field("replaced", &S::replaced)};
+    return std::tuple{json::field("path", &S::path),        json::field("fileName", &S::file_name),
+                      json::field("modName", &S::mod_name), json::field("databaseFile", &S::database_file),
+                      json::field("pakFile", &S::pak_file), json::field("assetCount", &S::asset_count),
+                      json::field("size", &S::size),        json::field("replaced", &S::replaced)};
   }
 };
 

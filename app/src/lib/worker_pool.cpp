@@ -4,9 +4,7 @@
 
 namespace spokewright {
 
-std::size_t WorkerPool::default_size() {
-  return std::max<std::size_t>(4, std::thread::hardware_concurrency());
-}
+std::size_t WorkerPool::default_size() { return std::max<std::size_t>(4, std::thread::hardware_concurrency()); }
 
 WorkerPool::WorkerPool(std::size_t threads) {
   threads = std::max<std::size_t>(1, threads);

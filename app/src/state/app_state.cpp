@@ -3,6 +3,8 @@
 namespace spokewright {
 
 AppState::AppState()
-    : editor_state(kEditorStateUnavailable), artwork_index(kArtworkIndexUnavailable), asset_index(kAssetIndexUnavailable) {}
+    : editor_state(kEditorStateUnavailable),
+      artwork_index(kArtworkIndexUnavailable),
+      asset_index(kAssetIndexUnavailable) {}
 
 }  // namespace spokewright

@@ -37,11 +37,14 @@ const std::map<std::string, KindSample>& samples() {
        {R"([[2,"descending"]])", R"([{"columnIndex":2,"direction":"descending"}])", R"([{"columnIndex":2}])"}},
       {"list CellUpdateInput",
        {R"([{"tableIndex":1,"rowIndex":2,"columnIndex":3,"value":"x"}])",
-        R"([{"tableIndex":1,"rowIndex":2,"columnIndex":3,"value":"x"}])", R"([{"tableIndex":1,"rowIndex":2,"columnIndex":3}])"}},
+        R"([{"tableIndex":1,"rowIndex":2,"columnIndex":3,"value":"x"}])",
+        R"([{"tableIndex":1,"rowIndex":2,"columnIndex":3}])"}},
       {"list RowSnapshot",
-       {R"([{"rowIndex":4,"values":["1","a"]}])", R"([{"rowIndex":4,"values":["1","a"]}])", R"([{"rowIndex":4,"values":[1]}])"}},
+       {R"([{"rowIndex":4,"values":["1","a"]}])", R"([{"rowIndex":4,"values":["1","a"]}])",
+        R"([{"rowIndex":4,"values":[1]}])"}},
       {"list WizardRowGroup",
-       {R"([[1,"DYN_team",[[0,["7"]]]]])", R"([{"tableIndex":1,"tableName":"DYN_team","rows":[{"rowIndex":0,"values":["7"]}]}])",
+       {R"([[1,"DYN_team",[[0,["7"]]]]])",
+        R"([{"tableIndex":1,"tableName":"DYN_team","rows":[{"rowIndex":0,"values":["7"]}]}])",
         R"([{"tableIndex":1,"rows":[]}])"}},
       {"BulkEditRequest",
        {R"({"tableIndex":0,"columnIndex":1,"scope":"selected","rowIndices":[2],"filters":[],"operation":"increase","value":"5"})",
@@ -56,7 +59,8 @@ const std::map<std::string, KindSample>& samples() {
         R"({"tableIndex":0,"scope":"all","rowIndices":[],"search":null,"filters":[],"filterMode":"all","sort":[],"path":"/tmp/a.csv"})",
         R"({"tableIndex":0,"scope":"all","rowIndices":[],"filters":[],"filterMode":null,"sort":[],"path":"/tmp/a.csv"})"}},
       {"CsvImportRequest",
-       {R"([0,"/tmp/a.csv",null])", R"({"tableIndex":0,"path":"/tmp/a.csv","sourceHash":null})", R"([0,"/tmp/a.csv"])"}},
+       {R"([0,"/tmp/a.csv",null])", R"({"tableIndex":0,"path":"/tmp/a.csv","sourceHash":null})",
+        R"([0,"/tmp/a.csv"])"}},
       {"CreationWizardRequest",
        {R"({"kind":"team","templateTableIndex":1,"templateRowIndex":0,"fields":{"team name":"Azur"}})",
         R"({"kind":"team","templateTableIndex":1,"templateRowIndex":0,"fields":{"team name":"Azur"}})",
@@ -105,13 +109,20 @@ const std::vector<ExpectedCommand>& command_index() {
         {"filters", "list TableFilterInput"},
         {"filterMode", "FilterMode"},
         {"sort", "list TableSortInput"}}},
-      {"get_reference_options", true, {{"tableIndex", "u64"}, {"columnIndex", "u64"}, {"search", "text"}, {"limit", "u64"}}},
+      {"get_reference_options",
+       true,
+       {{"tableIndex", "u64"}, {"columnIndex", "u64"}, {"search", "text"}, {"limit", "u64"}}},
       {"get_reference_target", true, {{"tableIndex", "u64"}, {"rowIndex", "u64"}, {"columnIndex", "u64"}}},
       {"get_workspace_rows", true, {{"workspaceId", "text"}, {"search", "text"}, {"offset", "u64"}, {"limit", "u64"}}},
       {"get_workspace_record", true, {{"workspaceId", "text"}, {"rowIndex", "u64"}}},
       {"get_workspace_collection",
        true,
-       {{"workspaceId", "text"}, {"collectionId", "text"}, {"rowIndex", "u64"}, {"offset", "u64"}, {"limit", "u64"}, {"search", "text"}}},
+       {{"workspaceId", "text"},
+        {"collectionId", "text"},
+        {"rowIndex", "u64"},
+        {"offset", "u64"},
+        {"limit", "u64"},
+        {"search", "text"}}},
       {"preview_bulk_edit", true, {{"request", "BulkEditRequest"}}},
       {"apply_bulk_edit", true, {{"request", "BulkEditRequest"}}},
       {"preview_domain_bulk_edit", true, {{"request", "DomainBulkRequest"}}},
@@ -140,7 +151,10 @@ const std::vector<ExpectedCommand>& command_index() {
       {"remove_asset_mod", true, {{"assetId", "text"}}},
       {"build_visual_mod_package",
        true,
-       {{"modName", "text"}, {"databasePath", "text"}, {"destination", "text"}, {"assets", "list VisualModAssetInput"}}},
+       {{"modName", "text"},
+        {"databasePath", "text"},
+        {"destination", "text"},
+        {"assets", "list VisualModAssetInput"}}},
   };
   return kIndex;
 }
@@ -206,7 +220,8 @@ TEST(CommandTableTest, SignaturesMatchTheCommandIndex) {
 TEST(CommandTableTest, NamesAreExactAndCaseSensitive) {
   CommandTable table;
   for (const auto& c : command_index()) EXPECT_NE(table.find(c.name), nullptr) << c.name;
-  for (const char* name : {"Open_database", "OPEN_DATABASE", "open_database ", "open_databas", "", "get_table_pages", "openDatabase"}) {
+  for (const char* name :
+       {"Open_database", "OPEN_DATABASE", "open_database ", "open_databas", "", "get_table_pages", "openDatabase"}) {
     EXPECT_EQ(table.find(name), nullptr) << name;
   }
 }
@@ -320,7 +335,8 @@ TEST(CommandTableTest, DuplicateArgumentKeyIsRefused) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "Invalid argument `path` of command `open_database`: the key is given more than once");
   // A duplicate that no argument reads is ignored like any other extra key.
-  EXPECT_TRUE((*table.find("open_database"))(parse_call_arguments(R"({"path":"/a.mrd","x":1,"x":2})"), state).has_value());
+  EXPECT_TRUE(
+      (*table.find("open_database"))(parse_call_arguments(R"({"path":"/a.mrd","x":1,"x":2})"), state).has_value());
 }
 
 // Bytes that are not a JSON object refuse the first argument read; a command that reads none runs.

@@ -39,9 +39,13 @@ TEST(EmbeddedPageTest, ContentTypeByExtension) {
     const char* type;
   };
   const Case cases[] = {
-      {"/index.html", "text/html; charset=utf-8"}, {"/assets/index-Cf0iVeTL.js", "text/javascript; charset=utf-8"},
-      {"/assets/index-CBCcRJHN.css", "text/css; charset=utf-8"}, {"/assets/32x32-Cu0dcJ9-.png", "image/png"},
-      {"/A.PNG", "image/png"}, {"/noext", "application/octet-stream"}, {"/dir.d/file", "application/octet-stream"},
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/assets/index-Cf0iVeTL.js", "text/javascript; charset=utf-8"},
+      {"/assets/index-CBCcRJHN.css", "text/css; charset=utf-8"},
+      {"/assets/32x32-Cu0dcJ9-.png", "image/png"},
+      {"/A.PNG", "image/png"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.d/file", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
 }

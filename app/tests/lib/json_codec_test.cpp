@@ -27,9 +27,18 @@ TEST(JsonCodecTest, UnsignedIntegersOnlyFromIntegerLiteralsThatFit) {
     bool accepted;
   };
   const Case cases[] = {
-      {"0", true},     {"18446744073709551615", true}, {"-1", false},   {"2.5", false},  {"1e3", false},
-      {"3.0", false},  {"18446744073709551616", false}, {"\"3\"", false}, {"null", false}, {"true", false},
-      {"[3]", false},  {"-0", false},
+      {"0", true},
+      {"18446744073709551615", true},
+      {"-1", false},
+      {"2.5", false},
+      {"1e3", false},
+      {"3.0", false},
+      {"18446744073709551616", false},
+      {"\"3\"", false},
+      {"null", false},
+      {"true", false},
+      {"[3]", false},
+      {"-0", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -91,7 +100,8 @@ TEST(JsonCodecTest, EnumerationsAsTextOrOneKeyObject) {
 }
 
 TEST(JsonCodecTest, RecordFromObjectOrArrayInDeclarationOrder) {
-  auto from_object = read_text<TableFilterInput>(R"({"value":" 5 ","operator":"between","columnIndex":2,"extra":[1],"secondValue":"9"})");
+  auto from_object = read_text<TableFilterInput>(
+      R"({"value":" 5 ","operator":"between","columnIndex":2,"extra":[1],"secondValue":"9"})");
   ASSERT_TRUE(from_object.has_value()) << from_object.error();
   EXPECT_EQ(from_object->column_index, 2u);
   EXPECT_EQ(from_object->op, FilterOperator::kBetween);
@@ -113,7 +123,8 @@ TEST(JsonCodecTest, RecordRefusals) {
       {R"({"operator":"equals","value":"x"})", "missing field `columnIndex`"},
       {R"({"columnIndex":1,"columnIndex":2,"operator":"equals","value":"x"})", "duplicate field `columnIndex`"},
       {R"({"columnIndex":1,"operator":"equals","value":null})", "field `value`: expected a string, found null"},
-      {R"({"columnIndex":-1,"operator":"equals","value":"x"})", "field `columnIndex`: expected an unsigned 64-bit integer"},
+      {R"({"columnIndex":-1,"operator":"equals","value":"x"})",
+       "field `columnIndex`: expected an unsigned 64-bit integer"},
       {R"([1,"equals","x"])", "expected an array of 4 elements, found 3"},
       {R"([1,"equals","x",null,5])", "expected an array of 4 elements, found 5"},
       {R"([1,"equal","x",null])", "field `operator`: unknown variant"},
@@ -132,7 +143,8 @@ TEST(JsonCodecTest, DuplicateOfAnUnknownKeyIsIgnored) {
 }
 
 TEST(JsonCodecTest, FilterModeDefaultsWhenMissingButRefusesNull) {
-  const std::string base = R"("tableIndex":0,"columnIndex":1,"scope":"filtered","rowIndices":[],"filters":[],"operation":"set","value":"")";
+  const std::string base =
+      R"("tableIndex":0,"columnIndex":1,"scope":"filtered","rowIndices":[],"filters":[],"operation":"set","value":"")";
   auto missing = read_text<BulkEditRequest>("{" + base + "}");
   ASSERT_TRUE(missing.has_value()) << missing.error();
   EXPECT_EQ(missing->filter_mode, FilterMode::kAll);

@@ -76,7 +76,8 @@ TEST_F(HarnessTest, CallWithoutTheRightTokenIsForbiddenAndRunsNothing) {
 TEST_F(HarnessTest, ForeignHostIsForbidden) {
   auto c = client();
   const std::string port = std::to_string(server_.port());
-  const std::vector<std::string> hosts = {"evil.example:" + port, "127.0.0.1", "127.0.0.1:1", "localhost.evil:" + port, ""};
+  const std::vector<std::string> hosts = {"evil.example:" + port, "127.0.0.1", "127.0.0.1:1", "localhost.evil:" + port,
+                                          ""};
   for (const auto& host : hosts) {
     SCOPED_TRACE(host);
     auto headers = with_token();
@@ -145,14 +146,16 @@ TEST_F(HarnessTest, PageIsServedWithItsPolicy) {
 
 TEST_F(HarnessTest, ShellServicesAnswerWhatTestsScripted) {
   auto c = client();
-  auto set = c.Put("/__shell/script/dialog.open", with_token(), R"([{"value":"/games/db.mrd"},{"error":"denied"}])", "application/json");
+  auto set = c.Put("/__shell/script/dialog.open", with_token(), R"([{"value":"/games/db.mrd"},{"error":"denied"}])",
+                   "application/json");
   ASSERT_TRUE(set);
   EXPECT_EQ(set->status, 200);
   auto bad = c.Put("/__shell/script/dialog.open", with_token(), R"([{"nope":1}])", "application/json");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
 
-  const char* expected[] = {R"({"ok":true,"value":"/games/db.mrd"})", R"({"ok":false,"error":"denied"})", R"({"ok":true,"value":null})"};
+  const char* expected[] = {R"({"ok":true,"value":"/games/db.mrd"})", R"({"ok":false,"error":"denied"})",
+                            R"({"ok":true,"value":null})"};
   for (const char* answer : expected) {
     auto res = c.Post("/__shell/call/dialog.open", with_token(), R"({"filters":["mrd"]})", "application/json");
     ASSERT_TRUE(res);
@@ -269,7 +272,8 @@ TEST(HarnessProgramTest, EndsWhenStdinClosesIfAsked) {
 }
 
 TEST(HarnessProgramTest, RefusesBadOptions) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"--port", "70000"}, {"--port"}, {"--bind", "0.0.0.0"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--port", "70000"}, {"--port"}, {"--bind", "0.0.0.0"}}) {
     Child child = spawn_harness(args);
     EXPECT_EQ(wait_exit(child.pid, std::chrono::seconds(20)), 2);
     close(child.out);
