@@ -173,6 +173,22 @@ TEST_F(HarnessTest, ShellServicesAnswerWhatTestsScripted) {
   EXPECT_EQ(c.Post("/__shell/call/bad%20name", with_token(), "{}", "application/json")->status, 400);
 }
 
+TEST_F(HarnessTest, ListensOnlyOn127001) {
+  httplib::Client other("127.0.0.2", server_.port());
+  other.set_connection_timeout(2, 0);
+  EXPECT_FALSE(other.Get("/"));
+  EXPECT_TRUE(client().Get("/"));
+}
+
+TEST_F(HarnessTest, OversizedCallIsRefusedUnread) {
+  auto c = client();
+  const std::string body(kMaxRequestBytes + 1, ' ');
+  auto res = c.Post("/ipc/get_health_report", with_token(), body, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(health_calls_, 0);
+}
+
 TEST(HarnessTokenTest, TokensAreLongRandomAndComparedExactly) {
   auto a = make_token();
   auto b = make_token();
