@@ -1,0 +1,301 @@
+#include "harness_server.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "lib/config.hpp"
+
+extern char** environ;
+
+namespace spokewright::harness {
+namespace {
+
+using Json = nlohmann::json;
+
+class HarnessTest : public ::testing::Test {
+ protected:
+  HarnessTest() : dispatcher_(make_table(), state_), server_(dispatcher_, "t0ken") {
+    auto bound = server_.bind(0);
+    EXPECT_TRUE(bound.has_value());
+    serving_ = std::thread([this] { server_.run(); });
+  }
+  ~HarnessTest() override {
+    server_.stop();
+    serving_.join();
+  }
+
+  CommandTable make_table() {
+    CommandTable table;
+    table.set_echo<cmd::GetWorkspaceRecord>();
+    table.set_body<cmd::GetHealthReport>([this](AppState&) {
+      ++health_calls_;
+      return std::expected<HealthReport, std::string>(HealthReport{});
+    });
+    return table;
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", server_.port());
+    c.set_read_timeout(10, 0);
+    return c;
+  }
+
+  httplib::Headers with_token(std::string token = "t0ken") { return {{std::string(kTokenHeader), std::move(token)}}; }
+
+  AppState state_;
+  std::atomic<int> health_calls_{0};
+  Dispatcher dispatcher_;
+  HarnessServer server_;
+  std::thread serving_;
+};
+
+TEST_F(HarnessTest, CallWithoutTheRightTokenIsForbiddenAndRunsNothing) {
+  auto c = client();
+  const httplib::Headers cases[] = {{}, with_token("wrong"), with_token(""), with_token("T0KEN"), with_token("t0ke")};
+  for (const auto& headers : cases) {
+    auto res = c.Post("/ipc/get_health_report", headers, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+    auto shell = c.Post("/__shell/call/dialog.open", headers, "{}", "application/json");
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(shell->status, 403);
+  }
+  EXPECT_EQ(health_calls_, 0);
+}
+
+TEST_F(HarnessTest, ForeignHostIsForbidden) {
+  auto c = client();
+  const std::string port = std::to_string(server_.port());
+  const std::vector<std::string> hosts = {"evil.example:" + port, "127.0.0.1", "127.0.0.1:1", "localhost.evil:" + port,
+                                          ""};
+  for (const auto& host : hosts) {
+    SCOPED_TRACE(host);
+    auto headers = with_token();
+    headers.emplace("Host", host);
+    auto res = c.Post("/ipc/get_health_report", headers, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+    auto page = c.Get("/", httplib::Headers{{"Host", host}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 403);
+  }
+  EXPECT_EQ(health_calls_, 0);
+  auto headers = with_token();
+  headers.emplace("Host", "localhost:" + port);
+  auto ok = c.Post("/ipc/get_health_report", headers, "{}", "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+}
+
+TEST_F(HarnessTest, CallsAreAnswered) {
+  auto c = client();
+  struct Case {
+    const char* command;
+    const char* body;
+    int status;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"get_workspace_record", R"({"workspaceId":"teams","rowIndex":4})", 200,
+       R"({"ok":true,"value":{"workspaceId":"teams","rowIndex":4}})"},
+      {"get_health_report", "", 200, nullptr},
+      {"get_workspace_record", R"({"workspaceId":"teams","rowIndex":-4})", 200,
+       R"({"ok":false,"error":"Invalid argument `rowIndex` of command `get_workspace_record`: expected an unsigned 64-bit integer, found the negative integer -4"})"},
+      {"open_database", R"({"path":"/a.mrd"})", 200, R"({"ok":false,"error":"open_database is not available yet"})"},
+      {"Open_database", R"({"path":"/a.mrd"})", 404, R"({"ok":false,"error":"Unknown command `Open_database`"})"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.command);
+    auto res = c.Post(std::string("/ipc/") + k.command, with_token(), k.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, k.status);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    if (k.answer != nullptr) {
+      EXPECT_EQ(res->body, k.answer);
+    }
+  }
+  EXPECT_EQ(health_calls_, 1);
+}
+
+TEST_F(HarnessTest, PageIsServedWithItsPolicy) {
+  auto c = client();
+  for (const char* path : {"/", "/index.html", "/welcome/route"}) {
+    SCOPED_TRACE(path);
+    auto res = c.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), config::kContentSecurityPolicy);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(res->body.find("<html"), std::string::npos);
+  }
+  auto ipc_get = c.Get("/ipc/get_health_report", with_token());
+  ASSERT_TRUE(ipc_get);
+  EXPECT_EQ(ipc_get->status, 404);
+  EXPECT_EQ(health_calls_, 0);
+}
+
+TEST_F(HarnessTest, ShellServicesAnswerWhatTestsScripted) {
+  auto c = client();
+  auto set = c.Put("/__shell/script/dialog.open", with_token(), R"([{"value":"/games/db.mrd"},{"error":"denied"}])",
+                   "application/json");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->status, 200);
+  auto bad = c.Put("/__shell/script/dialog.open", with_token(), R"([{"nope":1}])", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+
+  const char* expected[] = {R"({"ok":true,"value":"/games/db.mrd"})", R"({"ok":false,"error":"denied"})",
+                            R"({"ok":true,"value":null})"};
+  for (const char* answer : expected) {
+    auto res = c.Post("/__shell/call/dialog.open", with_token(), R"({"filters":["mrd"]})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, answer);
+  }
+  auto log = c.Get("/__shell/calls", with_token());
+  ASSERT_TRUE(log);
+  Json calls = Json::parse(log->body);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0]["service"], "dialog.open");
+  EXPECT_EQ(calls[0]["args"]["filters"][0], "mrd");
+
+  ASSERT_TRUE(c.Post("/__shell/reset", with_token(), "", "application/json"));
+  EXPECT_EQ(c.Get("/__shell/calls", with_token())->body, "[]");
+  EXPECT_EQ(c.Post("/__shell/call/bad%20name", with_token(), "{}", "application/json")->status, 400);
+}
+
+TEST_F(HarnessTest, ListensOnlyOn127001) {
+  httplib::Client other("127.0.0.2", server_.port());
+  other.set_connection_timeout(2, 0);
+  EXPECT_FALSE(other.Get("/"));
+  EXPECT_TRUE(client().Get("/"));
+}
+
+TEST_F(HarnessTest, OversizedCallIsRefusedUnread) {
+  auto c = client();
+  const std::string body(kMaxRequestBytes + 1, ' ');
+  auto res = c.Post("/ipc/get_health_report", with_token(), body, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(health_calls_, 0);
+}
+
+TEST(HarnessTokenTest, TokensAreLongRandomAndComparedExactly) {
+  auto a = make_token();
+  auto b = make_token();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(token_matches(*a, *a));
+  EXPECT_FALSE(token_matches(*a, *b));
+  EXPECT_FALSE(token_matches(*a, a->substr(0, 63)));
+  EXPECT_FALSE(token_matches("", ""));
+}
+
+// ---- the program itself ----
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // its stdout
+  int in = -1;   // its stdin
+};
+
+Child spawn_harness(std::vector<std::string> args) {
+  int out_pipe[2];
+  int in_pipe[2];
+  EXPECT_EQ(pipe(out_pipe), 0);
+  EXPECT_EQ(pipe(in_pipe), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
+  args.insert(args.begin(), SPOKEWRIGHT_HARNESS_PATH);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Child child;
+  EXPECT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(in_pipe[0]);
+  child.out = out_pipe[0];
+  child.in = in_pipe[1];
+  return child;
+}
+
+std::string read_first_line(int fd) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (read(fd, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+// The exit status, or -1 when the child has not ended within the time given.
+int wait_exit(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST(HarnessProgramTest, PrintsItsUrlServesAndEndsCleanlyOnSigterm) {
+  Child child = spawn_harness({});
+  const std::string line = read_first_line(child.out);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:([0-9]+)/#token=([0-9a-f]{64}))"))) << line;
+  const int port = std::stoi(m[1]);
+  httplib::Client c("127.0.0.1", port);
+  auto res = c.Post("/ipc/get_health_report", {{std::string(kTokenHeader), m[2].str()}}, "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(Json::parse(res->body)["ok"], false);
+  EXPECT_EQ(c.Post("/ipc/get_health_report", "{}", "application/json")->status, 403);
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(child.pid, std::chrono::seconds(20)), 0);
+  close(child.out);
+  close(child.in);
+}
+
+TEST(HarnessProgramTest, EndsWhenStdinClosesIfAsked) {
+  Child child = spawn_harness({"--exit-on-stdin-eof"});
+  ASSERT_FALSE(read_first_line(child.out).empty());
+  close(child.in);
+  EXPECT_EQ(wait_exit(child.pid, std::chrono::seconds(20)), 0);
+  close(child.out);
+}
+
+TEST(HarnessProgramTest, RefusesBadOptions) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--port", "70000"}, {"--port"}, {"--bind", "0.0.0.0"}}) {
+    Child child = spawn_harness(args);
+    EXPECT_EQ(wait_exit(child.pid, std::chrono::seconds(20)), 2);
+    close(child.out);
+    close(child.in);
+  }
+}
+
+}  // namespace
+}  // namespace spokewright::harness
