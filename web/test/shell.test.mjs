@@ -3,9 +3,9 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, openPage, repoRoot, skipReason, startHarness, until } from "./support/rig.mjs";
+import { launchBrowser, openPage, repoRoot, servedPageReason, skipReason, startHarness, until } from "./support/rig.mjs";
 
-const skip = skipReason();
+const skip = skipReason() ?? (await servedPageReason());
 let harness;
 let browser;
 

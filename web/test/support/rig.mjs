@@ -158,3 +158,17 @@ export async function until(check, what, timeoutMs = 5000) {
     await new Promise((resolve) => setTimeout(resolve, 25));
   }
 }
+
+/**
+ * Why the harness's page is not this page (it embeds the placeholder until the build embeds the
+ * page's output folder), or null when it is.
+ */
+export async function servedPageReason() {
+  const harness = await startHarness();
+  try {
+    const html = await (await fetch(harness.origin + "/")).text();
+    return html.includes('id="titlebar"') ? null : "the harness embeds another page than web/ (see web/README.md)";
+  } finally {
+    await harness.stop();
+  }
+}
