@@ -118,6 +118,89 @@ describe("start-up", { skip: skip ?? false }, () => {
   });
 });
 
+describe("command layer", { skip: skip ?? false }, () => {
+  test("every typed command reaches its native adapter with arguments it accepts", async () => {
+    const { page, problems } = await openPage(browser, harness, { frame: true });
+    // Paths point into a folder that does not exist, so no call can touch a real file.
+    const answers = await page.evaluate(async () => {
+      const nowhere = "/nonexistent-spokewright-test/";
+      const filter = { columnIndex: 0, operator: "contains", value: "a", secondValue: null };
+      const sort = { columnIndex: 0, direction: "ascending" };
+      const snapshot = { rowIndex: 0, values: ["1"] };
+      const group = { tableIndex: 0, tableName: "T", rows: [snapshot] };
+      const bulk = { tableIndex: 0, columnIndex: 0, scope: "selected", rowIndices: [0], search: null, filters: [filter], filterMode: "all", operation: "set", value: "1" };
+      const domain = { tableIndex: 0, rowIndices: [0], operation: "shiftRaceDates", amount: -1, targetTeamId: null };
+      const csvExport = { tableIndex: 0, scope: "all", rowIndices: [], search: null, filters: [], filterMode: "any", sort: [sort], path: nowhere + "t.csv" };
+      const csvImport = { tableIndex: 0, path: nowhere + "t.csv", sourceHash: null };
+      const wizard = { kind: "cyclist", templateTableIndex: 0, templateRowIndex: 0, fields: { name: "A" } };
+      const c = window.__frame.commands;
+      const calls = {
+        open_database: () => c.open_database(nowhere + "a.mrd"),
+        save_database_as: () => c.save_database_as(nowhere + "b.mrd"),
+        check_save_safety: () => c.check_save_safety(nowhere + "b.mrd"),
+        restore_database_backup: () => c.restore_database_backup(nowhere + "a.mrd.1.bak"),
+        get_health_report: () => c.get_health_report(),
+        update_cell: () => c.update_cell(0, 0, 0, "1"),
+        update_cells_batch: () => c.update_cells_batch([{ tableIndex: 0, rowIndex: 0, columnIndex: 0, value: "1" }]),
+        create_row: () => c.create_row(0, null),
+        delete_rows: () => c.delete_rows(0, [0], true),
+        restore_rows: () => c.restore_rows(0, [snapshot]),
+        delete_rows_batch: () => c.delete_rows_batch([group]),
+        restore_rows_batch: () => c.restore_rows_batch([group]),
+        get_table_page: () => c.get_table_page({ tableIndex: 0, offset: 0, limit: 50, search: null, filters: [filter], filterMode: "all", sort: [sort] }),
+        get_reference_options: () => c.get_reference_options(0, 0, "", 50),
+        get_reference_target: () => c.get_reference_target(0, 0, 0),
+        get_workspace_rows: () => c.get_workspace_rows("cyclists", "", 0, 50),
+        get_workspace_record: () => c.get_workspace_record("cyclists", 0),
+        get_workspace_collection: () => c.get_workspace_collection("teams", "riders", 0, 0, 50, ""),
+        preview_bulk_edit: () => c.preview_bulk_edit(bulk),
+        apply_bulk_edit: () => c.apply_bulk_edit(bulk),
+        preview_domain_bulk_edit: () => c.preview_domain_bulk_edit(domain),
+        apply_domain_bulk_edit: () => c.apply_domain_bulk_edit(domain),
+        export_table_csv: () => c.export_table_csv(csvExport),
+        preview_csv_import: () => c.preview_csv_import(csvImport),
+        apply_csv_import: () => c.apply_csv_import(csvImport),
+        preview_creation_wizard: () => c.preview_creation_wizard(wizard),
+        apply_creation_wizard: () => c.apply_creation_wizard(wizard),
+        open_comparison_database: () => c.open_comparison_database(nowhere + "c.mrd"),
+        get_comparison_overview: () => c.get_comparison_overview(),
+        get_comparison_rows: () => c.get_comparison_rows("T", 0, 50),
+        scan_database_library: () => c.scan_database_library({ roots: [nowhere], recentPaths: [], editedPaths: [], configuredInstallations: [{ path: nowhere, profileId: "yrx-2026" }] }),
+        configure_artwork_sources: () => c.configure_artwork_sources([{ id: "overrides", label: "User overrides", path: nowhere }]),
+        get_workspace_artwork: () => c.get_workspace_artwork("cyclists", 0),
+        probe_unreal_assets: () => c.probe_unreal_assets(nowhere),
+        list_unreal_assets: () => c.list_unreal_assets("", "all", 0, 48),
+        get_unreal_asset_preview: () => c.get_unreal_asset_preview("0|a.uasset"),
+        export_unreal_asset_png: () => c.export_unreal_asset_png("0|a.uasset", nowhere + "a.png"),
+        get_unreal_asset_usage: () => c.get_unreal_asset_usage("a", "a.uasset"),
+        import_asset_override: () => c.import_asset_override("0|a.uasset", nowhere + "a.png", nowhere),
+        get_asset_override: () => c.get_asset_override("0|a.uasset", nowhere),
+        remove_asset_override: () => c.remove_asset_override(nowhere + "a.png", nowhere),
+        install_asset_mod: () => c.install_asset_mod("0|a.uasset", nowhere + "a.png"),
+        get_asset_mod_status: () => c.get_asset_mod_status("0|a.uasset"),
+        remove_asset_mod: () => c.remove_asset_mod("0|a.uasset"),
+        build_visual_mod_package: () => c.build_visual_mod_package("Mod", nowhere + "a.mrd", nowhere + "m.zip", [{ virtualPath: "a.uasset", sourcePath: nowhere + "a.png" }]),
+      };
+      const out = {};
+      for (const [name, call] of Object.entries(calls)) {
+        try {
+          await call();
+          out[name] = "ok";
+        } catch (error) {
+          out[name] = typeof error === "string" ? error : String(error?.message ?? error);
+        }
+      }
+      return { names: Object.keys(calls), exported: Object.keys(c).sort(), out };
+    });
+    assert.equal(answers.names.length, 45);
+    assert.deepEqual(answers.exported, [...answers.names].sort(), "one typed function per command");
+    const refused = Object.entries(answers.out).filter(([, text]) => /^(Unknown command|Invalid argument)/.test(text));
+    assert.deepEqual(refused, []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe("theme", { skip: skip ?? false }, () => {
   test("the choice is stored, restored, and follows the system only for System", async () => {
     const { page, problems } = await openPage(browser, harness, {

@@ -1,6 +1,7 @@
 // Test-only entry: the page's own start-up plus a handle on the frame's operations, standing in for
 // the screens that will call them.
 import "../../src/main";
+import * as commands from "../../src/api/commands";
 import { showOpenedDatabase } from "../../src/shell/database-view";
 import { setBusy, showNotice } from "../../src/shell/notices";
 import { hooks, state } from "../../src/shell/page";
@@ -19,6 +20,7 @@ hooks.isCellEditorFocused = () => cellEditorFocused;
 
 Object.assign(window, {
   __frame: {
+    commands,
     showNotice,
     setBusy,
     setDirty,
