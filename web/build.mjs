@@ -2,12 +2,21 @@
 // one style sheet and the two icons, with content-hashed names under assets/. The program embeds
 // this folder as it stands.
 import { build } from "esbuild";
+import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = dirname(fileURLToPath(import.meta.url));
+// esbuild strips types without checking them; a type error must still fail the build.
+try {
+  execFileSync(process.execPath, [join(root, "node_modules/typescript/bin/tsc"), "--noEmit", "-p", root], { stdio: "inherit" });
+} catch {
+  console.error("page build: type check failed");
+  process.exit(1);
+}
+
 const dist = process.argv[2] ? resolve(process.argv[2]) : join(root, "dist");
 const assets = join(dist, "assets");
 
