@@ -341,6 +341,16 @@ describe("keyboard", { skip: skip ?? false }, () => {
     await page.close();
   });
 
+  test("Escape with no overlay shown keeps its own meaning, such as clearing a search field", async () => {
+    const { page, problems } = await openPage(browser, harness, { frame: true });
+    await page.evaluate((db) => window.__frame.showOpenedDatabase(db), SAMPLE_DATABASE);
+    await page.fill("#tableSearch", "dyn");
+    await page.press("#tableSearch", "Escape");
+    assert.equal(await page.inputValue("#tableSearch"), "");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("Escape closes the overlays from the top down", async () => {
     const { page, problems } = await openPage(browser, harness, { frame: true });
     await page.click("#updateButton");
@@ -577,13 +587,31 @@ describe("layout", { skip: skip ?? false }, () => {
     await page.screenshot({ path: join(folder, "shell-empty-1440x900.png") });
     const width = (selector) => page.evaluate((s) => document.querySelector(s).getBoundingClientRect().width, selector);
     assert.equal(await width(".sidebar"), 286);
-    assert.equal(await width("#titlebar") > 0, true);
+    assert.equal(await page.evaluate(() => document.getElementById("titlebar").getBoundingClientRect().height), 34);
+    assert.deepEqual(
+      await page.evaluate(() => ["minimizeWindowButton", "maximizeWindowButton", "closeWindowButton"].map((id) => document.getElementById(id).getBoundingClientRect().width)),
+      [46, 46, 46],
+    );
     assert.equal(await page.isVisible(".welcome-features"), true);
 
     await page.setViewportSize({ width: 1100, height: 720 });
     assert.equal(await width(".sidebar"), 250);
     assert.equal(await page.isVisible(".welcome-features"), false);
     await page.screenshot({ path: join(folder, "shell-empty-1100x720.png") });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("the narrow editor drops the hint, undo, redo and Health; at 1121 px they return", async () => {
+    const { page, problems } = await openPage(browser, harness, { frame: true });
+    await page.evaluate((db) => window.__frame.showOpenedDatabase(db), SAMPLE_DATABASE);
+    const visible = () =>
+      page.evaluate(() => ["editorHint", "undoButton", "redoButton", "healthButton", "saveButton"].filter((id) => document.getElementById(id).checkVisibility()));
+    await page.setViewportSize({ width: 1120, height: 720 });
+    assert.deepEqual(await visible(), ["saveButton"]);
+    // Above the limit the hint is laid out again (it may still be clipped when the tools need the room).
+    await page.setViewportSize({ width: 1121, height: 720 });
+    assert.deepEqual(await visible(), ["editorHint", "undoButton", "redoButton", "healthButton", "saveButton"]);
     assert.deepEqual(problems, []);
     await page.close();
   });
