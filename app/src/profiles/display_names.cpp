@@ -77,16 +77,16 @@ std::string derived_column_name(std::string_view column) {
 
 std::vector<std::string> split_name_words(std::string_view name) {
   std::vector<std::string> words;
-  for (std::string_view piece : cut_at_underscores(name)) {
-    if (piece.empty()) continue;
+  for (std::string_view segment : cut_at_underscores(name)) {
+    if (segment.empty()) continue;
     std::size_t start = 0;
-    for (std::size_t i = 1; i < piece.size(); ++i) {
-      if (is_capital(piece[i]) && is_small(piece[i - 1])) {
-        words.push_back(expand_name_word(piece.substr(start, i - start)));
+    for (std::size_t i = 1; i < segment.size(); ++i) {
+      if (is_capital(segment[i]) && is_small(segment[i - 1])) {
+        words.push_back(expand_name_word(segment.substr(start, i - start)));
         start = i;
       }
     }
-    words.push_back(expand_name_word(piece.substr(start)));
+    words.push_back(expand_name_word(segment.substr(start)));
   }
   return words;
 }

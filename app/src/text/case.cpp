@@ -28,13 +28,13 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+}  // namespace
+
 void append_ascii_lower(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
   out.append(text);
   for (std::size_t i = start; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
 }
-
-}  // namespace
 
 void append_unicode_lower(std::string& out, std::string_view text) {
   UCaseMap* map = root_case_map();

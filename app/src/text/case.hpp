@@ -16,6 +16,7 @@ void append_unicode_lower(std::string& out, std::string_view text);
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string ascii_lowercase(std::string_view text);
+void append_ascii_lower(std::string& out, std::string_view text);
 std::string ascii_uppercase(std::string_view text);
 // Equal after folding A-Z only.
 bool ascii_iequals(std::string_view a, std::string_view b);

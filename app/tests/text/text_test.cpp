@@ -102,6 +102,9 @@ TEST(CaseFolding, AsciiOnlyFold) {
   EXPECT_FALSE(ascii_iequals("mrd", "mrq"));
   EXPECT_FALSE(ascii_iequals("mrd", "mrdx"));
   EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));  // É and é differ under the ASCII fold
+  std::string out = "x:";
+  append_ascii_lower(out, "AbC\xC3\x89");
+  EXPECT_EQ(out, "x:abc\xC3\x89");
   EXPECT_EQ(ascii_lower('['), '[');
   EXPECT_EQ(ascii_lower('@'), '@');
 }
