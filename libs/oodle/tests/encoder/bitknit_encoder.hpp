@@ -208,8 +208,9 @@ class BitknitEncoder {
   std::vector<CodedStep> steps_;
 };
 
-inline Bytes bitknit_stream(std::span<const std::uint8_t> data, const StreamOptions& options = {}) {
-  return encode_stream<BitknitEncoder>(kBitknit, data, options);
+inline Bytes bitknit_stream(std::span<const std::uint8_t> data, const StreamOptions& options = {},
+                         BitknitEncoder::Model* final = nullptr) {
+  return encode_stream<BitknitEncoder>(kBitknit, data, options, final);
 }
 
 }  // namespace oodle_test

@@ -140,9 +140,11 @@ struct StreamOptions {
 // Codes DATA into an Oodle stream of TYPE. ENCODER provides:
 //   using Model = ...; static Model fresh();
 //   std::optional<Bytes> quantum(Model&, data, start, end, MatchFinder&, std::mt19937_64*, depth)
-// and must leave the model untouched when it answers nothing.
+// and must leave the model untouched when it answers nothing. FINAL, when given, receives the model
+// as the last coded quantum left it.
 template <typename Encoder>
-Bytes encode_stream(std::uint8_t type, std::span<const std::uint8_t> data, const StreamOptions& options) {
+Bytes encode_stream(std::uint8_t type, std::span<const std::uint8_t> data, const StreamOptions& options,
+                    typename Encoder::Model* final = nullptr) {
   using Model = typename Encoder::Model;
   constexpr std::size_t kQuantum = 0x4000;
   StreamBuilder builder;
@@ -158,7 +160,8 @@ Bytes encode_stream(std::uint8_t type, std::span<const std::uint8_t> data, const
     if (at % kBlockBytes == 0) {
       const bool restart_here = at == 0 || listed(options.restarts, at);
       builder.block(type, {.restart = restart_here});
-      restart = restart || restart_here;
+      // A new header replaces the one in force: a restart still pending from the last block is dropped.
+      restart = restart_here;
     }
     const std::size_t end = std::min(data.size(), at + kQuantum);
     const std::span<const std::uint8_t> piece = data.subspan(at, end - at);
@@ -184,6 +187,7 @@ Bytes encode_stream(std::uint8_t type, std::span<const std::uint8_t> data, const
       builder.stored(piece);
     }
   }
+  if (final != nullptr && model) *final = *model;
   return builder.bytes();
 }
 

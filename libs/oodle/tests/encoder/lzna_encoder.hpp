@@ -359,8 +359,9 @@ class LznaEncoder {
   unsigned lz_ = 5;
 };
 
-inline Bytes lzna_stream(std::span<const std::uint8_t> data, const StreamOptions& options = {}) {
-  return encode_stream<LznaEncoder>(kLzna, data, options);
+inline Bytes lzna_stream(std::span<const std::uint8_t> data, const StreamOptions& options = {},
+                         LznaEncoder::Model* final = nullptr) {
+  return encode_stream<LznaEncoder>(kLzna, data, options, final);
 }
 
 }  // namespace oodle_test
