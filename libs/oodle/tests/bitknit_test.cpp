@@ -1,24 +1,208 @@
+// BitKnit: round trips through the public entry with streams of the test encoder, the decoder's edge
+// cases on hand-made quanta, and mutated streams.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "encoder/bitknit_encoder.hpp"
 #include "lzna_bitknit_data.hpp"
+#include "lzna_bitknit_test_support.hpp"
 #include "oodle/bitknit.hpp"
-#include "oodle/oodle.hpp"
+#include "oodle/stream.hpp"
 
 namespace oodle {
 namespace {
 
 using oodle_test::Bytes;
+using oodle_test::concat;
+using oodle_test::repeat;
+using oodle_test::StreamOptions;
 
-TEST(BitknitRoundTrip, Smoke) {
-  for (std::uint64_t seed : {0, 5}) {
-    const Bytes data = oodle_test::text_like(0x9000);
-    const Bytes stream = oodle_test::bitknit_stream(data, {.random_seed = seed});
-    Bytes out(data.size());
-    EXPECT_EQ(oodle_decompress(stream, out), data.size()) << seed;
-    EXPECT_EQ(out, data);
-    std::printf("%zu -> %zu\n", data.size(), stream.size());
+struct RoundTrip {
+  const char* name;
+  Bytes data;
+  StreamOptions options;
+  bool compresses = true;  // expect at least half of the quanta to be coded
+};
+
+std::vector<RoundTrip> round_trips() {
+  const Bytes text = oodle_test::text_like(0x50000);
+  return {
+      {"text_greedy", text, {}},
+      {"text_random_parse_restart", text, {.restarts = {0x40000}, .random_seed = 11}},
+      {"records_random_parse", oodle_test::records(0x14000), {.random_seed = 3}},
+      {"small_alphabet_random_parse", oodle_test::random_bytes(0x8000, 4, 4), {.random_seed = 9}},
+      // Long runs: the longest lengths (raw-bit extended, up to 8223).
+      {"zeros", repeat(0x4100, 0), {}},
+      {"five_bytes", oodle_test::text_like(5), {}, false},
+      {"short_last_quantum", oodle_test::text_like(0x4003), {}},
+      {"incompressible", oodle_test::random_bytes(0x6000), {}, false},
+      // The restart of the second block waits for its first coded quantum, past a fill and a store.
+      {"fill_and_store_before_restart",
+       concat({oodle_test::text_like(0x40000, 5), repeat(0x4000, 0x41), oodle_test::text_like(0xC000, 6)}),
+       {.restarts = {0x40000}, .random_seed = 4, .stored_quanta = {17}, .fill_quanta = {16}}},
+  };
+}
+
+template <unsigned N, unsigned K, unsigned M>
+void expect_same_model(const BitknitFrequencyModel<N, K>& d, const oodle_test::BitknitEncoder::Frequencies<M>& e) {
+  static_assert(N == M);
+  for (unsigned i = 0; i <= N; ++i) ASSERT_EQ(d.a[i], e.bound[i]) << i;
+  for (unsigned i = 0; i < N; ++i) ASSERT_EQ(d.freq[i], e.freq[i]) << i;
+  EXPECT_EQ(d.counter, e.left);
+}
+
+// The lookup names, for every entry e, the first symbol whose upper bound passes e << K; the bounds
+// rise from 0 to 0x8000.
+template <unsigned N, unsigned K>
+void expect_consistent(const BitknitFrequencyModel<N, K>& m) {
+  EXPECT_EQ(m.a[0], 0);
+  EXPECT_EQ(m.a[N], 0x8000);
+  for (unsigned i = 0; i < N; ++i) ASSERT_LT(m.a[i], m.a[i + 1]) << i;
+  unsigned s = 0;
+  for (unsigned e = 0; e < m.lookup.size(); ++e) {
+    while (m.a[s + 1] <= (e << K)) ++s;
+    ASSERT_EQ(m.lookup[e], s) << e;
   }
+}
+
+void expect_same_state(const BitknitState& d, const oodle_test::BitknitEncoder::Model& e) {
+  for (unsigned i = 0; i < 4; ++i) {
+    expect_same_model(d.literals[i], e.literal[i]);
+    expect_same_model(d.distance_low[i], e.low[i]);
+    expect_consistent(d.literals[i]);
+    expect_consistent(d.distance_low[i]);
+  }
+  expect_same_model(d.distance_bits, e.bits);
+  expect_consistent(d.distance_bits);
+  EXPECT_EQ(d.last_distance, e.last);
+  for (unsigned place = 0; place < 8; ++place) {
+    EXPECT_EQ((d.recent_order >> (3 * place)) & 7, e.order[place]);
+    EXPECT_EQ(d.recent[place], e.slot[place]);
+  }
+}
+
+TEST(BitknitRoundTrip, ThroughTheBlockStream) {
+  for (const RoundTrip& c : round_trips()) {
+    SCOPED_TRACE(c.name);
+    oodle_test::BitknitEncoder::Model final_model;
+    const Bytes stream = oodle_test::bitknit_stream(c.data, c.options, &final_model);
+    const oodle_test::StreamShape shape = oodle_test::stream_shape(stream, c.data.size());
+    const std::size_t quanta = (c.data.size() + 0x3FFF) / 0x4000;
+    if (c.compresses) {
+      EXPECT_GE(shape.compressed * 2, quanta);
+    }
+    EXPECT_EQ(oodle_test::decompress(stream, c.data.size()), c.data);
+
+    // The decoder's models end where the encoder's did: both adapted alike over every quantum.
+    OodleDecoderState state;
+    InputCursor input(stream);
+    Bytes out(c.data.size());
+    ASSERT_TRUE(decode_oodle_stream(state, input, out));
+    if (shape.compressed > 0) {
+      ASSERT_TRUE(state.bitknit_state);
+      expect_same_state(static_cast<BitknitModel&>(*state.bitknit_state).state, final_model);
+    }
+    if (c.data.size() <= 0x50000) oodle_test::write_stream_seed("oodle_bitknit", c.name, stream, c.data.size());
+  }
+}
+
+TEST(BitknitRoundTrip, ModelSurvivesBlocksUntilARestart) {
+  const Bytes data = oodle_test::text_like(0x48000, 8);
+  const Bytes carried = oodle_test::bitknit_stream(data, {.random_seed = 2});
+  const Bytes restarted = oodle_test::bitknit_stream(data, {.restarts = {0x40000}, .random_seed = 2});
+  EXPECT_EQ(oodle_test::decompress(carried, data.size()), data);
+  EXPECT_EQ(oodle_test::decompress(restarted, data.size()), data);
+  // The second block's restart bit is what tells the two apart: swapped, neither decodes as coded.
+  Bytes forced = carried;
+  forced[oodle_test::stream_shape(carried, data.size()).block_offsets.at(1)] |= 0x80;
+  EXPECT_NE(oodle_test::decompress(forced, data.size()), data);
+  Bytes dropped = restarted;
+  dropped[oodle_test::stream_shape(restarted, data.size()).block_offsets.at(1)] &= 0x7F;
+  EXPECT_NE(oodle_test::decompress(dropped, data.size()), data);
+}
+
+// A copy more than 2 MiB back takes the distance's 16 extra bits straight from the input.
+TEST(BitknitRoundTrip, FarDistanceBeyondTwoMebibytes) {
+  const Bytes head = oodle_test::text_like(0x4000, 21);
+  const Bytes data = concat({head, oodle_test::random_bytes(0x200000, 22), head});
+  StreamOptions options{.depth = 1u << 16};
+  for (std::size_t q = 1; q <= 0x200000 / 0x4000; ++q) options.stored_quanta.push_back(q);
+  const Bytes stream = oodle_test::bitknit_stream(data, options);
+  EXPECT_EQ(oodle_test::stream_shape(stream, data.size()).compressed, 2u);
+  EXPECT_LT(stream.size(), data.size() - 0x4000);
+  EXPECT_EQ(oodle_test::decompress(stream, data.size()), data);
+}
+
+TEST(BitknitRoundTrip, MutatedStreamsFailCleanly) {
+  const Bytes data = concat({oodle_test::text_like(0x4000, 3), oodle_test::random_bytes(0x800, 4, 8)});
+  const Bytes stream = oodle_test::bitknit_stream(data, {.random_seed = 6});
+  ASSERT_EQ(oodle_test::decompress(stream, data.size()), data);
+  oodle_test::expect_mutations_handled(stream, data.size(), 3);
+}
+
+TEST(BitknitQuantum, OpeningsAndLengths) {
+  struct Case {
+    std::string name;
+    std::size_t start, end;
+    Bytes compressed;
+    std::size_t consumed;  // 0: the quantum fails (or consumes nothing)
+    Bytes out;             // the quantum's bytes on success
+  };
+  const std::vector<Case> cases = {
+      // v = 0x12345670: n = 0, A = 0x1234567; then w = 0xBEEF, B = 0x1BEEF.
+      {"four_bytes_after_the_start", 4, 8, {0x70, 0x56, 0x34, 0x12, 0xEF, 0xBE}, 6, {0x67, 0x45, 0xEF, 0xBE}},
+      // Byte 0 is A's low byte; A = 0x12345 needs no refill, and the states swap.
+      {"five_bytes_at_the_start", 0, 5, {0x70, 0x56, 0x34, 0x12, 0xEF, 0xBE}, 6, {0x67, 0xEF, 0xBE, 0x45, 0x23}},
+      {"four_bytes_at_the_start", 0, 4, {0x70, 0x56, 0x34, 0x12, 0xEF, 0xBE}, 0, {}},
+      {"three_bytes_after_the_start", 4, 7, {0x70, 0x56, 0x34, 0x12, 0xEF, 0xBE}, 0, {}},
+      {"opening_cut_short", 4, 8, {0x70, 0x56, 0x34, 0x12, 0xEF}, 0, {}},
+      {"fewer_than_four_bytes", 4, 8, {0x70, 0x56, 0x34}, 0, {}},
+      // v = 0x12343 <= 0xFFFFF: a takes 16 more bits (a = 0x1234ABCD), A = a >> 3, B = 0xD2211.
+      {"short_opening_word", 4, 8, {0x43, 0x23, 0x01, 0x00, 0xCD, 0xAB, 0x11, 0x22}, 8, {0x79, 0x95, 0x11, 0x22}},
+      // v = 0x123456F: n = 15, a >> 15 = 0x24 refills to A = 0x241234; B = 0xB4565678.
+      {"a_refills", 4, 8, {0x6F, 0x45, 0x23, 0x01, 0x34, 0x12, 0x78, 0x56}, 8, {0x34, 0x12, 0x78, 0x56}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BitknitState state = new_bitknit_state();
+    Bytes out(c.end, 0xEE);
+    const Result<std::size_t> consumed = decode_bitknit(c.compressed, out, c.start, c.end, state);
+    if (c.consumed == 0) {
+      EXPECT_FALSE(consumed);
+      continue;
+    }
+    ASSERT_TRUE(consumed);
+    EXPECT_EQ(*consumed, c.consumed);
+    EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(c.start), out.end()), c.out);
+  }
+}
+
+TEST(BitknitQuantum, OpeningBelowTheStateRangeConsumesNothing) {
+  BitknitState state = new_bitknit_state();
+  Bytes out(8);
+  const Bytes compressed{0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(decode_bitknit(compressed, out, 4, 8, state), 0u);
+  // The block stream refuses a quantum that consumed less than its size.
+  const Bytes stream = oodle_test::StreamBuilder()
+                           .block(oodle_test::kBitknit, {.restart = true})
+                           .fill(1)
+                           .compressed(compressed)
+                           .bytes();
+  EXPECT_FALSE(oodle_test::decompress(stream, 0x4008));
+}
+
+TEST(BitknitCodecTable, Registered) {
+  const Bytes quantum{0x70, 0x56, 0x34, 0x12, 0xEF, 0xBE};
+  const Bytes stream = oodle_test::StreamBuilder()
+                           .block(oodle_test::kBitknit, {.restart = true})
+                           .stored(oodle_test::counting(0x4000))
+                           .compressed(quantum)
+                           .bytes();
+  EXPECT_EQ(oodle_test::decompress(stream, 0x4004), concat({oodle_test::counting(0x4000), Bytes{0x67, 0x45, 0xEF, 0xBE}}));
+  const Bytes no_model =
+      oodle_test::StreamBuilder().block(oodle_test::kBitknit).stored(oodle_test::counting(0x4000)).compressed(quantum).bytes();
+  EXPECT_FALSE(oodle_test::decompress(no_model, 0x4004));
 }
 
 }  // namespace
