@@ -1,10 +1,15 @@
 #include "oodle/lzna.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
 #include "oodle/diagnostics.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace oodle {
 namespace {
@@ -67,41 +72,8 @@ class Coder {
     b_ = b;
   }
 
-  unsigned nibble(LznaNibbleModel& m) {
-    const auto t = static_cast<unsigned>(a_ & 0x7FFF);
-    // The entries rise strictly from c[0] = 0, so the count of those at or below t is the index of
-    // the first above it.
-    unsigned count = 0;
-    for (unsigned j = 0; j < 16; ++j) count += m.c[j] <= t;
-    const unsigned sym = count - 1;
-    const unsigned lo = m.c[sym];
-    const unsigned hi = sym == 15 ? 0x8000u : m.c[sym + 1];
-    a_ = (a_ >> 15) * (hi - lo) + t - lo;
-    for (unsigned j = 0; j < 16; ++j) {
-      const int c = m.c[j];
-      const int target = c > static_cast<int>(t) ? 0x7FD9 + 8 * static_cast<int>(j) : 8 * static_cast<int>(j);
-      m.c[j] = static_cast<std::uint16_t>(c + ((target - c) >> 7));  // floor division by 128
-    }
-    renormalise();
-    return sym;
-  }
-
-  unsigned eight(LznaEightModel& m) {
-    const auto t = static_cast<unsigned>(a_ & 0x7FFF);
-    unsigned count = 0;
-    for (unsigned j = 0; j < 8; ++j) count += m.c[j] <= t;
-    const unsigned sym = count - 1;
-    const unsigned lo = m.c[sym];
-    const unsigned hi = sym == 7 ? 0x8000u : m.c[sym + 1];
-    a_ = (a_ >> 15) * (hi - lo) + t - lo;
-    for (unsigned j = 0; j < 8; ++j) {
-      const int c = m.c[j];
-      const int target = c > static_cast<int>(t) ? 0x7FE5 + 8 * static_cast<int>(j) : 8 * static_cast<int>(j);
-      m.c[j] = static_cast<std::uint16_t>(c + ((target - c) >> 7));
-    }
-    renormalise();
-    return sym;
-  }
+  unsigned nibble(LznaNibbleModel& m) { return cdf_symbol<16, 0x7FD9>(m.c.data()); }
+  unsigned eight(LznaEightModel& m) { return cdf_symbol<8, 0x7FE5>(m.c.data()); }
 
   // A bit whose model holds the probability of a 0 out of 1 << BITS.
   template <unsigned Bits>
@@ -137,6 +109,58 @@ class Coder {
   std::uint64_t b() const { return b_; }
 
  private:
+  // A symbol of a cumulative model of N entries (an implicit c[N] = 0x8000), then the model's move:
+  // every entry above the symbol goes 1/128 of the way (rounded down) towards TOP + 8 * j, every other
+  // towards 8 * j. The entries rise strictly from c[0] = 0, stay at or above 8 * j and below 0x8000,
+  // so the count of entries at or below t is the index of the first above it, and every difference
+  // fits signed 16-bit lanes.
+  template <unsigned N, int Top>
+  unsigned cdf_symbol(std::uint16_t* c) {
+    const auto t = static_cast<unsigned>(a_ & 0x7FFF);
+#if defined(__SSE2__)
+    const __m128i tv = _mm_set1_epi16(static_cast<short>(t));
+    __m128i v[N / 8], above[N / 8];
+    for (unsigned i = 0; i < N / 8; ++i) {
+      v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8 * i));
+      above[i] = _mm_cmpgt_epi16(v[i], tv);
+    }
+    unsigned above_mask;
+    if constexpr (N == 16) {
+      above_mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(above[0], above[1])));
+    } else {
+      above_mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(above[0], _mm_setzero_si128())));
+    }
+    const unsigned sym = N - 1 - static_cast<unsigned>(std::popcount(above_mask));
+#else
+    unsigned count = 0;
+    for (unsigned j = 0; j < N; ++j) count += c[j] <= t;
+    const unsigned sym = count - 1;
+#endif
+    const unsigned lo = c[sym];
+    const unsigned hi = sym == N - 1 ? 0x8000u : c[sym + 1];
+    a_ = (a_ >> 15) * (hi - lo) + t - lo;
+#if defined(__SSE2__)
+    const __m128i top = _mm_set1_epi16(static_cast<short>(Top));
+    for (unsigned i = 0; i < N / 8; ++i) {
+      const __m128i floor_target = _mm_setr_epi16(
+          static_cast<short>(64 * i), static_cast<short>(64 * i + 8), static_cast<short>(64 * i + 16),
+          static_cast<short>(64 * i + 24), static_cast<short>(64 * i + 32), static_cast<short>(64 * i + 40),
+          static_cast<short>(64 * i + 48), static_cast<short>(64 * i + 56));
+      const __m128i target = _mm_add_epi16(floor_target, _mm_and_si128(above[i], top));
+      const __m128i moved = _mm_add_epi16(v[i], _mm_srai_epi16(_mm_sub_epi16(target, v[i]), 7));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 8 * i), moved);
+    }
+#else
+    for (unsigned j = 0; j < N; ++j) {
+      const int e = c[j];
+      const int target = e > static_cast<int>(t) ? Top + 8 * static_cast<int>(j) : 8 * static_cast<int>(j);
+      c[j] = static_cast<std::uint16_t>(e + ((target - e) >> 7));  // floor division by 128
+    }
+#endif
+    renormalise();
+    return sym;
+  }
+
   void renormalise() {
     if (a_ <= 0x7FFFFFFF) {
       if (size_ - pos_ >= 4) {
