@@ -34,6 +34,8 @@ std::vector<RoundTrip> round_trips() {
       {"small_alphabet_random_parse", oodle_test::random_bytes(0x8000, 4, 4), {.random_seed = 9}},
       // Long runs: the longest lengths (raw-bit extended, up to 8223).
       {"zeros", repeat(0x4100, 0), {}},
+      {"one_small_quantum_random_parse", oodle_test::text_like(0x700, 9), {.random_seed = 13}},
+      {"two_quanta_random_parse", oodle_test::records(0x4400, 10), {.random_seed = 14}},
       {"five_bytes", oodle_test::text_like(5), {}, false},
       {"short_last_quantum", oodle_test::text_like(0x4003), {}},
       {"incompressible", oodle_test::random_bytes(0x6000), {}, false},

@@ -33,6 +33,8 @@ std::vector<RoundTrip> round_trips() {
       {"records_random_parse", oodle_test::records(0x14000), {.random_seed = 3}},
       {"small_alphabet_random_parse", oodle_test::random_bytes(0x8000, 4, 4), {.random_seed = 9}},
       {"zeros", repeat(0x4100, 0), {}},
+      {"one_small_quantum_random_parse", oodle_test::text_like(0x700, 9), {.random_seed = 13}},
+      {"two_quanta_random_parse", oodle_test::records(0x4400, 10), {.random_seed = 14}},
       {"nine_bytes", oodle_test::text_like(9), {}, false},
       {"short_last_quantum", oodle_test::text_like(0x4006), {}},
       {"incompressible", oodle_test::random_bytes(0x6000), {}, false},
