@@ -2,6 +2,7 @@
 // cases on hand-made quanta, and mutated streams.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "encoder/bitknit_encoder.hpp"
@@ -192,6 +193,54 @@ TEST(BitknitQuantum, OpeningBelowTheStateRangeConsumesNothing) {
                            .compressed(compressed)
                            .bytes();
   EXPECT_FALSE(oodle_test::decompress(stream, 0x4008));
+}
+
+// One coded quantum of the test encoder, decoded on its own with a fresh model.
+struct CodedQuantum {
+  Bytes data;
+  Bytes payload;
+};
+
+CodedQuantum code_alone(Bytes data, std::size_t start, std::size_t end, std::uint64_t seed) {
+  auto model = oodle_test::BitknitEncoder::fresh();
+  oodle_test::MatchFinder finder(data);
+  std::mt19937_64 rng(seed);
+  auto payload = oodle_test::BitknitEncoder::quantum(model, data, start, end, finder, seed ? &rng : nullptr, 16);
+  return {std::move(data), payload.value()};
+}
+
+TEST(BitknitQuantum, CutShortOrPaddedInput) {
+  const CodedQuantum q = code_alone(oodle_test::text_like(0x3000, 4), 0, 0x3000, 5);
+  Bytes out(0x3000);
+  {
+    BitknitState state = new_bitknit_state();
+    ASSERT_EQ(decode_bitknit(q.payload, out, 0, 0x3000, state), q.payload.size());
+    EXPECT_EQ(out, q.data);
+  }
+  {
+    BitknitState state = new_bitknit_state();
+    EXPECT_EQ(decode_bitknit(concat({q.payload, Bytes(9, 0x5A)}), out, 0, 0x3000, state), q.payload.size());
+  }
+  for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{3}, q.payload.size() / 2, q.payload.size() - 4}) {
+    SCOPED_TRACE(cut);
+    BitknitState state = new_bitknit_state();
+    const Bytes shorter(q.payload.begin(), q.payload.end() - static_cast<std::ptrdiff_t>(cut));
+    EXPECT_FALSE(decode_bitknit(shorter, out, 0, 0x3000, state));
+  }
+}
+
+TEST(BitknitQuantum, MatchThatEndsTwoBeforeTheEndFails) {
+  // Coded for an end two bytes further on, the run of the quantum stops at end - 2, not end - 4.
+  const CodedQuantum q = code_alone(repeat(0x202, 7), 0, 0x202, 0);
+  Bytes whole(0x202);
+  {
+    BitknitState state = new_bitknit_state();
+    ASSERT_EQ(decode_bitknit(q.payload, whole, 0, 0x202, state), q.payload.size());
+    EXPECT_EQ(whole, q.data);
+  }
+  Bytes out(0x200);
+  BitknitState state = new_bitknit_state();
+  EXPECT_FALSE(decode_bitknit(q.payload, out, 0, 0x200, state));
 }
 
 TEST(BitknitCodecTable, Registered) {

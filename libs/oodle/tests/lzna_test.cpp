@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "encoder/lzna_encoder.hpp"
 #include "lzna_bitknit_data.hpp"
@@ -226,6 +227,56 @@ TEST(LznaQuantum, RecentDistanceRepairAtEachStart) {
     ASSERT_TRUE(decode_alone({8, 16, {0x00, 0x00}}, out, state));
     EXPECT_EQ(state.rep, c.after);
   }
+}
+
+// One coded quantum of the test encoder, decoded on its own with a fresh model.
+struct CodedQuantum {
+  Bytes data;
+  Bytes payload;
+};
+
+CodedQuantum code_alone(Bytes data, std::size_t start, std::size_t end, std::uint64_t seed) {
+  auto model = oodle_test::LznaEncoder::fresh();
+  oodle_test::MatchFinder finder(data);
+  std::mt19937_64 rng(seed);
+  auto payload = oodle_test::LznaEncoder::quantum(model, data, start, end, finder, seed ? &rng : nullptr, 16);
+  return {std::move(data), payload.value()};
+}
+
+TEST(LznaQuantum, CutShortOrPaddedInput) {
+  const CodedQuantum q = code_alone(oodle_test::text_like(0x3000, 4), 0, 0x3000, 5);
+  Bytes out(0x3000);
+  {
+    LznaState state = new_lzna_state();
+    ASSERT_EQ(decode_lzna(q.payload, out, 0, 0x3000, state), q.payload.size());
+    EXPECT_EQ(out, q.data);
+  }
+  // Extra bytes are not read: the block stream's consumed-count check refuses them.
+  {
+    LznaState state = new_lzna_state();
+    EXPECT_EQ(decode_lzna(concat({q.payload, Bytes(9, 0x5A)}), out, 0, 0x3000, state), q.payload.size());
+  }
+  for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5},
+                          q.payload.size() / 2, q.payload.size() - 2}) {
+    SCOPED_TRACE(cut);
+    LznaState state = new_lzna_state();
+    const Bytes shorter(q.payload.begin(), q.payload.end() - static_cast<std::ptrdiff_t>(cut));
+    EXPECT_FALSE(decode_lzna(shorter, out, 0, 0x3000, state));
+  }
+}
+
+TEST(LznaQuantum, MatchThatEndsShortOfTheStatesFails) {
+  // Coded for an end two bytes further on, the last run stops 6 bytes before the real end, not 8.
+  const CodedQuantum q = code_alone(repeat(0x202, 7), 0, 0x202, 0);
+  Bytes whole(0x202);
+  {
+    LznaState state = new_lzna_state();
+    ASSERT_EQ(decode_lzna(q.payload, whole, 0, 0x202, state), q.payload.size());
+    EXPECT_EQ(whole, q.data);
+  }
+  Bytes out(0x200);
+  LznaState state = new_lzna_state();
+  EXPECT_FALSE(decode_lzna(q.payload, out, 0, 0x200, state));
 }
 
 TEST(LznaCodecTable, Registered) {
