@@ -142,10 +142,10 @@ TEST(LznaRoundTrip, FarDistanceBeyondOneMebibyte) {
 }
 
 TEST(LznaRoundTrip, MutatedStreamsFailCleanly) {
-  const Bytes data = concat({oodle_test::text_like(0x4000, 3), oodle_test::random_bytes(0x800, 4, 8)});
+  const Bytes data = concat({oodle_test::text_like(0x4000, 3), oodle_test::random_bytes(0x400, 4, 8)});
   const Bytes stream = oodle_test::lzna_stream(data, {.random_seed = 6});
   ASSERT_EQ(oodle_test::decompress(stream, data.size()), data);
-  oodle_test::expect_mutations_handled(stream, data.size(), 5);
+  oodle_test::expect_mutations_handled(stream, data.size(), 7);
 }
 
 // Hand-made quanta for the decoder's edges, decoded on their own.
