@@ -2,6 +2,7 @@
 // cases on hand-made quanta, and mutated streams.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 
@@ -241,6 +242,120 @@ TEST(BitknitQuantum, MatchThatEndsTwoBeforeTheEndFails) {
   Bytes out(0x200);
   BitknitState state = new_bitknit_state();
   EXPECT_FALSE(decode_bitknit(q.payload, out, 0, 0x200, state));
+}
+
+// The examples of lengths and distances, decoded from hand-made steps. A model's bounds keep their
+// initial values for its first 1023 symbols, so each step's interval follows from the formulas.
+TEST(BitknitQuantum, LengthAndDistanceExamples) {
+  auto literal = [](unsigned i) -> std::uint32_t { return i < 264 ? 32732 * i / 264 : 32468 + i; };
+  auto low = [](unsigned i) -> std::uint32_t { return 32768 * i / 40; };
+  auto bits = [](unsigned i) -> std::uint32_t { return 32768 * i / 21; };
+  auto symbol = [](auto bound, unsigned s) {
+    return oodle_test::CodedStep{bound(s), bound(s + 1) - bound(s), 15, false};
+  };
+  struct Case {
+    std::string name;
+    unsigned length_symbol, length_raw;  // the raw bits follow symbols 288 and above
+    unsigned distance_low, distance_bits, distance_raw;
+    std::size_t length, distance;
+  };
+  const std::vector<Case> cases = {
+      {"shortest", 256, 0, 8, 0, 0, 2, 1},
+      {"longest_without_raw_bits", 287, 0, 39, 0, 0, 33, 32},
+      {"symbol_288_low", 288, 0, 20, 1, 0, 34, 45},
+      {"symbol_288_high", 288, 1, 9, 1, 0, 35, 34},
+      {"symbol_299_low", 299, 0, 8, 0, 0, 4128, 1},
+      {"symbol_299_high", 299, 4095, 8, 0, 0, 8223, 1},
+      {"recent_place_0", 260, 0, 0, 0, 0, 6, 1},
+  };
+  constexpr std::size_t kHistory = 64;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Byte 0 from 8 raw bits, then 63 delta literals of 1 against the byte before: 0, 1, 2, ..., 63.
+    std::vector<oodle_test::CodedStep> steps{oodle_test::raw_step(0, 8)};
+    for (std::size_t p = 1; p < kHistory; ++p) steps.push_back(symbol(literal, 1));
+    steps.push_back(symbol(literal, c.length_symbol));
+    if (c.length_symbol >= 288) steps.push_back(oodle_test::raw_step(c.length_raw, c.length_symbol - 287));
+    steps.push_back(symbol(low, c.distance_low));
+    if (c.distance_low >= 8) {
+      steps.push_back(symbol(bits, c.distance_bits));
+      steps.push_back(oodle_test::raw_step(c.distance_raw, c.distance_bits));
+    }
+    const std::size_t end = kHistory + c.length + 4;
+    std::uint64_t states[2];
+    states[steps.size() % 2] = 0x1A1A2;
+    states[(steps.size() + 1) % 2] = 0x1B3B4;
+    const auto words = oodle_test::ReverseCoder<32, 16>::encode(steps, states);
+    Bytes compressed = oodle_test::BitknitEncoder::header(static_cast<std::uint32_t>(states[0]),
+                                                          static_cast<std::uint32_t>(states[1]));
+    for (std::uint64_t w : words) oodle_test::put_le(compressed, w, 2);
+
+    Bytes expected(end);
+    for (std::size_t p = 0; p < kHistory; ++p) expected[p] = static_cast<std::uint8_t>(p);
+    for (std::size_t p = kHistory; p < kHistory + c.length; ++p) expected[p] = expected[p - c.distance];
+    const std::size_t tail = kHistory + c.length;
+    expected[tail] = 0xA2, expected[tail + 1] = 0xA1, expected[tail + 2] = 0xB4, expected[tail + 3] = 0xB3;
+
+    BitknitState state = new_bitknit_state();
+    Bytes out(end, 0xEE);
+    ASSERT_EQ(decode_bitknit(compressed, out, 0, end, state), compressed.size());
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(state.last_distance, c.distance);
+  }
+}
+
+// A new distance takes the slot named at place 6 (its old value moving to place 7's slot) and leaves
+// the order; a recent distance at place d moves to the front, place 0 leaving the order as it is.
+TEST(BitknitQuantum, RecentDistanceOrder) {
+  auto literal = [](unsigned i) -> std::uint32_t { return i < 264 ? 32732 * i / 264 : 32468 + i; };
+  auto low = [](unsigned i) -> std::uint32_t { return 32768 * i / 40; };
+  auto bits = [](unsigned i) -> std::uint32_t { return 32768 * i / 21; };
+  auto symbol = [](auto bound, unsigned s) {
+    return oodle_test::CodedStep{bound(s), bound(s + 1) - bound(s), 15, false};
+  };
+  struct Case {
+    std::string name;
+    std::array<std::uint32_t, 8> recent;  // before
+    std::uint32_t order;                  // before
+    unsigned distance_low;                // of one match of length 2; 20 is the new distance 13
+    std::array<std::uint32_t, 8> recent_after;
+    std::uint32_t order_after;
+    std::uint32_t distance;
+  };
+  const std::vector<Case> cases = {
+      {"new_distance", {1, 2, 3, 4, 5, 6, 7, 8}, 0xFAC688, 20, {1, 2, 3, 4, 5, 6, 13, 7}, 0xFAC688, 13},
+      // Places 0..7 naming slots 6, 7, 2, 3, 4, 5, 0, 1.
+      {"new_distance_through_the_order", {1, 2, 3, 4, 5, 6, 7, 8}, 0x22C6BE, 20, {13, 1, 3, 4, 5, 6, 7, 8}, 0x22C6BE,
+       13},
+      {"place_0", {9, 2, 3, 4, 5, 6, 7, 8}, 0xFAC688, 0, {9, 2, 3, 4, 5, 6, 7, 8}, 0xFAC688, 9},
+      // Places 0..3 named slots 0, 1, 2, 3; after: 3, 0, 1, 2.
+      {"place_3", {1, 2, 3, 4, 5, 6, 7, 8}, 0xFAC688, 3, {1, 2, 3, 4, 5, 6, 7, 8}, 0xFAC443, 4},
+  };
+  constexpr std::size_t kStart = 64, kEnd = kStart + 2 + 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<oodle_test::CodedStep> steps{symbol(literal, 256), symbol(low, c.distance_low)};
+    if (c.distance_low >= 8) {
+      steps.push_back(symbol(bits, 0));
+      steps.push_back(oodle_test::raw_step(0, 0));
+    }
+    std::uint64_t states[2] = {0x10000, 0x10000};
+    const auto words = oodle_test::ReverseCoder<32, 16>::encode(steps, states);
+    Bytes compressed = oodle_test::BitknitEncoder::header(static_cast<std::uint32_t>(states[0]),
+                                                          static_cast<std::uint32_t>(states[1]));
+    for (std::uint64_t w : words) oodle_test::put_le(compressed, w, 2);
+
+    BitknitState state = new_bitknit_state();
+    state.recent = c.recent;
+    state.recent_order = c.order;
+    Bytes out = oodle_test::counting(kEnd);
+    ASSERT_EQ(decode_bitknit(compressed, out, kStart, kEnd, state), compressed.size());
+    EXPECT_EQ(out[kStart], out[kStart - c.distance]);
+    EXPECT_EQ(out[kStart + 1], out[kStart + 1 - c.distance]);
+    EXPECT_EQ(state.recent, c.recent_after);
+    EXPECT_EQ(state.recent_order, c.order_after);
+    EXPECT_EQ(state.last_distance, c.distance);
+  }
 }
 
 TEST(BitknitCodecTable, Registered) {
