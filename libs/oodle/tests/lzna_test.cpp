@@ -2,6 +2,7 @@
 // cases on hand-made quanta, and mutated streams.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 
@@ -277,6 +278,119 @@ TEST(LznaQuantum, MatchThatEndsShortOfTheStatesFails) {
   Bytes out(0x200);
   LznaState state = new_lzna_state();
   EXPECT_FALSE(decode_lzna(q.payload, out, 0, 0x200, state));
+}
+
+// Steps of models still at their initial values (each model below is used once).
+oodle_test::CodedStep nibble(unsigned s) { return {0x800 * s, 0x800, 15, false}; }
+oodle_test::CodedStep eight(unsigned s) { return {0x1000 * s, 0x1000, 15, false}; }
+oodle_test::CodedStep bit(unsigned b) { return {b ? 0x2000u : 0u, 0x2000, 14, false}; }
+oodle_test::CodedStep flag(unsigned b) { return {b ? 0x1000u : 0u, 0x1000, 13, false}; }
+
+// The examples of match kinds, lengths and literals, decoded from hand-made steps in a quantum at
+// output position 16 whose first 16 bytes are 0, 1, ..., 15. The LZ state starts at 5, so the first
+// token's flag and kind models are those of context 40, the second's those of its own context.
+TEST(LznaQuantum, TokenExamples) {
+  using oodle_test::raw_step;
+  struct Case {
+    std::string name;
+    std::array<std::uint32_t, 4> rep;
+    std::vector<oodle_test::CodedStep> steps;
+    Bytes produced;  // the bytes decoded before the 8 of the final states
+    std::array<std::uint32_t, 4> rep_after;
+  };
+  const std::vector<Case> cases = {
+      {"kind_12_then_13",
+       {3, 5, 7, 9},
+       {flag(1), nibble(12), flag(1), nibble(13)},
+       {13, 14, 13, 14},
+       {5, 3, 7, 9}},
+      {"kind_0_repeats_the_match_byte", {2, 5, 7, 9}, {flag(1), nibble(0)}, {14}, {2, 5, 7, 9}},
+      // Kind 5: a recent match of length value + 11; value 12 from r = 12 and q = 0 (a raw step of 0 bits).
+      {"length_value_r12_q0",
+       {4, 5, 7, 9},
+       {flag(1), nibble(5), nibble(12), nibble(0), raw_step(0, 0)},
+       {12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14},
+       {4, 5, 7, 9}},
+      // q = 1 adds 4 * 1; kind 7 takes rep[1], which moves to the front.
+      {"length_value_r12_q1",
+       {4, 1, 7, 9},
+       {flag(1), nibble(7), nibble(12), nibble(1), raw_step(0, 0)},
+       oodle_test::repeat(27, 15),
+       {1, 4, 7, 9}},
+      // r = 13, q = 3 with raw bit 1: extra 4, value 29, length 40.
+      {"length_value_r13_q3",
+       {1, 5, 7, 9},
+       {flag(1), nibble(5), nibble(13), nibble(3), raw_step(1, 1)},
+       oodle_test::repeat(40, 15),
+       {1, 5, 7, 9}},
+      // Kind 6: a short recent length 3 + 2 from rep[1].
+      {"recent_short_length", {4, 2, 7, 9}, {flag(1), nibble(6), eight(2)}, {14, 15, 14, 15, 14}, {2, 4, 7, 9}},
+      // Kind 1 with flag 1: length 4, near distance with high part 0, low bit 1 and nibble 3: 8.
+      {"near_distance",
+       {4, 5, 7, 9},
+       {flag(1), nibble(1), bit(1), nibble(0), bit(1), nibble(3)},
+       {8, 9, 10, 11},
+       {8, 4, 5, 7}},
+      // Near nibble 2: second-level bit 1, third-level bit 0: v = 6, h = 5, distance 5 * 32 + 1 > 16.
+      {"near_distance_beyond_the_output",
+       {4, 5, 7, 9},
+       {flag(1), nibble(1), bit(0), nibble(2), bit(1), bit(0), bit(0), nibble(0)},
+       {},
+       {}},
+      // Kind 2: medium length 5 + 1, far distance with high part 0 and low bits 0: 1.
+      {"medium_length_far_distance",
+       {4, 5, 7, 9},
+       {flag(1), nibble(2), eight(1), nibble(0), bit(0), nibble(0)},
+       oodle_test::repeat(6, 15),
+       {1, 4, 5, 7}},
+      // Match byte 15 (rep[0] = 1): upper nibble 0 agrees, so the lower model finishes the literal.
+      {"literal_upper_nibble_agrees", {1, 5, 7, 9}, {flag(0), nibble(0), nibble(7)}, {0x07}, {1, 5, 7, 9}},
+      {"literal_upper_nibble_differs", {1, 5, 7, 9}, {flag(0), nibble(3), nibble(7)}, {0x37}, {1, 5, 7, 9}},
+  };
+  constexpr std::size_t kStart = 16;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool fails = c.produced.empty();
+    const std::size_t end = kStart + (fails ? 4 : c.produced.size()) + 8;
+    std::uint64_t states[2];
+    states[c.steps.size() % 2] = 0x1A3A2A1A0;
+    states[(c.steps.size() + 1) % 2] = 0x1B3B2B1B0;
+    const auto words = oodle_test::ReverseCoder<63, 32>::encode(c.steps, states);
+    Bytes compressed = oodle_test::LznaEncoder::header(states[0], states[1]);
+    for (std::uint64_t w : words) oodle_test::put_le(compressed, w, 4);
+
+    LznaState state = new_lzna_state();
+    state.rep = c.rep;
+    Bytes out = oodle_test::counting(end);
+    const Result<std::size_t> consumed = decode_lzna(compressed, out, kStart, end, state);
+    if (fails) {
+      EXPECT_FALSE(consumed);
+      continue;
+    }
+    ASSERT_EQ(consumed, compressed.size());
+    const Bytes expected = concat({oodle_test::counting(kStart), c.produced, {0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xB2, 0xB3}});
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(state.rep, c.rep_after);
+  }
+}
+
+TEST(LznaQuantum, LiteralModelChoice) {
+  // Match byte 15: a literal 0x07 moves lower model [15]; 0x37 moves mismatch model [3].
+  for (const unsigned upper : {0u, 3u}) {
+    std::vector<oodle_test::CodedStep> steps{flag(0), nibble(upper), nibble(7)};
+    std::uint64_t states[2] = {1ull << 32, 1ull << 32};
+    const auto words = oodle_test::ReverseCoder<63, 32>::encode(steps, states);
+    Bytes compressed = oodle_test::LznaEncoder::header(states[0], states[1]);
+    for (std::uint64_t w : words) oodle_test::put_le(compressed, w, 4);
+    LznaState state = new_lzna_state();
+    Bytes out = oodle_test::counting(25);
+    ASSERT_TRUE(decode_lzna(compressed, out, 16, 25, state));
+    const LznaState fresh = new_lzna_state();
+    const LznaLiteralSet& set = state.literals[0];
+    EXPECT_NE(set.upper[0].c, fresh.literals[0].upper[0].c);
+    EXPECT_EQ(set.lower[15].c != fresh.literals[0].lower[15].c, upper == 0);
+    EXPECT_EQ(set.mismatch[3].c != fresh.literals[0].mismatch[3].c, upper == 3);
+  }
 }
 
 TEST(LznaCodecTable, Registered) {

@@ -168,14 +168,21 @@ class LznaEncoder {
     states[coded % 2] = (1ull << 32) | get_le(data, stop, 4);
     states[(coded + 1) % 2] = (1ull << 32) | get_le(data, stop + 4, 4);
     const std::vector<std::uint64_t> words = ReverseCoder<63, 32>::encode(e.steps_, states);
+    Bytes out = header(states[0], states[1]);
+    for (std::uint64_t word : words) put_le(out, word, 4);
+    return out;
+  }
+
+  // The quantum's opening bytes for first states A and B: per state, a byte holding the count of
+  // big-endian bytes that follow and the state's low nibble, then the rest of the state.
+  static Bytes header(std::uint64_t a, std::uint64_t b) {
     Bytes out;
-    for (std::uint64_t state : states) {
+    for (std::uint64_t state : {a, b}) {
       const std::uint64_t v = state >> 4;
       const unsigned count = (std::bit_width(v) + 7) / 8;
       out.push_back(static_cast<std::uint8_t>(count << 4 | (state & 15)));
       for (unsigned i = count; i-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     }
-    for (std::uint64_t word : words) put_le(out, word, 4);
     return out;
   }
 
