@@ -81,18 +81,13 @@ class Coder {
     constexpr std::uint64_t kOne = 1ull << Bits;
     const std::uint64_t t = a_ & (kOne - 1);
     const std::uint64_t p = m.p;
-    unsigned result;
-    if (t < p) {
-      a_ = p * (a_ >> Bits) + t;
-      m.p = static_cast<std::uint16_t>(p + ((kOne - p) >> shift));
-      result = 0;
-    } else {
-      a_ = a_ - p - p * (a_ >> Bits);
-      m.p = static_cast<std::uint16_t>(p - (p >> shift));
-      result = 1;
-    }
+    const std::uint64_t scaled = p * (a_ >> Bits);
+    // Written as selects: the bits of a stream are too mixed for a branch to guess.
+    const bool one = t >= p;
+    a_ = one ? a_ - p - scaled : scaled + t;
+    m.p = static_cast<std::uint16_t>(one ? p - (p >> shift) : p + ((kOne - p) >> shift));
     renormalise();
-    return result;
+    return one;
   }
 
   // N raw bits (0 to 28); a step like any other, also for 0 bits.
@@ -130,7 +125,8 @@ class Coder {
     } else {
       above_mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(above[0], _mm_setzero_si128())));
     }
-    const unsigned sym = N - 1 - static_cast<unsigned>(std::popcount(above_mask));
+    // The entries above t are a suffix: the first of them is the lowest set bit (N when none is).
+    const unsigned sym = static_cast<unsigned>(std::countr_zero(above_mask | (1u << N))) - 1;
 #else
     unsigned count = 0;
     for (unsigned j = 0; j < N; ++j) count += c[j] <= t;
@@ -185,8 +181,8 @@ class Coder {
 
 unsigned decode_literal(Coder& coder, LznaLiteralSet& set, unsigned match_byte) {
   const unsigned u = coder.nibble(set.upper[match_byte >> 4]);
-  const unsigned l = u == (match_byte >> 4) ? coder.nibble(set.lower[match_byte & 15]) : coder.nibble(set.mismatch[u]);
-  return u * 16 + l;
+  LznaNibbleModel& low = u == (match_byte >> 4) ? set.lower[match_byte & 15] : set.mismatch[u];
+  return u * 16 + coder.nibble(low);
 }
 
 // The high part of a distance from its bit count N, with the set's second- and third-level models.
