@@ -38,7 +38,7 @@ inline std::uint16_t load_le16(const std::uint8_t* p) {
 // hold, and the decode loop checks the flag once per token.
 class Coder {
  public:
-  Coder(std::span<const std::uint8_t> input) : in_(input.data()), size_(input.size()) {}
+  explicit Coder(std::span<const std::uint8_t> input) : in_(input.data()), size_(input.size()) {}
 
   // The next 16-bit number straight from the input, outside the coder states.
   std::uint32_t read16() {

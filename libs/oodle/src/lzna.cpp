@@ -45,7 +45,7 @@ inline std::uint32_t load_le32(const std::uint8_t* p) {
 // states hold, and the decode loop checks the flag once per token.
 class Coder {
  public:
-  Coder(std::span<const std::uint8_t> input) : in_(input.data()), size_(input.size()) {}
+  explicit Coder(std::span<const std::uint8_t> input) : in_(input.data()), size_(input.size()) {}
 
   // A state header: a byte whose high nibble counts the big-endian bytes that follow (at most 8),
   // and whose low nibble is the state's low nibble.
