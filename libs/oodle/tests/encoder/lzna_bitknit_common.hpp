@@ -164,11 +164,11 @@ Bytes encode_stream(std::uint8_t type, std::span<const std::uint8_t> data, const
       restart = restart_here;
     }
     const std::size_t end = std::min(data.size(), at + kQuantum);
-    const std::span<const std::uint8_t> piece = data.subspan(at, end - at);
+    const std::span<const std::uint8_t> slice = data.subspan(at, end - at);
     const std::size_t index = at / kQuantum;
     std::optional<Bytes> payload;
     if (listed(options.fill_quanta, index)) {
-      builder.fill(piece[0]);
+      builder.fill(slice[0]);
       continue;
     }
     if (!listed(options.stored_quanta, index) && (model || restart)) {
@@ -184,7 +184,7 @@ Bytes encode_stream(std::uint8_t type, std::span<const std::uint8_t> data, const
     if (payload) {
       builder.compressed(*payload);
     } else {
-      builder.stored(piece);
+      builder.stored(slice);
     }
   }
   if (final != nullptr && model) *final = *model;
