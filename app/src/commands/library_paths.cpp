@@ -16,15 +16,17 @@ std::string path_key(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> last_component(const std::filesystem::path& path) {
-  std::optional<std::filesystem::path> last;
-  for (const std::filesystem::path& part : path) {
-    const std::string& text = part.native();
-    // "" is a trailing separator and "." stands for nothing; neither replaces the name before it.
-    if (text.empty() || text == ".") continue;
-    last = part;
+  std::string_view rest = path.native();
+  for (;;) {
+    // Trailing separators and a trailing "." name nothing; the root and ".." have no name.
+    while (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
+    if (rest.empty() || rest == "/") return std::nullopt;
+    const std::size_t slash = rest.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    if (name == "..") return std::nullopt;
+    if (name != ".") return std::filesystem::path(std::string(name));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash + 1);
   }
-  if (!last || last->native() == ".." || last->native() == "/") return std::nullopt;
-  return last;
 }
 
 std::string library_file_name(const std::filesystem::path& path) {

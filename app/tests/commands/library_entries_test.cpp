@@ -92,7 +92,10 @@ TEST(EditionLabelFromPath, FirstVelmoraFolderWithFourDigits) {
 TEST(LibraryFileName, LastComponentOrTheDefault) {
   EXPECT_EQ(library_file_name("/saves/career.mrd"), "career.mrd");
   EXPECT_EQ(library_file_name("/saves/Career/"), "Career");
+  EXPECT_EQ(library_file_name("/saves/Career/."), "Career");
+  EXPECT_EQ(library_file_name("career.mrd"), "career.mrd");
   EXPECT_EQ(library_file_name("/"), "database.mrd");
+  EXPECT_EQ(library_file_name("."), "database.mrd");
   EXPECT_EQ(library_file_name("/saves/.."), "database.mrd");
   EXPECT_EQ(library_file_name(std::filesystem::path(std::string("/saves/\xff.mrd"))), "database.mrd");
 }
