@@ -2,6 +2,9 @@
 // prefix, added folders, recent files and backups, asserted field by field; then the walk's limits.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
+
 #include <fmt/format.h>
 
 #include <gmock/gmock.h>
@@ -253,6 +256,76 @@ TEST(LibraryScan, EmptyMachineStillAnswersActivity) {
   EXPECT_TRUE(result.backups.empty());
   EXPECT_TRUE(result.activity.game_running);
   EXPECT_FALSE(result.truncated);
+}
+
+// The host's listings, with chosen folders reported as mounted from another file system.
+class MountingFileSystem final : public LibraryFileSystem {
+ public:
+  std::string mounted_name;
+  std::expected<std::vector<DirectoryEntry>, OsError> list_directory(const std::filesystem::path& folder) override {
+    auto listed = system_library_file_system().list_directory(folder);
+    if (listed) {
+      for (DirectoryEntry& entry : *listed) entry.mount_point = entry.name == mounted_name;
+    }
+    return listed;
+  }
+  std::expected<FileMetadata, OsError> metadata(const std::filesystem::path& path, bool follow_links) override {
+    return system_library_file_system().metadata(path, follow_links);
+  }
+  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path) override {
+    return system_library_file_system().read_file(path);
+  }
+};
+
+TEST(WalkLibraryRoot, LinkedRootIsWalkedButLinksAndMountsInsideAreNot) {
+  spokewright_test::TempDir temp;
+  write_text(temp / "real" / "top.mrd", "x");
+  write_text(temp / "real" / "mnt" / "mounted.mrd", "x");
+  write_text(temp / "real" / "sub" / "inner.mrd", "x");
+  write_text(temp / "real" / "sub" / "inner.mrd.1700000000000.bak", "x");
+  write_text(temp / "outside" / "far.mrd", "x");
+  std::filesystem::create_directory_symlink(temp / "outside", temp / "real" / "sub" / "away");
+  std::filesystem::create_symlink(temp / "outside" / "far.mrd", temp / "real" / "near.mrd");
+  std::filesystem::create_directory_symlink(temp / "real", temp / "root-link");
+
+  MountingFileSystem fs;
+  fs.mounted_name = "mnt";
+  FolderListings listings(fs);
+  RootWalk walk = walk_library_root(temp / "root-link", listings);
+  std::vector<std::string> databases;
+  for (const auto& path : walk.databases) databases.push_back(path.lexically_relative(temp / "root-link").native());
+  std::sort(databases.begin(), databases.end());
+  EXPECT_EQ(databases, (std::vector<std::string>{"sub/inner.mrd", "top.mrd"}));
+  EXPECT_EQ(walk.backups, (std::vector<std::filesystem::path>{temp / "root-link" / "sub" / "inner.mrd.1700000000000.bak"}));
+  EXPECT_FALSE(walk.stopped);
+}
+
+TEST(SystemLibraryFileSystem, ListingDescribesEachEntryItself) {
+  spokewright_test::TempDir temp;
+  write_text(temp / "file.mrd", "x");
+  make_folder(temp / "folder");
+  std::filesystem::create_directory_symlink(temp / "folder", temp / "link");
+  ASSERT_EQ(::mkfifo((temp / "pipe").c_str(), 0644), 0);
+  auto listed = system_library_file_system().list_directory(temp.path());
+  ASSERT_TRUE(listed);
+  std::map<std::string, EntryKind> kinds;
+  for (const DirectoryEntry& entry : *listed) {
+    kinds[entry.name] = entry.kind;
+    EXPECT_FALSE(entry.mount_point) << entry.name;
+  }
+  EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{"file.mrd", EntryKind::regular},
+                                                     {"folder", EntryKind::directory},
+                                                     {"link", EntryKind::symlink},
+                                                     {"pipe", EntryKind::other}}));
+  EXPECT_FALSE(system_library_file_system().list_directory(temp / "file.mrd"));
+  EXPECT_FALSE(system_library_file_system().list_directory(temp / "pipe"));
+
+  // The kernel's process folder is mounted on the root folder.
+  auto root = system_library_file_system().list_directory("/");
+  ASSERT_TRUE(root);
+  auto proc = std::find_if(root->begin(), root->end(), [](const DirectoryEntry& e) { return e.name == "proc"; });
+  ASSERT_NE(proc, root->end());
+  EXPECT_TRUE(proc->mount_point);
 }
 
 // Database files and backups spread over added folders; every database file is one second newer than
