@@ -120,6 +120,7 @@ struct ColumnSpec {
   std::string name = "c";
   std::uint32_t mrd_index = 0;
   std::uint32_t type_code = 0;
+  std::optional<std::string> type_description;  // a description on the 0x21 chunk
   std::optional<Bytes> values;      // the 0x22 payload; no chunk when unset
   std::optional<Bytes> blob_chunk;  // the 0x23 payload (length field included); no chunk when unset
   // Byte payloads are read up to the end marker, padding included: an exact chunk has no trailing padding, so
@@ -147,7 +148,7 @@ inline Bytes blob_payload(const Bytes& data) {
 inline void add_column(ChunkBuilder& b, const ColumnSpec& c) {
   b.begin(0x20, {.description = c.name});
   b.scalar(0x24, c.mrd_index);
-  b.scalar(0x21, c.type_code);
+  b.scalar(0x21, c.type_code, {.description = c.type_description});
   const Trailer trailer = c.exact ? Trailer{.padding = Bytes{}} : Trailer{};
   if (c.values) b.begin(0x22).raw(*c.values).end(trailer);
   if (c.blob_chunk) b.begin(0x23).raw(*c.blob_chunk).end(trailer);

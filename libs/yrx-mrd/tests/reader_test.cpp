@@ -35,15 +35,15 @@ ColumnSpec column(std::uint32_t code, std::optional<Bytes> values, std::optional
 Bytes all_types_tree() {
   TableSpec t{.name = "DYN_cyclist", .row_count = 3, .meta_a = 11, .meta_b = 22};
   t.columns = {
-      {"id", 1, 0, u32s({1, 2, 3}), std::nullopt},
-      {"weight", 2, 1, u32s({0x42700000u, 0x7fc00001u, 0x80000000u}), std::nullopt},
-      {"name", 3, 2, u32s({2, 1, 3}), blob_payload(Bytes{'a', 0, 0, 0xc3, 0xa9, 0})},
-      {"active", 4, 3, Bytes{0x05}, std::nullopt},
-      {"age", 5, 4, Bytes{0xff, 20, 0x80}, std::nullopt},
-      {"height", 6, 5, Bytes{0xff, 0xff, 0x10, 0x00, 0x00, 0x80}, std::nullopt},
-      {"ratings", 7, 10, u32s({1, 0, 2}), blob_payload(u32s({0x3f800000u, 0xbf800000u, 0x7f800000u}))},
-      {"teams", 8, 11, u32s({0, 2, 1}), blob_payload(u32s({5, 0xfffffffbu, 7}))},
-      {"unset", 9, 2, std::nullopt, std::nullopt},
+      {"id", 1, 0, std::nullopt, u32s({1, 2, 3}), std::nullopt},
+      {"weight", 2, 1, std::nullopt, u32s({0x42700000u, 0x7fc00001u, 0x80000000u}), std::nullopt},
+      {"name", 3, 2, std::nullopt, u32s({2, 1, 3}), blob_payload(Bytes{'a', 0, 0, 0xc3, 0xa9, 0})},
+      {"active", 4, 3, std::nullopt, Bytes{0x05}, std::nullopt},
+      {"age", 5, 4, std::nullopt, Bytes{0xff, 20, 0x80}, std::nullopt},
+      {"height", 6, 5, std::nullopt, Bytes{0xff, 0xff, 0x10, 0x00, 0x00, 0x80}, std::nullopt},
+      {"ratings", 7, 10, std::nullopt, u32s({1, 0, 2}), blob_payload(u32s({0x3f800000u, 0xbf800000u, 0x7f800000u}))},
+      {"teams", 8, 11, std::nullopt, u32s({0, 2, 1}), blob_payload(u32s({5, 0xfffffffbu, 7}))},
+      {"unset", 9, 2, std::nullopt, std::nullopt, std::nullopt},
   };
   return database_tree({t, TableSpec{.name = "", .row_count = 0}}, 0x1234);
 }
