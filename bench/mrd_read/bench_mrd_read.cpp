@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -41,20 +42,22 @@ std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
          std::uint32_t{b[at + 3]} << 24;
 }
 
-// The baseline: one inflate of the envelope's stream into a buffer of the known size.
-void bare_inflate(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& out) {
-  uLongf size = out.size();
-  if (uncompress(out.data(), &size, file.data() + 12, u32_at(file, 8)) != Z_OK || size != out.size()) std::abort();
+// The baseline: one inflate of the envelope's stream into a new buffer of the known size. The buffer is new each
+// time, as the reader's is: on a fresh buffer the page faults cost as much as the inflate itself.
+void bare_inflate(const std::vector<std::uint8_t>& file) {
+  const std::uint32_t tree_size = u32_at(file, 4);
+  std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[tree_size]);
+  uLongf size = tree_size;
+  if (uncompress(out.get(), &size, file.data() + 12, u32_at(file, 8)) != Z_OK || size != tree_size) std::abort();
+  benchmark::DoNotOptimize(out.get());
 }
 
 void BM_ReadDatabase(benchmark::State& state) {
   const Fixture& f = fixture();
-  std::vector<std::uint8_t> inflated(f.tree_size);
   double inflate_seconds = 0, read_seconds = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    bare_inflate(f.file, inflated);
-    benchmark::DoNotOptimize(inflated.data());
+    bare_inflate(f.file);
     const auto t1 = Clock::now();
     auto db = yrx_mrd::read_database(f.file);
     if (!db) state.SkipWithError(db.error().c_str());
@@ -75,5 +78,11 @@ void BM_ReadDatabase(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReadDatabase)->Apply([](auto* b) { spokewright_bench::configure(b); })->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDatabase)
+    ->Apply([](auto* b) {
+      b->Iterations(3);
+      spokewright_bench::configure(b);
+    })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

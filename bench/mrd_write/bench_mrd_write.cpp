@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -22,10 +23,12 @@ const yrx_mrd::MrdDatabase& database() {
   return db;
 }
 
-// The baseline: one level-1 deflate of the tree into a buffer of its bound.
-std::size_t bare_deflate(const std::vector<std::uint8_t>& tree, std::vector<std::uint8_t>& out) {
-  uLongf size = out.size();
-  if (compress2(out.data(), &size, tree.data(), tree.size(), 1) != Z_OK) std::abort();
+// The baseline: one level-1 deflate of the tree into a new buffer of its bound (new each time, as the writer's).
+std::size_t bare_deflate(const std::vector<std::uint8_t>& tree) {
+  uLongf size = compressBound(tree.size());
+  std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[size]);
+  if (compress2(out.get(), &size, tree.data(), tree.size(), 1) != Z_OK) std::abort();
+  benchmark::DoNotOptimize(out.get());
   return size;
 }
 
@@ -38,13 +41,12 @@ double peak_rss_mb() {
 void BM_WriteDatabase(benchmark::State& state) {
   const auto& db = database();
   const std::vector<std::uint8_t> tree = yrx_mrd::serialize_database(db).value();
-  std::vector<std::uint8_t> deflated(compressBound(tree.size()));
   const double rss_before = peak_rss_mb();
   double deflate_seconds = 0, write_seconds = 0;
   std::size_t file_size = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(bare_deflate(tree, deflated));
+    benchmark::DoNotOptimize(bare_deflate(tree));
     const auto t1 = Clock::now();
     auto file = yrx_mrd::write_database(db);
     if (!file) state.SkipWithError(file.error().c_str());
@@ -70,5 +72,11 @@ void BM_WriteDatabase(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_WriteDatabase)->Apply([](auto* b) { spokewright_bench::configure(b); })->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteDatabase)
+    ->Apply([](auto* b) {
+      b->Iterations(3);
+      spokewright_bench::configure(b);
+    })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

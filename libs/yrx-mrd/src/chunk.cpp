@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <limits>
+#include <type_traits>
 
+#include "chunk_view.hpp"
 #include "utf8.hpp"
 
 namespace yrx_mrd {
@@ -37,10 +39,14 @@ std::unexpected<std::string> fail_at(std::size_t offset, std::string_view text) 
   return std::unexpected(chunk_error(offset, text));
 }
 
-std::expected<MrdChunk, std::string> read_chunk_at_depth(ChunkCursor& cursor, std::size_t depth);
+using detail::ArrayView;
+using detail::ChildrenView;
+using detail::ChunkView;
+
+std::expected<ChunkView, std::string> read_chunk_at_depth(ChunkCursor& cursor, std::size_t depth);
 
 std::expected<void, std::string> read_children(ChunkCursor& cursor, std::size_t payload_end, std::size_t depth,
-                                               std::vector<MrdChunk>& out) {
+                                               std::vector<ChunkView>& out) {
   while (cursor.position() < payload_end && payload_end - cursor.position() >= kMinChunkSize) {
     auto child = read_chunk_at_depth(cursor, depth + 1);
     if (!child) return std::unexpected(std::move(child.error()));
@@ -49,7 +55,7 @@ std::expected<void, std::string> read_children(ChunkCursor& cursor, std::size_t 
   return {};
 }
 
-std::expected<void, std::string> read_array(ChunkCursor& cursor, std::size_t depth, std::vector<MrdChunk>& out) {
+std::expected<void, std::string> read_array(ChunkCursor& cursor, std::size_t depth, std::vector<ChunkView>& out) {
   if (auto m = cursor.expect_marker(kArrayBeginMarker, "array-begin marker"); !m) return m;
   auto count = cursor.read_u32();
   if (!count) return std::unexpected(std::move(count.error()));
@@ -64,7 +70,7 @@ std::expected<void, std::string> read_array(ChunkCursor& cursor, std::size_t dep
   return cursor.expect_marker(kArrayEndMarker, "array-end marker");
 }
 
-std::expected<MrdChunk, std::string> read_chunk_at_depth(ChunkCursor& cursor, std::size_t depth) {
+std::expected<ChunkView, std::string> read_chunk_at_depth(ChunkCursor& cursor, std::size_t depth) {
   const std::size_t start = cursor.position();
   if (depth > kMaxChunkDepth) {
     return fail_at(start, fmt::format("chunks nest deeper than {} levels", kMaxChunkDepth));
@@ -83,7 +89,7 @@ std::expected<MrdChunk, std::string> read_chunk_at_depth(ChunkCursor& cursor, st
   if (!flags) return std::unexpected(std::move(flags.error()));
   if (*flags != 0) return fail_at(start, fmt::format("unsupported non-zero chunk flags 0x{:08x}", *flags));
 
-  MrdChunk chunk;
+  ChunkView chunk;
   chunk.chunk_type = *type;
   auto has_description = cursor.read_u32();
   if (!has_description) return std::unexpected(std::move(has_description.error()));
@@ -118,17 +124,17 @@ std::expected<MrdChunk, std::string> read_chunk_at_depth(ChunkCursor& cursor, st
     case PayloadKind::Bytes: {
       auto bytes = cursor.read_bytes(payload_end - cursor.position());
       if (!bytes) return std::unexpected(std::move(bytes.error()));
-      chunk.payload = BytesPayload{std::vector<std::uint8_t>(bytes->begin(), bytes->end())};
+      chunk.payload = *bytes;
       break;
     }
     case PayloadKind::Children: {
-      ChildrenPayload children;
+      ChildrenView children;
       if (auto r = read_children(cursor, payload_end, depth, children.chunks); !r) return std::unexpected(r.error());
       chunk.payload = std::move(children);
       break;
     }
     case PayloadKind::Array: {
-      ArrayPayload array;
+      ArrayView array;
       if (auto r = read_array(cursor, depth, array.chunks); !r) return std::unexpected(r.error());
       chunk.payload = std::move(array);
       break;
@@ -152,7 +158,47 @@ std::expected<MrdChunk, std::string> read_chunk_at_depth(ChunkCursor& cursor, st
 
 std::string type_text(std::uint32_t type) { return fmt::format("0x{:02x}", type); }
 
+MrdChunk to_owned(const ChunkView& view) {
+  MrdChunk chunk;
+  chunk.chunk_type = view.chunk_type;
+  if (view.description) chunk.description.emplace(*view.description);
+  std::visit(
+      [&](const auto& payload) {
+        using P = std::decay_t<decltype(payload)>;
+        if constexpr (std::is_same_v<P, ScalarPayload>) {
+          chunk.payload = payload;
+        } else if constexpr (std::is_same_v<P, std::span<const std::uint8_t>>) {
+          chunk.payload = BytesPayload{std::vector<std::uint8_t>(payload.begin(), payload.end())};
+        } else {
+          std::vector<MrdChunk> kids;
+          kids.reserve(payload.chunks.size());
+          for (const ChunkView& kid : payload.chunks) kids.push_back(to_owned(kid));
+          if constexpr (std::is_same_v<P, ChildrenView>) {
+            chunk.payload = ChildrenPayload{std::move(kids)};
+          } else {
+            chunk.payload = ArrayPayload{std::move(kids)};
+          }
+        }
+      },
+      view.payload);
+  return chunk;
+}
+
 }  // namespace
+
+namespace detail {
+
+std::expected<ChunkView, std::string> read_chunk_view(ChunkCursor& cursor) { return read_chunk_at_depth(cursor, 1); }
+
+std::string not_a_scalar(std::uint32_t type) { return fmt::format("chunk {} is not a scalar", type_text(type)); }
+std::string not_byte_data(std::uint32_t type) { return fmt::format("chunk {} is not byte data", type_text(type)); }
+std::string not_an_array(std::uint32_t type) { return fmt::format("chunk {} is not an array", type_text(type)); }
+std::string not_a_container(std::uint32_t type) { return fmt::format("chunk {} is not a container", type_text(type)); }
+std::string missing_child(std::uint32_t type, std::uint32_t child_type) {
+  return fmt::format("chunk {} is missing child {}", type_text(type), type_text(child_type));
+}
+
+}  // namespace detail
 
 std::string chunk_error(std::size_t offset, std::string_view text) { return fmt::format("at byte {}: {}", offset, text); }
 
@@ -189,27 +235,31 @@ std::expected<void, std::string> ChunkCursor::skip_padding() {
   return {};
 }
 
-std::expected<MrdChunk, std::string> read_chunk(ChunkCursor& cursor) { return read_chunk_at_depth(cursor, 1); }
+std::expected<MrdChunk, std::string> read_chunk(ChunkCursor& cursor) {
+  auto view = read_chunk_at_depth(cursor, 1);
+  if (!view) return std::unexpected(std::move(view.error()));
+  return to_owned(*view);
+}
 
 std::expected<std::uint32_t, std::string> scalar_value(const MrdChunk& chunk) {
   if (const auto* scalar = std::get_if<ScalarPayload>(&chunk.payload)) return scalar->value;
-  return std::unexpected(fmt::format("chunk {} is not a scalar", type_text(chunk.chunk_type)));
+  return std::unexpected(detail::not_a_scalar(chunk.chunk_type));
 }
 
 std::expected<std::span<const std::uint8_t>, std::string> byte_data(const MrdChunk& chunk) {
   if (const auto* bytes = std::get_if<BytesPayload>(&chunk.payload)) return std::span<const std::uint8_t>(bytes->data);
-  return std::unexpected(fmt::format("chunk {} is not byte data", type_text(chunk.chunk_type)));
+  return std::unexpected(detail::not_byte_data(chunk.chunk_type));
 }
 
 std::expected<std::span<const MrdChunk>, std::string> array_items(const MrdChunk& chunk) {
   if (const auto* array = std::get_if<ArrayPayload>(&chunk.payload)) return std::span<const MrdChunk>(array->chunks);
-  return std::unexpected(fmt::format("chunk {} is not an array", type_text(chunk.chunk_type)));
+  return std::unexpected(detail::not_an_array(chunk.chunk_type));
 }
 
 std::expected<const MrdChunk*, std::string> optional_child(const MrdChunk& chunk, std::uint32_t type) {
   const auto* children = std::get_if<ChildrenPayload>(&chunk.payload);
   if (children == nullptr) {
-    return std::unexpected(fmt::format("chunk {} is not a container", type_text(chunk.chunk_type)));
+    return std::unexpected(detail::not_a_container(chunk.chunk_type));
   }
   for (const MrdChunk& child : children->chunks) {
     if (child.chunk_type == type) return &child;
@@ -220,8 +270,7 @@ std::expected<const MrdChunk*, std::string> optional_child(const MrdChunk& chunk
 std::expected<const MrdChunk*, std::string> required_child(const MrdChunk& chunk, std::uint32_t type) {
   auto child = optional_child(chunk, type);
   if (child && *child == nullptr) {
-    return std::unexpected(
-        fmt::format("chunk {} is missing child {}", type_text(chunk.chunk_type), type_text(type)));
+    return std::unexpected(detail::missing_child(chunk.chunk_type, type));
   }
   return child;
 }

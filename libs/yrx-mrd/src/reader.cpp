@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <limits>
 
+#include "chunk_view.hpp"
 #include "utf8.hpp"
 #include "yrx_mrd/chunk.hpp"
 #include "yrx_mrd/compression.hpp"
@@ -25,20 +26,72 @@ std::unexpected<std::string> shortage(std::string_view what, std::uint64_t neede
   return std::unexpected(fmt::format("{} needs {} bytes, found {}", what, needed, found));
 }
 
+// Reads little-endian elements of type T from bytes. Building a vector from a pair of these allocates once and
+// writes every element once (no zero-fill first).
+template <typename T>
+class LeIterator {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const T*;
+  using reference = T;
+
+  LeIterator() = default;
+  explicit LeIterator(const std::uint8_t* p) : p_(p) {}
+  T operator*() const {
+    if constexpr (std::endian::native == std::endian::little) {
+      T v;
+      std::memcpy(&v, p_, sizeof(T));
+      return v;
+    } else {
+      std::make_unsigned_t<T> v = 0;
+      for (std::size_t b = 0; b < sizeof(T); ++b) v |= static_cast<std::make_unsigned_t<T>>(p_[b]) << (8 * b);
+      return static_cast<T>(v);
+    }
+  }
+  T operator[](difference_type n) const { return *(*this + n); }
+  LeIterator& operator++() {
+    p_ += sizeof(T);
+    return *this;
+  }
+  LeIterator operator++(int) {
+    LeIterator old = *this;
+    ++*this;
+    return old;
+  }
+  LeIterator& operator--() {
+    p_ -= sizeof(T);
+    return *this;
+  }
+  LeIterator operator--(int) {
+    LeIterator old = *this;
+    --*this;
+    return old;
+  }
+  LeIterator& operator+=(difference_type n) {
+    p_ += n * static_cast<difference_type>(sizeof(T));
+    return *this;
+  }
+  LeIterator& operator-=(difference_type n) { return *this += -n; }
+  friend LeIterator operator+(LeIterator it, difference_type n) { return it += n; }
+  friend LeIterator operator+(difference_type n, LeIterator it) { return it += n; }
+  friend LeIterator operator-(LeIterator it, difference_type n) { return it -= n; }
+  friend difference_type operator-(LeIterator a, LeIterator b) {
+    return (a.p_ - b.p_) / static_cast<difference_type>(sizeof(T));
+  }
+  friend bool operator==(LeIterator a, LeIterator b) { return a.p_ == b.p_; }
+  friend auto operator<=>(LeIterator a, LeIterator b) { return a.p_ <=> b.p_; }
+
+ private:
+  const std::uint8_t* p_ = nullptr;
+};
+
 // COUNT little-endian elements of type T from the front of BYTES (which holds at least that many).
 template <typename T>
 std::vector<T> load_le_array(const std::uint8_t* bytes, std::size_t count) {
-  std::vector<T> out(count);
-  if constexpr (std::endian::native == std::endian::little) {
-    if (count != 0) std::memcpy(out.data(), bytes, count * sizeof(T));
-  } else {
-    for (std::size_t i = 0; i < count; ++i) {
-      std::make_unsigned_t<T> v = 0;
-      for (std::size_t b = 0; b < sizeof(T); ++b) v |= static_cast<std::make_unsigned_t<T>>(bytes[i * sizeof(T) + b]) << (8 * b);
-      out[i] = static_cast<T>(v);
-    }
-  }
-  return out;
+  if (count == 0) return {};
+  return std::vector<T>(LeIterator<T>(bytes), LeIterator<T>(bytes + count * sizeof(T)));
 }
 
 // Checks that VALUES hold ROW_COUNT 32-bit numbers ("column values" shortage otherwise).
@@ -96,6 +149,14 @@ std::expected<std::vector<std::string>, std::string> decode_texts(std::span<cons
   texts.reserve(n);  // bounded: the values chunk holds 4 bytes per row
   const std::uint8_t* data = blob->data();
   const std::size_t blob_size = blob->size();
+
+  // Every text is followed by a NUL, which no multi-byte sequence contains, so when the whole span the texts
+  // cover is valid UTF-8, so is each text: one check of the span replaces one per row. When it is not, the
+  // rows are checked one by one so that the first fault in row order is the one reported.
+  std::uint64_t covered = 0;
+  for (std::size_t i = 0; i < n && covered < blob_size; ++i) covered += load_u32(values.data() + 4 * i);
+  const bool all_valid = !detail::utf8_fault(blob->first(static_cast<std::size_t>(std::min<std::uint64_t>(covered, blob_size))));
+
   std::size_t offset = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t length = load_u32(values.data() + 4 * i);
@@ -104,7 +165,9 @@ std::expected<std::vector<std::string>, std::string> decode_texts(std::span<cons
     if (offset + length > blob_size) return std::unexpected("string exceeds its blob");
     if (data[offset + length - 1] != 0) return std::unexpected("string is not NUL-terminated");
     std::span<const std::uint8_t> text(data + offset, length - 1);
-    if (auto fault = detail::utf8_fault(text)) return std::unexpected("string is not UTF-8: " + *fault);
+    if (!all_valid) {
+      if (auto fault = detail::utf8_fault(text)) return std::unexpected("string is not UTF-8: " + *fault);
+    }
     texts.emplace_back(reinterpret_cast<const char*>(text.data()), text.size());
     offset += length;
   }
@@ -183,27 +246,51 @@ std::expected<ColumnValues, std::string> decode_column(MrdDataType type, std::ui
 
 std::string hex_type(std::uint32_t type) { return fmt::format("0x{:02x}", type); }
 
-std::expected<std::uint32_t, std::string> child_scalar(const MrdChunk& parent, std::uint32_t type) {
-  auto child = required_child(parent, type);
-  if (!child) return std::unexpected(std::move(child.error()));
-  return scalar_value(**child);
+using detail::ChunkView;
+
+// The accessors of the chunk reader, on chunks that point into the tree.
+std::expected<const ChunkView*, std::string> find_child(const ChunkView& parent, std::uint32_t type, bool required) {
+  const auto* children = std::get_if<detail::ChildrenView>(&parent.payload);
+  if (children == nullptr) return std::unexpected(detail::not_a_container(parent.chunk_type));
+  for (const ChunkView& child : children->chunks) {
+    if (child.chunk_type == type) return &child;
+  }
+  if (required) return std::unexpected(detail::missing_child(parent.chunk_type, type));
+  return static_cast<const ChunkView*>(nullptr);
 }
 
-std::expected<std::span<const std::uint8_t>, std::string> optional_bytes(const MrdChunk& parent, std::uint32_t type) {
-  auto child = optional_child(parent, type);
+std::expected<std::uint32_t, std::string> child_scalar(const ChunkView& parent, std::uint32_t type) {
+  auto child = find_child(parent, type, true);
+  if (!child) return std::unexpected(std::move(child.error()));
+  if (const auto* scalar = std::get_if<ScalarPayload>(&(*child)->payload)) return scalar->value;
+  return std::unexpected(detail::not_a_scalar(type));
+}
+
+std::expected<std::span<const std::uint8_t>, std::string> optional_bytes(const ChunkView& parent, std::uint32_t type) {
+  auto child = find_child(parent, type, false);
   if (!child) return std::unexpected(std::move(child.error()));
   if (*child == nullptr) return std::span<const std::uint8_t>{};
-  return byte_data(**child);
+  if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&(*child)->payload)) return *bytes;
+  return std::unexpected(detail::not_byte_data(type));
 }
 
-std::expected<MrdColumn, std::string> decode_column_chunk(const MrdChunk& chunk, std::uint64_t row_count,
+std::expected<std::span<const ChunkView>, std::string> child_array(const ChunkView& parent, std::uint32_t type) {
+  auto child = find_child(parent, type, true);
+  if (!child) return std::unexpected(std::move(child.error()));
+  if (const auto* array = std::get_if<detail::ArrayView>(&(*child)->payload)) {
+    return std::span<const ChunkView>(array->chunks);
+  }
+  return std::unexpected(detail::not_an_array(type));
+}
+
+std::expected<MrdColumn, std::string> decode_column_chunk(const ChunkView& chunk, std::uint64_t row_count,
                                                           std::size_t& default_budget) {
   if (chunk.chunk_type != chunk_type::kColumn) {
     return std::unexpected("column array contains chunk " + hex_type(chunk.chunk_type));
   }
   if (!chunk.description) return std::unexpected("column chunk has no name");
   MrdColumn column;
-  column.name = *chunk.description;
+  column.name = std::string(*chunk.description);
   auto index = child_scalar(chunk, chunk_type::kMrdIndex);
   if (!index) return std::unexpected(std::move(index.error()));
   column.mrd_index = *index;
@@ -221,13 +308,13 @@ std::expected<MrdColumn, std::string> decode_column_chunk(const MrdChunk& chunk,
   return column;
 }
 
-std::expected<MrdTable, std::string> decode_table_chunk(const MrdChunk& chunk, std::size_t& default_budget) {
+std::expected<MrdTable, std::string> decode_table_chunk(const ChunkView& chunk, std::size_t& default_budget) {
   if (chunk.chunk_type != chunk_type::kTable) {
     return std::unexpected("table array contains chunk " + hex_type(chunk.chunk_type));
   }
   if (!chunk.description) return std::unexpected("table chunk has no name");
   MrdTable table;
-  table.name = *chunk.description;
+  table.name = std::string(*chunk.description);
   auto meta_a = child_scalar(chunk, chunk_type::kMetaA);
   if (!meta_a) return std::unexpected(std::move(meta_a.error()));
   auto meta_b = child_scalar(chunk, chunk_type::kMetaB);
@@ -237,24 +324,20 @@ std::expected<MrdTable, std::string> decode_table_chunk(const MrdChunk& chunk, s
   table.meta_a = *meta_a;
   table.meta_b = *meta_b;
   table.row_count = *rows;
-  auto array = required_child(chunk, chunk_type::kColumnArray);
-  if (!array) return std::unexpected(std::move(array.error()));
-  auto items = array_items(**array);
+  auto items = child_array(chunk, chunk_type::kColumnArray);
   if (!items) return std::unexpected(std::move(items.error()));
   table.columns.reserve(items->size());
-  for (const MrdChunk& item : *items) {
+  for (const ChunkView& item : *items) {
     auto column = decode_column_chunk(item, table.row_count, default_budget);
     if (!column) return std::unexpected(std::move(column.error()));
     table.columns.push_back(std::move(*column));
-    // The column's payload copies are no longer needed; dropping them keeps the peak near one model.
-    const_cast<MrdChunk&>(item).payload = ScalarPayload{};
   }
   return table;
 }
 
-std::expected<MrdChunk, std::string> read_root(std::span<const std::uint8_t> tree) {
+std::expected<ChunkView, std::string> read_root(std::span<const std::uint8_t> tree) {
   ChunkCursor cursor(tree);
-  auto root = read_chunk(cursor);
+  auto root = detail::read_chunk_view(cursor);
   if (!root) return root;
   if (root->chunk_type != chunk_type::kRoot) {
     return std::unexpected("root chunk is " + hex_type(root->chunk_type) + ", expected wrapper");
@@ -263,18 +346,16 @@ std::expected<MrdChunk, std::string> read_root(std::span<const std::uint8_t> tre
   return root;
 }
 
-std::expected<MrdDatabase, std::string> decode_root(const MrdChunk& root) {
+std::expected<MrdDatabase, std::string> decode_root(const ChunkView& root) {
   MrdDatabase database;
   auto flags = child_scalar(root, chunk_type::kDatabaseFlags);
   if (!flags) return std::unexpected(std::move(flags.error()));
   database.database_flags = *flags;
-  auto array = required_child(root, chunk_type::kTableArray);
-  if (!array) return std::unexpected(std::move(array.error()));
-  auto items = array_items(**array);
+  auto items = child_array(root, chunk_type::kTableArray);
   if (!items) return std::unexpected(std::move(items.error()));
   std::size_t default_budget = kMaxDefaultValueBytes;
   database.tables.reserve(items->size());
-  for (const MrdChunk& item : *items) {
+  for (const ChunkView& item : *items) {
     auto table = decode_table_chunk(item, default_budget);
     if (!table) return std::unexpected(std::move(table.error()));
     database.tables.push_back(std::move(*table));
@@ -287,11 +368,7 @@ std::expected<MrdDatabase, std::string> decode_root(const MrdChunk& root) {
 std::expected<MrdDatabase, std::string> read_database(std::span<const std::uint8_t> bytes) {
   auto tree = decompress_payload(bytes);
   if (!tree) return std::unexpected(std::move(tree.error()));
-  auto root = read_root(*tree);
-  // The chunks hold their own copies: release the tree before the model is built.
-  std::vector<std::uint8_t>().swap(*tree);
-  if (!root) return std::unexpected(std::move(root.error()));
-  return decode_root(*root);
+  return parse_database(*tree);
 }
 
 std::expected<MrdDatabase, std::string> parse_database(std::span<const std::uint8_t> tree) {
