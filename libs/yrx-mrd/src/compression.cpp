@@ -132,9 +132,12 @@ std::expected<std::vector<std::uint8_t>, std::string> compress_payload(std::span
   if (rc != Z_OK) return std::unexpected(zlib_fault(stream, rc));
   DeflateGuard guard{&stream};
 
-  // deflateBound is an upper bound for one deflate call over the whole input, so the output is written in place
-  // and never moved.
-  std::vector<std::uint8_t> out(kEnvelopeHeaderSize + deflateBound(&stream, static_cast<uLong>(tree.size())));
+  // Capacity for the worst case is taken once (deflateBound holds for one pass over the whole input), so the
+  // stream never moves; the size grows in steps so that only the pages the stream fills are touched.
+  constexpr std::size_t kStep = std::size_t{4} << 20;
+  std::vector<std::uint8_t> out;
+  out.reserve(kEnvelopeHeaderSize + deflateBound(&stream, static_cast<uLong>(tree.size())));
+  out.resize(kEnvelopeHeaderSize);
   std::size_t in_pos = 0;
   std::size_t out_pos = kEnvelopeHeaderSize;
   for (;;) {
@@ -142,7 +145,7 @@ std::expected<std::vector<std::uint8_t>, std::string> compress_payload(std::span
     stream.next_in = const_cast<Bytef*>(tree.data() + in_pos);
     stream.avail_in = static_cast<uInt>(in_chunk);
     const bool last = in_pos + in_chunk == tree.size();
-    if (out_pos == out.size()) out.resize(out.size() + (std::size_t{1} << 16));
+    if (out_pos == out.size()) out.resize(out.size() + kStep);
     stream.next_out = out.data() + out_pos;
     stream.avail_out = clamp_uint(out.size() - out_pos);
     const uInt before_out = stream.avail_out;
