@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "chunk_view.hpp"
+#include "reader_detail.hpp"
 #include "utf8.hpp"
 #include "yrx_mrd/chunk.hpp"
 #include "yrx_mrd/compression.hpp"
@@ -116,14 +117,20 @@ std::size_t default_value_bytes(MrdDataType type) {
   return 1;
 }
 
+// What is left of the memory that default values may take in one database.
+struct DefaultBudget {
+  std::size_t limit;
+  std::size_t remaining;
+};
+
 std::expected<ColumnValues, std::string> default_values(MrdDataType type, std::uint64_t row_count,
-                                                        std::size_t& budget) {
+                                                        DefaultBudget& budget) {
   const std::uint64_t cost = saturating_mul(row_count, default_value_bytes(type));
-  if (cost > budget) {
+  if (cost > budget.remaining) {
     return std::unexpected(fmt::format("default values of {} rows exceed the reader's limit of {} bytes",
-                                       row_count, kMaxDefaultValueBytes));
+                                       row_count, budget.limit));
   }
-  budget -= static_cast<std::size_t>(cost);
+  budget.remaining -= static_cast<std::size_t>(cost);
   const auto n = static_cast<std::size_t>(row_count);
   switch (type) {
     case MrdDataType::Integer: return IntegerValues{std::vector<std::int32_t>(n)};
@@ -224,7 +231,7 @@ std::expected<ColumnValues, std::string> wrap(std::expected<std::vector<T>, std:
 std::expected<ColumnValues, std::string> decode_column(MrdDataType type, std::uint64_t row_count,
                                                        std::span<const std::uint8_t> values,
                                                        std::span<const std::uint8_t> blob_chunk,
-                                                       std::size_t& default_budget) {
+                                                       DefaultBudget& default_budget) {
   if (values.empty()) return default_values(type, row_count, default_budget);
   switch (type) {
     case MrdDataType::Integer:
@@ -284,7 +291,7 @@ std::expected<std::span<const ChunkView>, std::string> child_array(const ChunkVi
 }
 
 std::expected<MrdColumn, std::string> decode_column_chunk(const ChunkView& chunk, std::uint64_t row_count,
-                                                          std::size_t& default_budget) {
+                                                          DefaultBudget& default_budget) {
   if (chunk.chunk_type != chunk_type::kColumn) {
     return std::unexpected("column array contains chunk " + hex_type(chunk.chunk_type));
   }
@@ -308,7 +315,7 @@ std::expected<MrdColumn, std::string> decode_column_chunk(const ChunkView& chunk
   return column;
 }
 
-std::expected<MrdTable, std::string> decode_table_chunk(const ChunkView& chunk, std::size_t& default_budget) {
+std::expected<MrdTable, std::string> decode_table_chunk(const ChunkView& chunk, DefaultBudget& default_budget) {
   if (chunk.chunk_type != chunk_type::kTable) {
     return std::unexpected("table array contains chunk " + hex_type(chunk.chunk_type));
   }
@@ -346,14 +353,14 @@ std::expected<ChunkView, std::string> read_root(std::span<const std::uint8_t> tr
   return root;
 }
 
-std::expected<MrdDatabase, std::string> decode_root(const ChunkView& root) {
+std::expected<MrdDatabase, std::string> decode_root(const ChunkView& root, std::size_t default_value_limit) {
   MrdDatabase database;
   auto flags = child_scalar(root, chunk_type::kDatabaseFlags);
   if (!flags) return std::unexpected(std::move(flags.error()));
   database.database_flags = *flags;
   auto items = child_array(root, chunk_type::kTableArray);
   if (!items) return std::unexpected(std::move(items.error()));
-  std::size_t default_budget = kMaxDefaultValueBytes;
+  DefaultBudget default_budget{default_value_limit, default_value_limit};
   database.tables.reserve(items->size());
   for (const ChunkView& item : *items) {
     auto table = decode_table_chunk(item, default_budget);
@@ -371,16 +378,25 @@ std::expected<MrdDatabase, std::string> read_database(std::span<const std::uint8
   return parse_database(*tree);
 }
 
-std::expected<MrdDatabase, std::string> parse_database(std::span<const std::uint8_t> tree) {
+namespace detail {
+
+std::expected<MrdDatabase, std::string> parse_database_within(std::span<const std::uint8_t> tree,
+                                                              std::size_t default_value_limit) {
   auto root = read_root(tree);
   if (!root) return std::unexpected(std::move(root.error()));
-  return decode_root(*root);
+  return decode_root(*root, default_value_limit);
+}
+
+}  // namespace detail
+
+std::expected<MrdDatabase, std::string> parse_database(std::span<const std::uint8_t> tree) {
+  return detail::parse_database_within(tree, kMaxDefaultValueBytes);
 }
 
 std::expected<ColumnValues, std::string> decode_column_values(MrdDataType type, std::uint64_t row_count,
                                                               std::span<const std::uint8_t> values,
                                                               std::span<const std::uint8_t> blob_chunk) {
-  std::size_t budget = kMaxDefaultValueBytes;
+  DefaultBudget budget{kMaxDefaultValueBytes, kMaxDefaultValueBytes};
   return decode_column(type, row_count, values, blob_chunk, budget);
 }
 

@@ -8,6 +8,7 @@
 #include "chunk_builder.hpp"
 #include "spokewright_test/seed_corpus.hpp"
 #include "yrx_mrd/compression.hpp"
+#include "../src/reader_detail.hpp"
 
 namespace yrx_mrd {
 namespace {
@@ -164,6 +165,17 @@ TEST(DecodeColumnValues, Faults) {
     ASSERT_FALSE(db.has_value()) << c.name;
     EXPECT_EQ(db.error(), c.error) << c.name;
   }
+}
+
+TEST(ParseDatabase, DefaultValuesShareOneBoundPerDatabase) {
+  // Three defaulted Integer columns of 4 rows, over two tables, take 48 bytes together.
+  TableSpec first{.name = "a", .row_count = 4, .columns = {column(0, std::nullopt), column(0, Bytes{})}};
+  TableSpec second{.name = "b", .row_count = 4, .columns = {column(0, u32s({1, 2, 3, 4})), column(0, std::nullopt)}};
+  const Bytes tree = database_tree({first, second});
+  EXPECT_TRUE(detail::parse_database_within(tree, 48).has_value());
+  auto refused = detail::parse_database_within(tree, 47);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "default values of 4 rows exceed the reader's limit of 47 bytes");
 }
 
 TEST(ParseDatabase, StructureFaults) {
