@@ -82,7 +82,5 @@ BENCHMARK(BM_ReadDatabase)
     ->Apply([](auto* b) {
       b->Iterations(3);
       spokewright_bench::configure(b);
-    })
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+    }) -> UseManualTime() -> Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

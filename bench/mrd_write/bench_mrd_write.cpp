@@ -18,8 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 const yrx_mrd::MrdDatabase& database() {
   // Full size: 8 tables x 33 columns x 200k rows, about 300 MB of tree.
-  static const yrx_mrd::MrdDatabase db = mrd_gen::build_database(
-      mrd_gen::generic_shape({8, 33, spokewright_bench::scaled(200000, 200)}), 1);
+  static const yrx_mrd::MrdDatabase db =
+      mrd_gen::build_database(mrd_gen::generic_shape({8, 33, spokewright_bench::scaled(200000, 200)}), 1);
   return db;
 }
 
@@ -76,7 +76,5 @@ BENCHMARK(BM_WriteDatabase)
     ->Apply([](auto* b) {
       b->Iterations(3);
       spokewright_bench::configure(b);
-    })
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+    }) -> UseManualTime() -> Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

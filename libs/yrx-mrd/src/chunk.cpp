@@ -1,7 +1,7 @@
 #include "yrx_mrd/chunk.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <limits>
 #include <type_traits>
 
@@ -20,18 +20,23 @@ PayloadKind payload_kind(std::uint32_t type) {
   switch (type) {
     case kRoot:
     case kTable:
-    case kColumn: return PayloadKind::Children;
+    case kColumn:
+      return PayloadKind::Children;
     case kTableArray:
-    case kColumnArray: return PayloadKind::Array;
+    case kColumnArray:
+      return PayloadKind::Array;
     case kDatabaseFlags:
     case kRowCount:
     case kMetaA:
     case kMetaB:
     case kDataType:
-    case kMrdIndex: return PayloadKind::Scalar;
+    case kMrdIndex:
+      return PayloadKind::Scalar;
     case kValues:
-    case kBlob: return PayloadKind::Bytes;
-    default: return PayloadKind::Unsupported;
+    case kBlob:
+      return PayloadKind::Bytes;
+    default:
+      return PayloadKind::Unsupported;
   }
 }
 
@@ -200,7 +205,9 @@ std::string missing_child(std::uint32_t type, std::uint32_t child_type) {
 
 }  // namespace detail
 
-std::string chunk_error(std::size_t offset, std::string_view text) { return fmt::format("at byte {}: {}", offset, text); }
+std::string chunk_error(std::size_t offset, std::string_view text) {
+  return fmt::format("at byte {}: {}", offset, text);
+}
 
 std::expected<std::uint32_t, std::string> ChunkCursor::read_u32() {
   auto bytes = read_bytes(4);

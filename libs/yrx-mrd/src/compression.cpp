@@ -2,11 +2,11 @@
 
 #include <zlib.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
-#include <fmt/format.h>
 
 namespace yrx_mrd {
 namespace {
@@ -30,12 +30,18 @@ void store_u32(std::uint8_t* p, std::uint32_t v) {
 std::string zlib_fault(const z_stream& stream, int code) {
   if (stream.msg != nullptr) return stream.msg;
   switch (code) {
-    case Z_NEED_DICT: return "stream needs a preset dictionary";
-    case Z_MEM_ERROR: return "out of memory";
-    case Z_BUF_ERROR: return "unexpected end of stream";
-    case Z_STREAM_ERROR: return "inconsistent stream state";
-    case Z_VERSION_ERROR: return "incompatible zlib version";
-    default: return fmt::format("zlib error {}", code);
+    case Z_NEED_DICT:
+      return "stream needs a preset dictionary";
+    case Z_MEM_ERROR:
+      return "out of memory";
+    case Z_BUF_ERROR:
+      return "unexpected end of stream";
+    case Z_STREAM_ERROR:
+      return "inconsistent stream state";
+    case Z_VERSION_ERROR:
+      return "incompatible zlib version";
+    default:
+      return fmt::format("zlib error {}", code);
   }
 }
 

@@ -1,10 +1,13 @@
 #include "yrx_mrd/reader.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <bit>
+#include <compare>
 #include <cstring>
-#include <fmt/format.h>
+#include <iterator>
 #include <limits>
+#include <type_traits>
 
 #include "chunk_view.hpp"
 #include "reader_detail.hpp"
@@ -105,14 +108,22 @@ std::expected<void, std::string> check_u32_array(std::span<const std::uint8_t> v
 // What the default values of one row cost in memory, by data type.
 std::size_t default_value_bytes(MrdDataType type) {
   switch (type) {
-    case MrdDataType::Integer: return sizeof(std::int32_t);
-    case MrdDataType::Float: return sizeof(FloatBits);
-    case MrdDataType::Text: return sizeof(std::string);
-    case MrdDataType::Boolean: return sizeof(std::uint8_t);
-    case MrdDataType::Byte: return sizeof(std::int8_t);
-    case MrdDataType::Short: return sizeof(std::int16_t);
-    case MrdDataType::FloatList: return sizeof(std::vector<FloatBits>);
-    case MrdDataType::IntegerList: return sizeof(std::vector<std::int32_t>);
+    case MrdDataType::Integer:
+      return sizeof(std::int32_t);
+    case MrdDataType::Float:
+      return sizeof(FloatBits);
+    case MrdDataType::Text:
+      return sizeof(std::string);
+    case MrdDataType::Boolean:
+      return sizeof(std::uint8_t);
+    case MrdDataType::Byte:
+      return sizeof(std::int8_t);
+    case MrdDataType::Short:
+      return sizeof(std::int16_t);
+    case MrdDataType::FloatList:
+      return sizeof(std::vector<FloatBits>);
+    case MrdDataType::IntegerList:
+      return sizeof(std::vector<std::int32_t>);
   }
   return 1;
 }
@@ -127,20 +138,28 @@ std::expected<ColumnValues, std::string> default_values(MrdDataType type, std::u
                                                         DefaultBudget& budget) {
   const std::uint64_t cost = saturating_mul(row_count, default_value_bytes(type));
   if (cost > budget.remaining) {
-    return std::unexpected(fmt::format("default values of {} rows exceed the reader's limit of {} bytes",
-                                       row_count, budget.limit));
+    return std::unexpected(
+        fmt::format("default values of {} rows exceed the reader's limit of {} bytes", row_count, budget.limit));
   }
   budget.remaining -= static_cast<std::size_t>(cost);
   const auto n = static_cast<std::size_t>(row_count);
   switch (type) {
-    case MrdDataType::Integer: return IntegerValues{std::vector<std::int32_t>(n)};
-    case MrdDataType::Float: return FloatValues{std::vector<FloatBits>(n)};
-    case MrdDataType::Text: return TextValues{std::vector<std::string>(n)};
-    case MrdDataType::Boolean: return BooleanValues{std::vector<std::uint8_t>(n)};
-    case MrdDataType::Byte: return ByteValues{std::vector<std::int8_t>(n)};
-    case MrdDataType::Short: return ShortValues{std::vector<std::int16_t>(n)};
-    case MrdDataType::FloatList: return FloatListValues{std::vector<std::vector<FloatBits>>(n)};
-    case MrdDataType::IntegerList: return IntegerListValues{std::vector<std::vector<std::int32_t>>(n)};
+    case MrdDataType::Integer:
+      return IntegerValues{std::vector<std::int32_t>(n)};
+    case MrdDataType::Float:
+      return FloatValues{std::vector<FloatBits>(n)};
+    case MrdDataType::Text:
+      return TextValues{std::vector<std::string>(n)};
+    case MrdDataType::Boolean:
+      return BooleanValues{std::vector<std::uint8_t>(n)};
+    case MrdDataType::Byte:
+      return ByteValues{std::vector<std::int8_t>(n)};
+    case MrdDataType::Short:
+      return ShortValues{std::vector<std::int16_t>(n)};
+    case MrdDataType::FloatList:
+      return FloatListValues{std::vector<std::vector<FloatBits>>(n)};
+    case MrdDataType::IntegerList:
+      return IntegerListValues{std::vector<std::vector<std::int32_t>>(n)};
   }
   return std::unexpected(fmt::format("unsupported MRD data type {}", data_type_code(type)));
 }
@@ -162,7 +181,8 @@ std::expected<std::vector<std::string>, std::string> decode_texts(std::span<cons
   // rows are checked one by one so that the first fault in row order is the one reported.
   std::uint64_t covered = 0;
   for (std::size_t i = 0; i < n && covered < blob_size; ++i) covered += load_u32(values.data() + 4 * i);
-  const bool all_valid = !detail::utf8_fault(blob->first(static_cast<std::size_t>(std::min<std::uint64_t>(covered, blob_size))));
+  const bool all_valid =
+      !detail::utf8_fault(blob->first(static_cast<std::size_t>(std::min<std::uint64_t>(covered, blob_size))));
 
   std::size_t offset = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -205,8 +225,8 @@ std::expected<std::vector<std::vector<T>>, std::string> decode_lists(std::span<c
 }
 
 template <typename T>
-std::expected<std::vector<T>, std::string> decode_fixed(std::span<const std::uint8_t> values,
-                                                        std::uint64_t row_count, std::string_view what) {
+std::expected<std::vector<T>, std::string> decode_fixed(std::span<const std::uint8_t> values, std::uint64_t row_count,
+                                                        std::string_view what) {
   const std::uint64_t needed = saturating_mul(row_count, sizeof(T));
   if (values.size() < needed) return shortage(what, needed, values.size());
   return load_le_array<T>(values.data(), static_cast<std::size_t>(row_count));
@@ -240,11 +260,16 @@ std::expected<ColumnValues, std::string> decode_column(MrdDataType type, std::ui
     case MrdDataType::Float:
       if (auto ok = check_u32_array(values, row_count); !ok) return std::unexpected(ok.error());
       return FloatValues{load_le_array<FloatBits>(values.data(), static_cast<std::size_t>(row_count))};
-    case MrdDataType::Text: return wrap<TextValues>(decode_texts(values, blob_chunk, row_count));
-    case MrdDataType::Boolean: return wrap<BooleanValues>(decode_booleans(values, row_count));
-    case MrdDataType::Byte: return wrap<ByteValues>(decode_fixed<std::int8_t>(values, row_count, "byte column"));
-    case MrdDataType::Short: return wrap<ShortValues>(decode_fixed<std::int16_t>(values, row_count, "short column"));
-    case MrdDataType::FloatList: return wrap<FloatListValues>(decode_lists<FloatBits>(values, blob_chunk, row_count));
+    case MrdDataType::Text:
+      return wrap<TextValues>(decode_texts(values, blob_chunk, row_count));
+    case MrdDataType::Boolean:
+      return wrap<BooleanValues>(decode_booleans(values, row_count));
+    case MrdDataType::Byte:
+      return wrap<ByteValues>(decode_fixed<std::int8_t>(values, row_count, "byte column"));
+    case MrdDataType::Short:
+      return wrap<ShortValues>(decode_fixed<std::int16_t>(values, row_count, "short column"));
+    case MrdDataType::FloatList:
+      return wrap<FloatListValues>(decode_lists<FloatBits>(values, blob_chunk, row_count));
     case MrdDataType::IntegerList:
       return wrap<IntegerListValues>(decode_lists<std::int32_t>(values, blob_chunk, row_count));
   }
@@ -349,7 +374,8 @@ std::expected<ChunkView, std::string> read_root(std::span<const std::uint8_t> tr
   if (root->chunk_type != chunk_type::kRoot) {
     return std::unexpected("root chunk is " + hex_type(root->chunk_type) + ", expected wrapper");
   }
-  if (cursor.position() != tree.size()) return std::unexpected(chunk_error(cursor.position(), "trailing bytes after root chunk"));
+  if (cursor.position() != tree.size())
+    return std::unexpected(chunk_error(cursor.position(), "trailing bytes after root chunk"));
   return root;
 }
 

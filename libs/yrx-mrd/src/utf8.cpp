@@ -1,7 +1,7 @@
 #include "utf8.hpp"
 
-#include <cstring>
 #include <fmt/format.h>
+#include <cstring>
 
 namespace yrx_mrd::detail {
 namespace {

@@ -1,8 +1,8 @@
 #include "yrx_mrd/writer.hpp"
 
+#include <fmt/format.h>
 #include <bit>
 #include <cstring>
-#include <fmt/format.h>
 #include <limits>
 #include <type_traits>
 
@@ -217,8 +217,8 @@ std::expected<std::vector<std::uint8_t>, std::string> serialize_database(const M
     for (const MrdColumn& column : table.columns) {
       const std::size_t count = value_count(column.values);
       if (count != table.row_count) {
-        return std::unexpected(fmt::format("table {}, column {}: expected {} rows, found {}", table.name,
-                                           column.name, table.row_count, count));
+        return std::unexpected(fmt::format("table {}, column {}: expected {} rows, found {}", table.name, column.name,
+                                           table.row_count, count));
       }
     }
   }

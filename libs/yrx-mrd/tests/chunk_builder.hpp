@@ -26,7 +26,7 @@ inline Bytes u32s(std::initializer_list<std::uint32_t> values) {
 struct Header {
   std::uint32_t begin_marker = 0xAAAAAAAAu;
   std::uint32_t flags = 0;
-  std::optional<std::string> description;          // any bytes, NUL appended unless `nul` is false
+  std::optional<std::string> description;           // any bytes, NUL appended unless `nul` is false
   std::optional<std::uint32_t> description_flag;    // default: 1 with a description, else 0
   std::optional<std::uint32_t> description_length;  // default: text length + 1
   bool nul = true;
@@ -121,8 +121,8 @@ struct ColumnSpec {
   std::uint32_t mrd_index = 0;
   std::uint32_t type_code = 0;
   std::optional<std::string> type_description;  // a description on the 0x21 chunk
-  std::optional<Bytes> values;      // the 0x22 payload; no chunk when unset
-  std::optional<Bytes> blob_chunk;  // the 0x23 payload (length field included); no chunk when unset
+  std::optional<Bytes> values;                  // the 0x22 payload; no chunk when unset
+  std::optional<Bytes> blob_chunk;              // the 0x23 payload (length field included); no chunk when unset
   // Byte payloads are read up to the end marker, padding included: an exact chunk has no trailing padding, so
   // its payload is the given bytes whatever their length (its size is then not a multiple of four).
   bool exact = false;

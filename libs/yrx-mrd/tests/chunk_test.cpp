@@ -60,8 +60,7 @@ TEST(ReadChunk, FaultsNameTheirOffset) {
       {"description length 0",
        build([](ChunkBuilder& b) { b.begin(0x02, {.description_flag = 1, .description_length = 0}).u32(0).end(); }),
        "at byte 20: description length is zero"},
-      {"description without NUL",
-       build([](ChunkBuilder& b) {
+      {"description without NUL", build([](ChunkBuilder& b) {
          b.begin(0x02, {.description = std::string("abc"), .description_length = 3, .nul = false}).u32(0).end();
        }),
        "at byte 24: description is not NUL-terminated"},
@@ -74,13 +73,11 @@ TEST(ReadChunk, FaultsNameTheirOffset) {
       {"description cut UTF-8 sequence",
        build([](ChunkBuilder& b) { b.begin(0x02, {.description = std::string("ab\xe2\x82")}).u32(0).end(); }),
        "at byte 24: description is not UTF-8: incomplete sequence at offset 2"},
-      {"description past the tree",
-       build([](ChunkBuilder& b) {
+      {"description past the tree", build([](ChunkBuilder& b) {
          b.begin(0x02, {.description = std::string("ab"), .description_length = 100}).u32(0).end();
        }),
        "at byte 24: cannot read 100 bytes"},
-      {"separator zero",
-       build([](ChunkBuilder& b) { b.begin(0x02, {.separator = 0}).u32(0).end(); }),
+      {"separator zero", build([](ChunkBuilder& b) { b.begin(0x02, {.separator = 0}).u32(0).end(); }),
        "at byte 20: invalid chunk-separator marker: expected 0xbbbbbbbb, got 0x00000000"},
       {"separator after padding of a 5-byte description",
        build([](ChunkBuilder& b) { b.begin(0x02, {.description = std::string("abcd"), .separator = 1}).u32(0).end(); }),
@@ -98,8 +95,7 @@ TEST(ReadChunk, FaultsNameTheirOffset) {
        "at byte 28: unexpected bytes after chunk payload"},
       {"wrong end marker", scalar_with({.end_marker = 0xCCCCCCCDu}),
        "at byte 28: invalid chunk-end marker: expected 0xcccccccc, got 0xcccccccd"},
-      {"child past its parent's end",
-       build([](ChunkBuilder& b) { b.begin(0x00).scalar(0x02, 1).end({.size = 56}); }),
+      {"child past its parent's end", build([](ChunkBuilder& b) { b.begin(0x00).scalar(0x02, 1).end({.size = 56}); }),
        "at byte 0: chunk payload exceeds its declared size"},
       {"28 zero bytes after the last child",
        build([](ChunkBuilder& b) { b.begin(0x00).scalar(0x02, 1).raw(Bytes(28, 0)).end(); }),
@@ -113,8 +109,7 @@ TEST(ReadChunk, FaultsNameTheirOffset) {
       {"array count 4 billion",
        build([](ChunkBuilder& b) { b.begin(0x01).array_begin(0xFFFFFFFFu).scalar(0x02, 0).array_end().end(); }),
        "at byte 64: invalid chunk-begin marker: expected 0xaaaaaaaa, got 0xeeeeeeee"},
-      {"wrong array-end marker",
-       build([](ChunkBuilder& b) { b.begin(0x01).array_begin(0).array_end(0).end(); }),
+      {"wrong array-end marker", build([](ChunkBuilder& b) { b.begin(0x01).array_begin(0).array_end(0).end(); }),
        "at byte 32: invalid array-end marker: expected 0xeeeeeeee, got 0x00000000"},
       {"fault inside a child keeps the child's offset",
        build([](ChunkBuilder& b) { b.begin(0x00).scalar(0x02, 1).scalar(0x02, 1, {.flags = 2}).end(); }),
@@ -161,9 +156,8 @@ TEST(ReadChunk, AcceptsWhatTheLayoutAllows) {
   EXPECT_EQ(scalar_value(*padded).value(), 9u);
 
   // A description flag of any non-zero value means a description follows.
-  auto flagged = read_one(build([](ChunkBuilder& b) {
-    b.begin(0x02, {.description = std::string("x"), .description_flag = 7}).u32(9).end();
-  }));
+  auto flagged = read_one(build(
+      [](ChunkBuilder& b) { b.begin(0x02, {.description = std::string("x"), .description_flag = 7}).u32(9).end(); }));
   ASSERT_TRUE(flagged.has_value()) << flagged.error();
   EXPECT_EQ(flagged->description, "x");
 

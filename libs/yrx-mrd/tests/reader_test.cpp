@@ -5,10 +5,10 @@
 #include <cmath>
 #include <string>
 
+#include "../src/reader_detail.hpp"
 #include "chunk_builder.hpp"
 #include "spokewright_test/seed_corpus.hpp"
 #include "yrx_mrd/compression.hpp"
-#include "../src/reader_detail.hpp"
 
 namespace yrx_mrd {
 namespace {
@@ -29,7 +29,8 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 ColumnSpec column(std::uint32_t code, std::optional<Bytes> values, std::optional<Bytes> blob = std::nullopt) {
-  return ColumnSpec{.name = "c", .mrd_index = 0, .type_code = code, .values = values, .blob_chunk = blob, .exact = true};
+  return ColumnSpec{
+      .name = "c", .mrd_index = 0, .type_code = code, .values = values, .blob_chunk = blob, .exact = true};
 }
 
 // A small database touching every data type, the fixture of the truncation test and the fuzz seeds.
@@ -216,8 +217,7 @@ TEST(ParseDatabase, StructureFaults) {
     std::string error;
   };
   const Case cases[] = {
-      {"root of type 0x10", with([](ChunkBuilder& b) { b.begin(0x10).end(); }),
-       "root chunk is 0x10, expected wrapper"},
+      {"root of type 0x10", with([](ChunkBuilder& b) { b.begin(0x10).end(); }), "root chunk is 0x10, expected wrapper"},
       {"one byte after the root", trailing, "at byte 124: trailing bytes after root chunk"},
       {"root without flags", root_with([](ChunkBuilder& b) { b.begin(0x01).array_begin(0).array_end().end(); }),
        "chunk 0x00 is missing child 0x02"},
@@ -229,8 +229,7 @@ TEST(ParseDatabase, StructureFaults) {
       {"table without 0x15",
        table_with([](ChunkBuilder& b) { b.begin(0x10, {.description = std::string("t")}).scalar(0x16, 0).end(); }),
        "chunk 0x10 is missing child 0x15"},
-      {"table without 0x12",
-       table_with([](ChunkBuilder& b) {
+      {"table without 0x12", table_with([](ChunkBuilder& b) {
          b.begin(0x10, {.description = std::string("t")}).scalar(0x15, 0).scalar(0x16, 0).scalar(0x11, 0).end();
        }),
        "chunk 0x10 is missing child 0x12"},

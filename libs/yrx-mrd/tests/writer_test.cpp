@@ -56,7 +56,9 @@ TEST(SerializeDatabase, EmptyDatabaseIs124Bytes) {
   auto tree = serialize_database(db);
   ASSERT_TRUE(tree.has_value()) << tree.error();
   const Bytes expected = cat({
-      u32s({0xAAAAAAAAu, 124, 0x00, 0, 1, 17}), text_bytes("moraine database"), Bytes{0, 0, 0, 0},
+      u32s({0xAAAAAAAAu, 124, 0x00, 0, 1, 17}),
+      text_bytes("moraine database"),
+      Bytes{0, 0, 0, 0},
       u32s({0xBBBBBBBBu}),
       u32s({0xAAAAAAAAu, 32, 0x02, 0, 0, 0xBBBBBBBBu, 0x01020304u, 0xCCCCCCCCu}),
       u32s({0xAAAAAAAAu, 40, 0x01, 0, 0, 0xBBBBBBBBu, 0xDDDDDDDDu, 0, 0xEEEEEEEEu, 0xCCCCCCCCu}),
@@ -77,24 +79,24 @@ TEST(SerializeDatabase, LaysOutTablesAndColumnsInTheFixedOrder) {
 
   // The same layout written field by field with the test builder: descriptions only on the root, tables,
   // columns and the 0x21 chunks, children in the order 0x15 0x11 0x16 0x12 and 0x24 0x21 0x22 0x23.
-  const Bytes expected = database_tree(
-      {TableSpec{.name = "abc",
-                 .row_count = 2,
-                 .meta_a = 7,
-                 .meta_b = 8,
-                 .columns = {ColumnSpec{.name = "name",
-                                        .mrd_index = 3,
-                                        .type_code = 2,
-                                        .type_description = "name",
-                                        .values = u32s({1, 3}),
-                                        .blob_chunk = blob_payload(Bytes{0, 'a', 'b', 0})},
-                             ColumnSpec{.name = "abcd",
-                                        .mrd_index = 4,
-                                        .type_code = 0,
-                                        .type_description = "abcd",
-                                        .values = u32s({0xFFFFFFFFu, 2})}}},
-       TableSpec{.name = ""}},
-      5);
+  const Bytes expected =
+      database_tree({TableSpec{.name = "abc",
+                               .row_count = 2,
+                               .meta_a = 7,
+                               .meta_b = 8,
+                               .columns = {ColumnSpec{.name = "name",
+                                                      .mrd_index = 3,
+                                                      .type_code = 2,
+                                                      .type_description = "name",
+                                                      .values = u32s({1, 3}),
+                                                      .blob_chunk = blob_payload(Bytes{0, 'a', 'b', 0})},
+                                           ColumnSpec{.name = "abcd",
+                                                      .mrd_index = 4,
+                                                      .type_code = 0,
+                                                      .type_description = "abcd",
+                                                      .values = u32s({0xFFFFFFFFu, 2})}}},
+                     TableSpec{.name = ""}},
+                    5);
   auto tree = serialize_database(db);
   ASSERT_TRUE(tree.has_value()) << tree.error();
   EXPECT_EQ(*tree, expected);

@@ -1,26 +1,30 @@
 #include "mrd_gen/generator.hpp"
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 
 namespace mrd_gen {
 namespace {
 
 using namespace yrx_mrd;
 
-constexpr std::array<MrdDataType, 8> kCycle = {MrdDataType::Integer, MrdDataType::Float,     MrdDataType::Text,
-                                               MrdDataType::Boolean, MrdDataType::Byte,      MrdDataType::Short,
+constexpr std::array<MrdDataType, 8> kCycle = {MrdDataType::Integer,   MrdDataType::Float,      MrdDataType::Text,
+                                               MrdDataType::Boolean,   MrdDataType::Byte,       MrdDataType::Short,
                                                MrdDataType::FloatList, MrdDataType::IntegerList};
 
-constexpr std::array<std::string_view, 16> kSyllables = {"ka", "ro", "vel", "mo", "ra", "é", "ø", "ün",
-                                                         "ñi", "to", "li", "sa", "der", "ß", "ła", "an"};
+constexpr std::array<std::string_view, 16> kSyllables = {"ka", "ro", "vel", "mo", "ra",  "é", "ø",  "ün",
+                                                         "ñi", "to", "li",  "sa", "der", "ß", "ła", "an"};
 
 FloatBits random_float(Random& random) {
   switch (random.below(64)) {
-    case 0: return 0x7fc00000u | static_cast<FloatBits>(random.below(0x400000));  // NaN with a payload
-    case 1: return 0x80000000u;                                                   // -0
-    case 2: return random.below(2) != 0 ? 0x7f800000u : 0xff800000u;             // infinities
-    default: return float_to_bits(static_cast<float>(random.below(100000)) / 1000.0f);
+    case 0:
+      return 0x7fc00000u | static_cast<FloatBits>(random.below(0x400000));  // NaN with a payload
+    case 1:
+      return 0x80000000u;  // -0
+    case 2:
+      return random.below(2) != 0 ? 0x7f800000u : 0xff800000u;  // infinities
+    default:
+      return float_to_bits(static_cast<float>(random.below(100000)) / 1000.0f);
   }
 }
 
@@ -41,7 +45,8 @@ std::vector<T> fill(std::uint64_t rows, F&& make) {
 
 template <typename T, typename F>
 std::vector<std::vector<T>> fill_lists(std::uint64_t rows, Random& random, F&& make) {
-  return fill<std::vector<T>>(rows, [&](std::uint64_t) { return fill<T>(random.below(5), [&](std::uint64_t) { return make(); }); });
+  return fill<std::vector<T>>(
+      rows, [&](std::uint64_t) { return fill<T>(random.below(5), [&](std::uint64_t) { return make(); }); });
 }
 
 }  // namespace
@@ -90,7 +95,8 @@ MrdColumn build_column(const ColumnShape& shape, std::uint64_t rows, std::uint32
   switch (shape.type) {
     case MrdDataType::Integer:
       if (shape.name == "id") {
-        column.values = IntegerValues{fill<std::int32_t>(rows, [](std::uint64_t i) { return static_cast<std::int32_t>(i + 1); })};
+        column.values =
+            IntegerValues{fill<std::int32_t>(rows, [](std::uint64_t i) { return static_cast<std::int32_t>(i + 1); })};
       } else {
         column.values = IntegerValues{fill<std::int32_t>(rows, [&](std::uint64_t) { return r32(); })};
       }
@@ -102,13 +108,16 @@ MrdColumn build_column(const ColumnShape& shape, std::uint64_t rows, std::uint32
       column.values = TextValues{fill<std::string>(rows, [&](std::uint64_t) { return random_text(random); })};
       break;
     case MrdDataType::Boolean:
-      column.values = BooleanValues{fill<std::uint8_t>(rows, [&](std::uint64_t) { return static_cast<std::uint8_t>(random.below(2)); })};
+      column.values = BooleanValues{
+          fill<std::uint8_t>(rows, [&](std::uint64_t) { return static_cast<std::uint8_t>(random.below(2)); })};
       break;
     case MrdDataType::Byte:
-      column.values = ByteValues{fill<std::int8_t>(rows, [&](std::uint64_t) { return static_cast<std::int8_t>(r32()); })};
+      column.values =
+          ByteValues{fill<std::int8_t>(rows, [&](std::uint64_t) { return static_cast<std::int8_t>(r32()); })};
       break;
     case MrdDataType::Short:
-      column.values = ShortValues{fill<std::int16_t>(rows, [&](std::uint64_t) { return static_cast<std::int16_t>(r32()); })};
+      column.values =
+          ShortValues{fill<std::int16_t>(rows, [&](std::uint64_t) { return static_cast<std::int16_t>(r32()); })};
       break;
     case MrdDataType::FloatList:
       column.values = FloatListValues{fill_lists<FloatBits>(rows, random, [&] { return random_float(random); })};

@@ -1,10 +1,10 @@
 // mrd-gen: writes a synthetic MRD database and its .mrq companion from a seed.
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <string>
 #include <string_view>

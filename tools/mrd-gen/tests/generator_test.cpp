@@ -36,11 +36,11 @@ TEST(BuildDatabase, SameSeedSameDatabase) {
 // read(write(db)) == db and write(read(write(db))) == write(db), over seeds and edge shapes.
 TEST(RoundTrip, GeneratedDatabasesSurviveWriteAndRead) {
   const GenericScale scales[] = {
-      {3, 9, 50},  // every type, with NaN payloads, -0, non-ASCII and empty texts, empty lists
-      {2, 17, 1},  {1, 9, 0},  // zero rows
-      {0, 0, 0},   // no tables
-      {2, 0, 5},   // tables without columns keep their row count
-      {1, 9, 9},   // booleans across a byte boundary
+      {3, 9, 50},             // every type, with NaN payloads, -0, non-ASCII and empty texts, empty lists
+      {2, 17, 1}, {1, 9, 0},  // zero rows
+      {0, 0, 0},              // no tables
+      {2, 0, 5},              // tables without columns keep their row count
+      {1, 9, 9},              // booleans across a byte boundary
   };
   for (const auto& scale : scales) {
     for (std::uint64_t seed : {1u, 2u, 99u}) {
