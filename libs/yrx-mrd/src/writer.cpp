@@ -4,9 +4,11 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <type_traits>
 
 #include "yrx_mrd/chunk.hpp"
+#include "utf8.hpp"
 #include "yrx_mrd/compression.hpp"
 
 namespace yrx_mrd {
@@ -32,6 +34,10 @@ void append_le(std::vector<std::uint8_t>& out, const T* values, std::size_t coun
 
 void append_u32(std::vector<std::uint8_t>& out, std::uint32_t v) { append_le(out, &v, 1); }
 
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 std::expected<void, std::string> write_text_values(ChunkWriter& w, const std::vector<std::string>& texts,
                                                    std::vector<std::uint8_t>& blob) {
   std::size_t blob_size = 0;
@@ -44,6 +50,13 @@ std::expected<void, std::string> write_text_values(ChunkWriter& w, const std::ve
     w.put_u32(static_cast<std::uint32_t>(text.size() + 1));
     blob.insert(blob.end(), text.begin(), text.end());
     blob.push_back(0);
+  }
+  // The reader refuses texts that are not UTF-8, so writing one would make a file that cannot be opened again.
+  // The NULs between texts keep sequences apart: the blob is valid exactly when every text is.
+  if (detail::utf8_fault(blob)) {
+    for (const std::string& text : texts) {
+      if (auto fault = detail::utf8_fault(as_bytes(text))) return std::unexpected("string is not UTF-8: " + *fault);
+    }
   }
   return {};
 }
@@ -180,6 +193,10 @@ std::expected<std::size_t, std::string> ChunkWriter::begin_chunk(std::uint32_t t
     const std::size_t length = description->size();
     if (length == std::numeric_limits<std::size_t>::max()) return std::unexpected("description length overflow");
     if (length >= kU32Max) return std::unexpected("description is too long");
+    // As for texts: a name the reader would refuse is not written.
+    if (auto fault = detail::utf8_fault(as_bytes(*description))) {
+      return std::unexpected("description is not UTF-8: " + *fault);
+    }
     put_u32(static_cast<std::uint32_t>(length + 1));
     put_bytes(reinterpret_cast<const std::uint8_t*>(description->data()), length);
     out_.push_back(0);

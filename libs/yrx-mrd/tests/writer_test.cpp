@@ -157,6 +157,9 @@ TEST(SerializeDatabase, RefusalsWriteNothing) {
   mismatch.tables.back().name = "DYN_team";
   mismatch.tables.back().columns[0].name = "id";
 
+  MrdDatabase bad_text = one_column(2, TextValues{{"fine", "caf\xc3"}});
+  MrdDatabase bad_name = one_column(0, IntegerValues{}, "\xff");
+
   MrdDatabase huge_rows;
   huge_rows.tables.push_back(MrdTable{"t", {}, std::uint64_t{1} << 32, 0, 0});
 
@@ -168,6 +171,8 @@ TEST(SerializeDatabase, RefusalsWriteNothing) {
   const Case cases[] = {
       {"row-count mismatch", mismatch, "table DYN_team, column id: expected 4 rows, found 3"},
       {"more than 4 billion rows", huge_rows, "table has more than 4 billion rows"},
+      {"text the reader would refuse", bad_text, "string is not UTF-8: incomplete sequence at offset 3"},
+      {"name the reader would refuse", bad_name, "description is not UTF-8: invalid byte 0xff at offset 0"},
   };
   for (const auto& c : cases) {
     auto tree = serialize_database(c.db);
