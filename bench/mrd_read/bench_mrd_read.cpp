@@ -22,18 +22,34 @@ struct Fixture {
   std::size_t tree_size = 0;
 };
 
-const Fixture& fixture() {
-  static const Fixture f = [] {
-    // Full size: 8 tables x 33 columns x 200k rows, about 300 MB of tree.
-    const mrd_gen::GenericScale scale{8, 33, spokewright_bench::scaled(200000, 200)};
-    Fixture out;
-    {
-      const auto db = mrd_gen::build_database(mrd_gen::generic_shape(scale), 1);
-      out.tree_size = yrx_mrd::serialize_database(db).value().size();
-      out.file = yrx_mrd::write_database(db).value();
-    }
-    return out;
-  }();
+// Which columns of the generic shape a case keeps. The model holds one heap object per row for texts and
+// lists, so their cost shows apart from the fixed-width types.
+enum Mix { kAllTypes, kFixedWidth, kTexts, kLists, kMixCount };
+constexpr const char* kMixNames[] = {"all_types", "fixed_width", "texts", "lists"};
+
+bool keeps(Mix mix, yrx_mrd::MrdDataType type) {
+  using T = yrx_mrd::MrdDataType;
+  switch (mix) {
+    case kAllTypes: return true;
+    case kFixedWidth: return type != T::Text && type != T::FloatList && type != T::IntegerList;
+    case kTexts: return type == T::Text;
+    case kLists: return type == T::FloatList || type == T::IntegerList;
+    default: return false;
+  }
+}
+
+const Fixture& fixture(Mix mix) {
+  static Fixture fixtures[kMixCount];
+  Fixture& f = fixtures[mix];
+  if (!f.file.empty()) return f;
+  // Full size: 8 tables x 33 columns x 200k rows, about 300 MB of tree for all types.
+  auto shape = mrd_gen::generic_shape({8, 33, spokewright_bench::scaled(200000, 200)});
+  for (auto& table : shape.tables) {
+    std::erase_if(table.columns, [&](const mrd_gen::ColumnShape& c) { return !keeps(mix, c.type); });
+  }
+  const auto db = mrd_gen::build_database(shape, 1);
+  f.tree_size = yrx_mrd::serialize_database(db).value().size();
+  f.file = yrx_mrd::write_database(db).value();
   return f;
 }
 
@@ -53,7 +69,9 @@ void bare_inflate(const std::vector<std::uint8_t>& file) {
 }
 
 void BM_ReadDatabase(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const auto mix = static_cast<Mix>(state.range(0));
+  state.SetLabel(kMixNames[mix]);
+  const Fixture& f = fixture(mix);
   double inflate_seconds = 0, read_seconds = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -80,7 +98,7 @@ void BM_ReadDatabase(benchmark::State& state) {
 
 BENCHMARK(BM_ReadDatabase)
     ->Apply([](auto* b) {
-      b->Iterations(3);
+      b->ArgName("mix")->DenseRange(0, kMixCount - 1)->Iterations(3);
       spokewright_bench::configure(b);
     }) -> UseManualTime() -> Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

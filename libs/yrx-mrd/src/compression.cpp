@@ -1,5 +1,7 @@
 #include "yrx_mrd/compression.hpp"
 
+#include "compression_detail.hpp"
+
 #include <zlib.h>
 
 #include <fmt/format.h>
@@ -56,12 +58,8 @@ struct DeflateGuard {
 
 uInt clamp_uint(std::size_t n) { return static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX)); }
 
-}  // namespace
-
-std::expected<std::vector<std::uint8_t>, std::string> decompress_payload(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 4 || load_u32(bytes.data()) != kEnvelopeMarker) {
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-  }
+template <typename Buffer>
+std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kEnvelopeHeaderSize) return std::unexpected("incomplete MRD compression header");
   const std::uint32_t tree_size = load_u32(bytes.data() + 4);
   const std::uint32_t stream_size = load_u32(bytes.data() + 8);
@@ -78,7 +76,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress_payload(std::sp
   // stream that claims a large tree costs neither memory nor time.
   const std::size_t target = static_cast<std::size_t>(std::min<std::uint64_t>(
       {tree_size, std::uint64_t{stream_size} * kDeflateMaxRatio + 1024, kMaxPayloadReservation}));
-  std::vector<std::uint8_t> out;
+  Buffer out;
   out.reserve(target);
 
   const std::uint8_t* in = bytes.data() + kEnvelopeHeaderSize;
@@ -128,6 +126,25 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress_payload(std::sp
   }
   out.resize(produced);
   return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool is_compressed(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 4 && load_u32(bytes.data()) == kEnvelopeMarker;
+}
+
+std::expected<TreeBuffer, std::string> inflate_envelope(std::span<const std::uint8_t> bytes) {
+  return inflate_into<TreeBuffer>(bytes);
+}
+
+}  // namespace detail
+
+std::expected<std::vector<std::uint8_t>, std::string> decompress_payload(std::span<const std::uint8_t> bytes) {
+  if (!detail::is_compressed(bytes)) return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  return inflate_into<std::vector<std::uint8_t>>(bytes);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> compress_payload(std::span<const std::uint8_t> tree) {

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "chunk_view.hpp"
+#include "compression_detail.hpp"
 #include "reader_detail.hpp"
 #include "utf8.hpp"
 #include "yrx_mrd/chunk.hpp"
@@ -399,7 +400,9 @@ std::expected<MrdDatabase, std::string> decode_root(const ChunkView& root, std::
 }  // namespace
 
 std::expected<MrdDatabase, std::string> read_database(std::span<const std::uint8_t> bytes) {
-  auto tree = decompress_payload(bytes);
+  // A plain file is its own tree: it is parsed where it lies.
+  if (!detail::is_compressed(bytes)) return parse_database(bytes);
+  auto tree = detail::inflate_envelope(bytes);
   if (!tree) return std::unexpected(std::move(tree.error()));
   return parse_database(*tree);
 }
