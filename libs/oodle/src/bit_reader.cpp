@@ -128,12 +128,13 @@ Result<void> read_rice_values(std::span<const std::uint8_t> input, ByteBitReader
       byte = input[r.position];
       continue;
     }
+    // BYTE holds the unread bits at its top: the zeros before its first 1 close the value.
     const unsigned lead = static_cast<unsigned>(std::countl_zero(static_cast<std::uint8_t>(byte)));
-    zeros += lead - r.bit_offset;
+    zeros += lead;
     if (zeros >= 256) return fail();
     values[i++] = static_cast<std::uint8_t>(zeros);
     zeros = 0;
-    r.bit_offset = lead + 1;
+    r.bit_offset += lead + 1;
     byte = (byte << (lead + 1)) & 0xFFu;
     if (r.bit_offset == 8) {
       ++r.position;
