@@ -11,6 +11,7 @@
 
 #include "oodle/entropy.hpp"
 #include "oodle/quantum_context.hpp"
+#include "oodle_test/stream_builder.hpp"
 
 namespace oodle_test {
 
