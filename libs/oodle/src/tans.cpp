@@ -236,89 +236,104 @@ Result<std::size_t> decode_tans_block(QuantumContext& context, Region region, st
 
   auto out_begin = destination_range(context, region, destination, decoded);
   if (!out_begin) return fail();
+  // The hot loop keeps everything in plain locals: the byte stores may alias anything whose address is
+  // taken, which would reload the streams and states after every symbol.
   std::uint8_t* out = *out_begin;
   std::uint8_t* const out_end = out + decoded - 5;
   const TansLutEntry* const entries = lut.data();
   const std::size_t input_size = input.size();
+  std::uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3], s4 = state[4];
+  std::size_t fpos = fwd.position, bpos = bwd.position;
+  std::uint32_t fbuf = fwd.buffer, bbuf = bwd.buffer;
+  int fcount = fwd.count, bcount = bwd.count;
 
-  auto refill_forward = [&]() -> bool {
-    if (!range_fits(input_size, fwd.position, 4)) return false;
-    fwd.buffer |= load_le32(in + fwd.position) << fwd.count;
-    fwd.position += static_cast<std::size_t>((31 - fwd.count) / 8);
-    fwd.count |= 24;
-    return true;
-  };
-  auto refill_backward = [&]() -> bool {
-    if (bwd.position < 4 || bwd.position > input_size) return false;
-    bwd.buffer |= std::byteswap(load_le32(in + bwd.position - 4)) << bwd.count;
-    bwd.position -= static_cast<std::size_t>((31 - bwd.count) / 8);
-    bwd.count |= 24;
-    return true;
-  };
-  auto step = [&](Stream& stream, std::uint32_t& st) {
-    const TansLutEntry& entry = entries[st];
-    *out++ = entry.symbol;
-    stream.count -= entry.bit_count;
-    st = (stream.buffer & entry.mask) + entry.base;
-    stream.buffer >>= entry.bit_count;
-  };
+#define OODLE_TANS_REFILL_FORWARD()                                   \
+  do {                                                                \
+    if (!range_fits(input_size, fpos, 4)) return fail();              \
+    fbuf |= load_le32(in + fpos) << fcount;                           \
+    fpos += static_cast<std::size_t>((31 - fcount) / 8);              \
+    fcount |= 24;                                                     \
+  } while (0)
+#define OODLE_TANS_REFILL_BACKWARD()                                  \
+  do {                                                                \
+    if (bpos < 4 || bpos > input_size) return fail();                 \
+    bbuf |= std::byteswap(load_le32(in + bpos - 4)) << bcount;        \
+    bpos -= static_cast<std::size_t>((31 - bcount) / 8);              \
+    bcount |= 24;                                                     \
+  } while (0)
+// A step takes the entry of its state loaded before the half-cycle began: the five loads then run ahead
+// of the byte stores, which the compiler must otherwise assume may change the table.
+#define OODLE_TANS_STEP(buf, count, st, entry)                        \
+  do {                                                                \
+    *out++ = (entry).symbol;                                          \
+    (count) -= (entry).bit_count;                                     \
+    (st) = ((buf) & (entry).mask) + (entry).base;                     \
+    (buf) >>= (entry).bit_count;                                      \
+  } while (0)
+#define OODLE_TANS_LOAD()                                             \
+  const TansLutEntry e0 = entries[s0], e1 = entries[s1], e2 = entries[s2], e3 = entries[s3], e4 = entries[s4]
+#define OODLE_TANS_LAST(buf, count, st, entry)                        \
+  OODLE_TANS_STEP(buf, count, st, entry);                             \
+  if (out == out_end) break
 
   // Whole cycles of ten symbols while they fit, then the last cycle symbol by symbol.
   while (out_end - out >= 10) {
-    if (!refill_forward()) return fail();
-    step(fwd, state[0]);
-    step(fwd, state[1]);
-    if (!refill_forward()) return fail();
-    step(fwd, state[2]);
-    step(fwd, state[3]);
-    if (!refill_forward()) return fail();
-    step(fwd, state[4]);
-    if (!refill_backward()) return fail();
-    step(bwd, state[0]);
-    step(bwd, state[1]);
-    if (!refill_backward()) return fail();
-    step(bwd, state[2]);
-    step(bwd, state[3]);
-    if (!refill_backward()) return fail();
-    step(bwd, state[4]);
-  }
-  if (out < out_end) {
-    for (;;) {
-      if (!refill_forward()) return fail();
-      step(fwd, state[0]);
-      if (out == out_end) break;
-      step(fwd, state[1]);
-      if (out == out_end) break;
-      if (!refill_forward()) return fail();
-      step(fwd, state[2]);
-      if (out == out_end) break;
-      step(fwd, state[3]);
-      if (out == out_end) break;
-      if (!refill_forward()) return fail();
-      step(fwd, state[4]);
-      if (out == out_end) break;
-      if (!refill_backward()) return fail();
-      step(bwd, state[0]);
-      if (out == out_end) break;
-      step(bwd, state[1]);
-      if (out == out_end) break;
-      if (!refill_backward()) return fail();
-      step(bwd, state[2]);
-      if (out == out_end) break;
-      step(bwd, state[3]);
-      if (out == out_end) break;
-      if (!refill_backward()) return fail();
-      step(bwd, state[4]);
-      if (out == out_end) break;
+    {
+      OODLE_TANS_LOAD();
+      OODLE_TANS_REFILL_FORWARD();
+      OODLE_TANS_STEP(fbuf, fcount, s0, e0);
+      OODLE_TANS_STEP(fbuf, fcount, s1, e1);
+      OODLE_TANS_REFILL_FORWARD();
+      OODLE_TANS_STEP(fbuf, fcount, s2, e2);
+      OODLE_TANS_STEP(fbuf, fcount, s3, e3);
+      OODLE_TANS_REFILL_FORWARD();
+      OODLE_TANS_STEP(fbuf, fcount, s4, e4);
+    }
+    {
+      OODLE_TANS_LOAD();
+      OODLE_TANS_REFILL_BACKWARD();
+      OODLE_TANS_STEP(bbuf, bcount, s0, e0);
+      OODLE_TANS_STEP(bbuf, bcount, s1, e1);
+      OODLE_TANS_REFILL_BACKWARD();
+      OODLE_TANS_STEP(bbuf, bcount, s2, e2);
+      OODLE_TANS_STEP(bbuf, bcount, s3, e3);
+      OODLE_TANS_REFILL_BACKWARD();
+      OODLE_TANS_STEP(bbuf, bcount, s4, e4);
     }
   }
-  if (fwd.position != bwd.position + static_cast<std::size_t>(fwd.count / 8) + static_cast<std::size_t>(bwd.count / 8)) {
-    return fail();
+  while (out < out_end) {
+    {
+      OODLE_TANS_LOAD();
+      OODLE_TANS_REFILL_FORWARD();
+      OODLE_TANS_LAST(fbuf, fcount, s0, e0);
+      OODLE_TANS_LAST(fbuf, fcount, s1, e1);
+      OODLE_TANS_REFILL_FORWARD();
+      OODLE_TANS_LAST(fbuf, fcount, s2, e2);
+      OODLE_TANS_LAST(fbuf, fcount, s3, e3);
+      OODLE_TANS_REFILL_FORWARD();
+      OODLE_TANS_LAST(fbuf, fcount, s4, e4);
+    }
+    OODLE_TANS_LOAD();
+    OODLE_TANS_REFILL_BACKWARD();
+    OODLE_TANS_LAST(bbuf, bcount, s0, e0);
+    OODLE_TANS_LAST(bbuf, bcount, s1, e1);
+    OODLE_TANS_REFILL_BACKWARD();
+    OODLE_TANS_LAST(bbuf, bcount, s2, e2);
+    OODLE_TANS_LAST(bbuf, bcount, s3, e3);
+    OODLE_TANS_REFILL_BACKWARD();
+    OODLE_TANS_LAST(bbuf, bcount, s4, e4);
   }
-  for (std::uint32_t st : state) {
+#undef OODLE_TANS_LAST
+#undef OODLE_TANS_LOAD
+#undef OODLE_TANS_STEP
+#undef OODLE_TANS_REFILL_BACKWARD
+#undef OODLE_TANS_REFILL_FORWARD
+
+  if (fpos != bpos + static_cast<std::size_t>(fcount / 8) + static_cast<std::size_t>(bcount / 8)) return fail();
+  for (std::uint32_t st : {s0, s1, s2, s3, s4}) {
     if (st > 255) return fail();
   }
-  for (std::uint32_t st : state) *out++ = static_cast<std::uint8_t>(st);
+  for (std::uint32_t st : {s0, s1, s2, s3, s4}) *out++ = static_cast<std::uint8_t>(st);
   return payload_size;
 }
 
