@@ -1,5 +1,5 @@
 // Recursive blocks (entropy blocks laid end to end) and multi-array blocks (destination arrays assembled
-// from pieces of up to 63 entropy-coded source arrays).
+// from segments of up to 63 entropy-coded source arrays).
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -14,11 +14,11 @@ struct SourceArray {
   std::size_t remaining = 0;
 };
 
-// Piece-length bits, most significant first: the forward stream reads upward and treats bytes from its
+// Segment-length bits, most significant first: the forward stream reads upward and treats bytes from its
 // end on as 0; the backward stream reads downward, four bytes at a time.
-class PieceBits {
+class SegmentBits {
  public:
-  PieceBits(std::span<const std::uint8_t> input, std::size_t position, std::size_t end, bool backward)
+  SegmentBits(std::span<const std::uint8_t> input, std::size_t position, std::size_t end, bool backward)
       : input_(input), position_(position), end_(end), backward_(backward) {}
 
   Result<std::uint32_t> read(unsigned width) {
@@ -138,8 +138,8 @@ Result<MultiArrayDecoded> decode_multi_array_nested(QuantumContext& context, Reg
   const std::size_t region_bytes = q & 0x3FFF;
   OODLE_CHECK(expect_le(region_bytes, e - p));
   std::vector<std::uint32_t> lengths(num_lens);
-  PieceBits forward(input, p, e, false);
-  PieceBits backward(input, p + region_bytes, p, true);
+  SegmentBits forward(input, p, e, false);
+  SegmentBits backward(input, p + region_bytes, p, true);
   for (std::size_t i = 0; i < num_lens; ++i) {
     const unsigned width = widths[i];
     auto bits = (i % 2 == 0) ? forward.read(width) : backward.read(width);

@@ -47,10 +47,10 @@ std::vector<Spec> specs() {
       {"recursive of rle", {.kind = Kind::Recursive, .child = &kRle, .parts = 3}, 1},
       {"recursive of recursive", {.kind = Kind::Recursive, .child = &kRecursiveHuffman, .parts = 2}},
       {"multi-array direct", {.kind = Kind::MultiArray, .child = &kHuffman, .sources = 0}},
-      {"multi-array 1 source", {.kind = Kind::MultiArray, .child = &kHuffman, .sources = 1, .piece_length = 500}},
-      {"multi-array 3 sources", {.kind = Kind::MultiArray, .child = &kHuffman, .sources = 3, .piece_length = 90}},
-      {"multi-array packed", {.kind = Kind::MultiArray, .child = &kTans, .sources = 2, .packed = true, .piece_length = 70}},
-      {"multi-array of rle", {.kind = Kind::MultiArray, .child = &kRle, .sources = 4, .piece_length = 300}, 1},
+      {"multi-array 1 source", {.kind = Kind::MultiArray, .child = &kHuffman, .sources = 1, .segment_length = 500}},
+      {"multi-array 3 sources", {.kind = Kind::MultiArray, .child = &kHuffman, .sources = 3, .segment_length = 90}},
+      {"multi-array packed", {.kind = Kind::MultiArray, .child = &kTans, .sources = 2, .packed = true, .segment_length = 70}},
+      {"multi-array of rle", {.kind = Kind::MultiArray, .child = &kRle, .sources = 4, .segment_length = 300}, 1},
   };
   for (unsigned f = 0; f < 4; ++f) {
     out.push_back({"huffman3 gamma f" + std::to_string(f),

@@ -61,9 +61,9 @@ std::optional<Bytes> decode_parts(const MultiArrayParts& parts, std::size_t deco
   return decode_recursive(*block, decoded);
 }
 
-TEST(MultiArray, PiecesAndTheirChecks) {
+TEST(MultiArray, SegmentsAndTheirChecks) {
   const Bytes a = counting(8, 10), b = counting(4, 100);
-  // Pieces: 3 of a, 4 of b, 5 of a: "a0 a1 a2 b0 b1 b2 b3 a3 a4 a5 a6 a7".
+  // Segments: 3 of a, 4 of b, 5 of a: "a0 a1 a2 b0 b1 b2 b3 a3 a4 a5 a6 a7".
   const Bytes expected = concat({Bytes(a.begin(), a.begin() + 3), b, Bytes(a.begin() + 3, a.end())});
   struct Case {
     const char* name;
@@ -74,8 +74,8 @@ TEST(MultiArray, PiecesAndTheirChecks) {
       {"unpacked", {{a, b}, {1, 2, 1, 0}, {3, 4, 5}, false}, expected},
       {"packed: the terminating index uses up a length", {{a, b}, {1, 2, 1, 0}, {3, 4, 5, 1}, true}, expected},
       {"the last index is not 0", {{a, b}, {1, 2, 1, 1}, {3, 4, 1}, false}, std::nullopt},
-      {"a source keeps bytes no piece takes", {{a, b}, {1, 2, 1, 0}, {3, 4, 4}, false}, std::nullopt},
-      {"a piece longer than its source", {{a, b}, {1, 2, 1, 0}, {3, 5, 5}, false}, std::nullopt},
+      {"a source keeps bytes no segment takes", {{a, b}, {1, 2, 1, 0}, {3, 4, 4}, false}, std::nullopt},
+      {"a segment longer than its source", {{a, b}, {1, 2, 1, 0}, {3, 5, 5}, false}, std::nullopt},
       {"an index above k", {{a, b}, {1, 3, 1, 0}, {3, 4, 5}, false}, std::nullopt},
       {"indexes left after the last array", {{a, b}, {1, 2, 0, 1, 0}, {3, 4, 5, 1}, false}, std::nullopt},
   };
@@ -92,7 +92,7 @@ TEST(MultiArray, PiecesAndTheirChecks) {
   }
 }
 
-TEST(MultiArray, PieceLengthWidths) {
+TEST(MultiArray, SegmentLengthWidths) {
   // Width 0 is a length of 1; width 16 reads 16 bits (a length of 2^16 to 2^17 - 1).
   const Bytes big = text_corpus((1u << 16) + 1234, 4);
   const Bytes one{0x77};
@@ -109,7 +109,7 @@ TEST(MultiArray, SeveralDestinationArraysIntoScratchB) {
   const BlockSpec huffman{.kind = Kind::Huffman3};
   for (bool packed : {false, true}) {
     auto block = multi_array_block(arrays, {.kind = Kind::MultiArray, .child = &huffman, .sources = 3,
-                                            .packed = packed, .piece_length = 41});
+                                            .packed = packed, .segment_length = 41});
     ASSERT_TRUE(block);
     Harness h(*block, 0);
     auto c = h.context();

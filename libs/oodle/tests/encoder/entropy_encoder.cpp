@@ -660,13 +660,13 @@ std::optional<Bytes> multi_array_block(std::span<const Bytes> arrays, const Bloc
     for (const Bytes& a : arrays) append(out, encode_or_store(a, child));
     return out;
   }
-  // Cut every array into pieces and deal them to the sources in turn.
+  // Cut every array into segments and deal them to the sources in turn.
   MultiArrayParts parts;
   parts.sources.resize(k);
   unsigned next = 0;
   for (const Bytes& a : arrays) {
     for (std::size_t at = 0; at < a.size();) {
-      const std::size_t length = std::min(spec.piece_length + (at % 3), a.size() - at);
+      const std::size_t length = std::min(spec.segment_length + (at % 3), a.size() - at);
       Bytes& source = parts.sources[next];
       source.insert(source.end(), a.begin() + static_cast<std::ptrdiff_t>(at),
                     a.begin() + static_cast<std::ptrdiff_t>(at + length));
@@ -676,7 +676,7 @@ std::optional<Bytes> multi_array_block(std::span<const Bytes> arrays, const Bloc
       at += length;
     }
     parts.indexes.push_back(0);
-    if (spec.packed) parts.lengths.push_back(1);  // a terminating index uses up a piece length in the packed form
+    if (spec.packed) parts.lengths.push_back(1);  // a terminating index uses up a segment length in the packed form
   }
   parts.packed = spec.packed;
   return multi_array_from_parts(parts, child);

@@ -37,7 +37,7 @@ struct BlockSpec {
   unsigned parts = 2;
   unsigned sources = 3;          // multi-array: k (0 = the direct form)
   bool packed = false;           // multi-array: widths and indexes in one stream
-  std::size_t piece_length = 37;  // multi-array: the pieces' length (the last of a source may be shorter)
+  std::size_t segment_length = 37;  // multi-array: the segments' length (the last of a source may be shorter)
 };
 
 // ---- block headers ----
@@ -57,7 +57,7 @@ std::optional<Bytes> recursive_payload(std::span<const std::uint8_t> data, const
 std::optional<Bytes> multi_array_block(std::span<const Bytes> arrays, const BlockSpec& spec);
 
 // A multi-array block (k > 0) from its parts as they stand: the sources, the index stream (source numbers,
-// 0 ending a destination array) and the piece lengths in reading order (in the packed form one per index).
+// 0 ending a destination array) and the segment lengths in reading order (in the packed form one per index).
 struct MultiArrayParts {
   std::vector<Bytes> sources;
   Bytes indexes;
