@@ -245,33 +245,44 @@ Result<std::size_t> decode_tans_block(QuantumContext& context, Region region, st
   std::uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3], s4 = state[4];
   std::size_t fpos = fwd.position, bpos = bwd.position;
   std::uint32_t fbuf = fwd.buffer, bbuf = bwd.buffer;
-  int fcount = fwd.count, bcount = bwd.count;
+  // Never negative: a refill leaves 24 bits or more and a cycle takes at most 22 before the next.
+  unsigned fcount = static_cast<unsigned>(fwd.count), bcount = static_cast<unsigned>(bwd.count);
+  // Each entry as one word (symbol, bit count, base, mask from the low byte up), so that a step needs one
+  // register per entry.
+  std::array<std::uint64_t, 2048> words;
+  for (unsigned i = 0; i < size; ++i) {
+    words[i] = entries[i].symbol | static_cast<std::uint64_t>(entries[i].bit_count) << 8 |
+               static_cast<std::uint64_t>(entries[i].base) << 16 | static_cast<std::uint64_t>(entries[i].mask) << 32;
+  }
+  const std::uint64_t* const packed = words.data();
 
 #define OODLE_TANS_REFILL_FORWARD()                                   \
   do {                                                                \
     if (!range_fits(input_size, fpos, 4)) return fail();              \
     fbuf |= load_le32(in + fpos) << fcount;                           \
-    fpos += static_cast<std::size_t>((31 - fcount) / 8);              \
+    fpos += (31 - fcount) >> 3;                                       \
     fcount |= 24;                                                     \
   } while (0)
 #define OODLE_TANS_REFILL_BACKWARD()                                  \
   do {                                                                \
     if (bpos < 4 || bpos > input_size) return fail();                 \
     bbuf |= std::byteswap(load_le32(in + bpos - 4)) << bcount;        \
-    bpos -= static_cast<std::size_t>((31 - bcount) / 8);              \
+    bpos -= (31 - bcount) >> 3;                                       \
     bcount |= 24;                                                     \
   } while (0)
 // A step takes the entry of its state loaded before the half-cycle began: the five loads then run ahead
 // of the byte stores, which the compiler must otherwise assume may change the table.
-#define OODLE_TANS_STEP(buf, count, st, entry)                        \
-  do {                                                                \
-    *out++ = (entry).symbol;                                          \
-    (count) -= (entry).bit_count;                                     \
-    (st) = ((buf) & (entry).mask) + (entry).base;                     \
-    (buf) >>= (entry).bit_count;                                      \
+#define OODLE_TANS_STEP(buf, count, st, entry)                                           \
+  do {                                                                                   \
+    const unsigned bits_ = static_cast<unsigned>((entry) >> 8) & 0xFF;                   \
+    *out++ = static_cast<std::uint8_t>(entry);                                           \
+    (count) -= bits_;                                                                    \
+    (st) = ((buf) & static_cast<std::uint32_t>((entry) >> 32)) +                         \
+           (static_cast<std::uint32_t>((entry) >> 16) & 0xFFFF);                         \
+    (buf) >>= bits_;                                                                     \
   } while (0)
-#define OODLE_TANS_LOAD()                                             \
-  const TansLutEntry e0 = entries[s0], e1 = entries[s1], e2 = entries[s2], e3 = entries[s3], e4 = entries[s4]
+#define OODLE_TANS_LOAD() \
+  const std::uint64_t e0 = packed[s0], e1 = packed[s1], e2 = packed[s2], e3 = packed[s3], e4 = packed[s4]
 #define OODLE_TANS_LAST(buf, count, st, entry)                        \
   OODLE_TANS_STEP(buf, count, st, entry);                             \
   if (out == out_end) break
@@ -329,7 +340,7 @@ Result<std::size_t> decode_tans_block(QuantumContext& context, Region region, st
 #undef OODLE_TANS_REFILL_BACKWARD
 #undef OODLE_TANS_REFILL_FORWARD
 
-  if (fpos != bpos + static_cast<std::size_t>(fcount / 8) + static_cast<std::size_t>(bcount / 8)) return fail();
+  if (fpos != bpos + fcount / 8 + bcount / 8) return fail();
   for (std::uint32_t st : {s0, s1, s2, s3, s4}) {
     if (st > 255) return fail();
   }
