@@ -104,6 +104,31 @@ TEST(EntropyRoundTrip, EveryTypeEveryCorpusEveryDestination) {
   }
 }
 
+// A block may end the quantum's input: only tANS streams look ahead of their bytes (their refills load
+// whole words), so every other type decodes with nothing after the block.
+TEST(EntropyRoundTrip, BlocksThatEndTheInput) {
+  const Bytes data = text_corpus(3000, 77);
+  const BlockSpec huffman{.kind = Kind::Huffman3};
+  const std::pair<const char*, BlockSpec> cases[] = {
+      {"stored", {}},
+      {"huffman3 sparse", {.kind = Kind::Huffman3, .huffman_header = HuffmanHeader::Sparse}},
+      {"huffman3 gamma", {.kind = Kind::Huffman3, .huffman_header = HuffmanHeader::Gamma}},
+      {"huffman6 rice", {.kind = Kind::Huffman6, .huffman_header = HuffmanHeader::Rice, .huffman_f = 1}},
+      {"rle coded by huffman", {.kind = Kind::Rle, .child = &huffman, .raw_tail = 3}},
+      {"recursive of huffman", {.kind = Kind::Recursive, .child = &huffman, .parts = 4}},
+      {"multi-array of huffman", {.kind = Kind::MultiArray, .child = &huffman, .sources = 3, .segment_length = 80}},
+  };
+  for (const auto& [name, spec] : cases) {
+    auto block = encode_block(data, spec);
+    ASSERT_TRUE(block) << name;
+    for (const Destination& destination : kDestinations) {
+      auto decoded = decode_block(*block, data.size(), destination, 0);
+      ASSERT_TRUE(decoded) << name << " / " << destination.name;
+      EXPECT_EQ(*decoded, data) << name;
+    }
+  }
+}
+
 // Short blocks run the streams' slow paths alone, and lengths around the fast loops' edges. Their payloads
 // are often no smaller than the data, so no coded header can carry them: the types' decoders are called.
 TEST(EntropyRoundTrip, ShortPayloads) {

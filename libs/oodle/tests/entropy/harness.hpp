@@ -40,10 +40,10 @@ struct Harness {
   Bytes scratch_b = Bytes(oodle::kScratchSize, 0xDD);
 
   // BLOCK at kLead with padding behind; the output region holds DECODED bytes after the destination.
-  Harness(const Bytes& block, std::size_t decoded, std::uint8_t padding = 0xA5) {
+  Harness(const Bytes& block, std::size_t decoded, std::size_t padding = kPadding) : padding_(padding) {
     input.assign(kLead, 0x5A);
     input.insert(input.end(), block.begin(), block.end());
-    input.insert(input.end(), kPadding, padding);
+    input.insert(input.end(), padding, 0xA5);
     output.assign(kDestinations[0].position + decoded + 8, 0xCC);
   }
 
@@ -51,7 +51,7 @@ struct Harness {
     return oodle::QuantumContext{.input = input, .output = output, .scratch_a = scratch_a, .scratch_b = scratch_b};
   }
 
-  std::size_t block_end() const { return input.size() - kPadding; }
+  std::size_t block_end() const { return input.size() - padding_; }
 
   Bytes& region(oodle::Region r) {
     switch (r) {
@@ -76,12 +76,16 @@ struct Harness {
     return Bytes(r.begin() + static_cast<std::ptrdiff_t>(destination.position),
                  r.begin() + static_cast<std::ptrdiff_t>(destination.position + size));
   }
+
+ private:
+  std::size_t padding_;
 };
 
 // Decodes BLOCK into DESTINATION and answers the bytes, or nothing when the decode fails or does not
 // consume exactly the block.
-inline std::optional<Bytes> decode_block(const Bytes& block, std::size_t decoded, const Destination& destination) {
-  Harness h(block, decoded);
+inline std::optional<Bytes> decode_block(const Bytes& block, std::size_t decoded, const Destination& destination,
+                                         std::size_t padding = kPadding) {
+  Harness h(block, decoded, padding);
   auto result = h.decode(destination, decoded);
   if (!result || result->consumed != block.size() || result->decoded != decoded) return std::nullopt;
   return h.decoded_bytes(destination, decoded);
