@@ -11,6 +11,7 @@
 #include "profiles/display_names.hpp"
 #include "text/utf8.hpp"
 #include "yrx_mrd/reader.hpp"
+#include "yrx_mrd/writer.hpp"
 
 namespace spokewright {
 namespace {
@@ -116,6 +117,41 @@ std::expected<OpenDatabaseResult, std::string> open_database(std::string path_te
     previous = std::exchange(guard->get(), std::move(session));
   }  // the previous database is freed after the lock is released
   return result;
+}
+
+std::expected<SaveDatabaseResult, std::string> save_database_as(std::string path, AppState& state) {
+  return save_database_as(std::move(path), state, system_safe_write_context());
+}
+
+std::expected<SaveDatabaseResult, std::string> save_database_as(std::string path, AppState& state,
+                                                                const SafeWriteContext& context) {
+  auto destination = check_save_destination(path, *context.file_system);
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  auto guard = lock_editor_state(state);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  if (!guard->get().has_value()) return std::unexpected(std::string(kOpenDatabaseFirst));
+  EditorSession& session = *guard->get();
+
+  const HealthReport report =
+      build_health_report(session.database, session.profile, session.baseline, session.companion.has_value());
+  if (!report.can_save) return std::unexpected(health_gate_message(report.new_error_count, report.error_count));
+
+  auto written = write_database_files(
+      *destination, [&] { return yrx_mrd::write_database(session.database); },
+      session.companion ? &session.companion->bytes : nullptr, context);
+  if (!written) return std::unexpected(std::move(written.error()));
+
+  session.path = *destination;
+  if (session.companion) session.companion->path = companion_target_path(*destination);
+  session.baseline = build_health_baseline(scan_database_health(session.database, session.profile).issues);
+  session.dirty = false;
+  return std::move(*written);
+}
+
+std::expected<void, std::string> validate_database_bytes(std::span<const std::uint8_t> bytes) {
+  auto database = yrx_mrd::read_database(bytes);
+  if (!database) return std::unexpected(std::move(database.error()));
+  return {};
 }
 
 }  // namespace spokewright

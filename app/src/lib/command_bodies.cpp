@@ -1,8 +1,10 @@
 #include "lib/command_bodies.hpp"
 
+#include "commands/backups.hpp"
 #include "commands/files.hpp"
 #include "commands/health.hpp"
 #include "commands/references.hpp"
+#include "commands/save_safety.hpp"
 
 namespace spokewright {
 
@@ -11,6 +13,11 @@ namespace spokewright {
 CommandTable make_command_table() {
   CommandTable table;
   table.set_body<cmd::OpenDatabase>(&open_database);
+  table.set_body<cmd::SaveDatabaseAs>([](std::string path, AppState& state) { return save_database_as(path, state); });
+  table.set_body<cmd::CheckSaveSafety>(
+      [](std::string path) -> std::expected<SaveSafetyReport, std::string> { return check_save_safety(path); });
+  table.set_body<cmd::RestoreDatabaseBackup>(
+      [](std::string backup_path) { return restore_database_backup(backup_path, &validate_database_bytes); });
   table.set_body<cmd::GetHealthReport>(&get_health_report);
   table.set_body<cmd::GetReferenceOptions>(&get_reference_options);
   table.set_body<cmd::GetReferenceTarget>(&get_reference_target);
