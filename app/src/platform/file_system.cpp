@@ -1,0 +1,174 @@
+#include "platform/file_system.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace spokewright {
+namespace {
+
+std::unexpected<OsError> last_error() { return std::unexpected(OsError{errno}); }
+
+// Closes a descriptor on every path out of a function.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now so a failing close (delayed write errors on some file systems) is seen.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::chrono::system_clock::time_point to_time_point(const struct timespec& ts) {
+  using namespace std::chrono;
+  return system_clock::time_point(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
+}
+
+class SystemFileSystem final : public FileSystem {
+ public:
+  std::expected<void, NewFileError> write_new_file(const std::filesystem::path& path,
+                                                   std::span<const std::uint8_t> bytes) override {
+    Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    if (fd.get() < 0) return std::unexpected(NewFileError{OsError{errno}, false});
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(NewFileError{OsError{errno}, true});
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return std::unexpected(NewFileError{OsError{errno}, true});
+    if (fd.close() != 0 && errno != EINTR) return std::unexpected(NewFileError{OsError{errno}, true});
+    return {};
+  }
+
+  std::expected<EntryStatus, OsError> status(const std::filesystem::path& path, bool follow_links) override {
+    struct stat st {};
+    int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) return last_error();
+    EntryStatus out;
+    if (S_ISREG(st.st_mode)) {
+      out.kind = EntryKind::regular;
+    } else if (S_ISDIR(st.st_mode)) {
+      out.kind = EntryKind::directory;
+    } else if (S_ISLNK(st.st_mode)) {
+      out.kind = EntryKind::symlink;
+    }
+    out.modified = to_time_point(st.st_mtim);
+    return out;
+  }
+
+  std::expected<void, OsError> rename_no_replace(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    // EINVAL: the file system does not know the flag; ENOSYS: the kernel lacks the call.
+    if (errno == EINVAL || errno == ENOSYS) return rename_by_link(from, to);
+    return last_error();
+  }
+
+  std::expected<void, OsError> rename_replace(const std::filesystem::path& from,
+                                              const std::filesystem::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  std::expected<void, OsError> remove_file(const std::filesystem::path& path) override {
+    if (::unlink(path.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  void sync_directory(const std::filesystem::path& path) override {
+    Descriptor fd(open_retrying(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) ::fsync(fd.get());
+  }
+
+  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path) override {
+    // O_NONBLOCK: opening a FIFO in place of a file must not wait for a writer; it is refused below.
+    Descriptor fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return last_error();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return last_error();
+    if (S_ISDIR(st.st_mode)) return std::unexpected(OsError{EISDIR});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{EINVAL});
+    // The size is only a hint: the file may change while it is read, so read until the end.
+    std::vector<std::uint8_t> bytes;
+    std::size_t chunk = 1 << 16;
+    if (st.st_size > 0) chunk = static_cast<std::size_t>(st.st_size) + 1;
+    std::size_t used = 0;
+    for (;;) {
+      if (used == bytes.size()) bytes.resize(used + chunk);
+      ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+      chunk = 1 << 16;
+    }
+    bytes.resize(used);
+    return bytes;
+  }
+
+  std::expected<void, OsError> probe_read_write(const std::filesystem::path& path) override {
+    // O_NONBLOCK: never wait on a special file that appeared in place of the regular one.
+    Descriptor fd(open_retrying(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return last_error();
+    return {};
+  }
+};
+
+}  // namespace
+
+std::string os_error_text(int code) {
+  char buffer[256];
+  // GNU strerror_r: returns a pointer to the message, which may or may not be BUFFER.
+  const char* text = ::strerror_r(code, buffer, sizeof buffer);
+  return fmt::format("{} (os error {})", text, code);
+}
+
+bool is_not_found(const OsError& error) { return error.code == ENOENT; }
+
+FileSystem& system_file_system() {
+  static SystemFileSystem instance;
+  return instance;
+}
+
+std::expected<void, OsError> rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+  if (::unlink(from.c_str()) != 0) {
+    OsError error{errno};
+    ::unlink(to.c_str());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+}  // namespace spokewright

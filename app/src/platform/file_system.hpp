@@ -1,0 +1,67 @@
+#pragma once
+// The file operations that saving, restoring and the save-safety check need, behind one interface so
+// tests can make any single step fail (tests run as root, where permission tricks do not fail).
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace spokewright {
+
+// An operating-system error code (errno).
+struct OsError {
+  int code = 0;
+};
+
+// strerror(code) + " (os error N)".
+std::string os_error_text(int code);
+inline std::string os_error_text(const OsError& error) { return os_error_text(error.code); }
+bool is_not_found(const OsError& error);
+
+enum class EntryKind { regular, directory, symlink, other };
+
+struct EntryStatus {
+  EntryKind kind = EntryKind::other;
+  std::chrono::system_clock::time_point modified;
+};
+
+// A failed write of a new file; `created` tells whether the file exists now and must be cleaned up.
+struct NewFileError {
+  OsError error;
+  bool created = false;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Creates PATH as a new file (never replacing anything), writes BYTES, flushes them to the disk and
+  // closes it. A name that exists fails with EEXIST and `created` false.
+  virtual std::expected<void, NewFileError> write_new_file(const std::filesystem::path& path,
+                                                           std::span<const std::uint8_t> bytes) = 0;
+  // The metadata of PATH; FOLLOW_LINKS false describes a symbolic link itself.
+  virtual std::expected<EntryStatus, OsError> status(const std::filesystem::path& path, bool follow_links) = 0;
+  // Renames FROM to TO only when TO does not exist (EEXIST otherwise).
+  virtual std::expected<void, OsError> rename_no_replace(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to) = 0;
+  // Renames FROM to TO, atomically replacing TO.
+  virtual std::expected<void, OsError> rename_replace(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to) = 0;
+  virtual std::expected<void, OsError> remove_file(const std::filesystem::path& path) = 0;
+  // Flushes a folder's entries (after renames) to the disk; best effort.
+  virtual void sync_directory(const std::filesystem::path& path) = 0;
+  virtual std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path) = 0;
+  // Opens an existing file for reading and writing (never creating it) and closes it at once.
+  virtual std::expected<void, OsError> probe_read_write(const std::filesystem::path& path) = 0;
+};
+
+// The host's file system.
+FileSystem& system_file_system();
+
+// The no-replace rename built from link(2) + unlink(2), for file systems that refuse RENAME_NOREPLACE.
+std::expected<void, OsError> rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace spokewright

@@ -1,0 +1,115 @@
+#include "platform/file_system.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include <spokewright_test/seed_corpus.hpp>
+
+namespace spokewright {
+namespace {
+
+using spokewright_test::TempDir;
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+TEST(OsErrors, TextNamesTheCode) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+  EXPECT_TRUE(is_not_found(OsError{ENOENT}));
+  EXPECT_FALSE(is_not_found(OsError{EACCES}));
+}
+
+TEST(SystemFileSystem, NewFilesNeverReplaceAnything) {
+  TempDir dir;
+  FileSystem& fs = system_file_system();
+  const auto path = dir / "a.tmp";
+  ASSERT_TRUE(fs.write_new_file(path, bytes_of("first")).has_value());
+  EXPECT_EQ(read_text(path), "first");
+  auto again = fs.write_new_file(path, bytes_of("second"));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().error.code, EEXIST);
+  EXPECT_FALSE(again.error().created);
+  EXPECT_EQ(read_text(path), "first");
+
+  auto in_missing_folder = fs.write_new_file(dir / "missing" / "a.tmp", bytes_of("x"));
+  ASSERT_FALSE(in_missing_folder.has_value());
+  EXPECT_EQ(in_missing_folder.error().error.code, ENOENT);
+}
+
+// The kernel's no-replace rename and the link-based fallback must agree.
+TEST(SystemFileSystem, NoReplaceRenames) {
+  using Rename =
+      std::function<std::expected<void, OsError>(const std::filesystem::path&, const std::filesystem::path&)>;
+  const std::pair<const char*, Rename> renames[] = {
+      {"renameat2", [](const auto& from, const auto& to) { return system_file_system().rename_no_replace(from, to); }},
+      {"link", [](const auto& from, const auto& to) { return rename_by_link(from, to); }},
+  };
+  for (const auto& [name, rename] : renames) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    write_text(dir / "a", "A");
+    write_text(dir / "b", "B");
+    auto taken = rename(dir / "a", dir / "b");
+    ASSERT_FALSE(taken.has_value());
+    EXPECT_EQ(taken.error().code, EEXIST);
+    EXPECT_EQ(read_text(dir / "a"), "A");
+    EXPECT_EQ(read_text(dir / "b"), "B");
+
+    ASSERT_TRUE(rename(dir / "a", dir / "c").has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+    EXPECT_EQ(read_text(dir / "c"), "A");
+
+    // A dangling link holds its name too.
+    std::filesystem::create_symlink(dir / "nowhere", dir / "link");
+    auto onto_link = rename(dir / "c", dir / "link");
+    ASSERT_FALSE(onto_link.has_value());
+    EXPECT_EQ(onto_link.error().code, EEXIST);
+
+    auto missing = rename(dir / "gone", dir / "d");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code, ENOENT);
+  }
+}
+
+TEST(SystemFileSystem, StatusReadAndProbe) {
+  TempDir dir;
+  FileSystem& fs = system_file_system();
+  write_text(dir / "file", "content");
+  std::filesystem::create_symlink(dir / "file", dir / "link");
+
+  EXPECT_EQ(fs.status(dir / "file", false)->kind, EntryKind::regular);
+  EXPECT_EQ(fs.status(dir / "link", false)->kind, EntryKind::symlink);
+  EXPECT_EQ(fs.status(dir / "link", true)->kind, EntryKind::regular);
+  EXPECT_EQ(fs.status(dir.path(), true)->kind, EntryKind::directory);
+  EXPECT_EQ(fs.status(dir / "none", true).error().code, ENOENT);
+
+  EXPECT_EQ(fs.read_file(dir / "link").value(), bytes_of("content"));
+  write_text(dir / "empty", "");
+  EXPECT_TRUE(fs.read_file(dir / "empty").value().empty());
+  EXPECT_EQ(fs.read_file(dir.path()).error().code, EISDIR);
+  EXPECT_EQ(fs.read_file(dir / "none").error().code, ENOENT);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(fs.read_file(dir / "fifo").error().code, EINVAL);  // refused, never waits for a writer
+
+  EXPECT_TRUE(fs.probe_read_write(dir / "file").has_value());
+  EXPECT_EQ(fs.probe_read_write(dir / "none").error().code, ENOENT);  // never creates it
+  EXPECT_FALSE(std::filesystem::exists(dir / "none"));
+  EXPECT_EQ(fs.probe_read_write(dir.path()).error().code, EISDIR);
+  EXPECT_EQ(read_text(dir / "file"), "content");
+}
+
+}  // namespace
+}  // namespace spokewright

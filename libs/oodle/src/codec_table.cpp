@@ -1,0 +1,23 @@
+#include "oodle/codec.hpp"
+
+namespace oodle {
+namespace {
+
+// One line per decoder type. A type listed without a function fails its compressed quanta; register a
+// codec by giving its line the functions, e.g. {DecoderType::Lzna, {new_lzna_model, decode_lzna_quantum}}
+// or {DecoderType::Kraken, {}, decode_kraken_quantum}.
+constexpr CodecEntry kBuiltinCodecs[] = {
+    {DecoderType::Lzna},
+    {DecoderType::Kraken},
+    {DecoderType::Mermaid},
+    {DecoderType::Bitknit},
+    {DecoderType::Leviathan},
+};
+
+constexpr CodecTable kBuiltinTable{kBuiltinCodecs};
+
+}  // namespace
+
+const CodecTable& builtin_codecs() { return kBuiltinTable; }
+
+}  // namespace oodle

@@ -1,0 +1,98 @@
+#pragma once
+// Reading and writing PAK archives of every version from V0 to V11.
+//
+//   auto stream = pak::FileStream::open(path);            // or pak::MemoryStream(bytes)
+//   auto archive = pak::open_pak_archive(*stream);
+//   auto bytes = pak::read_pak_file(*archive, *stream, "Game/Content/T.uexp");
+//
+//   pak::MemorySink sink;
+//   pak::PakArchiveWriter writer(pak::new_pak_archive(PakVersion::V11, "../../../", seed), sink);
+//   pak::add_pak_file(writer, "Game/Content/T.uexp", data);
+//   pak::finish_pak_archive(std::move(writer));
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pak/format.hpp"
+#include "pak/io.hpp"
+#include "pak/types.hpp"
+
+namespace pak {
+
+// Tries every version's footer from V11 down to V0 and returns the first that fits.
+PakResult<PakArchive> open_pak_archive(PakStream& stream);
+
+// The unpacked bytes of the entry at PATH (compared byte for byte).
+PakResult<std::vector<std::uint8_t>> read_pak_file(const PakArchive& archive, PakStream& stream,
+                                                   std::string_view path);
+// Appends ENTRY's unpacked bytes to OUTPUT; on failure OUTPUT may hold part of them.
+PakResult<void> read_entry_data(const PakArchive& archive, const PakEntry& entry, PakStream& stream,
+                                std::vector<std::uint8_t>& output);
+
+std::vector<std::string> list_pak_files(const PakArchive& archive);
+std::vector<CompressionMethod> used_compression_methods(const PakArchive& archive);
+
+// --- writer ---------------------------------------------------------------------------------
+
+PakArchive new_pak_archive(PakVersion version, std::string mount_point, std::optional<std::uint64_t> path_hash_seed);
+
+// The output must be positioned at the start of the archive; it must outlive the writer.
+class PakArchiveWriter {
+ public:
+  PakArchiveWriter(PakArchive archive, PakSink& output, std::vector<CompressionMethod> allowed_methods = {})
+      : archive_(std::move(archive)), output_(&output), allowed_methods_(std::move(allowed_methods)) {}
+
+  const PakArchive& archive() const { return archive_; }
+
+ private:
+  friend PakResult<void> add_pak_file(PakArchiveWriter&, std::string_view, std::span<const std::uint8_t>);
+  friend PakResult<void> finish_pak_archive(PakArchiveWriter&&);
+  PakArchive archive_;
+  PakSink* output_;
+  std::vector<CompressionMethod> allowed_methods_;
+  bool finished_ = false;
+};
+
+// Stores DATA (compressed with the first allowed method, if any) and indexes it under PATH; a path
+// added twice keeps the later entry.
+PakResult<void> add_pak_file(PakArchiveWriter& writer, std::string_view path, std::span<const std::uint8_t> data);
+// Writes the index, the auxiliary indexes of V10 and later, and the footer, then flushes the output.
+PakResult<void> finish_pak_archive(PakArchiveWriter&& writer);
+
+// Building blocks of the writer.
+// Without a method the data is stored as it is and the caller writes it; otherwise BLOCKS hold it.
+struct PackedData {
+  std::vector<std::vector<std::uint8_t>> blocks;  // compressed chunks, in order
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint32_t block_size = 0;
+  Sha1Digest hash{};
+  std::optional<CompressionMethod> method;
+};
+
+inline constexpr std::uint32_t kWriterBlockSize = 0x1F000;
+
+PakResult<PackedData> pack_entry_data(std::span<const CompressionMethod> allowed, std::span<const std::uint8_t> data);
+PakResult<std::vector<std::uint8_t>> compress_block(CompressionMethod method, std::span<const std::uint8_t> bytes);
+PakResult<std::uint32_t> find_compression_slot(PakVersion version, std::vector<std::optional<CompressionMethod>>& slots,
+                                               CompressionMethod method);
+PakResult<PakEntry> build_entry(const PackedData& packed, PakVersion version,
+                                std::vector<std::optional<CompressionMethod>>& slots, std::uint64_t offset);
+void insert_index_entry(PakArchive& archive, std::string path, PakEntry entry);
+// V10+ auxiliary indexes; POSITIONS holds each entry's compact-record position, in path order.
+PakResult<std::vector<std::uint8_t>> write_path_hash_index(const PakEntryMap& entries, std::uint64_t seed,
+                                                           const std::vector<std::uint32_t>& positions);
+PakResult<std::vector<std::uint8_t>> write_full_directory_index(const PakEntryMap& entries,
+                                                                const std::vector<std::uint32_t>& positions);
+
+struct ParentSplit {
+  std::string parent;  // ends in '/'
+  std::string name;
+};
+std::optional<ParentSplit> split_parent_path(std::string_view path);
+Sha1Digest sha1_digest(std::span<const std::uint8_t> bytes);
+
+}  // namespace pak
