@@ -1,6 +1,7 @@
-// The desktop shell with the smoke-test page and two probes the page calls: "test.report" prints
-// what the page saw as one line "REPORT <json>" on standard output, "test.snapshot" writes what the
-// window shows to the PNG named on the command line. Built for the tests only.
+// The desktop shell with the smoke-test page and probes the page calls: "test.report" prints what
+// the page saw as one line "REPORT <json>" on standard output, "test.snapshot" writes what the
+// window shows to the PNG named on the command line, "test.press" presses the mouse through the X
+// server, "test.mode" tells the page whether to close the window itself. Built for the tests only.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -53,8 +54,10 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: spokewright-shell-smoke-app SNAPSHOT.png\n", stderr);
+  // With "hold" the page stays open once it has reported, for the test to end the program.
+  const bool hold = argc == 3 && std::string(argv[2]) == "hold";
+  if (argc != 2 && !hold) {
+    std::fputs("usage: spokewright-shell-smoke-app SNAPSHOT.png [hold]\n", stderr);
     return 2;
   }
   const std::string snapshot_path = argv[1];
@@ -70,5 +73,33 @@ int main(int argc, char** argv) {
         webkit_web_view_get_snapshot(shell.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                      &on_snapshot, new SnapshotCall{std::move(reply), snapshot_path, shell.window});
       });
+  // A press and release of the left button, handed to GTK as the display would hand them: {x, y}
+  // in window coordinates.
+  options.extra_services.emplace_back("test.press", [](ShellHandles& shell, const Json& args, ServiceReply reply) {
+    if (shell.window == nullptr) return reply(std::unexpected(std::string("the window is gone")));
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(shell.view));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(target)));
+    int origin_x = 0;
+    int origin_y = 0;
+    gdk_window_get_origin(target, &origin_x, &origin_y);
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->button.window = GDK_WINDOW(g_object_ref(target));
+      event->button.send_event = TRUE;
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.x = args.value("x", 0.0);
+      event->button.y = args.value("y", 0.0);
+      event->button.x_root = origin_x + event->button.x;
+      event->button.y_root = origin_y + event->button.y;
+      event->button.button = 1;
+      event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+      gdk_event_set_device(event, pointer);
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    reply(Json(nullptr));
+  });
+  options.extra_services.emplace_back(
+      "test.mode", [hold](ShellHandles&, const Json&, ServiceReply reply) { reply(Json(hold ? "hold" : "close")); });
   return spokewright::shell::run(std::move(options));
 }

@@ -196,6 +196,9 @@ TEST_F(ShellSmoke, PageDrivesTheBridgeAndClosesTheWindow) {
   EXPECT_EQ(shot["hasIcon"], true);
   EXPECT_TRUE(fs::file_size(out_ / "shell-smoke.png") > 0);
   EXPECT_NE(first.find("closeRequested"), nullptr) << "closing did not go through the page";
+  const Json* presses = first.find("presses");
+  ASSERT_NE(presses, nullptr);
+  EXPECT_EQ((*presses)["presses"], Json::parse("[[720,450],[700,400]]"));
 
   // Browser storage lives in the user's data folder and outlives the process.
   EXPECT_TRUE(fs::exists(out_ / "home" / "data" / "com.spokewright.editor"));

@@ -54,6 +54,23 @@ async function main() {
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   seen.snapshot = await post("shell", "test.snapshot");
   await report({ snapshot: seen.snapshot });
+
+  // A press on the window's edge is the shell's (it resizes); presses inside reach the page.
+  const presses = [];
+  let insidePresses = 0;
+  let secondInside;
+  const secondInsideSeen = new Promise((resolve) => (secondInside = resolve));
+  window.addEventListener("mousedown", (event) => {
+    presses.push([event.clientX, event.clientY]);
+    if (event.clientX > 100 && ++insidePresses === 2) secondInside();
+  });
+  await post("shell", "test.press", { x: 720, y: 450 });
+  await post("shell", "test.press", { x: 2, y: 450 });
+  await post("shell", "test.press", { x: 700, y: 400 });
+  await secondInsideSeen;
+  await report({ presses });
+
+  if ((await post("shell", "test.mode")).value === "hold") return;
   // Closing goes the way the system's close goes: a close request that the page answers.
   await post("shell", "window.close");
 }
