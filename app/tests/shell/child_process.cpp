@@ -27,7 +27,7 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
 }
 
 ChildResult run_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                      const std::string& stderr_path, std::chrono::seconds limit) {
+                      const std::string& stderr_path, std::chrono::seconds limit, const OutputWatcher& watch) {
   ChildResult result;
   int out_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
@@ -72,6 +72,7 @@ ChildResult run_child(const std::vector<std::string>& argv, const std::map<std::
     const ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
     if (n > 0) {
       result.out.append(buffer, static_cast<std::size_t>(n));
+      if (watch) watch(pid, result.out);
     } else if (n == 0 || errno != EINTR) {
       break;
     }

@@ -124,7 +124,8 @@ class ShellSmoke : public ::testing::Test {
     fs::create_directories(out_ / "home");
   }
 
-  SmokeRun run_once(const std::string& name) {
+  SmokeRun run_once(const std::string& name, bool hold = false,
+                    const spokewright::shell_test::OutputWatcher& watch = {}) {
     const fs::path home = out_ / "home";
     std::map<std::string, std::string> env = {
         {"DISPLAY", display_->display()},
@@ -139,7 +140,9 @@ class ShellSmoke : public ::testing::Test {
     };
     SmokeRun run;
     const std::string err = (out_ / (name + ".stderr.txt")).string();
-    run.child = run_child({SPOKEWRIGHT_SMOKE_APP_PATH, (out_ / (name + ".png")).string()}, env, err, kRunLimit);
+    std::vector<std::string> argv = {SPOKEWRIGHT_SMOKE_APP_PATH, (out_ / (name + ".png")).string()};
+    if (hold) argv.push_back("hold");
+    run.child = run_child(argv, env, err, kRunLimit, watch);
     std::ifstream in(err);
     run.stderr_text.assign(std::istreambuf_iterator<char>(in), {});
     std::istringstream lines(run.child.out);
@@ -207,6 +210,21 @@ TEST_F(ShellSmoke, PageDrivesTheBridgeAndClosesTheWindow) {
   const Json* again = second.find("ready");
   ASSERT_NE(again, nullptr) << second.child.out << second.stderr_text;
   EXPECT_EQ((*again)["seen"]["storedBefore"], "stored by an earlier run");
+}
+
+TEST_F(ShellSmoke, ATerminationSignalClosesTheWindowAndEndsCleanly) {
+  bool signalled = false;
+  const SmokeRun run = run_once("shell-smoke-signal", true, [&](pid_t pid, const std::string& out) {
+    if (!signalled && out.find("\"presses\"") != std::string::npos) {
+      signalled = true;
+      kill(pid, SIGTERM);
+    }
+  });
+  ASSERT_TRUE(signalled) << run.child.out << run.stderr_text;
+  EXPECT_FALSE(run.child.killed) << run.stderr_text;
+  EXPECT_EQ(run.child.exit_status, 0) << run.stderr_text;
+  // Not a close request: nobody would be there to answer the page's question.
+  EXPECT_EQ(run.find("closeRequested"), nullptr);
 }
 
 }  // namespace
