@@ -1,10 +1,13 @@
 // The desktop shell with the smoke-test page and probes the page calls: "test.report" prints what
 // the page saw as one line "REPORT <json>" on standard output, "test.snapshot" writes what the
-// window shows to the PNG named on the command line, "test.press" presses the mouse through the X
-// server, "test.mode" tells the page whether to close the window itself. Built for the tests only.
+// window shows to the PNG named on the command line, "test.press" presses the mouse, "test.mode"
+// tells the page how to end. Built for the tests only.
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/shell/desktop_shell.hpp"
 
@@ -54,10 +57,11 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // With "hold" the page stays open once it has reported, for the test to end the program.
-  const bool hold = argc == 3 && std::string(argv[2]) == "hold";
-  if (argc != 2 && !hold) {
-    std::fputs("usage: spokewright-shell-smoke-app SNAPSHOT.png [hold]\n", stderr);
+  // "close": the page closes the window itself once it has reported; "hold": it stays open for the
+  // test to end the program; "busy": it starts a slow command and destroys the window at once.
+  const std::string mode = argc == 3 ? argv[2] : "close";
+  if (argc < 2 || argc > 3 || (mode != "close" && mode != "hold" && mode != "busy")) {
+    std::fputs("usage: spokewright-shell-smoke-app SNAPSHOT.png [close|hold|busy]\n", stderr);
     return 2;
   }
   const std::string snapshot_path = argv[1];
@@ -99,7 +103,15 @@ int main(int argc, char** argv) {
     }
     reply(Json(nullptr));
   });
-  options.extra_services.emplace_back(
-      "test.mode", [hold](ShellHandles&, const Json&, ServiceReply reply) { reply(Json(hold ? "hold" : "close")); });
+  options.extra_services.emplace_back("test.mode",
+                                      [mode](ShellHandles&, const Json&, ServiceReply reply) { reply(Json(mode)); });
+  // A body that is still running when the window goes: it must be allowed to finish, as a save must.
+  options.adjust_commands = [marker = snapshot_path + ".body-finished"](spokewright::CommandTable& table) {
+    table.set_body<spokewright::cmd::CheckSaveSafety>([marker](std::string) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      std::ofstream(marker) << "finished\n";
+      return std::expected<spokewright::SaveSafetyReport, std::string>(spokewright::SaveSafetyReport{});
+    });
+  };
   return spokewright::shell::run(std::move(options));
 }

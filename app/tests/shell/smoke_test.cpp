@@ -124,7 +124,7 @@ class ShellSmoke : public ::testing::Test {
     fs::create_directories(out_ / "home");
   }
 
-  SmokeRun run_once(const std::string& name, bool hold = false,
+  SmokeRun run_once(const std::string& name, const std::string& mode = "close",
                     const spokewright::shell_test::OutputWatcher& watch = {}) {
     const fs::path home = out_ / "home";
     std::map<std::string, std::string> env = {
@@ -141,7 +141,7 @@ class ShellSmoke : public ::testing::Test {
     SmokeRun run;
     const std::string err = (out_ / (name + ".stderr.txt")).string();
     std::vector<std::string> argv = {SPOKEWRIGHT_SMOKE_APP_PATH, (out_ / (name + ".png")).string()};
-    if (hold) argv.push_back("hold");
+    argv.push_back(mode);
     run.child = run_child(argv, env, err, kRunLimit, watch);
     std::ifstream in(err);
     run.stderr_text.assign(std::istreambuf_iterator<char>(in), {});
@@ -214,7 +214,7 @@ TEST_F(ShellSmoke, PageDrivesTheBridgeAndClosesTheWindow) {
 
 TEST_F(ShellSmoke, ATerminationSignalClosesTheWindowAndEndsCleanly) {
   bool signalled = false;
-  const SmokeRun run = run_once("shell-smoke-signal", true, [&](pid_t pid, const std::string& out) {
+  const SmokeRun run = run_once("shell-smoke-signal", "hold", [&](pid_t pid, const std::string& out) {
     if (!signalled && out.find("\"presses\"") != std::string::npos) {
       signalled = true;
       kill(pid, SIGTERM);
@@ -225,6 +225,15 @@ TEST_F(ShellSmoke, ATerminationSignalClosesTheWindowAndEndsCleanly) {
   EXPECT_EQ(run.child.exit_status, 0) << run.stderr_text;
   // Not a close request: nobody would be there to answer the page's question.
   EXPECT_EQ(run.find("closeRequested"), nullptr);
+}
+
+TEST_F(ShellSmoke, ARunningCommandFinishesBeforeTheProgramEnds) {
+  const fs::path marker = out_ / "shell-smoke-busy.png.body-finished";
+  fs::remove(marker);
+  const SmokeRun run = run_once("shell-smoke-busy", "busy");
+  ASSERT_NE(run.find("busy"), nullptr) << run.child.out << run.stderr_text;
+  EXPECT_EQ(run.child.exit_status, 0) << run.stderr_text;
+  EXPECT_TRUE(fs::exists(marker)) << "the program ended before the command's body had finished";
 }
 
 }  // namespace

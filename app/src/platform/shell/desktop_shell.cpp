@@ -682,7 +682,9 @@ void DesktopShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
 int run(RunOptions options) {
   AppState state;
   std::optional<Dispatcher> dispatcher;
-  dispatcher.emplace(make_command_table(), state);
+  CommandTable commands = make_command_table();
+  if (options.adjust_commands) options.adjust_commands(commands);
+  dispatcher.emplace(std::move(commands), state);
 
   std::expected<StartupContext, std::string> context = std::unexpected(std::string());
   if (!run_on_thread_with_stack(kContextThreadStack, [&] { context = assemble_context(); })) {

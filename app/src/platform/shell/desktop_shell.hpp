@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "lib/command_table.hpp"
 #include "platform/shell/service.hpp"
 
 namespace spokewright::shell {
@@ -23,6 +24,8 @@ using Service = std::function<void(ShellHandles& shell, const nlohmann::json& ar
 struct RunOptions {
   // Services beside the shell's own (test programs add probes here; the program adds none).
   std::vector<std::pair<std::string, Service>> extra_services;
+  // Changes to the command table before it is installed (test programs only).
+  std::function<void(CommandTable&)> adjust_commands;
 };
 
 // Starts the program: the application state, the dispatcher, the window and its page; returns the

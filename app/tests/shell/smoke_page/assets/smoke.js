@@ -70,7 +70,16 @@ async function main() {
   await secondInsideSeen;
   await report({ presses });
 
-  if ((await post("shell", "test.mode")).value === "hold") return;
+  const mode = (await post("shell", "test.mode")).value;
+  if (mode === "hold") return;
+  if (mode === "busy") {
+    // Messages are taken in order: the command is running on a worker before the window goes.
+    void post("command", "check_save_safety", { path: "/unused.mrd" });
+    await post("shell", "app.version");
+    await report({ busy: true });
+    await post("shell", "window.destroy");
+    return;
+  }
   // Closing goes the way the system's close goes: a close request that the page answers.
   await post("shell", "window.close");
 }
