@@ -1,0 +1,35 @@
+// What happens when the window is asked to close: unsaved changes need the user's consent.
+import { confirmDialog, destroyWindow, onCloseRequested } from "../api/shell";
+import { errorText } from "../api/bridge";
+import { hooks, state } from "./page";
+import { plural } from "./format";
+import { showError } from "./notices";
+
+export function discardQuestion(count: number): string {
+  return "Discard " + count + " unsaved " + plural(count, "change") + " and close Spokewright?";
+}
+
+let asking = false;
+
+async function handleCloseRequest(): Promise<void> {
+  // A second close request while the question is open must not stack another dialog.
+  if (asking) return;
+  try {
+    if (state.dirty) {
+      asking = true;
+      const discard = await confirmDialog(discardQuestion(hooks.pendingChangeCount()), "Unsaved changes", "warning");
+      if (!discard) return;
+    }
+    await destroyWindow();
+  } catch (error) {
+    showError("Could not close Spokewright", errorText(error));
+  } finally {
+    asking = false;
+  }
+}
+
+/** Start-up step 4: started, not awaited. */
+export function registerCloseHandler(): void {
+  // Should the interception fail, the shell keeps closing the window by itself, as before start-up.
+  void onCloseRequested(handleCloseRequest).catch(() => {});
+}

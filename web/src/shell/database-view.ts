@@ -1,0 +1,89 @@
+// Showing an opened database, the one reset list that opening runs, and the editor's mode rule.
+import type { OpenDatabaseResult } from "../api/types";
+import { setShown } from "./dom";
+import { formatCount } from "./format";
+import { els, state } from "./page";
+import { clearTableSearch, renderTableList, renderWorkspaceList } from "./sidebar";
+import { setDirty } from "./title";
+
+const openResets: (() => void)[] = [];
+
+/**
+ * Adds a reset that every successful open runs, in registration order, before the new database is
+ * shown: each screen drops its view state for the old file here.
+ */
+export function onDatabaseOpened(reset: () => void): void {
+  openResets.push(reset);
+}
+
+export function runOpenResets(): void {
+  for (const reset of openResets) reset();
+}
+
+export type EditorMode = "table" | "workspace";
+
+/** The context bar and the table area belong to table mode; workspace mode shows the entity workspace. */
+export function setEditorMode(mode: EditorMode): void {
+  const { editor, contextBar, gridWrap, entityWorkspace } = els();
+  const workspace = mode === "workspace";
+  editor.classList.toggle("is-entity-mode", workspace);
+  setShown(contextBar, !workspace);
+  setShown(gridWrap, !workspace);
+  setShown(entityWorkspace, workspace);
+}
+
+export function fileMetaText(tableCount: number, totalRows: number): string {
+  return tableCount + " tables · " + formatCount(totalRows) + " rows";
+}
+
+export function showOpenedDatabase(result: OpenDatabaseResult): void {
+  const e = els();
+  state.database = result;
+  state.activeTableIndex = null;
+  state.tablePage = null;
+  state.activeWorkspace = null;
+  state.workspaceRecord = null;
+  clearTableSearch();
+
+  setShown(e.emptyState, false);
+  setShown(e.editor, true);
+  setShown(e.fileCard, true);
+  setShown(e.tableBrowser, true);
+  setShown(e.workspaceBrowser, result.workspaces.length > 0);
+
+  e.fileName.textContent = result.fileName;
+  e.fileMeta.textContent = fileMetaText(result.tables.length, result.totalRows);
+  e.databasePath.textContent = result.path;
+  e.databasePath.title = result.path;
+
+  e.saveButton.disabled = false;
+  e.healthButton.disabled = false;
+  e.compareButton.disabled = false;
+  e.healthCount.textContent = "Check";
+  setDirty(false);
+
+  const profile = result.profile;
+  e.profilePill.textContent = profile ? profile.name : "Raw schema";
+  e.profilePill.title = profile ? "Active profile: " + profile.id : "No compatible database profile detected";
+  e.profilePill.classList.toggle("is-active", profile !== null);
+
+  const companion = result.companion;
+  e.companionPill.classList.toggle("is-found", companion !== null);
+  if (companion) {
+    e.companionPill.textContent = " Companion found · " + companion.tableCount + " tables";
+    e.companionPill.title = companion.path;
+  } else {
+    e.companionPill.textContent = " No companion file";
+    e.companionPill.removeAttribute("title");
+  }
+
+  setEditorMode("table");
+  setShown(e.gridViewport, false);
+  setShown(e.gridPlaceholder, true);
+  e.activeTableName.textContent = "Select a table";
+  e.visibleRows.textContent = "0";
+  e.columnCount.textContent = "0";
+  e.statusText.textContent = "Ready";
+  renderWorkspaceList();
+  renderTableList();
+}

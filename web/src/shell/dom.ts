@@ -1,0 +1,68 @@
+// Small DOM helpers. Text from data is always set as text or as an attribute, never parsed as markup.
+
+const SVG_NS = "http://www.w3.org/2000/svg";
+
+export interface ElementOptions {
+  className?: string;
+  text?: string;
+  title?: string;
+  attrs?: Record<string, string>;
+}
+
+export function el<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  options: ElementOptions = {},
+  children: (Node | string)[] = [],
+): HTMLElementTagNameMap[K] {
+  const node = document.createElement(tag);
+  if (options.className) node.className = options.className;
+  if (options.text !== undefined) node.textContent = options.text;
+  if (options.title !== undefined) node.title = options.title;
+  for (const [name, value] of Object.entries(options.attrs ?? {})) node.setAttribute(name, value);
+  node.append(...children);
+  return node;
+}
+
+/** A reference to one symbol of the page's icon sheet. */
+export function icon(symbolId: string, className = "icon"): SVGSVGElement {
+  const svg = document.createElementNS(SVG_NS, "svg");
+  svg.setAttribute("class", className);
+  svg.setAttribute("aria-hidden", "true");
+  const use = document.createElementNS(SVG_NS, "use");
+  use.setAttribute("href", "#" + symbolId);
+  svg.append(use);
+  return svg;
+}
+
+export type ButtonStyle = "primary" | "secondary";
+
+export function button(label: string, style: ButtonStyle, onClick: () => void): HTMLButtonElement {
+  const node = el("button", { className: style === "primary" ? "primary-button" : "secondary-button", text: label });
+  node.type = "button";
+  node.addEventListener("click", onClick);
+  return node;
+}
+
+export interface SelectOption {
+  value: string;
+  label: string;
+}
+
+export function dropDown(options: SelectOption[], selected: string): HTMLSelectElement {
+  const node = el("select");
+  for (const option of options) {
+    const item = el("option", { text: option.label });
+    item.value = option.value;
+    item.selected = option.value === selected;
+    node.append(item);
+  }
+  return node;
+}
+
+export function setShown(node: Element, shown: boolean): void {
+  node.classList.toggle("is-hidden", !shown);
+}
+
+export function isShown(node: Element): boolean {
+  return !node.classList.contains("is-hidden");
+}

@@ -1,0 +1,43 @@
+// Every element the script uses, found by id once at start-up. A missing one stops the script.
+
+export function required<T extends HTMLElement = HTMLElement>(id: string): T {
+  const node = document.getElementById(id);
+  if (!node) throw new Error("Missing element #" + id);
+  return node as T;
+}
+
+const buttons = [
+  "minimizeWindowButton", "maximizeWindowButton", "closeWindowButton",
+  "openButton", "artworkButton", "recoveryButton", "updateButton",
+  "undoButton", "redoButton", "compareButton", "healthButton", "changesButton", "saveButton",
+  "filterButton", "columnsButton", "bulkButton", "domainBulkButton", "csvButton", "wizardButton",
+  "addRowButton", "deleteRowsButton", "closeToolButton",
+] as const;
+
+const inputs = ["tableSearch", "rowSearch"] as const;
+
+const others = [
+  "titlebar", "windowTitle",
+  "fileCard", "fileName", "fileMeta", "dirtyDot", "workspaceBrowser", "workspaceList",
+  "tableBrowser", "tableCount", "tableList",
+  "emptyState", "libraryPanel", "editor", "activeTableName", "healthCount", "changeCount",
+  "contextBar", "visibleRows", "columnCount", "editorHint", "filterCount", "selectionCount",
+  "companionPill", "profilePill",
+  "gridWrap", "gridPlaceholder", "gridViewport", "gridHeader", "gridCanvas", "gridRows", "gridLoading",
+  "entityWorkspace", "statusText", "databasePath",
+  "changesScrim", "changesDrawer", "referenceOverlay",
+  "toolOverlay", "toolModal", "toolTitle", "toolBody", "toolFooter",
+  "healthOverlay", "comparisonOverlay",
+  "busyOverlay", "busyTitle", "busyDetail",
+  "toast", "toastIcon", "toastTitle", "toastMessage",
+] as const;
+
+export type PageElements = { [K in (typeof buttons)[number]]: HTMLButtonElement } & {
+  [K in (typeof inputs)[number]]: HTMLInputElement;
+} & { [K in (typeof others)[number]]: HTMLElement };
+
+export function findElements(): PageElements {
+  const found: Record<string, HTMLElement> = {};
+  for (const id of [...buttons, ...inputs, ...others]) found[id] = required(id);
+  return found as PageElements;
+}

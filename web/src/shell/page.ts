@@ -1,0 +1,78 @@
+// Page-wide state and the seams through which the screens plug into the frame.
+import type { OpenDatabaseResult, TablePage, WorkspaceInfo, WorkspaceRecord } from "../api/types";
+import type { PageElements } from "./elements";
+
+export type ToolMode =
+  | "filters"
+  | "columns"
+  | "bulk"
+  | "domain"
+  | "csv"
+  | "wizard"
+  | "assets"
+  | "artwork"
+  | "recovery"
+  | "update";
+
+export type ThemeChoice = "system" | "dark" | "light";
+
+export interface PageState {
+  database: OpenDatabaseResult | null;
+  activeTableIndex: number | null;
+  tablePage: TablePage | null;
+  activeWorkspace: WorkspaceInfo | null;
+  workspaceRecord: WorkspaceRecord | null;
+  /** Trimmed, lower-cased text of the sidebar's table search. */
+  tableFilter: string;
+  dirty: boolean;
+  toolMode: ToolMode | null;
+  version: string;
+  theme: ThemeChoice;
+}
+
+export const state: PageState = {
+  database: null,
+  activeTableIndex: null,
+  tablePage: null,
+  activeWorkspace: null,
+  workspaceRecord: null,
+  tableFilter: "",
+  dirty: false,
+  toolMode: null,
+  version: "0.3.0",
+  theme: "system",
+};
+
+let elements: PageElements | null = null;
+
+export function setElements(found: PageElements): void {
+  elements = found;
+}
+
+/** The page's elements; only valid once start-up has found them. */
+export function els(): PageElements {
+  if (!elements) throw new Error("The page has not started");
+  return elements;
+}
+
+/**
+ * Flows owned by other screens. Each screen replaces its entry when it is wired in; until then the
+ * frame's keys and buttons reach a no-op.
+ */
+export const hooks = {
+  openFlow: (): void => {},
+  saveFlow: (): void => {},
+  undo: (): void => {},
+  redo: (): void => {},
+  /** True while the focus is in the table grid's inline cell editor. */
+  isCellEditorFocused: (): boolean => false,
+  /** Pending cell edits plus rows of pending row actions. */
+  pendingChangeCount: (): number => 0,
+  openTable: (_tableIndex: number): void => {},
+  openWorkspace: (_workspace: WorkspaceInfo): void => {},
+  openRecovery: (): void => {},
+  openAssetManager: (): void => {},
+  openUpdates: (): void => {},
+  scanLibrarySilently: (): void => {},
+  checkForUpdateSilently: (): void => {},
+};

@@ -1,0 +1,47 @@
+// The global keyboard shortcuts: the first matching rule runs and the web view's default is prevented.
+import { escapeTopOverlay } from "./overlays";
+import { els, hooks, state } from "./page";
+
+function tableOrWorkspaceActive(): boolean {
+  return state.database !== null && (state.activeTableIndex !== null || state.activeWorkspace !== null);
+}
+
+/** Runs the rule for the key and answers whether one matched. */
+export function handleShortcut(event: KeyboardEvent): boolean {
+  if (event.key === "Escape") return escapeTopOverlay();
+  if (!event.ctrlKey) return false;
+  const key = event.key.toLowerCase();
+  switch (key) {
+    case "o":
+      hooks.openFlow();
+      return true;
+    case "s":
+      // Without a database the key is only swallowed, so the web view never offers to save the page.
+      if (state.database) hooks.saveFlow();
+      return true;
+    case "z":
+      if (hooks.isCellEditorFocused()) return false;
+      if (event.shiftKey) hooks.redo();
+      else hooks.undo();
+      return true;
+    case "y":
+      if (hooks.isCellEditorFocused()) return false;
+      hooks.redo();
+      return true;
+    case "f": {
+      if (!tableOrWorkspaceActive()) return false;
+      const { rowSearch } = els();
+      rowSearch.focus();
+      rowSearch.select();
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+export function attachShortcuts(): void {
+  window.addEventListener("keydown", (event) => {
+    if (handleShortcut(event)) event.preventDefault();
+  });
+}

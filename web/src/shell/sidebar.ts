@@ -1,0 +1,88 @@
+// Sidebar lists: workspaces, tables with their search, and the update button.
+import type { TableInfo } from "../api/types";
+import { el, icon } from "./dom";
+import { formatCount } from "./format";
+import { els, hooks, state } from "./page";
+
+function workspaceIcon(id: string): string {
+  if (id === "teams") return "icon-team";
+  if (id === "races") return "icon-race";
+  return "icon-rider";
+}
+
+export function renderWorkspaceList(): void {
+  const { workspaceList } = els();
+  const list = document.createDocumentFragment();
+  for (const workspace of state.database?.workspaces ?? []) {
+    const active = state.activeWorkspace?.id === workspace.id;
+    const item = el("button", { className: "workspace-item" + (active ? " is-active" : ""), attrs: { type: "button" } }, [
+      icon(workspaceIcon(workspace.id)),
+      el("span", { className: "workspace-text" }, [
+        el("span", { className: "workspace-name", text: workspace.displayName }),
+        el("span", { className: "workspace-description", text: workspace.description }),
+      ]),
+      icon("icon-chevron", "icon chevron"),
+    ]);
+    if (active) item.setAttribute("aria-current", "true");
+    item.addEventListener("click", () => hooks.openWorkspace(workspace));
+    list.append(item);
+  }
+  workspaceList.replaceChildren(list);
+}
+
+export function tableMatches(table: Pick<TableInfo, "name" | "displayName">, filter: string): boolean {
+  return filter === "" || table.name.toLowerCase().includes(filter) || table.displayName.toLowerCase().includes(filter);
+}
+
+export function renderTableList(): void {
+  const { tableList, tableCount } = els();
+  const tables = state.database?.tables ?? [];
+  tableCount.textContent = formatCount(tables.length);
+  const list = document.createDocumentFragment();
+  for (const table of tables) {
+    if (!tableMatches(table, state.tableFilter)) continue;
+    const active = state.activeTableIndex === table.index;
+    const item = el(
+      "button",
+      {
+        className: "table-item" + (active ? " is-active" : ""),
+        title: table.profiled ? table.name : table.displayName,
+        attrs: { type: "button", role: "option", "aria-selected": String(active) },
+      },
+      [
+        el("span", { className: "table-name", text: table.displayName }),
+        el("span", { className: "table-rows", text: formatCount(table.rowCount) }),
+        icon("icon-chevron", "icon chevron"),
+      ],
+    );
+    item.addEventListener("click", () => hooks.openTable(table.index));
+    list.append(item);
+  }
+  tableList.replaceChildren(list);
+}
+
+export function clearTableSearch(): void {
+  state.tableFilter = "";
+  els().tableSearch.value = "";
+}
+
+export function renderUpdateButton(offeredVersion: string | null = null): void {
+  const { updateButton } = els();
+  updateButton.textContent =
+    offeredVersion !== null
+      ? "Update " + offeredVersion + " available"
+      : "Spokewright " + state.version + " · Check for updates";
+  updateButton.classList.toggle("is-accent", offeredVersion !== null);
+}
+
+export function attachSidebar(): void {
+  const { tableSearch, openButton, artworkButton, recoveryButton, updateButton } = els();
+  tableSearch.addEventListener("input", () => {
+    state.tableFilter = tableSearch.value.trim().toLowerCase();
+    renderTableList();
+  });
+  openButton.addEventListener("click", () => hooks.openFlow());
+  artworkButton.addEventListener("click", () => hooks.openAssetManager());
+  recoveryButton.addEventListener("click", () => hooks.openRecovery());
+  updateButton.addEventListener("click", () => hooks.openUpdates());
+}

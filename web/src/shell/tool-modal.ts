@@ -1,0 +1,67 @@
+// The shared tool modal: one mode at a time, filled by the active tool.
+import { els, state, type ToolMode } from "./page";
+import { isShown, setShown } from "./dom";
+import { overlay, registerOverlay } from "./overlays";
+
+export interface Tool {
+  /** Fills title, body and footer; called on open and on every redraw while the mode is current. */
+  render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): void;
+}
+
+const tools = new Map<ToolMode, Tool>();
+const closeHooks: (() => void)[] = [];
+
+export function registerTool(mode: ToolMode, tool: Tool): void {
+  tools.set(mode, tool);
+}
+
+/** Runs when the modal closes: tools drop requests in flight and their forms and previews. */
+export function onToolClose(hook: () => void): void {
+  closeHooks.push(hook);
+}
+
+export function openTool(mode: ToolMode): void {
+  overlay("referencePicker").close();
+  overlay("changesDrawer").close();
+  const { toolOverlay, toolModal } = els();
+  state.toolMode = mode;
+  toolModal.classList.toggle("is-asset-manager", mode === "assets");
+  setShown(toolOverlay, true);
+  redrawTool(mode);
+}
+
+/** Redraws the tool's whole body and footer, only while its mode is the current one. */
+export function redrawTool(mode: ToolMode): void {
+  if (state.toolMode !== mode) return;
+  const { toolTitle, toolBody, toolFooter } = els();
+  toolTitle.textContent = "";
+  toolBody.replaceChildren();
+  toolFooter.replaceChildren();
+  tools.get(mode)?.render(toolTitle, toolBody, toolFooter);
+}
+
+export function closeTool(): void {
+  const { toolOverlay, toolModal, toolBody, toolFooter } = els();
+  state.toolMode = null;
+  for (const hook of closeHooks) hook();
+  toolModal.classList.remove("is-asset-manager");
+  setShown(toolOverlay, false);
+  toolBody.replaceChildren();
+  toolFooter.replaceChildren();
+}
+
+export function attachToolModal(): void {
+  const { toolOverlay, closeToolButton } = els();
+  closeToolButton.addEventListener("click", closeTool);
+  // Only a click that both starts and ends on the backdrop closes: a text selection dragged out of
+  // the modal must not throw the tool's form away.
+  let pressedOnBackdrop = false;
+  toolOverlay.addEventListener("mousedown", (event) => {
+    pressedOnBackdrop = event.target === toolOverlay;
+  });
+  toolOverlay.addEventListener("click", (event) => {
+    if (pressedOnBackdrop && event.target === toolOverlay) closeTool();
+    pressedOnBackdrop = false;
+  });
+  registerOverlay("tool", { isShown: () => isShown(toolOverlay), close: closeTool });
+}

@@ -1,0 +1,9 @@
+// Test-only entry: the page's pure rules, bundled for node without a browser.
+export { errorText, tokenFromFragment } from "../../src/api/bridge";
+export { loadProfileLocations, locations, readStoredLocations, storeProfileLocations } from "../../src/artwork/locations";
+export { loadStaging, staging, stagingKey } from "../../src/artwork/staging";
+export { discardQuestion } from "../../src/shell/close";
+export { formatBytes, formatCount, plural } from "../../src/shell/format";
+export { tableMatches } from "../../src/shell/sidebar";
+export { parseThemeChoice } from "../../src/shell/theme";
+export { windowTitleText } from "../../src/shell/title";
