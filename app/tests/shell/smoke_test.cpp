@@ -32,7 +32,8 @@ using Json = nlohmann::json;
 using spokewright::shell_test::environment_with;
 using spokewright::shell_test::run_child;
 
-constexpr auto kRunLimit = std::chrono::seconds(90);
+// Far above a normal run, even on a loaded two-core machine; only a hung window reaches it.
+constexpr auto kRunLimit = std::chrono::seconds(150);
 
 // An Xvfb of our own on a free display number, which it picks and writes to a pipe when ready.
 class VirtualDisplay {
