@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "editor_fixtures.hpp"
+#include "fixtures/profile_fixtures.hpp"
 
 namespace spokewright {
 namespace {
@@ -193,6 +195,26 @@ TEST(HealthScan, IssueFields) {
   ASSERT_EQ(raw.issues.size(), 1u);
   EXPECT_EQ(raw.issues[0].table_name, "DYN_team");
   EXPECT_EQ(raw.issues[0].column_name, "gene_sz_name");
+}
+
+// The edition profiles themselves: a division that no team uses and a free agent are no faults.
+TEST(HealthScan, UnusedSettingsRowsAndFreeAgentsInEachProfile) {
+  for (const GameProfile& profile : game_profiles()) {
+    MrdDatabase db = fixtures::build_profile_database(profile, {.cyclists = 30, .seed = 5});
+    auto column = [&](std::string_view table, std::string_view name) -> std::vector<std::int32_t>& {
+      for (auto& t : db.tables)
+        if (t.name == table)
+          for (auto& c : t.columns)
+            if (c.name == name) return std::get<yrx_mrd::IntegerValues>(c.values).values;
+      throw std::runtime_error("fixture lacks a column");
+    };
+    auto& divisions = column("DYN_team", "fkIDdivision");
+    std::fill(divisions.begin(), divisions.end(), divisions.front());  // every team in one division
+    ASSERT_GT(column("STA_division", "IDdivision").size(), 1u);
+    column("DYN_cyclist", "fkIDteam").front() = 0;  // a free agent
+    HealthScan scan = scan_database_health(db, &profile);
+    EXPECT_THAT(ids_of(scan.issues), IsEmpty()) << profile.id;
+  }
 }
 
 MrdDatabase duplicates(int copies) {
