@@ -34,8 +34,8 @@ const Fixture& fixture() {
   f = std::make_unique<Fixture>();
   for (const auto& profile : spokewright::game_profiles())
     if (profile.id == "yrx-2026") f->profile = &profile;
-  const std::size_t cyclists =
-      spokewright_bench::scaled(spokewright::fixtures::fixture_cyclists(spokewright::fixtures::FixtureScale::Large), 40);
+  const std::size_t cyclists = spokewright_bench::scaled(
+      spokewright::fixtures::fixture_cyclists(spokewright::fixtures::FixtureScale::Large), 40);
   f->database = spokewright::fixtures::build_profile_database(*f->profile, {.cyclists = cyclists, .seed = 7});
   for (const auto& table : f->database.tables) f->cells += static_cast<double>(table.row_count * table.columns.size());
   f->path = f->dir / "career.mrd";

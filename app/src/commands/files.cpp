@@ -93,7 +93,8 @@ std::expected<OpenDatabaseResult, std::string> open_database(std::string path_te
   for (std::size_t i = 0; i < database->tables.size(); ++i) {
     const auto& table = database->tables[i];
     result.total_rows += table.row_count;
-    result.tables.push_back(TableInfo{i, table.name, profile != nullptr ? table_display_name(*profile, table.name) : table.name,
+    result.tables.push_back(TableInfo{i, table.name,
+                                      profile != nullptr ? table_display_name(*profile, table.name) : table.name,
                                       profile != nullptr, table.row_count, table.columns.size()});
   }
   if (profile != nullptr) {
@@ -107,8 +108,9 @@ std::expected<OpenDatabaseResult, std::string> open_database(std::string path_te
   if (*companion) result.companion = CompanionInfo{lossy_path_text((*companion)->path), (*companion)->table_count};
 
   const HealthScan scan = scan_database_health(*database, profile);
-  EditorSession session{*path, std::move(*database), std::move(*companion), build_health_baseline(scan.issues),
-                        std::nullopt, profile, false};
+  EditorSession session{
+      *path, std::move(*database), std::move(*companion), build_health_baseline(scan.issues), std::nullopt, profile,
+      false};
 
   std::optional<EditorSession> previous;
   {

@@ -111,9 +111,10 @@ void scan_column_values(IssueSink& sink, const MrdTable& table, std::size_t t) {
     const MrdColumn& column = table.columns[c];
     const std::size_t count = yrx_mrd::value_count(column.values);
     if (count != table.row_count) {
-      sink.add("column_length", t, c, std::nullopt, fmt::format("{}", count), "Inconsistent column length",
-               fmt::format("{} contains {} values but the table declares {} rows.", column.name, count, table.row_count),
-               /*fatal=*/true);
+      sink.add(
+          "column_length", t, c, std::nullopt, fmt::format("{}", count), "Inconsistent column length",
+          fmt::format("{} contains {} values but the table declares {} rows.", column.name, count, table.row_count),
+          /*fatal=*/true);
     }
     if (const auto* floats = std::get_if<yrx_mrd::FloatValues>(&column.values)) {
       std::string text;
@@ -147,7 +148,8 @@ void scan_primary_ids(IssueSink& sink, const MrdTable& table, std::size_t t) {
     text.clear();
     append_cell_value(text, column, r);
     if (trim_white_space(text).empty()) {
-      sink.add("missing_primary_id", t, 0, r, "", "Missing record identifier", fmt::format("{} is empty.", column.name));
+      sink.add("missing_primary_id", t, 0, r, "", "Missing record identifier",
+               fmt::format("{} is empty.", column.name));
       continue;
     }
     auto [it, inserted] = first_row.try_emplace(text, r);
@@ -210,9 +212,9 @@ void scan_references(IssueSink& sink, const MrdDatabase& database, const GamePro
         ++checked;
         const bool valid = (reference.allowEmpty && text == "0") || (keys != nullptr && keys->contains(text));
         if (valid) continue;
-        sink.add("broken_reference", t, c, r, text, "Broken relationship",
-                 fmt::format("{} value {} does not identify a record in {}.", column->name, text,
-                             reference.targetTable));
+        sink.add(
+            "broken_reference", t, c, r, text, "Broken relationship",
+            fmt::format("{} value {} does not identify a record in {}.", column->name, text, reference.targetTable));
       }
     }
   }
@@ -242,8 +244,8 @@ void scan_workspace_links(IssueSink& sink, const MrdDatabase& database, const Ga
       relations.push_back({collection.table, collection.foreignColumn, collection.keyColumn});
 
     for (const Relation& relation : relations) {
-      if (!examined.insert(relation_key(relation.child_table, relation.child_column, parent->name,
-                                        relation.parent_column))
+      if (!examined
+               .insert(relation_key(relation.child_table, relation.child_column, parent->name, relation.parent_column))
                .second) {
         continue;
       }

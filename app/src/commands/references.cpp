@@ -125,7 +125,8 @@ ReferenceOptions reference_options(const MrdDatabase& database, const ReferenceD
                                    std::string_view search, std::size_t limit) {
   const std::string needle = ascii_lowercase(trim_white_space(search));
   std::vector<ReferenceOption> options;
-  if (reference.allowEmpty && (needle.empty() || needle == "0" || std::string_view("none").find(needle) != std::string_view::npos)) {
+  if (reference.allowEmpty &&
+      (needle.empty() || needle == "0" || std::string_view("none").find(needle) != std::string_view::npos)) {
     options.push_back({"0", "None"});
   }
   const MrdTable* target = first_table(database, reference.targetTable);
@@ -245,7 +246,8 @@ std::expected<ReferenceOptions, std::string> get_reference_options(std::uint64_t
   const EditorSession& session = *guard->get();
   auto column = profiled_reference_column(session, table_index, column_index, nullptr);
   if (!column) return std::unexpected(std::move(column.error()));
-  const std::size_t effective = static_cast<std::size_t>(std::max<std::uint64_t>(std::min<std::uint64_t>(limit, 500), 10));
+  const std::size_t effective =
+      static_cast<std::size_t>(std::max<std::uint64_t>(std::min<std::uint64_t>(limit, 500), 10));
   return reference_options(session.database, *column->reference, search, effective);
 }
 

@@ -55,9 +55,9 @@ ReferenceOptions reference_options(const yrx_mrd::MrdDatabase& database, const R
 
 // "{value} is not a valid {target table} reference" for a profiled reference naming no row. The
 // indices must be valid.
-std::expected<void, std::string> check_reference_value(const yrx_mrd::MrdDatabase& database,
-                                                       const GameProfile* profile, std::size_t table_index,
-                                                       std::size_t column_index, std::string_view value);
+std::expected<void, std::string> check_reference_value(const yrx_mrd::MrdDatabase& database, const GameProfile* profile,
+                                                       std::size_t table_index, std::size_t column_index,
+                                                       std::string_view value);
 
 ReferenceCellState reference_cell_state(const yrx_mrd::MrdDatabase& database, const GameProfile* profile,
                                         std::size_t table_index, std::size_t column_index, std::string_view value);

@@ -34,7 +34,8 @@ const GameProfile& profile_named(std::string_view id) {
 MrdDatabase plain_database() {
   MrdDatabase db;
   db.database_flags = 0x1234;
-  db.tables.push_back(make_table("Foo_things", {int_column("IDthing", {1, 2, 3}), text_column("name", {"a", "b", "c"})}));
+  db.tables.push_back(
+      make_table("Foo_things", {int_column("IDthing", {1, 2, 3}), text_column("name", {"a", "b", "c"})}));
   db.tables.push_back(make_table("Bar", {int_column("x", {7})}));
   return db;
 }
@@ -60,7 +61,7 @@ TEST(DatabasePaths, CheckedInOrder) {
       {(dir / "db.mrdx").string(), "Choose a Velmora .mrd file"},
       {"relative.mrd", "Choose an absolute database path"},
       {"C:\\games\\db.mrd", "Choose an absolute database path"},  // absolute only on another system
-      {"nope.txt", "Choose a Velmora .mrd file"},                    // extension before absoluteness
+      {"nope.txt", "Choose a Velmora .mrd file"},                 // extension before absoluteness
       {(dir / "missing.mrd").string(), "Database does not exist: " + (dir / "missing.mrd").string()},
       {(dir / "x.mrd").string(), "Database does not exist: " + (dir / "x.mrd").string()},
   };

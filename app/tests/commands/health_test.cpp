@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "editor_fixtures.hpp"
+#include "fixtures/profile_fixtures.hpp"
 
 namespace spokewright {
 namespace {
@@ -33,7 +35,7 @@ constexpr TableDescriptor kTables[] = {
     {"DYN_team", "Teams", kTeamColumns, kTeamRefs},
 };
 constexpr LinkedRecordDescriptor kTeamLinks[] = {
-    {"Palmares", "DYN_palmares", "IDteam", "fkIDteam", {}, false},          // keyed by the team: checked
+    {"Palmares", "DYN_palmares", "IDteam", "fkIDteam", {}, false},         // keyed by the team: checked
     {"Division", "STA_division", "fkIDdivision", "IDdivision", {}, true},  // a foreign key: not read backwards
 };
 constexpr CollectionDescriptor kTeamCollections[] = {
@@ -48,10 +50,12 @@ constexpr GameProfile kProfile{"test", "Test", "T1", {}, kTables, kWorkspaces};
 // A clean database: every reference and workspace link resolves; division 3 is used by no team.
 MrdDatabase clean_database() {
   MrdDatabase db;
-  db.tables.push_back(make_table("DYN_cyclist", {int_column("IDcyclist", {1, 2, 3}), int_column("fkIDteam", {10, 0, 20})}));
+  db.tables.push_back(
+      make_table("DYN_cyclist", {int_column("IDcyclist", {1, 2, 3}), int_column("fkIDteam", {10, 0, 20})}));
   db.tables.push_back(make_table("DYN_team", {int_column("IDteam", {10, 20}), text_column("gene_sz_name", {"A", "B"}),
                                               int_column("fkIDdivision", {1, 1})}));
-  db.tables.push_back(make_table("STA_division", {int_column("IDdivision", {1, 2, 3}), text_column("gene_sz_name", {"x", "y", "z"})}));
+  db.tables.push_back(
+      make_table("STA_division", {int_column("IDdivision", {1, 2, 3}), text_column("gene_sz_name", {"x", "y", "z"})}));
   db.tables.push_back(make_table("DYN_palmares", {int_column("IDpalmares", {1, 2}), int_column("fkIDteam", {10, 20})}));
   db.tables.push_back(make_table("DYN_sponsor", {int_column("IDsponsor", {1}), int_column("fkIDteam", {20})}));
   return db;
@@ -90,7 +94,8 @@ TEST(HealthScan, EachIssueKind) {
   {
     MrdDatabase db;
     db.tables.push_back(make_table("T", {float_column("value_f", {nan, 1, inf, -inf})}));
-    cases.push_back({"floats", db,
+    cases.push_back({"floats",
+                     db,
                      {"non_finite_number:0:0:NaN", "non_finite_number:0:0:inf", "non_finite_number:0:0:-inf"},
                      {"value_f contains a non-finite number.", "value_f contains a non-finite number.",
                       "value_f contains a non-finite number."}});
@@ -98,16 +103,18 @@ TEST(HealthScan, EachIssueKind) {
   {
     MrdDatabase db;
     db.tables.push_back(make_table("T", {float_list_column("value_l", {{1, nan, nan, 0.5f}, {1, 2}, {-inf}})}));
-    cases.push_back({"float lists: one issue per list", db,
+    cases.push_back({"float lists: one issue per list",
+                     db,
                      {"non_finite_number:0:0:[1.0, NaN, NaN, 0.5]", "non_finite_number:0:0:[-inf]"},
                      {"value_l contains a non-finite number.", "value_l contains a non-finite number."}});
   }
   {
     MrdDatabase db;
     db.tables.push_back(make_table("T", {text_column("IDx", {"5", " 5", "5", "5", "", "  ", "6"})}));
-    cases.push_back({"identifiers", db,
-                     {"duplicate_primary_id:0:0:5", "duplicate_primary_id:0:0:5", "missing_primary_id:0:0:",
-                      "missing_primary_id:0:0:"},
+    cases.push_back({"identifiers",
+                     db,
+                     {"duplicate_primary_id:0:0:5", "duplicate_primary_id:0:0:5",
+                      "missing_primary_id:0:0:", "missing_primary_id:0:0:"},
                      {"IDx value 5 is already used by row 1.", "IDx value 5 is already used by row 1.", "IDx is empty.",
                       "IDx is empty."}});
   }
@@ -120,14 +127,16 @@ TEST(HealthScan, EachIssueKind) {
     MrdDatabase db;
     db.tables.push_back(make_table("T", {int_column("IDx", {1, 1}), int_column("b", {1, 2})}));
     std::get<yrx_mrd::IntegerValues>(db.tables[0].columns[0].values).values.pop_back();
-    cases.push_back({"short identifier column: fatal, no identifier checks", db,
+    cases.push_back({"short identifier column: fatal, no identifier checks",
+                     db,
                      {"column_length:0:0:1"},
                      {"IDx contains 1 values but the table declares 2 rows."}});
   }
   {
     MrdDatabase db = clean_database();
     std::get<yrx_mrd::IntegerValues>(db.tables[0].columns[1].values).values[2] = 77;
-    cases.push_back({"broken reference", db,
+    cases.push_back({"broken reference",
+                     db,
                      {"broken_reference:0:1:77"},
                      {"fkIDteam value 77 does not identify a record in DYN_team."}});
   }
@@ -135,7 +144,8 @@ TEST(HealthScan, EachIssueKind) {
     MrdDatabase db = clean_database();
     std::get<yrx_mrd::IntegerValues>(db.tables[3].columns[1].values).values[1] = 30;
     std::get<yrx_mrd::IntegerValues>(db.tables[4].columns[1].values).values[0] = 40;
-    cases.push_back({"broken workspace links", db,
+    cases.push_back({"broken workspace links",
+                     db,
                      {"broken_workspace_reference:3:1:30", "broken_workspace_reference:4:1:40"},
                      {"fkIDteam value 30 does not identify a record in DYN_team.",
                       "fkIDteam value 40 does not identify a record in DYN_team."}});
@@ -144,16 +154,18 @@ TEST(HealthScan, EachIssueKind) {
     MrdDatabase db = clean_database();
     db.tables[2] = make_table("STA_division", {int_column("IDdivision", {}), text_column("gene_sz_name", {})});
     db.tables[1].columns[2] = int_column("fkIDdivision", {1, 2});
-    cases.push_back({"foreign-key linked record: only the declared reference speaks", db,
+    cases.push_back({"foreign-key linked record: only the declared reference speaks",
+                     db,
                      {"broken_reference:1:2:1", "broken_reference:1:2:2"},
                      {"fkIDdivision value 1 does not identify a record in STA_division.",
                       "fkIDdivision value 2 does not identify a record in STA_division."}});
   }
   {
     MrdDatabase db = clean_database();
-    db.tables[1] = make_table("DYN_team", {int_column("IDteam", {}), text_column("gene_sz_name", {}),
-                                           int_column("fkIDdivision", {})});
-    cases.push_back({"parent without rows: every child row is broken", db,
+    db.tables[1] = make_table(
+        "DYN_team", {int_column("IDteam", {}), text_column("gene_sz_name", {}), int_column("fkIDdivision", {})});
+    cases.push_back({"parent without rows: every child row is broken",
+                     db,
                      {"broken_reference:0:1:10", "broken_reference:0:1:20", "broken_workspace_reference:3:1:10",
                       "broken_workspace_reference:3:1:20", "broken_workspace_reference:4:1:20"},
                      {}});
@@ -193,6 +205,26 @@ TEST(HealthScan, IssueFields) {
   ASSERT_EQ(raw.issues.size(), 1u);
   EXPECT_EQ(raw.issues[0].table_name, "DYN_team");
   EXPECT_EQ(raw.issues[0].column_name, "gene_sz_name");
+}
+
+// The edition profiles themselves: a division that no team uses and a free agent are no faults.
+TEST(HealthScan, UnusedSettingsRowsAndFreeAgentsInEachProfile) {
+  for (const GameProfile& profile : game_profiles()) {
+    MrdDatabase db = fixtures::build_profile_database(profile, {.cyclists = 30, .seed = 5});
+    auto column = [&](std::string_view table, std::string_view name) -> std::vector<std::int32_t>& {
+      for (auto& t : db.tables)
+        if (t.name == table)
+          for (auto& c : t.columns)
+            if (c.name == name) return std::get<yrx_mrd::IntegerValues>(c.values).values;
+      throw std::runtime_error("fixture lacks a column");
+    };
+    auto& divisions = column("DYN_team", "fkIDdivision");
+    std::fill(divisions.begin(), divisions.end(), divisions.front());  // every team in one division
+    ASSERT_GT(column("STA_division", "IDdivision").size(), 1u);
+    column("DYN_cyclist", "fkIDteam").front() = 0;  // a free agent
+    HealthScan scan = scan_database_health(db, &profile);
+    EXPECT_THAT(ids_of(scan.issues), IsEmpty()) << profile.id;
+  }
 }
 
 MrdDatabase duplicates(int copies) {
@@ -247,9 +279,8 @@ TEST(HealthReport, OrderIntroducedFatalTableRow) {
   for (const auto& issue : report.issues)
     order.push_back(fmt::format("{}{}:{}:{}", issue.introduced ? "new " : "", issue.code, issue.table_index,
                                 issue.row_index ? std::to_string(*issue.row_index) : "-"));
-  EXPECT_THAT(order, ElementsAre("new column_length:1:-", "new non_finite_number:1:0",
-                                 "new duplicate_primary_id:1:1", "non_finite_number:0:0",
-                                 "non_finite_number:0:1", "non_finite_number:0:2"));
+  EXPECT_THAT(order, ElementsAre("new column_length:1:-", "new non_finite_number:1:0", "new duplicate_primary_id:1:1",
+                                 "non_finite_number:0:0", "non_finite_number:0:1", "non_finite_number:0:2"));
   // Rows decide within a table although the scan went column by column (f row 0, f row 2, g row 1).
   EXPECT_EQ(report.issues[3].column_index, 0u);
   EXPECT_EQ(report.issues[4].column_index, 1u);

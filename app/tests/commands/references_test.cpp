@@ -36,13 +36,15 @@ constexpr GameProfile kProfile{"test", "Test", "T1", {}, kTables, {}};
 // Teams: key 20 twice (rows 1 and 3), row 4 without a name.
 MrdDatabase sample_database() {
   MrdDatabase db;
-  db.tables.push_back(make_table("DYN_team", {int_column("IDteam", {10, 20, 30, 20, 50, 60}),
-                                              text_column("gene_sz_name", {"Zeta", "Alpha", "beta", "Gamma", "", "\xc3\x89lan"}),
-                                              float_list_column("value_f_list", {{1, 2.5f}, {}, {}, {}, {}, {}})}));
-  db.tables.push_back(make_table("DYN_cyclist", {int_column("IDcyclist", {1, 2, 3}), int_column("fkIDteam", {20, 0, 99}),
-                                                 int_column("fkIDkit", {0, 10, 20}), int_column("fkIDrace", {0, 7, 0}),
-                                                 int_column("fkIDsponsor", {1, 1, 1}), int_column("fkIDlist", {10, 20, 30}),
-                                                 int_column("value_i_plain", {1, 2, 3})}));
+  db.tables.push_back(
+      make_table("DYN_team", {int_column("IDteam", {10, 20, 30, 20, 50, 60}),
+                              text_column("gene_sz_name", {"Zeta", "Alpha", "beta", "Gamma", "", "\xc3\x89lan"}),
+                              float_list_column("value_f_list", {{1, 2.5f}, {}, {}, {}, {}, {}})}));
+  db.tables.push_back(make_table(
+      "DYN_cyclist",
+      {int_column("IDcyclist", {1, 2, 3}), int_column("fkIDteam", {20, 0, 99}), int_column("fkIDkit", {0, 10, 20}),
+       int_column("fkIDrace", {0, 7, 0}), int_column("fkIDsponsor", {1, 1, 1}), int_column("fkIDlist", {10, 20, 30}),
+       int_column("value_i_plain", {1, 2, 3})}));
   return db;
 }
 
@@ -68,18 +70,18 @@ TEST(ReferenceLabel, ByKeyText) {
     bool valid;
   };
   const Case cases[] = {
-      {"fkIDteam", "0", "None", true},           // empty reference, no team 0 needed
-      {"fkIDteam", "20", "Alpha", true},         // the first of two rows with the key
+      {"fkIDteam", "0", "None", true},             // empty reference, no team 0 needed
+      {"fkIDteam", "20", "Alpha", true},           // the first of two rows with the key
       {"fkIDteam", "50", "DYN_team row 5", true},  // no label text: the fallback
-      {"fkIDteam", " 20", std::nullopt, false},  // keys match exactly
+      {"fkIDteam", " 20", std::nullopt, false},    // keys match exactly
       {"fkIDteam", "020", std::nullopt, false},
       {"fkIDteam", "99", std::nullopt, false},
       {"fkIDkit", "0", std::nullopt, false},  // "0" is a plain key where empty is not allowed
       {"fkIDrace", "0", "None", true},        // even when the target table is missing
       {"fkIDrace", "7", std::nullopt, false},
       {"fkIDsponsor", "1", std::nullopt, false},  // no key column
-      {"fkIDlist", "10", "[1.0, 2.5]", true},      // missing label column skipped, list in bracket form
-      {"fkIDlist", "20", "[]", true},  // the empty list "[]" is a text, not an empty label
+      {"fkIDlist", "10", "[1.0, 2.5]", true},     // missing label column skipped, list in bracket form
+      {"fkIDlist", "20", "[]", true},             // the empty list "[]" is a text, not an empty label
   };
   for (const Case& c : cases) {
     ReferenceLabel got = reference_label(db, ref(c.column), c.value);
@@ -107,10 +109,10 @@ TEST(ReferenceOptions, SearchSortAndTotal) {
       {"fkIDteam", "  NoN \t", {"None"}},
       {"fkIDteam", "e", {"beta", "DYN_team row 5" /* e in "team" */, "None", "Zeta"}},
       {"fkIDteam", "x", {}},
-      {"fkIDteam", "50", {"DYN_team row 5"}},           // matches the value
-      {"fkIDteam", "\xc3\xa9", {}},                      // ASCII folding only: é does not find É
-      {"fkIDkit", "none", {}},                          // no empty option without allowEmpty
-      {"fkIDrace", "", {"None"}},                       // missing target table
+      {"fkIDteam", "50", {"DYN_team row 5"}},  // matches the value
+      {"fkIDteam", "\xc3\xa9", {}},            // ASCII folding only: é does not find É
+      {"fkIDkit", "none", {}},                 // no empty option without allowEmpty
+      {"fkIDrace", "", {"None"}},              // missing target table
   };
   for (const Case& c : cases) {
     ReferenceOptions got = reference_options(db, ref(c.column), c.search, kNoOptionLimit);
@@ -161,7 +163,7 @@ TEST(CheckReferenceValue, RefusesValuesNamingNoRow) {
   EXPECT_EQ(check_reference_value(db, &kProfile, 1, 1, "99").error(), "99 is not a valid DYN_team reference");
   EXPECT_EQ(check_reference_value(db, &kProfile, 1, 2, "0").error(), "0 is not a valid DYN_team reference");
   EXPECT_TRUE(check_reference_value(db, &kProfile, 1, 6, "anything"));  // not a reference
-  EXPECT_TRUE(check_reference_value(db, nullptr, 1, 1, "99"));         // no profile
+  EXPECT_TRUE(check_reference_value(db, nullptr, 1, 1, "99"));          // no profile
 
   ReferenceCellState state = reference_cell_state(db, &kProfile, 1, 1, "10");
   EXPECT_EQ(state.label, "Zeta");

@@ -101,7 +101,8 @@ TEST(SaveDatabaseAs, RefusalsChangeNothing) {
 
   // The gate: one new broken reference and nothing else.
   team_refs(state)[1] = 9;
-  EXPECT_EQ(save_database_as(d + "/x.mrd", state).error(), "Health check blocked saving: 1 new error and 1 total error");
+  EXPECT_EQ(save_database_as(d + "/x.mrd", state).error(),
+            "Health check blocked saving: 1 new error and 1 total error");
 
   // A safe write that fails keeps the session where it was.
   team_refs(state)[1] = 2;
@@ -148,7 +149,8 @@ TEST(RestoreDatabaseBackup, ThroughTheDispatcher) {
   EXPECT_THAT(names_in(dir.path()), ElementsAre("db.mrd", "db.mrd.1800.bak", "db.mrq", "db.mrq.1800.bak"));
 
   Dispatcher dispatcher(make_command_table(), state, 2);
-  auto restored = dispatcher.call("restore_database_backup", nlohmann::json{{"backupPath", d + "/db.mrd.1800.bak"}}.dump());
+  auto restored =
+      dispatcher.call("restore_database_backup", nlohmann::json{{"backupPath", d + "/db.mrd.1800.bak"}}.dump());
   ASSERT_TRUE(restored) << restored.error();
   auto value = nlohmann::json::parse(*restored);
   EXPECT_EQ(value["path"], d + "/db.mrd");
