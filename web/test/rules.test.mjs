@@ -27,6 +27,7 @@ before(async () => {
     write: false,
     loader: { ".css": "empty" },
     logLevel: "silent",
+    define: { SPOKEWRIGHT_UPDATE_HOST: JSON.stringify("updates.example.test") },
   });
   const file = join(folder, "units.mjs");
   writeFileSync(file, result.outputFiles[0].text);

@@ -86,6 +86,7 @@ async function frameScript() {
     write: false,
     loader: { ".css": "empty" },
     logLevel: "silent",
+    define: { SPOKEWRIGHT_UPDATE_HOST: JSON.stringify("updates.example.test") },
   }).then((result) => result.outputFiles[0].text);
   return frameBundle;
 }
