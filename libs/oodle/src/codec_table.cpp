@@ -1,5 +1,8 @@
 #include "oodle/codec.hpp"
 
+#include "oodle/bitknit.hpp"
+#include "oodle/lzna.hpp"
+
 namespace oodle {
 namespace {
 
@@ -7,10 +10,10 @@ namespace {
 // codec by giving its line the functions, e.g. {DecoderType::Lzna, {new_lzna_model, decode_lzna_quantum}}
 // or {DecoderType::Kraken, {}, decode_kraken_quantum}.
 constexpr CodecEntry kBuiltinCodecs[] = {
-    {DecoderType::Lzna},
+    {DecoderType::Lzna, {new_lzna_model, decode_lzna_quantum}},
     {DecoderType::Kraken},
     {DecoderType::Mermaid},
-    {DecoderType::Bitknit},
+    {DecoderType::Bitknit, {new_bitknit_model, decode_bitknit_quantum}},
     {DecoderType::Leviathan},
 };
 

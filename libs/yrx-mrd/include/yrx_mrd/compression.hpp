@@ -1,0 +1,25 @@
+#pragma once
+// The outer layer of an MRD file: the chunk tree stored plain, or as one zlib stream behind a 12-byte header
+// (FF FF FF FF, tree size, stream size; all unsigned 32-bit little-endian).
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace yrx_mrd {
+
+inline constexpr std::uint32_t kEnvelopeMarker = 0xFFFFFFFFu;
+inline constexpr std::size_t kEnvelopeHeaderSize = 12;
+// The header's tree size comes from the file: the output reserved from it up front never exceeds this; a
+// larger tree still decompresses, the buffer then grows as the stream yields bytes.
+inline constexpr std::size_t kMaxPayloadReservation = std::size_t{1} << 30;
+
+// The chunk tree of a whole file (a new buffer): a copy of a plain input, the inflated stream of a compressed one.
+std::expected<std::vector<std::uint8_t>, std::string> decompress_payload(std::span<const std::uint8_t> bytes);
+
+// The bytes of a whole file holding TREE, always compressed (zlib, level 1).
+std::expected<std::vector<std::uint8_t>, std::string> compress_payload(std::span<const std::uint8_t> tree);
+
+}  // namespace yrx_mrd

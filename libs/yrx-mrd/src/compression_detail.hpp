@@ -1,0 +1,42 @@
+#pragma once
+// The envelope's inflate for the reader's own use: into a buffer whose growth does not zero-fill, since every
+// byte kept is written by the stream.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace yrx_mrd::detail {
+
+template <typename T>
+struct DefaultInitAllocator {
+  using value_type = T;
+  DefaultInitAllocator() = default;
+  template <typename U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>{}.deallocate(p, n); }
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const DefaultInitAllocator&, const DefaultInitAllocator&) { return true; }
+};
+
+using TreeBuffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+
+// The input is in the compressed form (at least 4 bytes, beginning FF FF FF FF).
+bool is_compressed(std::span<const std::uint8_t> bytes);
+
+// decompress_payload of a compressed input, with the same checks and messages.
+std::expected<TreeBuffer, std::string> inflate_envelope(std::span<const std::uint8_t> bytes);
+
+}  // namespace yrx_mrd::detail

@@ -1,0 +1,133 @@
+// mrd-gen: writes a synthetic MRD database and its .mrq companion from a seed.
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "mrd_gen/generator.hpp"
+#include "yrx_mrd/writer.hpp"
+
+namespace {
+
+constexpr std::string_view kHelp = R"(Usage: mrd-gen --output PATH [options]
+
+Writes a synthetic MRD database to PATH and its companion beside it (PATH with the extension ".mrq").
+The database has the generic shape: tables "GEN_table_N" whose column 0 is an Integer "id" and whose
+other columns cycle through every data type (Integer, Float, Text, Boolean, Byte, Short, Float list,
+Integer list). The same options and seed always give the same bytes.
+
+Options:
+  -o, --output PATH   the database file to write (required); existing files are replaced
+  --seed N            seed of the values (default 1)
+  --scale NAME        small (3 tables, 9 columns, 50 rows; the default), medium (12, 24, 20000)
+                      or large (24, 40, 200000)
+  --tables N          number of tables (overrides the scale)
+  --columns N         columns per table, "id" included (overrides the scale)
+  --rows N            rows per table, at most 4294967295 (overrides the scale)
+  -h, --help          show this text
+)";
+
+template <typename T>
+bool parse_number(std::string_view text, T& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc{} && end == text.data() + text.size();
+}
+
+// Writes BYTES through a temporary file beside PATH, so PATH is never left half written.
+bool write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::filesystem::path temp = path;
+  temp += fmt::format(".{}.tmp", ::getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      fmt::print(stderr, "mrd-gen: could not write {}\n", temp.string());
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    fmt::print(stderr, "mrd-gen: could not replace {}: {}\n", path.string(), ec.message());
+    std::filesystem::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+int usage_error(std::string_view message) {
+  fmt::print(stderr, "mrd-gen: {}\nTry 'mrd-gen --help'.\n", message);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path output;
+  std::uint64_t seed = 1;
+  mrd_gen::GenericScale scale = *mrd_gen::scale_preset("small");
+  std::optional<std::uint32_t> tables, columns;
+  std::optional<std::uint64_t> rows;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      fmt::print("{}", kHelp);
+      return 0;
+    }
+    if (i + 1 >= argc) return usage_error(fmt::format("unknown option or missing value: {}", arg));
+    const std::string_view value = argv[++i];
+    bool ok = true;
+    if (arg == "-o" || arg == "--output") {
+      output = std::string(value);
+    } else if (arg == "--seed") {
+      ok = parse_number(value, seed);
+    } else if (arg == "--scale") {
+      auto preset = mrd_gen::scale_preset(value);
+      if (!preset) return usage_error(fmt::format("unknown scale: {}", value));
+      scale = *preset;
+    } else if (arg == "--tables") {
+      ok = parse_number(value, tables.emplace());
+    } else if (arg == "--columns") {
+      ok = parse_number(value, columns.emplace());
+    } else if (arg == "--rows") {
+      ok = parse_number(value, rows.emplace()) && *rows <= 0xFFFFFFFFu;
+    } else {
+      return usage_error(fmt::format("unknown option: {}", arg));
+    }
+    if (!ok) return usage_error(fmt::format("invalid value for {}: {}", arg, value));
+  }
+  if (output.empty()) return usage_error("--output is required");
+  if (tables) scale.tables = *tables;
+  if (columns) scale.columns = *columns;
+  if (rows) scale.rows = *rows;
+
+  const yrx_mrd::MrdDatabase db = mrd_gen::build_database(mrd_gen::generic_shape(scale), seed);
+  auto bytes = yrx_mrd::write_database(db);
+  if (!bytes) {
+    fmt::print(stderr, "mrd-gen: could not serialize the database: {}\n", bytes.error());
+    return 1;
+  }
+  auto companion = yrx_mrd::write_database(mrd_gen::build_companion(db));
+  if (!companion) {
+    fmt::print(stderr, "mrd-gen: could not serialize the companion: {}\n", companion.error());
+    return 1;
+  }
+  std::filesystem::path companion_path = output;
+  companion_path.replace_extension(".mrq");
+  if (companion_path == output) return usage_error("the output must not end in .mrq");
+  if (!write_file(output, *bytes) || !write_file(companion_path, *companion)) return 1;
+  fmt::print("{} ({} bytes), {} ({} bytes)\n", output.string(), bytes->size(), companion_path.string(),
+             companion->size());
+  return 0;
+}
