@@ -21,12 +21,6 @@ struct ParsedBackupName {
   std::uint64_t created_ms = 0;
 };
 
-struct RestoreBackupResult {
-  std::string path;
-  std::optional<std::string> companion_path;
-  std::vector<std::string> safety_backup_paths;
-};
-
 // Reads a file name as TARGET.STAMP.bak, where TARGET ends with ".mrd" or ".mrq" and STAMP is a 64-bit
 // millisecond count followed by any number of 32-bit attempt numbers, each after a dot. Letter case of
 // the markers is ignored. Pure: the disk is not looked at.

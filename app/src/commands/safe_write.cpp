@@ -229,15 +229,6 @@ std::expected<std::vector<std::filesystem::path>, std::string> safe_write_files(
   return SafeWrite(files, context).run();
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    int length = utf8_sequence_at(text, i);
-    if (length < 0) return false;
-    i += static_cast<std::size_t>(length);
-  }
-  return true;
-}
-
 std::string lossy_path_text(const std::filesystem::path& path) {
   std::string_view text = path.native();
   std::string out;

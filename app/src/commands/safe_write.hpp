@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/records.hpp"
 #include "platform/file_system.hpp"
+#include "text/utf8.hpp"
 
 namespace spokewright {
 
@@ -26,12 +28,6 @@ struct StagedFile {
   std::filesystem::path path;
   std::filesystem::path temp_path;
   std::optional<std::filesystem::path> backup_path;
-};
-
-struct SaveDatabaseResult {
-  std::string path;
-  std::optional<std::string> companion_path;
-  std::vector<std::string> backup_paths;
 };
 
 // What the safe write reads of the machine; tests hand in fakes.
@@ -53,7 +49,6 @@ std::expected<std::vector<std::filesystem::path>, std::string> safe_write_files(
 
 // A path as text, with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string lossy_path_text(const std::filesystem::path& path);
-bool is_valid_utf8(std::string_view text);
 
 // The extension rule of database paths: exactly "mrd" after the last dot of the last component, in any
 // ASCII letter case, where that dot does not begin the component.

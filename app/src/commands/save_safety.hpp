@@ -9,20 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/records.hpp"
 #include "platform/file_system.hpp"
 
 namespace spokewright {
-
-struct GameActivity {
-  bool game_running = false;
-  bool steam_running = false;
-};
-
-struct SaveSafetyReport {
-  std::vector<std::string> warnings;
-  bool game_running = false;
-  bool steam_running = false;
-};
 
 inline constexpr std::string_view kGameRunningWarning = "Velmora is running and may still have this database open.";
 inline constexpr std::string_view kSteamSyncWarning =

@@ -1,14 +1,15 @@
 #include "yrx_mrd/writer.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <span>
 #include <type_traits>
 
-#include "yrx_mrd/chunk.hpp"
 #include "utf8.hpp"
+#include "yrx_mrd/chunk.hpp"
 #include "yrx_mrd/compression.hpp"
 
 namespace yrx_mrd {
@@ -20,19 +21,53 @@ constexpr std::size_t kInitialReserve = std::size_t{1} << 20;
 // Appends COUNT elements little-endian.
 template <typename T>
 void append_le(std::vector<std::uint8_t>& out, const T* values, std::size_t count) {
-  const std::size_t at = out.size();
-  out.resize(at + count * sizeof(T));
   if constexpr (std::endian::native == std::endian::little) {
-    if (count != 0) std::memcpy(out.data() + at, values, count * sizeof(T));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(values);
+    out.insert(out.end(), bytes, bytes + count * sizeof(T));
   } else {
     for (std::size_t i = 0; i < count; ++i) {
       const auto v = static_cast<std::make_unsigned_t<T>>(values[i]);
-      for (std::size_t b = 0; b < sizeof(T); ++b) out[at + i * sizeof(T) + b] = static_cast<std::uint8_t>(v >> (8 * b));
+      for (std::size_t b = 0; b < sizeof(T); ++b) out.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
     }
   }
 }
 
-void append_u32(std::vector<std::uint8_t>& out, std::uint32_t v) { append_le(out, &v, 1); }
+void append_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                 static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+// An upper bound of the tree's length, to reserve the output once: growing a buffer of hundreds of MB by
+// doubling copies it about once more and touches twice its pages. Only the reservation depends on it.
+std::size_t estimated_tree_size(const MrdDatabase& database) {
+  constexpr std::size_t kChunkOverhead = 64;  // frame, description length, padding
+  std::size_t total = 256;
+  for (const MrdTable& table : database.tables) {
+    total += 256 + table.name.size();
+    for (const MrdColumn& column : table.columns) {
+      total += 4 * kChunkOverhead + 2 * column.name.size() + 64;
+      std::visit(
+          [&](const auto& list) {
+            using V = std::decay_t<decltype(list)>;
+            const std::size_t n = list.values.size();
+            if constexpr (std::is_same_v<V, TextValues>) {
+              total += 4 * n;
+              for (const std::string& text : list.values) total += text.size() + 1;
+            } else if constexpr (std::is_same_v<V, FloatListValues> || std::is_same_v<V, IntegerListValues>) {
+              total += 4 * n;
+              for (const auto& row : list.values) total += 4 * row.size();
+            } else if constexpr (std::is_same_v<V, BooleanValues>) {
+              total += n / 8 + 1;
+            } else {
+              total += n * sizeof(typename decltype(list.values)::value_type);
+            }
+          },
+          column.values);
+    }
+  }
+  return total;
+}
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -240,7 +275,7 @@ std::expected<std::vector<std::uint8_t>, std::string> serialize_database(const M
     }
   }
   std::vector<std::uint8_t> out;
-  out.reserve(kInitialReserve);
+  out.reserve(std::max(kInitialReserve, estimated_tree_size(database)));
   TreeWriter writer(out);
   if (auto r = writer.database(database); !r) return std::unexpected(std::move(r.error()));
   return out;

@@ -11,7 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include "fixtures/profile_fixtures.hpp"
 #include "mrd_gen/generator.hpp"
+#include "profiles/profile.hpp"
 #include "yrx_mrd/writer.hpp"
 
 namespace {
@@ -31,6 +33,12 @@ Options:
   --tables N          number of tables (overrides the scale)
   --columns N         columns per table, "id" included (overrides the scale)
   --rows N            rows per table, at most 4294967295 (overrides the scale)
+  --profile ID        an edition-shaped database instead: yrx-2025 or yrx-2026. Every profiled table
+                      and column, references drawn from their targets, full workspace records; at
+                      --scale small, medium or large it holds 60, 3000 or 30000 cyclists
+  --cyclists N        cyclists of a profile-shaped database (overrides the scale)
+  --fault NAME        with --profile, put one known fault in: broken-reference, duplicate-id or nan
+                      (may be given more than once); without it the database has no health issue
   -h, --help          show this text
 )";
 
@@ -78,6 +86,10 @@ int main(int argc, char** argv) {
   mrd_gen::GenericScale scale = *mrd_gen::scale_preset("small");
   std::optional<std::uint32_t> tables, columns;
   std::optional<std::uint64_t> rows;
+  std::string_view scale_name = "small";
+  std::string_view profile_id;
+  std::optional<std::uint64_t> cyclists;
+  spokewright::fixtures::FixtureFaults faults;
 
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -96,12 +108,27 @@ int main(int argc, char** argv) {
       auto preset = mrd_gen::scale_preset(value);
       if (!preset) return usage_error(fmt::format("unknown scale: {}", value));
       scale = *preset;
+      scale_name = value;
     } else if (arg == "--tables") {
       ok = parse_number(value, tables.emplace());
     } else if (arg == "--columns") {
       ok = parse_number(value, columns.emplace());
     } else if (arg == "--rows") {
       ok = parse_number(value, rows.emplace()) && *rows <= 0xFFFFFFFFu;
+    } else if (arg == "--profile") {
+      profile_id = value;
+    } else if (arg == "--cyclists") {
+      ok = parse_number(value, cyclists.emplace()) && *cyclists >= 1 && *cyclists <= 10'000'000;
+    } else if (arg == "--fault") {
+      if (value == "broken-reference") {
+        faults.broken_reference = true;
+      } else if (value == "duplicate-id") {
+        faults.duplicate_id = true;
+      } else if (value == "nan") {
+        faults.non_finite_float = true;
+      } else {
+        return usage_error(fmt::format("unknown fault: {}", value));
+      }
     } else {
       return usage_error(fmt::format("unknown option: {}", arg));
     }
@@ -112,7 +139,27 @@ int main(int argc, char** argv) {
   if (columns) scale.columns = *columns;
   if (rows) scale.rows = *rows;
 
-  const yrx_mrd::MrdDatabase db = mrd_gen::build_database(mrd_gen::generic_shape(scale), seed);
+  yrx_mrd::MrdDatabase db;
+  if (!profile_id.empty()) {
+    const spokewright::GameProfile* profile = nullptr;
+    for (const auto& candidate : spokewright::game_profiles())
+      if (candidate.id == profile_id) profile = &candidate;
+    if (profile == nullptr) return usage_error(fmt::format("unknown profile: {}", profile_id));
+    if (tables || columns || rows) return usage_error("--tables, --columns and --rows do not apply to --profile");
+    using spokewright::fixtures::FixtureScale;
+    const FixtureScale fixture_scale = scale_name == "large"    ? FixtureScale::Large
+                                       : scale_name == "medium" ? FixtureScale::Medium
+                                                                : FixtureScale::Small;
+    spokewright::fixtures::ProfileFixtureOptions options;
+    options.cyclists = cyclists ? static_cast<std::size_t>(*cyclists) : spokewright::fixtures::fixture_cyclists(fixture_scale);
+    options.seed = seed;
+    options.faults = faults;
+    db = spokewright::fixtures::build_profile_database(*profile, options);
+  } else {
+    if (cyclists || faults.broken_reference || faults.duplicate_id || faults.non_finite_float)
+      return usage_error("--cyclists and --fault need --profile");
+    db = mrd_gen::build_database(mrd_gen::generic_shape(scale), seed);
+  }
   auto bytes = yrx_mrd::write_database(db);
   if (!bytes) {
     fmt::print(stderr, "mrd-gen: could not serialize the database: {}\n", bytes.error());

@@ -1,0 +1,70 @@
+// Input: one entropy block (header and payload) as a quantum's input. The block is decoded into each
+// destination (the output, scratch A, scratch B) and, as a multi-array block, into four arrays of
+// scratch B. A decode either fails or stays within its limits; memory errors are the sanitizers' part.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "oodle/entropy.hpp"
+
+namespace {
+
+struct Buffers {
+  std::vector<std::uint8_t> output = std::vector<std::uint8_t>(oodle::kScratchSize);
+  std::vector<std::uint8_t> scratch_a = std::vector<std::uint8_t>(oodle::kScratchSize);
+  std::vector<std::uint8_t> scratch_b = std::vector<std::uint8_t>(oodle::kScratchSize);
+};
+
+oodle::QuantumContext fresh_context(Buffers& b, const std::uint8_t* data, std::size_t size) {
+  // Zeroed every run, so that a run never depends on the one before.
+  std::memset(b.output.data(), 0, b.output.size());
+  std::memset(b.scratch_a.data(), 0, b.scratch_a.size());
+  std::memset(b.scratch_b.data(), 0, b.scratch_b.size());
+  return oodle::QuantumContext{.input = {data, size},
+                               .output = b.output,
+                               .quantum_end = b.output.size(),
+                               .scratch_a = b.scratch_a,
+                               .scratch_b = b.scratch_b};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Buffers buffers;
+  struct Target {
+    oodle::Region region;
+    std::size_t position;
+  };
+  // Each destination at a position its callers use: scratch A at a cursor, so nested work follows.
+  static constexpr Target kTargets[] = {
+      {oodle::Region::Output, 0}, {oodle::Region::ScratchA, 0x100}, {oodle::Region::ScratchB, 0}};
+  for (const Target& target : kTargets) {
+    oodle::QuantumContext context = fresh_context(buffers, data, size);
+    const std::size_t maximum = oodle::kScratchSize - target.position;
+    const std::size_t cursor = target.region == oodle::Region::ScratchA ? target.position : 0;
+    auto result = oodle::decode_entropy_bytes(context, target.region, target.position, 0, size, maximum, cursor);
+    if (result && (result->decoded > maximum || result->consumed > size)) std::abort();
+  }
+  {
+    oodle::QuantumContext context = fresh_context(buffers, data, size);
+    auto peeked = oodle::peek_entropy_block_size(context, 0, size, oodle::kScratchSize);
+    if (peeked && *peeked > oodle::kScratchSize) std::abort();
+  }
+  {
+    oodle::QuantumContext context = fresh_context(buffers, data, size);
+    oodle::ArrayRange arrays[4];
+    auto result = oodle::decode_multi_array(context, oodle::Region::ScratchB, 0, size, 0, oodle::kUnboundedDestination,
+                                            arrays, 0);
+    if (result) {
+      std::size_t end = 0;
+      for (const oodle::ArrayRange& a : arrays) {
+        if (a.start != end) std::abort();
+        end = a.start + a.length;
+      }
+      if (end > oodle::kScratchSize || result->consumed > size) std::abort();
+    }
+  }
+  return 0;
+}
