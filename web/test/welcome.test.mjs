@@ -355,6 +355,7 @@ describe("recovery", { skip: skip ?? false }, () => {
       },
     });
     await page.click("#recoveryLibraryButton");
+    assert.deepEqual(problems, []);
     assert.equal(await text(page, "#toolTitle"), "Recovery snapshots");
     const items = await page.$$eval(".recovery-item", (nodes) =>
       nodes.map((n) => ({
@@ -419,10 +420,17 @@ const MRD_GEN = join(repoRoot, "build/default/tools/mrd-gen/mrd-gen");
 
 describe("with generated databases", { skip: skip ?? false }, () => {
   let folder;
+  let fixtureReason = null;
   before(() => {
     if (skip || !existsSync(MRD_GEN)) return;
     folder = mkdtempSync(join(tmpdir(), "spokewright-welcome-"));
-    execFileSync(MRD_GEN, ["--output", join(folder, "career.mrd"), "--seed", "7"]);
+    try {
+      execFileSync(MRD_GEN, ["--output", join(folder, "career.mrd"), "--seed", "7"], { stdio: "pipe" });
+      execFileSync(MRD_GEN, ["--output", join(folder, "season.mrd"), "--profile", "yrx-2025", "--seed", "3"], { stdio: "pipe" });
+    } catch (error) {
+      fixtureReason = `mrd-gen could not write the fixtures: ${String(error.stderr ?? error.message).trim()}`;
+      return;
+    }
     writeFileSync(join(folder, "broken.mrd"), Buffer.from("this is not an MRD database"));
     // A snapshot as a save keeps it: beside the target, named from it and a time in milliseconds.
     copyFileSync(join(folder, "career.mrd"), join(folder, "career.mrd.1767225600000.bak"));
@@ -431,6 +439,7 @@ describe("with generated databases", { skip: skip ?? false }, () => {
 
   async function reasonFor(...commands) {
     if (!existsSync(MRD_GEN)) return `no mrd-gen at ${MRD_GEN}`;
+    if (fixtureReason) return fixtureReason;
     const probes = {
       scan_database_library: { request: { roots: [], recentPaths: [], editedPaths: [], configuredInstallations: [] } },
       open_database: { path: join(folder, "missing.mrd") },
@@ -463,7 +472,7 @@ describe("with generated databases", { skip: skip ?? false }, () => {
     assert.ok(paths.includes(join(folder, "career.mrd")), paths.join(", "));
     assert.ok(paths.includes(join(folder, "broken.mrd")), paths.join(", "));
     const career = await page.textContent(`.library-entry[data-path="${join(folder, "career.mrd")}"] .library-entry-detail`);
-    assert.match(career, /· 3 tables · 150 rows · 1 backup$/);
+    assert.equal(career, "Unknown YRX version · Unprofiled MRD · 3 tables · 150 rows · companion found · 1 backup");
     const broken = page.locator(`.library-entry[data-path="${join(folder, "broken.mrd")}"]`);
     assert.equal(await broken.locator(".library-entry-detail").textContent(), "File could not be read");
     assert.equal(await page.isDisabled("#recoveryLibraryButton"), false);
@@ -483,11 +492,24 @@ describe("with generated databases", { skip: skip ?? false }, () => {
     assert.deepEqual(await page.$$eval("#tableList .table-name", (n) => n.map((x) => x.textContent)), ["GEN_table_0", "GEN_table_1", "GEN_table_2"]);
     assert.equal(await text(page, "#profilePill"), "Raw schema");
 
+    // A profiled database: its edition's names, and the open makes its profile the active one.
+    await page.evaluate((path) => document.querySelector(`.library-entry[data-path="${path}"]`).click(), join(folder, "season.mrd"));
+    await page.waitForFunction(() => document.getElementById("fileName").textContent === "season.mrd");
+    await waitNotice(page, "Database ready");
+    assert.equal(await text(page, "#profilePill"), "YRX 2025");
+    assert.equal(await page.getAttribute("#profilePill", "title"), "Active profile: yrx-2025");
+    const [, tables, rows] = (await text(page, "#fileMeta")).match(/^(\d+) tables · ([\d,]+) rows$/);
+    assert.equal(await text(page, "#toastMessage"), `${rows} rows across ${tables} tables.`);
+    assert.equal(await page.$$eval("#tableList .table-item", (n) => n.length), Number(tables));
+    assert.equal(await page.isVisible("#workspaceBrowser"), true);
+    const recents = JSON.parse(await page.evaluate(() => localStorage.getItem("spokewright.library-recents.v1")));
+    assert.deepEqual(recents.map((r) => r.path), [join(folder, "season.mrd"), join(folder, "career.mrd")]);
+
     await harness.script("dialog.open", { value: join(folder, "broken.mrd") });
     await page.keyboard.press("Control+o");
     await waitNotice(page, "Could not open database");
     assert.notEqual(await text(page, "#toastMessage"), "");
-    assert.equal(await page.title(), "career.mrd — Spokewright");
+    assert.equal(await page.title(), "season.mrd — Spokewright");
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -7,7 +7,7 @@ import { adoptInstallation, configuredInstallations } from "../artwork/locations
 import { el, icon, setShown } from "../shell/dom";
 import { formatBytes, formatDate } from "../shell/format";
 import { showError, showNotice } from "../shell/notices";
-import { els } from "../shell/page";
+import { els, hooks } from "../shell/page";
 import {
   continueTarget,
   entryDetail,
@@ -185,10 +185,12 @@ async function addFolder(): Promise<void> {
 }
 
 export function attachLibrary(): void {
-  const { continueLastButton, browseSavesButton, emptyOpenButton, refreshLibraryButton, addLibraryFolderButton } = els();
+  const { continueLastButton, browseSavesButton, emptyOpenButton, refreshLibraryButton, addLibraryFolderButton, recoveryLibraryButton } =
+    els();
   continueLastButton.addEventListener("click", continueLastSave);
   browseSavesButton.addEventListener("click", browseSaves);
   emptyOpenButton.addEventListener("click", () => void chooseAndOpen());
   refreshLibraryButton.addEventListener("click", () => void scanLibrary(true));
   addLibraryFolderButton.addEventListener("click", () => void addFolder());
+  recoveryLibraryButton.addEventListener("click", () => hooks.openRecovery());
 }
