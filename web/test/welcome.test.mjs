@@ -336,6 +336,42 @@ describe("open flow", { skip: skip ?? false }, () => {
   });
 });
 
+describe("open flow order", { skip: skip ?? false }, () => {
+  test("the screens' resets run by stage before the database is shown; the first workspace opens last", async () => {
+    const result = scanResult({ entries: [entry("a.mrd")] });
+    const workspaces = [{ id: "cyclists", displayName: "Cyclists", description: "Riders" }, { id: "teams", displayName: "Teams", description: "" }];
+    const { page, problems } = await libraryPage({
+      frame: true,
+      scan: () => result,
+      more: (p) => routeCommand(p, "open_database", ({ path }) => database(path, { workspaces })),
+    });
+    await page.evaluate(() => {
+      const order = (window.__order = []);
+      const seen = (what) => {
+        const shown = document.getElementById("emptyState").classList.contains("is-hidden") ? "shown" : "before";
+        order.push(`${what}:${shown}:${window.__frame.state.toolMode ?? "none"}`);
+      };
+      // Registered against the stage order: the stage decides, not the registration.
+      for (const stage of ["history", "views", "workspace", "table", "comparison"]) window.__frame.onDatabaseOpened(stage, () => seen(stage));
+      window.__frame.hooks.openWorkspace = (workspace) => seen("open " + workspace.id);
+      window.__frame.openTool("recovery");
+      document.querySelector(".library-entry").click();
+    });
+    await waitNotice(page, "Database ready");
+    assert.deepEqual(await page.evaluate(() => window.__order), [
+      "comparison:before:recovery",
+      "table:before:recovery",
+      "workspace:before:recovery",
+      "views:before:recovery",
+      "history:before:none",
+      "open cyclists:shown:none",
+    ]);
+    assert.equal(await page.isVisible("#workspaceBrowser"), true);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe("recovery", { skip: skip ?? false }, () => {
   test("the tool lists valid and invalid snapshots; restoring another file rescans and redraws", async () => {
     let scans = 0;
