@@ -185,11 +185,11 @@ export async function servedPageReason() {
 
 /**
  * Why a test of a native command cannot run yet: the command's error while its body is still the
- * placeholder ("… is not available yet"), else null.
+ * placeholder ("… is not available yet") or under the stand-in harness, else null.
  */
 export async function unavailableReason(harness, command, args = {}) {
   const envelope = await harness.invoke(command, args);
-  return !envelope.ok && typeof envelope.error === "string" && envelope.error.endsWith("is not available yet")
-    ? envelope.error
-    : null;
+  if (envelope.ok || typeof envelope.error !== "string") return null;
+  const placeholder = envelope.error.endsWith("is not available yet") || envelope.error === "The stand-in harness runs no native commands";
+  return placeholder ? envelope.error : null;
 }
