@@ -97,7 +97,14 @@ async function libraryPage({ scan, storage = {}, frame = false, more } = {}) {
 }
 
 const text = (page, selector) => page.textContent(selector);
-const waitNotice = (page, title) => page.waitForFunction((t) => document.getElementById("toastTitle")?.textContent === t, title);
+const waitNotice = (page, title) =>
+  page.waitForFunction((t) => !document.getElementById("toast").classList.contains("is-hidden") && document.getElementById("toastTitle").textContent === t, title);
+/** Hides the shown notice and forgets its title, so that the next wait sees only a new one. */
+const clearNotice = (page) =>
+  page.evaluate(() => {
+    document.getElementById("toast").classList.add("is-hidden");
+    document.getElementById("toastTitle").textContent = "";
+  });
 const notice = async (page) => ({ title: await text(page, "#toastTitle"), message: await text(page, "#toastMessage") });
 const libraryLines = (page) =>
   page.$$eval("#libraryList > *", (nodes) =>
@@ -228,7 +235,7 @@ describe("welcome screen and library", { skip: skip ?? false }, () => {
       assert.equal(await text(page, "#toastMessage"), "1 YRX file found.");
       assert.equal(scanRoute.log.length, scans + 1);
       assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("spokewright.library-roots.v1"))), expected);
-      await page.evaluate(() => document.getElementById("toast").classList.add("is-hidden"));
+      await clearNotice(page);
     }
     await page.click("#browseSavesButton");
     await until(async () => (await harness.calls("dialog.open")).length === 3, "the open dialog");
@@ -517,21 +524,27 @@ describe("with generated databases", { skip: skip ?? false }, () => {
   });
 
   test("opening a generated database shows its tables; a broken file reports the reader's error", async (t) => {
-    const reason = await reasonFor("scan_database_library", "open_database");
+    const reason = await reasonFor("open_database");
     if (reason) return t.skip(reason);
-    const { page, problems } = await pageWithFolder();
-    await page.click(`.library-entry[data-path="${join(folder, "career.mrd")}"]`);
+    const { page, problems } = await openPage(browser, harness, { beforeLoad: storageInit({ "spokewright.update-checks-enabled.v1": "false" }) });
+    const openThroughDialog = async (name) => {
+      await harness.script("dialog.open", { value: join(folder, name) });
+      await clearNotice(page);
+      await page.keyboard.press("Control+o");
+    };
+    await openThroughDialog("career.mrd");
     await waitNotice(page, "Database ready");
     assert.equal(await text(page, "#toastMessage"), "150 rows across 3 tables.");
     assert.equal(await page.title(), "career.mrd — Spokewright");
     assert.equal(await text(page, "#fileMeta"), "3 tables · 150 rows");
     assert.deepEqual(await page.$$eval("#tableList .table-name", (n) => n.map((x) => x.textContent)), ["GEN_table_0", "GEN_table_1", "GEN_table_2"]);
     assert.equal(await text(page, "#profilePill"), "Raw schema");
+    assert.equal(await page.isVisible("#emptyState"), false);
 
     // A profiled database: its edition's names, and the open makes its profile the active one.
-    await page.evaluate((path) => document.querySelector(`.library-entry[data-path="${path}"]`).click(), join(folder, "season.mrd"));
-    await page.waitForFunction(() => document.getElementById("fileName").textContent === "season.mrd");
+    await openThroughDialog("season.mrd");
     await waitNotice(page, "Database ready");
+    assert.equal(await text(page, "#fileName"), "season.mrd");
     assert.equal(await text(page, "#profilePill"), "YRX 2025");
     assert.equal(await page.getAttribute("#profilePill", "title"), "Active profile: yrx-2025");
     const [, tables, rows] = (await text(page, "#fileMeta")).match(/^(\d+) tables · ([\d,]+) rows$/);
@@ -541,8 +554,7 @@ describe("with generated databases", { skip: skip ?? false }, () => {
     const recents = JSON.parse(await page.evaluate(() => localStorage.getItem("spokewright.library-recents.v1")));
     assert.deepEqual(recents.map((r) => r.path), [join(folder, "season.mrd"), join(folder, "career.mrd")]);
 
-    await harness.script("dialog.open", { value: join(folder, "broken.mrd") });
-    await page.keyboard.press("Control+o");
+    await openThroughDialog("broken.mrd");
     await waitNotice(page, "Could not open database");
     assert.notEqual(await text(page, "#toastMessage"), "");
     assert.equal(await page.title(), "season.mrd — Spokewright");
