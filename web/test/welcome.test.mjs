@@ -169,7 +169,12 @@ describe("welcome screen and library", { skip: skip ?? false }, () => {
     const storage = {
       "spokewright.library-recents.v1": JSON.stringify([{ path: "c:/saves/NEWEST.mrd", lastOpened: 900 }, { path: "C:\\Saves\\older.mrd", lastOpened: 100 }]),
     };
-    const { page, problems } = await libraryPage({ scan: () => result, storage });
+    let open;
+    const { page, problems } = await libraryPage({
+      scan: () => result,
+      storage,
+      more: async (p) => (open = await routeCommand(p, "open_database", ({ path }) => database(path))),
+    });
     assert.deepEqual(await libraryLines(page), [
       "Career saves · 2",
       "newest.mrd | Career save | Continue | ! / YRX 2026 · YRX 2026 · 3 tables · 150 rows",
@@ -192,6 +197,12 @@ describe("welcome screen and library", { skip: skip ?? false }, () => {
     // An invalid entry reports its error and opens nothing.
     await page.click(".library-entry.is-invalid");
     assert.deepEqual(await notice(page), { title: "Could not open file", message: "at byte 0: not an MRD file" });
+    assert.deepEqual(open.log, []);
+
+    // Continue opens the newest recent the library lists as valid.
+    await page.click("#continueLastButton");
+    await waitNotice(page, "Opened with a safety warning");
+    assert.deepEqual(open.log, [{ path: "C:\\Saves\\newest.mrd" }]);
     assert.deepEqual(problems, []);
     await page.close();
   });
