@@ -3,10 +3,29 @@
 #include "commands/backups.hpp"
 #include "commands/files.hpp"
 #include "commands/health.hpp"
+#include "commands/library_context.hpp"
+#include "commands/library_scan.hpp"
 #include "commands/references.hpp"
 #include "commands/save_safety.hpp"
+#include "profiles/profile.hpp"
+#include "yrx_mrd/reader.hpp"
 
 namespace spokewright {
+namespace {
+
+// The library scan reads the host through one set of services, made at the first scan.
+const LibraryScanDeps& library_scan_deps() {
+  static const LibraryScanDeps deps = system_library_scan_deps(
+      [](std::span<const std::uint8_t> bytes) { return yrx_mrd::read_database(bytes); },
+      [](const yrx_mrd::MrdDatabase& database) -> std::optional<DetectedProfile> {
+        const GameProfile* profile = detect_profile(database);
+        if (profile == nullptr) return std::nullopt;
+        return DetectedProfile{std::string(profile->id), std::string(profile->name), std::string(profile->version)};
+      });
+  return deps;
+}
+
+}  // namespace
 
 // Each area that builds command bodies wires them in here, one line per command, and links its
 // library into spokewright_bodies. Until then a command answers that it is not available yet.
@@ -21,6 +40,9 @@ CommandTable make_command_table() {
   table.set_body<cmd::GetHealthReport>(&get_health_report);
   table.set_body<cmd::GetReferenceOptions>(&get_reference_options);
   table.set_body<cmd::GetReferenceTarget>(&get_reference_target);
+  table.set_body<cmd::ScanDatabaseLibrary>([](LibraryScanRequest request) -> std::expected<LibraryScanResult, std::string> {
+    return scan_database_library(request, library_scan_deps());
+  });
   return table;
 }
 

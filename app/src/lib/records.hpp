@@ -1010,6 +1010,7 @@ struct LibraryRoot {
   std::string label;
   bool available = false;
   std::uint64_t discovered_files = 0;
+  bool operator==(const LibraryRoot&) const = default;
 
   static auto json_fields() {
     using S = LibraryRoot;
@@ -1036,6 +1037,7 @@ struct LibraryEntry {
   std::optional<std::uint64_t> row_count;
   std::vector<std::string> warnings;
   std::optional<std::string> error;
+  bool operator==(const LibraryEntry&) const = default;
 
   static auto json_fields() {
     using S = LibraryEntry;
@@ -1065,6 +1067,7 @@ struct GameInstallation {
   std::string path;
   std::string source;
   bool available = false;
+  bool operator==(const GameInstallation&) const = default;
 
   static auto json_fields() {
     using S = GameInstallation;
@@ -1078,6 +1081,7 @@ struct GameInstallation {
 struct GameActivity {
   bool game_running = false;
   bool steam_running = false;
+  bool operator==(const GameActivity&) const = default;
 
   static auto json_fields() {
     using S = GameActivity;
@@ -1098,6 +1102,7 @@ struct BackupEntry {
   std::optional<std::string> profile_name;
   std::optional<std::string> yrx_version;
   std::optional<std::string> error;
+  bool operator==(const BackupEntry&) const = default;
 
   static auto json_fields() {
     using S = BackupEntry;
@@ -1123,6 +1128,7 @@ struct LibraryScanResult {
   std::vector<BackupEntry> backups;
   GameActivity activity{};
   bool truncated = false;
+  bool operator==(const LibraryScanResult&) const = default;
 
   static auto json_fields() {
     using S = LibraryScanResult;

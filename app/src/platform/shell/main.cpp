@@ -1,0 +1,4 @@
+// The Spokewright desktop program.
+#include "platform/shell/desktop_shell.hpp"
+
+int main() { return spokewright::shell::run(); }
