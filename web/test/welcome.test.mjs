@@ -556,7 +556,7 @@ describe("with generated databases", { skip: skip ?? false }, () => {
     await openThroughDialog("season.mrd");
     await waitNotice(page, "Database ready");
     assert.equal(await text(page, "#fileName"), "season.mrd");
-    assert.equal(await text(page, "#profilePill"), "YRX 2025");
+    assert.equal(await text(page, "#profilePill"), "Velmora 2025");
     assert.equal(await page.getAttribute("#profilePill", "title"), "Active profile: yrx-2025");
     const [, tables, rows] = (await text(page, "#fileMeta")).match(/^(\d+) tables · ([\d,]+) rows$/);
     assert.equal(await text(page, "#toastMessage"), `${rows} rows across ${tables} tables.`);
