@@ -17,7 +17,17 @@ try {
   process.exit(1);
 }
 
-const dist = process.argv[2] ? resolve(process.argv[2]) : join(root, "dist");
+// Usage: node build.mjs [FOLDER] [--settings FILE]. The settings file (JSON) carries what the
+// program's build decides for the page: {"updateHost": "…"}.
+const args = process.argv.slice(2);
+const settingsAt = args.indexOf("--settings");
+const settingsFile = settingsAt >= 0 ? args.splice(settingsAt, 2)[1] : null;
+const settings = { updateHost: "updates.spokewright.app", ...(settingsFile ? JSON.parse(readFileSync(settingsFile, "utf8")) : {}) };
+if (typeof settings.updateHost !== "string" || !/^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?$/.test(settings.updateHost)) {
+  throw new Error("page build: updateHost is not a host name: " + JSON.stringify(settings.updateHost));
+}
+
+const dist = args[0] ? resolve(args[0]) : join(root, "dist");
 const assets = join(dist, "assets");
 
 // Only what an earlier build wrote is removed, whatever folder was named.
@@ -37,6 +47,7 @@ const result = await build({
   metafile: true,
   absWorkingDir: root,
   logLevel: "warning",
+  define: { SPOKEWRIGHT_UPDATE_HOST: JSON.stringify(settings.updateHost) },
 });
 
 const outputs = Object.keys(result.metafile.outputs).map((file) => "/" + relative(dist, join(root, file)));

@@ -8,10 +8,11 @@ import { findElements } from "./shell/elements";
 import { hooks, setElements, state } from "./shell/page";
 import { attachShortcuts } from "./shell/shortcuts";
 import { attachSidebar, renderUpdateButton } from "./shell/sidebar";
-import { readText, STORAGE_KEYS } from "./shell/storage";
 import { startTheme } from "./shell/theme";
 import { attachTitlebar } from "./shell/titlebar";
-import { attachToolModal, openTool, registerTool } from "./shell/tool-modal";
+import { attachToolModal } from "./shell/tool-modal";
+import { attachWelcome } from "./welcome";
+import { automaticUpdateChecks } from "./welcome/stored-lists";
 
 const UPDATE_CHECK_DELAY_MS = 4000;
 
@@ -23,7 +24,7 @@ async function showVersion(): Promise<void> {
     // The built-in version text stays.
   }
   renderUpdateButton();
-  if (readText(STORAGE_KEYS.updateChecksEnabled) !== "false") {
+  if (automaticUpdateChecks()) {
     window.setTimeout(() => hooks.checkForUpdateSilently(), UPDATE_CHECK_DELAY_MS);
   }
 }
@@ -37,10 +38,7 @@ function start(): void {
   attachSidebar();
   attachToolModal();
   attachShortcuts();
-
-  // The updates tool fills this mode; until it is wired in the modal opens with its title only.
-  registerTool("update", { render: (title) => (title.textContent = "Spokewright updates") });
-  hooks.openUpdates = () => openTool("update");
+  attachWelcome();
 
   registerCloseHandler();
 

@@ -27,6 +27,7 @@ before(async () => {
     write: false,
     loader: { ".css": "empty" },
     logLevel: "silent",
+    define: { SPOKEWRIGHT_UPDATE_HOST: JSON.stringify("updates.example.test") },
   });
   const file = join(folder, "units.mjs");
   writeFileSync(file, result.outputFiles[0].text);
@@ -187,5 +188,211 @@ describe("staged replacements", () => {
       assert.deepEqual([...units.staging.assets.keys()], c.keys, c.name);
     }
     assert.equal(units.staging.assets.get("a/jersey.uasset").category, "mini_jersey");
+  });
+});
+
+describe("library lists in storage", () => {
+  const ROOTS = "spokewright.library-roots.v1";
+  const RECENTS = "spokewright.library-recents.v1";
+  const EDITED = "spokewright.library-edited.v1";
+
+  test("readers keep well-formed items; anything else reads as an empty list", () => {
+    const cases = [
+      { key: ROOTS, read: () => units.storedLists.readRoots(), stored: '["C:\\\\A", "", 3, null, "D:/B"]', value: ["C:\\A", "D:/B"] },
+      { key: ROOTS, read: () => units.storedLists.readRoots(), stored: '{"a": "b"}', value: [] },
+      { key: EDITED, read: () => units.storedLists.readEdited(), stored: "not json", value: [] },
+      {
+        key: RECENTS,
+        read: () => units.storedLists.readRecents(),
+        stored: JSON.stringify([{ path: "a.mrd", lastOpened: 5 }, { path: "b.mrd", lastOpened: "5" }, { path: 1, lastOpened: 1 }, "c.mrd"]),
+        value: [{ path: "a.mrd", lastOpened: 5 }],
+      },
+      { key: RECENTS, read: () => units.storedLists.readRecents(), stored: undefined, value: [] },
+    ];
+    for (const c of cases) {
+      store.clear();
+      if (c.stored !== undefined) store.set(c.key, c.stored);
+      assert.deepEqual(c.read(), c.value, `${c.key} ${c.stored}`);
+    }
+  });
+
+  test("a folder is added once per path key, whatever its case and slashes", () => {
+    store.clear();
+    assert.equal(units.storedLists.addRoot("C:\\Saves\\YRX"), true);
+    assert.equal(units.storedLists.addRoot("c:/saves/yrx"), false);
+    assert.equal(units.storedLists.addRoot("D:\\Other"), true);
+    assert.deepEqual(JSON.parse(store.get(ROOTS)), ["C:\\Saves\\YRX", "D:\\Other"]);
+  });
+
+  test("recents and edited copies put the path first, drop its other spellings and keep 12 and 100", () => {
+    store.clear();
+    for (let i = 0; i < 14; i += 1) units.storedLists.rememberRecent(`C:\\s\\f${i}.mrd`, 1000 + i);
+    units.storedLists.rememberRecent("c:/S/F5.MRD", 5000);
+    const recents = JSON.parse(store.get(RECENTS));
+    assert.equal(recents.length, 12);
+    assert.deepEqual(recents[0], { path: "c:/S/F5.MRD", lastOpened: 5000 });
+    assert.equal(recents.filter((r) => r.path.toLowerCase().endsWith("f5.mrd")).length, 1);
+    assert.deepEqual(recents.slice(1, 3).map((r) => r.path), ["C:\\s\\f13.mrd", "C:\\s\\f12.mrd"]);
+
+    for (let i = 0; i < 103; i += 1) units.storedLists.rememberEdited(`E:\\e${i}.mrd`);
+    units.storedLists.rememberEdited("e:/E50.mrd");
+    const edited = JSON.parse(store.get(EDITED));
+    assert.equal(edited.length, 100);
+    assert.equal(edited[0], "e:/E50.mrd");
+    assert.equal(edited.filter((p) => p.toLowerCase().endsWith("e50.mrd")).length, 1);
+  });
+
+  test("configured installations: profiles with a game path, in stored order", () => {
+    store.clear();
+    store.set("spokewright.profile-locations.v2", JSON.stringify({
+      "yrx-2025": { gameInstallPath: "D:\\YRX25", artworkSources: {} },
+      "yrx-2026": { gameInstallPath: "", artworkSources: { base: "B" } },
+      custom: { gameInstallPath: "E:\\Mod", artworkSources: {} },
+    }));
+    assert.deepEqual(units.configuredInstallations(), [
+      { path: "D:\\YRX25", profileId: "yrx-2025" },
+      { path: "E:\\Mod", profileId: "custom" },
+    ]);
+  });
+
+  test("an installation is adopted only for the active profile without a path, and stored", () => {
+    const install = (profileId, path, available) => ({ profileId, version: "YRX", path, source: "Steam library", available });
+    const cases = [
+      { name: "adopts the available one", own: "", list: [install("yrx-2025", "A", true), install("yrx-2026", "B", false), install("yrx-2026", "C", true)], path: "C" },
+      { name: "keeps a configured path", own: "Mine", list: [install("yrx-2026", "C", true)], path: "Mine" },
+      { name: "nothing of this profile", own: "", list: [install("yrx-2025", "A", true)], path: "" },
+    ];
+    for (const c of cases) {
+      store.clear();
+      store.set("spokewright.profile-locations.v2", JSON.stringify({ "yrx-2026": { gameInstallPath: c.own, artworkSources: {} } }));
+      units.loadProfileLocations("yrx-2026");
+      units.adoptInstallation(c.list);
+      assert.equal(units.locations.gameInstallPath, c.path, c.name);
+      assert.equal(JSON.parse(store.get("spokewright.profile-locations.v2"))["yrx-2026"].gameInstallPath, c.path, c.name);
+    }
+  });
+});
+
+describe("library rules", () => {
+  const entry = (fileName, more = {}) => ({
+    path: `C:\\Saves\\${fileName}`, fileName, kind: "Career save", sourceLabel: "YRX 2026 cloud saves", size: 2048,
+    modifiedMs: 0, companionPresent: false, backupCount: 0, valid: true, profileId: "yrx-2026", profileName: "YRX 2026",
+    yrxVersion: "YRX 2026", tableCount: 12, rowCount: 34567, warnings: [], error: null, ...more,
+  });
+
+  test("order: recently opened first, then newest written; ties keep the scan's order", () => {
+    const r = units.libraryRules;
+    const entries = [entry("a.mrd", { modifiedMs: 10 }), entry("b.mrd", { modifiedMs: 30 }), entry("c.mrd", { modifiedMs: 30 }), entry("d.mrd", { modifiedMs: 20 })];
+    const cases = [
+      { name: "no recents", recents: [], order: ["b.mrd", "c.mrd", "d.mrd", "a.mrd"], newest: 0 },
+      { name: "recents by key", recents: [{ path: "c:/saves/A.MRD", lastOpened: 500 }, { path: "C:\\Saves\\d.mrd", lastOpened: 100 }], order: ["a.mrd", "d.mrd", "b.mrd", "c.mrd"], newest: 500 },
+    ];
+    for (const c of cases) {
+      const ordered = r.orderLibrary(entries, c.recents);
+      assert.deepEqual(ordered.entries.map((e) => e.fileName), c.order, c.name);
+      assert.equal(ordered.newest, c.newest, c.name);
+    }
+  });
+
+  test("groups in fixed order, only with entries; other kinds are not listed", () => {
+    const r = units.libraryRules;
+    const ordered = r.orderLibrary([entry("m.mrd", { kind: "MRD file" }), entry("s.mrd"), entry("x.mrd", { kind: "Strange" }), entry("e.mrd", { kind: "Edited copy" })], []);
+    assert.deepEqual(r.groupLibrary(ordered).map((g) => [g.title, g.entries.map((e) => e.fileName)]), [
+      ["Career saves", ["s.mrd"]],
+      ["Edited copies", ["e.mrd"]],
+      ["Other MRD files", ["m.mrd"]],
+    ]);
+  });
+
+  test("last save, badges and Continue follow the recents and skip invalid files", () => {
+    const r = units.libraryRules;
+    const cases = [
+      { name: "no recents", entries: [entry("a.mrd")], recents: [], last: null, badges: [null], target: null },
+      {
+        name: "the newest recent was deleted: an older valid one is Recent, no last save",
+        entries: [entry("old.mrd")],
+        recents: [{ path: "C:\\Saves\\gone.mrd", lastOpened: 900 }, { path: "C:\\Saves\\old.mrd", lastOpened: 100 }],
+        last: null, badges: ["Recent"], target: "old.mrd",
+      },
+      {
+        name: "the newest recent is invalid",
+        entries: [entry("bad.mrd", { valid: false, error: "at byte 4: bad" }), entry("ok.mrd")],
+        recents: [{ path: "C:\\Saves\\bad.mrd", lastOpened: 900 }, { path: "C:\\Saves\\ok.mrd", lastOpened: 100 }],
+        last: null, badges: ["Continue", "Recent"], target: "ok.mrd",
+      },
+      {
+        name: "the newest recent is listed and valid",
+        entries: [entry("a.mrd"), entry("b.mrd")],
+        recents: [{ path: "C:\\Saves\\b.mrd", lastOpened: 900 }],
+        last: "b.mrd", badges: ["Continue", null], target: "b.mrd",
+      },
+    ];
+    for (const c of cases) {
+      const ordered = r.orderLibrary(c.entries, c.recents);
+      assert.equal(r.lastSave(ordered)?.fileName ?? null, c.last, c.name);
+      assert.deepEqual(ordered.entries.map((e) => r.recentBadge(ordered, e)), c.badges, c.name);
+      assert.equal(r.continueTarget(c.entries, c.recents)?.fileName ?? null, c.target, c.name);
+    }
+  });
+
+  test("summary counts files, available locations and installations, then activity and truncation", () => {
+    const r = units.libraryRules;
+    const root = (available) => ({ path: "R", label: "L", available, discoveredFiles: 0 });
+    const install = (available) => ({ profileId: "yrx-2026", version: "YRX 2026", path: "P", source: "Steam library", available });
+    const result = (more) => ({ entries: [], roots: [], installations: [], backups: [], activity: { gameRunning: false, steamRunning: false }, truncated: false, ...more });
+    const cases = [
+      [result({}), "0 files · 0 locations · 0 installations"],
+      [result({ entries: [entry("a")], roots: [root(true), root(false)], installations: [install(true)] }), "1 file · 1 location · 1 installation"],
+      [result({ activity: { gameRunning: true, steamRunning: true }, truncated: true }), "0 files · 0 locations · 0 installations · YRX running · Steam running · showing newest 120"],
+      [result({ activity: { gameRunning: false, steamRunning: true } }), "0 files · 0 locations · 0 installations · Steam running"],
+    ];
+    for (const [value, text] of cases) assert.equal(r.librarySummary(value), text);
+  });
+
+  test("entry detail and tooltip", () => {
+    const r = units.libraryRules;
+    const cases = [
+      [entry("a"), "YRX 2026 · YRX 2026 · 12 tables · 34,567 rows"],
+      [entry("a", { yrxVersion: null, profileName: null, tableCount: 0, rowCount: null, companionPresent: true, backupCount: 1 }), "Unknown YRX version · Unprofiled MRD · 0 tables · companion found · 1 backup"],
+      [entry("a", { backupCount: 3 }), "YRX 2026 · YRX 2026 · 12 tables · 34,567 rows · 3 backups"],
+      [entry("a", { valid: false }), "File could not be read"],
+    ];
+    for (const [value, text] of cases) assert.equal(r.entryDetail(value), text);
+    assert.equal(r.entryTooltip(entry("a.mrd", { warnings: ["Velmora is running", "Steam is running"], error: null })), "C:\\Saves\\a.mrd\nVelmora is running\nSteam is running");
+    assert.equal(r.entryTooltip(entry("a.mrd", { valid: false, error: "at byte 0: bad magic" })), "C:\\Saves\\a.mrd\nat byte 0: bad magic");
+  });
+
+  test("counted texts take the singular for one", () => {
+    const r = units.libraryRules;
+    assert.equal(r.recoveryTooltip(0), "No recovery snapshots found");
+    assert.equal(r.recoveryTooltip(1), "1 recoverable snapshot");
+    assert.equal(r.recoveryTooltip(2), "2 recoverable snapshots");
+    assert.equal(r.refreshedMessage(1), "1 YRX file found.");
+    assert.equal(r.refreshedMessage(0), "0 YRX files found.");
+    assert.equal(r.restoredMessage("C:\\a.mrd", 0), "C:\\a.mrd");
+    assert.equal(r.restoredMessage("C:\\a.mrd", 1), "C:\\a.mrd · 1 safety snapshot created");
+    assert.equal(r.restoredMessage("C:\\a.mrd", 2), "C:\\a.mrd · 2 safety snapshots created");
+  });
+
+  test("the restore question lists the conflicts only when there are any", () => {
+    const r = units.libraryRules;
+    const backup = { fileName: "career.mrd", createdMs: Date.UTC(2026, 0, 2, 3, 4) };
+    const when = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" }).format(new Date(backup.createdMs));
+    const head = `Restore career.mrd from ${when}?\n\nThe current destination will be preserved as a new timestamped snapshot first.`;
+    assert.equal(r.restoreQuestion(backup, []), head);
+    assert.equal(r.restoreQuestion(backup, ["Velmora is running", "Steam is running"]), head + "\n\nPossible conflicts:\n• Velmora is running\n• Steam is running");
+  });
+});
+
+describe("update rules", () => {
+  test("download percent: whole, capped at 100, none without a length", () => {
+    const cases = [[0, null, null], [5, 0, null], [0, 200, 0], [1, 200, 1], [3, 200, 2], [199, 200, 100], [250, 200, 100]];
+    for (const [downloaded, length, percent] of cases) assert.equal(units.downloadPercent(downloaded, length), percent, `${downloaded}/${length}`);
+  });
+
+  test("a published date reads in the medium style when it parses, else as received", () => {
+    const medium = new Intl.DateTimeFormat(undefined, { dateStyle: "medium" }).format(new Date("2026-03-01T10:00:00Z"));
+    assert.equal(units.publishedDate("2026-03-01T10:00:00Z"), medium);
+    assert.equal(units.publishedDate("spring release"), "spring release");
   });
 });

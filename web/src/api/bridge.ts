@@ -15,9 +15,16 @@ interface WebKitWindow {
 /** Name of the DOM event through which the shell delivers its events (close requests) to the page. */
 export const SHELL_EVENT = "spokewright-shell";
 
-export interface ShellEventDetail {
-  event: "close-requested";
+/** One event of an update download; `rid` names the update handle it belongs to. */
+export interface UpdateProgressDetail {
+  event: "update-progress";
+  rid: number;
+  kind: "Started" | "Progress" | "Finished";
+  contentLength?: number | null;
+  chunkLength?: number;
 }
+
+export type ShellEventDetail = { event: "close-requested" } | UpdateProgressDetail;
 
 type Channel = "command" | "shell";
 

@@ -1,6 +1,6 @@
 // Desktop-shell services the page uses: window controls, close interception, dialogs, the
 // application version, the updater and process restart.
-import { shellCall, SHELL_EVENT, transportKind, type ShellEventDetail } from "./bridge";
+import { shellCall, SHELL_EVENT, transportKind, type ShellEventDetail, type UpdateProgressDetail } from "./bridge";
 
 export interface DialogFilter {
   name: string;
@@ -77,4 +77,25 @@ export async function askDialog(message: string, title: string, kind: MessageKin
 
 export const checkForUpdate = (timeoutMs: number) => shellCall<UpdateHandle | null>("updater.check", { timeoutMs });
 export const releaseUpdate = (rid: number) => shellCall<null>("updater.release", { rid });
+
+/**
+ * Downloads, verifies and installs the update; the shell reports the download's progress as
+ * "update-progress" events until the call answers.
+ */
+export async function downloadAndInstallUpdate(
+  rid: number,
+  timeoutMs: number,
+  onProgress: (event: UpdateProgressDetail) => void,
+): Promise<void> {
+  const listener = (event: Event) => {
+    const detail = (event as CustomEvent<ShellEventDetail>).detail;
+    if (detail?.event === "update-progress" && detail.rid === rid) onProgress(detail);
+  };
+  window.addEventListener(SHELL_EVENT, listener);
+  try {
+    await shellCall<null>("updater.download_and_install", { rid, timeoutMs });
+  } finally {
+    window.removeEventListener(SHELL_EVENT, listener);
+  }
+}
 export const restartProcess = () => shellCall<null>("process.restart");

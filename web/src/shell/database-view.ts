@@ -6,18 +6,23 @@ import { els, state } from "./page";
 import { clearTableSearch, renderTableList, renderWorkspaceList } from "./sidebar";
 import { setDirty } from "./title";
 
-const openResets: (() => void)[] = [];
-
 /**
- * Adds a reset that every successful open runs, in registration order, before the new database is
- * shown: each screen drops its view state for the old file here.
+ * Where a screen's reset runs within a successful open, in this order: the comparison; the active
+ * table, its page and search; the entity workspace; the per-table views; the pending changes and
+ * the history. The open flow runs each stage at its place, before the new database is shown.
  */
-export function onDatabaseOpened(reset: () => void): void {
-  openResets.push(reset);
+export const OPEN_RESET_STAGES = ["comparison", "table", "workspace", "views", "history"] as const;
+export type OpenResetStage = (typeof OPEN_RESET_STAGES)[number];
+
+const openResets = new Map<OpenResetStage, (() => void)[]>(OPEN_RESET_STAGES.map((stage) => [stage, []]));
+
+/** Adds a reset that every successful open runs at its stage, in registration order within the stage. */
+export function onDatabaseOpened(stage: OpenResetStage, reset: () => void): void {
+  openResets.get(stage)!.push(reset);
 }
 
-export function runOpenResets(): void {
-  for (const reset of openResets) reset();
+export function runOpenResets(stage: OpenResetStage): void {
+  for (const reset of openResets.get(stage)!) reset();
 }
 
 export type EditorMode = "table" | "workspace";

@@ -12,6 +12,8 @@ const buttons = [
   "undoButton", "redoButton", "compareButton", "healthButton", "changesButton", "saveButton",
   "filterButton", "columnsButton", "bulkButton", "domainBulkButton", "csvButton", "wizardButton",
   "addRowButton", "deleteRowsButton", "closeToolButton",
+  "continueLastButton", "browseSavesButton", "emptyOpenButton",
+  "recoveryLibraryButton", "refreshLibraryButton", "addLibraryFolderButton",
 ] as const;
 
 const inputs = ["tableSearch", "rowSearch"] as const;
@@ -20,7 +22,7 @@ const others = [
   "titlebar", "windowTitle",
   "fileCard", "fileName", "fileMeta", "dirtyDot", "workspaceBrowser", "workspaceList",
   "tableBrowser", "tableCount", "tableList",
-  "emptyState", "libraryPanel", "editor", "activeTableName", "healthCount", "changeCount",
+  "emptyState", "libraryPanel", "libraryList", "libraryEmpty", "librarySummary", "editor", "activeTableName", "healthCount", "changeCount",
   "contextBar", "visibleRows", "columnCount", "editorHint", "filterCount", "selectionCount",
   "companionPill", "profilePill",
   "gridWrap", "gridPlaceholder", "gridViewport", "gridHeader", "gridCanvas", "gridRows", "gridLoading",

@@ -69,7 +69,8 @@ export const hooks = {
   /** Pending cell edits plus rows of pending row actions. */
   pendingChangeCount: (): number => 0,
   openTable: (_tableIndex: number): void => {},
-  openWorkspace: (_workspace: WorkspaceInfo): void => {},
+  /** Opens an entity workspace; the open flow waits for it after showing a new database. */
+  openWorkspace: (_workspace: WorkspaceInfo): void | Promise<void> => {},
   openRecovery: (): void => {},
   openAssetManager: (): void => {},
   openUpdates: (): void => {},

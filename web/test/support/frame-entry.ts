@@ -2,7 +2,7 @@
 // the screens that will call them.
 import "../../src/main";
 import * as commands from "../../src/api/commands";
-import { showOpenedDatabase } from "../../src/shell/database-view";
+import { onDatabaseOpened, showOpenedDatabase } from "../../src/shell/database-view";
 import { setBusy, showNotice } from "../../src/shell/notices";
 import { hooks, state } from "../../src/shell/page";
 import { openTool } from "../../src/shell/tool-modal";
@@ -26,6 +26,8 @@ Object.assign(window, {
     setDirty,
     openTool,
     showOpenedDatabase,
+    onDatabaseOpened,
+    hooks,
     state,
     calls,
     setPending: (count: number) => (pending = count),

@@ -64,6 +64,15 @@ export async function startHarness() {
       const all = await shellRequest("GET", "/__shell/calls");
       return service ? all.filter((call) => call.service === service) : all;
     },
+    /** Calls a native command directly: the envelope { ok, value } or { ok, error }. */
+    invoke: async (command, args = {}) => {
+      const response = await fetch(`${origin}/ipc/${command}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Spokewright-Token": token },
+        body: JSON.stringify(args),
+      });
+      return response.json();
+    },
     /** Forgets the scripts and the call log. */
     reset: () => shellRequest("POST", "/__shell/reset", {}),
     async stop() {
@@ -86,6 +95,7 @@ async function frameScript() {
     write: false,
     loader: { ".css": "empty" },
     logLevel: "silent",
+    define: { SPOKEWRIGHT_UPDATE_HOST: JSON.stringify("updates.example.test") },
   }).then((result) => result.outputFiles[0].text);
   return frameBundle;
 }
@@ -171,4 +181,15 @@ export async function servedPageReason() {
   } finally {
     await harness.stop();
   }
+}
+
+/**
+ * Why a test of a native command cannot run yet: the command's error while its body is still the
+ * placeholder ("… is not available yet") or under the stand-in harness, else null.
+ */
+export async function unavailableReason(harness, command, args = {}) {
+  const envelope = await harness.invoke(command, args);
+  if (envelope.ok || typeof envelope.error !== "string") return null;
+  const placeholder = envelope.error.endsWith("is not available yet") || envelope.error === "The stand-in harness runs no native commands";
+  return placeholder ? envelope.error : null;
 }

@@ -7,3 +7,7 @@ export { formatBytes, formatCount, plural } from "../../src/shell/format";
 export { tableMatches } from "../../src/shell/sidebar";
 export { parseThemeChoice } from "../../src/shell/theme";
 export { windowTitleText } from "../../src/shell/title";
+export { adoptInstallation, configuredInstallations, switchActiveProfile } from "../../src/artwork/locations";
+export * as libraryRules from "../../src/welcome/library-rules";
+export * as storedLists from "../../src/welcome/stored-lists";
+export { downloadPercent, publishedDate } from "../../src/updates/updates";
