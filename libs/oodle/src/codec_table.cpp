@@ -1,4 +1,5 @@
 #include "oodle/codec.hpp"
+#include "oodle/lz_quantum.hpp"
 
 namespace oodle {
 namespace {
@@ -8,7 +9,7 @@ namespace {
 // or {DecoderType::Kraken, {}, decode_kraken_quantum}.
 constexpr CodecEntry kBuiltinCodecs[] = {
     {DecoderType::Lzna},
-    {DecoderType::Kraken},
+    {DecoderType::Kraken, {}, decode_kraken_quantum},
     {DecoderType::Mermaid},
     {DecoderType::Bitknit},
     {DecoderType::Leviathan},
