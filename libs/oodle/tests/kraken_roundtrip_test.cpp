@@ -13,6 +13,7 @@
 #include "corpora.hpp"
 #include "kraken_encoder.hpp"
 #include "oodle/oodle.hpp"
+#include "oodle/stream.hpp"
 
 namespace {
 
@@ -148,12 +149,16 @@ TEST(KrakenMutation, EveryByteFlipped) {
     ASSERT_EQ(decompress(stream, data.size()), data) << name;
     spokewright_test::write_seed("oodle_kraken", "mutation-base-" + name, fuzz_input(data.size(), stream));
     Bytes output(data.size());
+    // One decoder state for all runs: its scratch buffers are allocated once (the sanitizer build
+    // pays dearly for fresh ones), and what earlier runs left in them is just more hostile input.
+    oodle::OodleDecoderState state;
     for (std::size_t i = 0; i < stream.size(); ++i) {
       for (std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
         Bytes mutated = stream;
         mutated[i] ^= flip;
-        const std::size_t produced = oodle::oodle_decompress(mutated, output);
-        ASSERT_TRUE(produced == 0 || produced == output.size()) << name << " byte " << i;
+        oodle::InputCursor input(mutated);
+        const auto produced = oodle::decode_oodle_stream(state, input, output);
+        ASSERT_TRUE(!produced || *produced == output.size()) << name << " byte " << i;
       }
     }
   }
