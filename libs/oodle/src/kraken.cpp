@@ -10,8 +10,11 @@ namespace {
 
 constexpr LzCodec kKrakenCodec{"Kraken", decode_kraken};
 
-// Room the wide copies may write past a run's end; inside the output those bytes lie ahead of the
-// decode position and are overwritten later.
+// The wide copies below move whole 8- or 16-byte steps and may write up to this many bytes past a
+// run's end. They are used only in a chunk whose matches all lie 8 or more bytes back and only while
+// the steps stay inside the chunk: then no copy reads a byte ahead of the decode position, so what the
+// overshoot left there is never seen, and the output equals that of the exact copies byte for byte.
+// A chunk with a nearer offset takes the exact copies throughout, since its step copies read ahead.
 constexpr std::size_t kSlack = 16;
 
 // The streams of one chunk's LZ table, as positions in scratch A.
@@ -79,32 +82,46 @@ Result<void> read_lz_table(QuantumContext& context, std::size_t src, std::size_t
 
 // Literal run of N bytes from scratch A at LIT to output D; raw (mode 1) or added to the bytes at
 // D + LAST_OFFSET (mode 0). The caller has checked that the run fits the chunk and the literal stream.
+// WIDE_END: the end up to which wide steps may write (0 for none).
 Result<void> put_literals(QuantumContext& context, bool raw, std::size_t d, std::size_t lit, std::size_t n,
-                          std::int64_t last_offset) {
+                          std::int64_t last_offset, std::size_t wide_end) {
   if (n == 0) return {};
+  std::uint8_t* const out = context.output.data();
+  const std::uint8_t* const from = context.scratch_a.data() + lit;
+  const bool wide = d + n + kSlack <= wide_end && lit + n + kSlack <= context.scratch_a.size();
   if (raw) {
-    std::uint8_t* const out = context.output.data() + d;
-    const std::uint8_t* const from = context.scratch_a.data() + lit;
-    if (d + n + kSlack <= context.output.size() && lit + n + kSlack <= context.scratch_a.size()) {
-      for (std::size_t k = 0; k < n; k += 16) std::memcpy(out + k, from + k, 16);
+    if (wide) {
+      for (std::size_t k = 0; k < n; k += 16) std::memcpy(out + d + k, from + k, 16);
     } else {
-      std::memcpy(out, from, n);
+      std::memcpy(out + d, from, n);
     }
     return {};
   }
   const std::int64_t s = static_cast<std::int64_t>(d) + last_offset;
   if (s < 0) return fail();
+  if (wide && last_offset <= -8) {
+    for (std::size_t k = 0; k < n; k += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, from + k, 8);
+      std::memcpy(&b, out + static_cast<std::size_t>(s) + k, 8);
+      const std::uint64_t sum = detail::add_bytes(a, b);
+      std::memcpy(out + d + k, &sum, 8);
+    }
+    return {};
+  }
   return add_delta_literals(context, Region::ScratchA, d, lit, static_cast<std::size_t>(s), n);
 }
 
 // A match of N bytes at output D from D + OFFSET; OFFSET is negative and reaches no further back than
 // the output's start (checked by the caller). Distances of 8 and more are plain forward copies, made
-// here in wide steps; shorter ones take the step copy of copy_match, whose result the streams rely on.
-Result<void> put_match(QuantumContext& context, std::size_t d, std::int64_t offset, std::size_t n) {
+// in wide steps where allowed; shorter ones take the step copy of copy_match, whose result the streams
+// rely on.
+Result<void> put_match(QuantumContext& context, std::size_t d, std::int64_t offset, std::size_t n,
+                       std::size_t wide_end) {
   const auto distance = static_cast<std::size_t>(-offset);
   const std::size_t s = d - distance;
   std::uint8_t* const base = context.output.data();
-  if (d + n + kSlack <= context.output.size()) {
+  if (d + n + kSlack <= wide_end) {
     if (distance >= 16) {
       for (std::size_t k = 0; k < n; k += 16) std::memcpy(base + d + k, base + s + k, 16);
       return {};
@@ -117,30 +134,52 @@ Result<void> put_match(QuantumContext& context, std::size_t d, std::int64_t offs
   return copy_match(context, d, s, n);
 }
 
+// The command loop. Every literal run and match is checked against the chunk's end and the literal
+// stream's end before it is written. All the loop's state
+// is held in locals: the byte stores through the output would otherwise make the compiler reload it.
 Result<void> run_commands(QuantumContext& context, bool raw, const KrakenLzTable& table, std::size_t out,
                           std::size_t end) {
-  const std::uint8_t* const commands = context.scratch_a.data() + table.commands;
+  std::uint8_t* const base = context.output.data();
+  const std::size_t output_size = context.output.size();
+  const std::uint8_t* const scratch = context.scratch_a.data();
+  const std::size_t scratch_size = context.scratch_a.size();
+  const std::uint8_t* const commands = scratch + table.commands;
+  const std::size_t command_count = table.command_count;
+  const std::int32_t* const offsets = table.offsets.data();
+  const std::size_t offset_count = table.offsets.size();
+  const std::uint32_t* const lengths = table.lengths.data();
+  const std::size_t length_count = table.lengths.size();
   const std::size_t literal_end = table.literals + table.literal_count;
+  bool all_far = true;
+  for (std::size_t i = 0; i < offset_count; ++i) all_far &= offsets[i] <= -8;
+  const std::size_t wide_end = all_far ? std::min(end, output_size) : 0;
+  const std::size_t wide_lit_end = scratch_size - 16;
   std::size_t lit = table.literals;
   std::size_t next_offset = 0;
   std::size_t next_length = 0;
-  const std::size_t offset_count = table.offsets.size();
-  const std::size_t length_count = table.lengths.size();
   // R3-R5 the recent offsets, newest first; R6 the candidate new one; R0-R2 feed the shift.
   std::int64_t recent[7] = {0, 0, 0, -8, -8, -8, 0};
   std::int64_t last_offset = -8;
 
-  for (std::size_t c = 0; c < table.command_count; ++c) {
+  for (std::size_t c = 0; c < command_count; ++c) {
     const unsigned f = commands[c];
     std::size_t literal_count = f & 3u;
     if (literal_count == 3) {
       if (next_length == length_count) return fail();
-      literal_count = table.lengths[next_length++];
+      literal_count = lengths[next_length++];
     }
-    recent[6] = next_offset < offset_count ? table.offsets[next_offset] : 0;
+    recent[6] = next_offset < offset_count ? offsets[next_offset] : 0;
     if (literal_count > end - out) return fail("(dst_end - dst) >= length");
     if (literal_count > literal_end - lit) return fail("(lit_stream_end - lit_stream) >= length");
-    if (auto ok = put_literals(context, raw, out, lit, literal_count, last_offset); !ok) return ok;
+    if (raw) {
+      if (literal_count <= 16 && out + 16 <= wide_end && lit < wide_lit_end) {
+        std::memcpy(base + out, scratch + lit, 16);
+      } else if (auto ok = put_literals(context, true, out, lit, literal_count, last_offset, wide_end); !ok) {
+        return ok;
+      }
+    } else if (literal_count != 0) {
+      if (auto ok = put_literals(context, false, out, lit, literal_count, last_offset, wide_end); !ok) return ok;
+    }
     out += literal_count;
     lit += literal_count;
 
@@ -151,12 +190,12 @@ Result<void> run_commands(QuantumContext& context, bool raw, const KrakenLzTable
     recent[i + 1] = recent[i];
     recent[3] = offset;
     last_offset = offset;
-    if (i == 3) ++next_offset;
+    next_offset += i == 3;
 
     std::size_t match_length = ((f >> 2) & 15u) + 2;
     if (match_length == 17) {
       if (next_length == length_count) return fail();
-      match_length = std::size_t{table.lengths[next_length++]} + 14;
+      match_length = std::size_t{lengths[next_length++]} + 14;
     }
     // A source at or after the destination names no decoded byte: the copy would report the output's
     // earlier contents as decoded.
@@ -164,14 +203,24 @@ Result<void> run_commands(QuantumContext& context, bool raw, const KrakenLzTable
       return fail("Expected 0 <= {} + {}", out, offset);
     }
     if (match_length > end - out) return fail("(dst_end - dst) >= length");
-    if (auto ok = put_match(context, out, offset, match_length); !ok) return ok;
+    if (match_length <= 16 && offset <= -16 && out + 16 <= wide_end) {
+      // Two 8-byte steps: a source just written is then more often inside one earlier store, which
+      // the processor can forward.
+      std::uint64_t a, b;
+      std::memcpy(&a, base + out + offset, 8);
+      std::memcpy(&b, base + out + offset + 8, 8);
+      std::memcpy(base + out, &a, 8);
+      std::memcpy(base + out + 8, &b, 8);
+    } else if (auto ok = put_match(context, out, offset, match_length, wide_end); !ok) {
+      return ok;
+    }
     out += match_length;
   }
 
   if (auto ok = expect_eq(offset_count - next_offset, 0); !ok) return ok;
   if (auto ok = expect_eq(length_count - next_length, 0); !ok) return ok;
   if (auto ok = expect_eq(end - out, literal_end - lit); !ok) return ok;
-  return put_literals(context, raw, out, lit, end - out, last_offset);
+  return put_literals(context, raw, out, lit, end - out, last_offset, wide_end);
 }
 
 }  // namespace

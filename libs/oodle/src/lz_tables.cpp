@@ -11,18 +11,54 @@ namespace {
 // Long lengths are counted in the bit streams; more than this is not a table an encoder writes.
 constexpr std::uint32_t kMaxLongLengths = 512;
 
-// Reader I of the pair: the forward reader takes the 1st, 3rd, ... value, the backward one the 2nd, 4th, ...
+// The offset reads, inline: they run once per match, and the out-of-line reads with a result per value
+// cost as much as the rest of the command's decoding. Same formulas as read_distance and
+// read_bits_long (oodle/bit_reader.hpp); a failed refill is collected in OK and checked once.
+template <bool Backward>
+inline void reload(std::span<const std::uint8_t> input, BitReader& r, bool& ok) {
+  if constexpr (Backward) {
+    ok &= refill_backward(input, r).has_value();
+  } else {
+    ok &= refill(input, r).has_value();
+  }
+}
+
+template <bool Backward>
+inline std::uint32_t distance_of(std::span<const std::uint8_t> input, BitReader& r, std::uint8_t c, bool& ok) {
+  std::uint32_t value;
+  if (c < 0xF0) {
+    const unsigned n = (c >> 4) + 4u;
+    value = (((1u << n) + read_bits(r, n)) << 4) + (c & 15u) - 248u;
+  } else {
+    const unsigned n = c - 0xF0u + 4u;
+    const std::uint32_t t = read_bits(r, n);
+    reload<Backward>(input, r, ok);
+    value = (((1u << n) + t) << 12) + read_bits(r, 12) + 0x7EFF00u;  // wraps for the largest codes
+  }
+  reload<Backward>(input, r, ok);
+  return value;
+}
+
+template <bool Backward>
+inline std::uint32_t long_bits_of(std::span<const std::uint8_t> input, BitReader& r, unsigned n, bool& ok) {
+  std::uint32_t value;
+  if (n <= 24) {
+    value = read_bits(r, n);
+  } else {
+    const std::uint32_t high = read_bits(r, 24);
+    reload<Backward>(input, r, ok);
+    value = (high << (n - 24)) | read_bits(r, n - 24);
+  }
+  reload<Backward>(input, r, ok);
+  return value;
+}
+
+// Value I of a kind comes from the forward reader when I is even, from the backward one when odd.
 struct ReaderPair {
   std::span<const std::uint8_t> input;
   BitReader forward;
   BitReader backward;
 
-  Result<std::uint32_t> distance(std::size_t i, std::uint8_t c) {
-    return i % 2 == 0 ? read_distance(input, forward, c) : read_distance_backward(input, backward, c);
-  }
-  Result<std::uint32_t> bits(std::size_t i, unsigned n) {
-    return i % 2 == 0 ? read_bits_long(input, forward, n) : read_bits_long_backward(input, backward, n);
-  }
   Result<std::uint32_t> length(std::size_t i) {
     return i % 2 == 0 ? read_length(input, forward) : read_length_backward(input, backward);
   }
@@ -60,30 +96,34 @@ Result<void> unpack_offsets_and_lengths(QuantumContext& context, std::size_t reg
   if (auto ok = expect_le(long_count, kMaxLongLengths); !ok) return ok;
 
   const std::uint8_t* const codes = scratch.data() + packed.offsets;
+  const std::size_t count = packed.offset_count;
+  bool ok = true;
+  BitReader& f = readers.forward;
   if (packed.scaling == 0) {
-    for (std::size_t i = 0; i < packed.offset_count; ++i) {
-      auto d = readers.distance(i, codes[i]);
-      if (!d) return fail();
-      offsets[i] = static_cast<std::int32_t>(0u - *d);
+    std::size_t i = 0;
+    for (; i + 1 < count; i += 2) {
+      offsets[i] = static_cast<std::int32_t>(0u - distance_of<false>(input, f, codes[i], ok));
+      offsets[i + 1] = static_cast<std::int32_t>(0u - distance_of<true>(input, b, codes[i + 1], ok));
     }
+    if (i < count) offsets[i] = static_cast<std::int32_t>(0u - distance_of<false>(input, f, codes[i], ok));
   } else {
-    for (std::size_t i = 0; i < packed.offset_count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       const std::uint8_t s = codes[i];
-      if (auto ok = expect_le(s >> 3, 26); !ok) return ok;
+      if (auto fits = expect_le(s >> 3, 26); !fits) return fits;
       const unsigned k = s >> 3;
-      auto low = readers.bits(i, k);
-      if (!low) return fail();
-      offsets[i] = static_cast<std::int32_t>(8u - (((8u + (s & 7u)) << k) | *low));
+      const std::uint32_t low = i % 2 == 0 ? long_bits_of<false>(input, f, k, ok) : long_bits_of<true>(input, b, k, ok);
+      offsets[i] = static_cast<std::int32_t>(8u - (((8u + (s & 7u)) << k) | low));
     }
     if (packed.has_extra && packed.scaling >= 2) {
       const std::uint8_t* const extra = scratch.data() + packed.extra;
-      for (std::size_t i = 0; i < packed.offset_count; ++i) {
+      for (std::size_t i = 0; i < count; ++i) {
         offsets[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(offsets[i]) * packed.scaling - extra[i]);
       }
     } else if (packed.scaling >= 2) {
       return fail();
     }
   }
+  if (!ok) return fail();
 
   std::array<std::uint32_t, kMaxLongLengths> long_lengths{};
   for (std::uint32_t i = 0; i < long_count; ++i) {

@@ -64,7 +64,7 @@ LzParse HashChainMatcher::parse(std::size_t start, std::size_t end, std::size_t 
       if (d > position) continue;
       std::size_t n = match_length(position, position - d, cap);
       if (d < 8) n = std::min<std::size_t>(n, d);
-      if (n >= 3 && n > best_length && allowed(d, n)) {
+      if (n >= options.min_recent_match && n > best_length && allowed(d, n)) {
         best_length = n;
         best_distance = d;
         best_recent = true;

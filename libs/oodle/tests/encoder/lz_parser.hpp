@@ -21,7 +21,8 @@ struct LzParse {
 };
 
 struct ParserOptions {
-  unsigned min_match = 4;       // for a new distance; recent distances are taken from 3 bytes on
+  unsigned min_match = 4;         // for a new distance
+  unsigned min_recent_match = 3;  // for a recent one
   unsigned chain_depth = 16;
   std::size_t max_length = SIZE_MAX;
   // Distances below this are never used. At 8 and above every overlapping copy is a plain forward
