@@ -131,6 +131,13 @@ TEST(Kraken, HandBuiltChunks) {
   const Table overlap{.commands = {command(0, 8, 3)}, .scaling = 1, .offsets = {pack_scaled(3)}};
   const Bytes stepped = {last8[5], last8[6], last8[7], 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
 
+  // A match from 16 back, then the overlapping distance 3: the first match must not have written past
+  // its 4 bytes, as the step copy then reads the filler there.
+  const Table near_after_far{.commands = {command(0, 2, 3), command(0, 8, 3)}, .scaling = 1,
+                             .offsets = {pack_scaled(16), pack_scaled(3)}};
+  const Bytes near_after_far_out = {last8[0], last8[1], last8[2], last8[3], last8[1], last8[2], last8[3],
+                                    0xCC,     0xCC,     0xCC,     0xCC,     0xCC,     0xCC,     0xCC};
+
   // Recent offsets: a new distance 16, then the older -8 (index 1), then 16 again (index 1).
   const Table recent{.commands = {command(0, 0, 3), command(0, 0, 1), command(0, 0, 1)},
                      .offsets = {pack_distance(16)}};
@@ -177,6 +184,7 @@ TEST(Kraken, HandBuiltChunks) {
       {"zero offset", lead(zero_offset), 1, 20, std::nullopt},
       {"offset ahead", lead(ahead), 1, 20, std::nullopt},
       {"overlap below 8", lead(overlap), 1, 26, after_lead(stepped)},
+      {"overlap below 8 after a far match", lead(near_after_far), 1, 30, after_lead(near_after_far_out)},
       {"recent slots", lead(recent), 1, 22, after_lead(recent_out)},
       {"offset never taken", untaken.payload(), 1, 16, std::nullopt},
       {"long lengths", longs.payload(), 1, 577, longs_out},
