@@ -133,7 +133,7 @@ TEST(Kraken, HandBuiltChunks) {
 
   // A match from 16 back, then the overlapping distance 3: the first match must not have written past
   // its 4 bytes, as the step copy then reads the filler there.
-  const Table near_after_far{.commands = {command(0, 2, 3), command(0, 8, 3)}, .scaling = 1,
+  const Table near_after_far{.literals = counting(16, 100), .commands = {command(0, 2, 3), command(0, 8, 3)}, .scaling = 1,
                              .offsets = {pack_scaled(16), pack_scaled(3)}};
   const Bytes near_after_far_out = {last8[0], last8[1], last8[2], last8[3], last8[1], last8[2], last8[3],
                                     0xCC,     0xCC,     0xCC,     0xCC,     0xCC,     0xCC,     0xCC};
@@ -184,7 +184,7 @@ TEST(Kraken, HandBuiltChunks) {
       {"zero offset", lead(zero_offset), 1, 20, std::nullopt},
       {"offset ahead", lead(ahead), 1, 20, std::nullopt},
       {"overlap below 8", lead(overlap), 1, 26, after_lead(stepped)},
-      {"overlap below 8 after a far match", lead(near_after_far), 1, 30, after_lead(near_after_far_out)},
+      {"overlap below 8 after a far match", lead(near_after_far), 1, 46, after_lead(concat({near_after_far_out, counting(16, 100)}))},
       {"recent slots", lead(recent), 1, 22, after_lead(recent_out)},
       {"offset never taken", untaken.payload(), 1, 16, std::nullopt},
       {"long lengths", longs.payload(), 1, 577, longs_out},
