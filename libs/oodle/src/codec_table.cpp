@@ -1,4 +1,5 @@
 #include "oodle/codec.hpp"
+#include "oodle/lz_quantum.hpp"
 
 #include "oodle/bitknit.hpp"
 #include "oodle/lzna.hpp"
@@ -11,7 +12,7 @@ namespace {
 // or {DecoderType::Kraken, {}, decode_kraken_quantum}.
 constexpr CodecEntry kBuiltinCodecs[] = {
     {DecoderType::Lzna, {new_lzna_model, decode_lzna_quantum}},
-    {DecoderType::Kraken},
+    {DecoderType::Kraken, {}, decode_kraken_quantum},
     {DecoderType::Mermaid},
     {DecoderType::Bitknit, {new_bitknit_model, decode_bitknit_quantum}},
     {DecoderType::Leviathan},

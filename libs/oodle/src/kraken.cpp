@@ -1,0 +1,250 @@
+#include <cstring>
+#include <vector>
+
+#include "oodle/diagnostics.hpp"
+#include "oodle/entropy.hpp"
+#include "oodle/lz_quantum.hpp"
+
+namespace oodle {
+namespace {
+
+constexpr LzCodec kKrakenCodec{"Kraken", decode_kraken};
+
+// The wide copies below move whole 8- or 16-byte steps and may write up to this many bytes past a
+// run's end. They are used only in a chunk whose matches all lie 8 or more bytes back and only while
+// the steps stay inside the chunk: then no copy reads a byte ahead of the decode position, so what the
+// overshoot left there is never seen, and the output equals that of the exact copies byte for byte.
+// A chunk with a nearer offset takes the exact copies throughout, since its step copies read ahead.
+constexpr std::size_t kSlack = 16;
+
+// The streams of one chunk's LZ table, as positions in scratch A.
+struct KrakenLzTable {
+  std::size_t literals = 0;
+  std::size_t literal_count = 0;
+  std::size_t commands = 0;
+  std::size_t command_count = 0;
+  std::vector<std::int32_t> offsets;
+  std::vector<std::uint32_t> lengths;
+};
+
+// Decodes one entropy block into scratch A at *AT (at most MAXIMUM bytes, and no further than the end
+// of scratch A), moving *AT past it and *SRC past the block.
+Result<std::size_t> scratch_block(QuantumContext& context, std::size_t& at, std::size_t& src, std::size_t src_end,
+                                  std::size_t maximum) {
+  const std::size_t room = context.scratch_a.size() - at;
+  auto block = decode_entropy_bytes(context, Region::ScratchA, at, src, src_end, std::min(maximum, room), at);
+  if (!block) return fail();
+  at += block->decoded;
+  src += block->consumed;
+  return block->decoded;
+}
+
+Result<void> read_lz_table(QuantumContext& context, std::size_t src, std::size_t src_end, std::size_t chunk_size,
+                           KrakenLzTable& table) {
+  if (src >= src_end) return fail();
+  if (auto ok = expect_eq(context.input[src] & 0x80u, 0); !ok) return ok;
+  std::size_t at = 0;
+  table.literals = at;
+  auto literals = scratch_block(context, at, src, src_end, chunk_size);
+  if (!literals) return fail();
+  table.literal_count = *literals;
+  table.commands = at;
+  auto commands = scratch_block(context, at, src, src_end, chunk_size);
+  if (!commands) return fail();
+  table.command_count = *commands;
+
+  if (auto ok = expect_le(3, src_end - src); !ok) return ok;
+  PackedLzStreams packed{.scratch = Region::ScratchA};
+  if (context.input[src] & 0x80u) {
+    packed.scaling = context.input[src] - 127u;
+    ++src;
+  }
+  packed.offsets = at;
+  auto offsets = scratch_block(context, at, src, src_end, table.command_count);
+  if (!offsets) return fail();
+  packed.offset_count = *offsets;
+  if (packed.scaling >= 2) {
+    packed.has_extra = true;
+    packed.extra = at;
+    auto extra = scratch_block(context, at, src, src_end, packed.offset_count);
+    if (!extra) return fail();
+    if (auto ok = expect_eq(*extra, packed.offset_count); !ok) return ok;
+  }
+  packed.lengths = at;
+  auto lengths = scratch_block(context, at, src, src_end, chunk_size / 4);
+  if (!lengths) return fail();
+  packed.length_count = *lengths;
+
+  table.offsets.assign(packed.offset_count, 0);
+  table.lengths.assign(packed.length_count, 0);
+  return unpack_offsets_and_lengths(context, src, src_end, packed, table.offsets, table.lengths);
+}
+
+// Literal run of N bytes from scratch A at LIT to output D; raw (mode 1) or added to the bytes at
+// D + LAST_OFFSET (mode 0). The caller has checked that the run fits the chunk and the literal stream.
+// WIDE_END: the end up to which wide steps may write (0 for none).
+Result<void> put_literals(QuantumContext& context, bool raw, std::size_t d, std::size_t lit, std::size_t n,
+                          std::int64_t last_offset, std::size_t wide_end) {
+  if (n == 0) return {};
+  std::uint8_t* const out = context.output.data();
+  const std::uint8_t* const from = context.scratch_a.data() + lit;
+  const bool wide = d + n + kSlack <= wide_end && lit + n + kSlack <= context.scratch_a.size();
+  if (raw) {
+    if (wide) {
+      for (std::size_t k = 0; k < n; k += 16) std::memcpy(out + d + k, from + k, 16);
+    } else {
+      std::memcpy(out + d, from, n);
+    }
+    return {};
+  }
+  const std::int64_t s = static_cast<std::int64_t>(d) + last_offset;
+  if (s < 0) return fail();
+  if (wide && last_offset <= -8) {
+    for (std::size_t k = 0; k < n; k += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, from + k, 8);
+      std::memcpy(&b, out + static_cast<std::size_t>(s) + k, 8);
+      const std::uint64_t sum = detail::add_bytes(a, b);
+      std::memcpy(out + d + k, &sum, 8);
+    }
+    return {};
+  }
+  return add_delta_literals(context, Region::ScratchA, d, lit, static_cast<std::size_t>(s), n);
+}
+
+// A match of N bytes at output D from D + OFFSET; OFFSET is negative and reaches no further back than
+// the output's start (checked by the caller). Distances of 8 and more are plain forward copies, made
+// in wide steps where allowed; shorter ones take the step copy of copy_match, whose result the streams
+// rely on.
+Result<void> put_match(QuantumContext& context, std::size_t d, std::int64_t offset, std::size_t n,
+                       std::size_t wide_end) {
+  const auto distance = static_cast<std::size_t>(-offset);
+  const std::size_t s = d - distance;
+  std::uint8_t* const base = context.output.data();
+  if (d + n + kSlack <= wide_end) {
+    if (distance >= 16) {
+      for (std::size_t k = 0; k < n; k += 16) std::memcpy(base + d + k, base + s + k, 16);
+      return {};
+    }
+    if (distance >= 8) {
+      for (std::size_t k = 0; k < n; k += 8) std::memcpy(base + d + k, base + s + k, 8);
+      return {};
+    }
+  }
+  return copy_match(context, d, s, n);
+}
+
+// The command loop. Every literal run and match is checked against the chunk's end and the literal
+// stream's end before it is written. All the loop's state
+// is held in locals: the byte stores through the output would otherwise make the compiler reload it.
+Result<void> run_commands(QuantumContext& context, bool raw, const KrakenLzTable& table, std::size_t out,
+                          std::size_t end) {
+  std::uint8_t* const base = context.output.data();
+  const std::size_t output_size = context.output.size();
+  const std::uint8_t* const scratch = context.scratch_a.data();
+  const std::size_t scratch_size = context.scratch_a.size();
+  const std::uint8_t* const commands = scratch + table.commands;
+  const std::size_t command_count = table.command_count;
+  const std::int32_t* const offsets = table.offsets.data();
+  const std::size_t offset_count = table.offsets.size();
+  const std::uint32_t* const lengths = table.lengths.data();
+  const std::size_t length_count = table.lengths.size();
+  const std::size_t literal_end = table.literals + table.literal_count;
+  bool all_far = true;
+  for (std::size_t i = 0; i < offset_count; ++i) all_far &= offsets[i] <= -8;
+  const std::size_t wide_end = all_far ? std::min(end, output_size) : 0;
+  const std::size_t wide_lit_end = scratch_size - 16;
+  std::size_t lit = table.literals;
+  std::size_t next_offset = 0;
+  std::size_t next_length = 0;
+  // R3-R5 the recent offsets, newest first; R6 the candidate new one; R0-R2 feed the shift.
+  std::int64_t recent[7] = {0, 0, 0, -8, -8, -8, 0};
+  std::int64_t last_offset = -8;
+
+  for (std::size_t c = 0; c < command_count; ++c) {
+    const unsigned f = commands[c];
+    std::size_t literal_count = f & 3u;
+    if (literal_count == 3) {
+      if (next_length == length_count) return fail();
+      literal_count = lengths[next_length++];
+    }
+    recent[6] = next_offset < offset_count ? offsets[next_offset] : 0;
+    if (literal_count > end - out) return fail("(dst_end - dst) >= length");
+    if (literal_count > literal_end - lit) return fail("(lit_stream_end - lit_stream) >= length");
+    if (raw) {
+      if (literal_count <= 16 && out + 16 <= wide_end && lit < wide_lit_end) {
+        std::memcpy(base + out, scratch + lit, 16);
+      } else if (auto ok = put_literals(context, true, out, lit, literal_count, last_offset, wide_end); !ok) {
+        return ok;
+      }
+    } else if (literal_count != 0) {
+      if (auto ok = put_literals(context, false, out, lit, literal_count, last_offset, wide_end); !ok) return ok;
+    }
+    out += literal_count;
+    lit += literal_count;
+
+    const unsigned i = f >> 6;
+    const std::int64_t offset = recent[i + 3];
+    recent[i + 3] = recent[i + 2];
+    recent[i + 2] = recent[i + 1];
+    recent[i + 1] = recent[i];
+    recent[3] = offset;
+    last_offset = offset;
+    next_offset += i == 3;
+
+    std::size_t match_length = ((f >> 2) & 15u) + 2;
+    if (match_length == 17) {
+      if (next_length == length_count) return fail();
+      match_length = std::size_t{lengths[next_length++]} + 14;
+    }
+    // A source at or after the destination names no decoded byte: the copy would report the output's
+    // earlier contents as decoded.
+    if (offset >= 0 || static_cast<std::uint64_t>(-offset) > out) {
+      return fail("Expected 0 <= {} + {}", out, offset);
+    }
+    if (match_length > end - out) return fail("(dst_end - dst) >= length");
+    if (match_length <= 16 && offset <= -16 && out + 16 <= wide_end) {
+      // Two 8-byte steps: a source just written is then more often inside one earlier store, which
+      // the processor can forward.
+      std::uint64_t a, b;
+      std::memcpy(&a, base + out + offset, 8);
+      std::memcpy(&b, base + out + offset + 8, 8);
+      std::memcpy(base + out, &a, 8);
+      std::memcpy(base + out + 8, &b, 8);
+    } else if (auto ok = put_match(context, out, offset, match_length, wide_end); !ok) {
+      return ok;
+    }
+    out += match_length;
+  }
+
+  if (auto ok = expect_eq(offset_count - next_offset, 0); !ok) return ok;
+  if (auto ok = expect_eq(length_count - next_length, 0); !ok) return ok;
+  if (auto ok = expect_eq(end - out, literal_end - lit); !ok) return ok;
+  return put_literals(context, raw, out, lit, end - out, last_offset, wide_end);
+}
+
+}  // namespace
+
+Result<void> decode_kraken(QuantumContext& context, unsigned mode, std::size_t payload, std::size_t payload_size,
+                           std::size_t output_start, std::size_t position, std::size_t chunk_size) {
+  if (auto ok = expect_le(mode, 1); !ok) return ok;
+  if (auto ok = expect_le(13, payload_size); !ok) return ok;
+  if (!range_fits(context.input.size(), payload, payload_size)) return fail();
+  if (!range_fits(context.output.size(), position, chunk_size) || chunk_size <= payload_size) return fail();
+  std::size_t src = payload;
+  const std::size_t src_end = payload + payload_size;
+  std::size_t out = position;
+  const std::size_t end = position + chunk_size;
+  if (position == output_start) {
+    if (auto ok = copy_region(context, Region::Output, Region::Input, position, src, 8); !ok) return ok;
+    src += 8;
+    out += 8;
+  }
+  KrakenLzTable table;
+  if (auto ok = read_lz_table(context, src, src_end, chunk_size, table); !ok) return ok;
+  return run_commands(context, mode == 1, table, out, end);
+}
+
+Result<std::size_t> decode_kraken_quantum(QuantumContext& context) { return decode_lz_quantum(context, kKrakenCodec); }
+
+}  // namespace oodle
