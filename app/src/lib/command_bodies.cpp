@@ -1,8 +1,10 @@
 #include "lib/command_bodies.hpp"
 
+#include "commands/cell_edits.hpp"
 #include "commands/files.hpp"
 #include "commands/health.hpp"
 #include "commands/references.hpp"
+#include "commands/table_page.hpp"
 
 namespace spokewright {
 
@@ -14,6 +16,9 @@ CommandTable make_command_table() {
   table.set_body<cmd::GetHealthReport>(&get_health_report);
   table.set_body<cmd::GetReferenceOptions>(&get_reference_options);
   table.set_body<cmd::GetReferenceTarget>(&get_reference_target);
+  table.set_body<cmd::GetTablePage>(&get_table_page);
+  table.set_body<cmd::UpdateCell>(&update_cell);
+  table.set_body<cmd::UpdateCellsBatch>(&update_cells_batch);
   return table;
 }
 
