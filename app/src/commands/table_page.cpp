@@ -340,6 +340,14 @@ class SortKeys {
         for (std::size_t row : rows) key.numbers.push_back(numeric_key(column, row));
       } else {
         key.ends.reserve(rows.size());
+        if (const auto* stored = std::get_if<yrx_mrd::TextValues>(&column.values); stored != nullptr && map == nullptr) {
+          // One reservation instead of regrowing (and recopying) the buffer.
+          std::size_t bytes = 0;
+          for (std::size_t row : rows) bytes += row < stored->values.size() ? stored->values[row].size() : 0;
+          key.texts.reserve(bytes + bytes / 8);
+        } else {
+          key.texts.reserve(rows.size() * 8);
+        }
         const bool lower = map != nullptr || type == yrx_mrd::MrdDataType::Text;
         for (std::size_t row : rows) {
           text.clear();
