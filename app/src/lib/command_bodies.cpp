@@ -1,6 +1,7 @@
 #include "lib/command_bodies.hpp"
 
 #include "commands/backups.hpp"
+#include "commands/cell_edits.hpp"
 #include "commands/files.hpp"
 #include "commands/health.hpp"
 #include "commands/library_context.hpp"
@@ -9,6 +10,7 @@
 #include "commands/save_safety.hpp"
 #include "profiles/profile.hpp"
 #include "yrx_mrd/reader.hpp"
+#include "commands/table_page.hpp"
 
 namespace spokewright {
 namespace {
@@ -43,6 +45,9 @@ CommandTable make_command_table() {
   table.set_body<cmd::ScanDatabaseLibrary>([](LibraryScanRequest request) -> std::expected<LibraryScanResult, std::string> {
     return scan_database_library(request, library_scan_deps());
   });
+  table.set_body<cmd::GetTablePage>(&get_table_page);
+  table.set_body<cmd::UpdateCell>(&update_cell);
+  table.set_body<cmd::UpdateCellsBatch>(&update_cells_batch);
   return table;
 }
 
