@@ -8,9 +8,9 @@
 #include "commands/library_scan.hpp"
 #include "commands/references.hpp"
 #include "commands/save_safety.hpp"
+#include "commands/table_page.hpp"
 #include "profiles/profile.hpp"
 #include "yrx_mrd/reader.hpp"
-#include "commands/table_page.hpp"
 
 namespace spokewright {
 namespace {
