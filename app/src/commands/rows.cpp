@@ -99,21 +99,77 @@ std::expected<void, std::string> stage_row(StagedRows& stage, const MrdTable& ta
   return {};
 }
 
-// Cannot fail: every position was checked against the row count the table has at its turn.
+// Where each staged row ends up once all of them are inserted one after another, for positions in
+// ascending order. Going backwards, a row's final slot is the first slot at or after its position that
+// no later row took (later rows never land before it); the taken slots are kept as runs, lowest last.
+std::vector<std::size_t> final_slots(std::span<const std::size_t> positions) {
+  struct Run {
+    std::size_t first;
+    std::size_t last;
+  };
+  std::vector<Run> runs;
+  std::vector<std::size_t> slots(positions.size());
+  for (std::size_t i = positions.size(); i-- > 0;) {
+    const std::size_t position = positions[i];
+    if (!runs.empty() && runs.back().first == position) {
+      slots[i] = ++runs.back().last;
+      if (runs.size() >= 2 && runs[runs.size() - 2].first == runs.back().last + 1) {
+        runs[runs.size() - 2].first = runs.back().first;
+        runs.pop_back();
+      }
+    } else {
+      slots[i] = position;
+      if (!runs.empty() && runs.back().first == position + 1) {
+        runs.back().first = position;
+      } else {
+        runs.push_back({position, position});
+      }
+    }
+  }
+  return slots;
+}
+
+// Cannot fail: every position was checked against the row count the table has at its turn. The result
+// is that of inserting the rows one by one, built in one backward pass per column.
 void insert_staged_rows(MrdTable& table, StagedRows&& stage) {
+  const std::size_t count = stage.positions.size();
+  if (count == 0) return;
+  const bool ascending = std::is_sorted(stage.positions.begin(), stage.positions.end());
+  std::vector<std::size_t> slots;
+  std::vector<std::size_t> by_slot(count);  // staged rows in final slot order
+  if (ascending) {
+    slots = final_slots(stage.positions);
+    for (std::size_t i = 0; i < count; ++i) by_slot[i] = i;
+    std::sort(by_slot.begin(), by_slot.end(), [&](std::size_t a, std::size_t b) { return slots[a] < slots[b]; });
+  }
   for (std::size_t c = 0; c < table.columns.size(); ++c) {
     std::visit(
         [&](auto& list) {
           using Values = std::decay_t<decltype(list)>;
           auto& staged = std::get<Values>(stage.columns[c].values).values;
-          for (std::size_t i = 0; i < stage.positions.size(); ++i) {
-            list.values.insert(list.values.begin() + static_cast<std::ptrdiff_t>(stage.positions[i]),
-                               std::move(staged[i]));
+          auto& values = list.values;
+          if (!ascending) {
+            for (std::size_t i = 0; i < count; ++i) {
+              values.insert(values.begin() + static_cast<std::ptrdiff_t>(stage.positions[i]), std::move(staged[i]));
+            }
+            return;
+          }
+          std::size_t source = values.size();
+          values.resize(source + count);
+          std::size_t target = values.size();
+          for (std::size_t j = count; j > 0;) {
+            --target;
+            if (target == slots[by_slot[j - 1]]) {
+              values[target] = std::move(staged[by_slot[j - 1]]);
+              --j;
+            } else {
+              values[target] = std::move(values[--source]);
+            }
           }
         },
         table.columns[c].values);
   }
-  table.row_count += stage.positions.size();
+  table.row_count += count;
 }
 
 // ---- Removal ----

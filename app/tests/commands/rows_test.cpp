@@ -418,6 +418,46 @@ TEST(RestoreRows, RefusalsChangeNothing) {
   }
 }
 
+// Restoring many rows at once must equal inserting them one by one in ascending order, also when
+// several rows share a position.
+TEST(RestoreRows, ManyRowsEqualOneByOneInsertion) {
+  std::uint32_t seed = 12345;
+  auto next = [&](std::uint32_t bound) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % bound;
+  };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint32_t n = next(6);
+    std::vector<std::int32_t> keys;
+    Texts names;
+    for (std::uint32_t r = 0; r < n; ++r) {
+      keys.push_back(static_cast<std::int32_t>(r));
+      names.push_back("old" + std::to_string(r));
+    }
+    const MrdTable table = make_table("T", {int_column("k", keys), text_column("s", names)});
+    std::vector<RowSnapshot> rows;
+    std::uint64_t position = 0;
+    const std::uint32_t k = 1 + next(6);
+    for (std::uint32_t i = 0; i < k; ++i) {
+      if (next(3) != 0) position += next(static_cast<std::uint32_t>(n + i - position + 1));
+      rows.push_back({position, {std::to_string(100 + i), "new" + std::to_string(i)}});
+    }
+    MrdTable expected = table;
+    for (const auto& row : rows) ASSERT_TRUE(insert_row(expected, row.row_index, row.values));
+
+    AppState state;
+    open_session(state, MrdDatabase{{table}, 0}, nullptr);
+    // Handed over highest first; rows of one position keep their request order.
+    std::vector<RowSnapshot> descending = rows;
+    std::stable_sort(descending.begin(), descending.end(),
+                     [](const RowSnapshot& a, const RowSnapshot& b) { return a.row_index > b.row_index; });
+    auto restored = restore_rows(0, descending, state);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(session_database(state).tables[0], expected);
+  }
+}
+
 // Every type, with the awkward values: canonical NaN, infinities, -0, a subnormal, padded texts.
 MrdDatabase every_type_database() {
   MrdDatabase db;
