@@ -7,6 +7,7 @@
 #include "commands/library_context.hpp"
 #include "commands/library_scan.hpp"
 #include "commands/references.hpp"
+#include "commands/rows.hpp"
 #include "commands/save_safety.hpp"
 #include "commands/table_page.hpp"
 #include "profiles/profile.hpp"
@@ -48,6 +49,11 @@ CommandTable make_command_table() {
   table.set_body<cmd::GetTablePage>(&get_table_page);
   table.set_body<cmd::UpdateCell>(&update_cell);
   table.set_body<cmd::UpdateCellsBatch>(&update_cells_batch);
+  table.set_body<cmd::CreateRow>(&create_row);
+  table.set_body<cmd::DeleteRows>(&delete_rows);
+  table.set_body<cmd::RestoreRows>(&restore_rows);
+  table.set_body<cmd::DeleteRowsBatch>(&delete_rows_batch);
+  table.set_body<cmd::RestoreRowsBatch>(&restore_rows_batch);
   return table;
 }
 
