@@ -5,6 +5,7 @@
 #include "commands/health.hpp"
 #include "commands/references.hpp"
 #include "commands/save_safety.hpp"
+#include "commands/workspaces.hpp"
 
 namespace spokewright {
 
@@ -21,6 +22,9 @@ CommandTable make_command_table() {
   table.set_body<cmd::GetHealthReport>(&get_health_report);
   table.set_body<cmd::GetReferenceOptions>(&get_reference_options);
   table.set_body<cmd::GetReferenceTarget>(&get_reference_target);
+  table.set_body<cmd::GetWorkspaceRows>(&get_workspace_rows);
+  table.set_body<cmd::GetWorkspaceRecord>(&get_workspace_record);
+  table.set_body<cmd::GetWorkspaceCollection>(&get_workspace_collection);
   return table;
 }
 
