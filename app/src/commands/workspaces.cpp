@@ -143,7 +143,8 @@ std::expected<WorkspaceRowsPage, std::string> get_workspace_rows(std::string wor
 
   std::vector<std::string> labels;
   labels.reserve(summary_columns.size());
-  for (std::size_t c : summary_columns) labels.push_back(column_display_name(profile, table.name, table.columns[c].name));
+  for (std::size_t c : summary_columns)
+    labels.push_back(column_display_name(profile, table.name, table.columns[c].name));
 
   WorkspaceRowsPage result{std::string(descriptor.id), total, offset, {}};
   result.rows.reserve(page.size());
@@ -373,8 +374,7 @@ std::expected<WorkspaceRecord, std::string> get_workspace_record(std::string wor
   return record;
 }
 
-std::expected<CollectionPage, std::string> get_workspace_collection(std::string workspace_id,
-                                                                    std::string collection_id,
+std::expected<CollectionPage, std::string> get_workspace_collection(std::string workspace_id, std::string collection_id,
                                                                     std::uint64_t row_index, std::uint64_t offset,
                                                                     std::uint64_t limit, std::string search,
                                                                     AppState& state) {
@@ -393,14 +393,15 @@ std::expected<CollectionPage, std::string> get_workspace_collection(std::string 
   }
   if (collection == nullptr)
     return std::unexpected(fmt::format("Collection {} is not available in this workspace", collection_id));
-  auto child = find_collection_rows(database, *context->workspace.table, static_cast<std::size_t>(row_index),
-                                    *collection);
+  auto child =
+      find_collection_rows(database, *context->workspace.table, static_cast<std::size_t>(row_index), *collection);
   if (!child) return std::unexpected(fmt::format("Collection table {} is not available", collection->table));
   const MrdTable& table = *child->table;
 
   const std::vector<std::size_t> columns = resolve_column_indices(table, collection->columns);
   const ReferenceLabelMaps maps = build_reference_label_maps(database, &profile, table);
-  const std::vector<std::size_t> kept = filter_collection_rows(table, child->rows, columns, maps, search_needle(search));
+  const std::vector<std::size_t> kept =
+      filter_collection_rows(table, child->rows, columns, maps, search_needle(search));
 
   CollectionPage page;
   page.workspace_id = std::string(descriptor.id);
@@ -418,7 +419,8 @@ std::expected<CollectionPage, std::string> get_workspace_collection(std::string 
     for (std::size_t i = first; i < end; ++i) {
       TableRow row{kept[i], {}};
       row.cells.reserve(columns.size());
-      for (std::size_t c : columns) row.cells.push_back(labelled_cell(maps, c, format_cell_value(table.columns[c], kept[i])));
+      for (std::size_t c : columns)
+        row.cells.push_back(labelled_cell(maps, c, format_cell_value(table.columns[c], kept[i])));
       page.rows.push_back(std::move(row));
     }
   }

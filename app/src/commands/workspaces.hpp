@@ -37,8 +37,7 @@ std::vector<std::string> collect_title_texts(const yrx_mrd::MrdTable& table, std
                                              std::size_t row);
 
 // The title texts joined by one blank, else "{table} row {row + 1}".
-std::string workspace_row_title(const yrx_mrd::MrdTable& table, const WorkspaceDescriptor& workspace,
-                                std::size_t row);
+std::string workspace_row_title(const yrx_mrd::MrdTable& table, const WorkspaceDescriptor& workspace, std::size_t row);
 
 // One field: the column described as on a table page and its cell; none when the name has no column.
 std::optional<WorkspaceField> build_workspace_field(const yrx_mrd::MrdTable& table, std::size_t table_index,
@@ -69,8 +68,7 @@ std::expected<WorkspaceRowsPage, std::string> get_workspace_rows(std::string wor
                                                                  AppState& state);
 std::expected<WorkspaceRecord, std::string> get_workspace_record(std::string workspace_id, std::uint64_t row_index,
                                                                  AppState& state);
-std::expected<CollectionPage, std::string> get_workspace_collection(std::string workspace_id,
-                                                                    std::string collection_id,
+std::expected<CollectionPage, std::string> get_workspace_collection(std::string workspace_id, std::string collection_id,
                                                                     std::uint64_t row_index, std::uint64_t offset,
                                                                     std::uint64_t limit, std::string search,
                                                                     AppState& state);

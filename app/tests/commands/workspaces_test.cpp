@@ -98,7 +98,7 @@ MrdDatabase workspace_database(std::size_t cyclists = 60) {
   set_text(db, "DYN_cyclist", "gene_sz_firstname", 5, "  ");
   set_text(db, "DYN_cyclist", "gene_sz_lastname", 5, "");
   set_int(db, "DYN_cyclist", "fkIDteam", 6, 777777);  // names no team
-  set_int(db, "DYN_cyclist", "fkIDregion", 7, 0);   // the allowed empty reference
+  set_int(db, "DYN_cyclist", "fkIDregion", 7, 0);     // the allowed empty reference
   return db;
 }
 
@@ -130,7 +130,7 @@ TEST(WorkspaceRows, TitlesAndSummaries) {
   EXPECT_EQ(page->rows[3].title, "Zo\xC3\xAB Quartermain");
   EXPECT_EQ(page->rows[4].title, "DYN_cyclist row 5");  // no title text: table name and row number
   EXPECT_EQ(page->rows[5].title, "  ");                 // blanks are a title text, kept untrimmed
-  EXPECT_EQ(page->rows[6].values[0].value, "777777");     // a key naming no team shows itself
+  EXPECT_EQ(page->rows[6].values[0].value, "777777");   // a key naming no team shows itself
   EXPECT_EQ(page->rows[7].values[1].value, "None");
 }
 
@@ -152,14 +152,14 @@ TEST(WorkspaceRows, Search) {
   };
   const Case cases[] = {
       {"", all},
-      {" \t\xE3\x80\x80 ", all},                 // only white space (with an ideographic space)
+      {" \t\xE3\x80\x80 ", all},  // only white space (with an ideographic space)
       {"quartermain", {3}},
-      {"  QUARTERMAIN\n", {3}},                 // trimmed and lower-cased
-      {"ZO\xC3\x8B", {3}},                      // full Unicode lower case: Ë to ë
-      {"zo\xC3\xAB quartermain", {3}},          // spans the two title texts
-      {"oe", {}},                               // no folding of accents
-      {team, of_team},                          // by the label of the team reference
-      {"777777", {6}},                            // by a key text that names no team
+      {"  QUARTERMAIN\n", {3}},         // trimmed and lower-cased
+      {"ZO\xC3\x8B", {3}},              // full Unicode lower case: Ë to ë
+      {"zo\xC3\xAB quartermain", {3}},  // spans the two title texts
+      {"oe", {}},                       // no folding of accents
+      {team, of_team},                  // by the label of the team reference
+      {"777777", {6}},                  // by a key text that names no team
       {"no such rider", {}},
   };
   for (const auto& c : cases) {
@@ -198,7 +198,7 @@ TEST(WorkspaceRows, PagingClampsTheLimit) {
     std::uint64_t first;
   };
   const Case cases[] = {
-      {0, 0, 20, 0},    {0, 20, 20, 0},   {0, 21, 21, 0},   {0, 50, 50, 0},   {0, 1000, 200, 0},
+      {0, 0, 20, 0},      {0, 20, 20, 0},     {0, 21, 21, 0},   {0, 50, 50, 0},  {0, 1000, 200, 0},
       {0, kHuge, 200, 0}, {240, 50, 10, 240}, {249, 0, 1, 249}, {250, 50, 0, 0}, {kHuge, kHuge, 0, 0},
   };
   for (const auto& c : cases) {
@@ -281,9 +281,9 @@ TEST(WorkspaceRecord, TeamGroupsLinksAndCollections) {
   EXPECT_EQ(record->table_display_name, "Teams");
   EXPECT_EQ(record->row_index, 0u);
   EXPECT_EQ(record->title, cell(open.db, "DYN_team", "gene_sz_name", 0));
-  EXPECT_THAT(group_names(*record), ElementsAre("Identity & branding", "Competition", "Evaluation",
-                                                "Finance & strategy", "Palmar\u00e8s identity", "Division settings",
-                                                "Rider strategy"));
+  EXPECT_THAT(group_names(*record),
+              ElementsAre("Identity & branding", "Competition", "Evaluation", "Finance & strategy",
+                          "Palmar\u00e8s identity", "Division settings", "Rider strategy"));
   const WorkspaceGroup& own = record->groups[0];
   EXPECT_EQ(own.table_index, record->table_index);
   EXPECT_EQ(own.row_index, 0u);
@@ -320,8 +320,8 @@ TEST(WorkspaceRecord, FieldsDescribeTheirColumnAndReference) {
   };
   const Case cases[] = {
       {0, "fkIDteam", team_name_of(open.db, 0), true},
-      {6, "fkIDteam", std::nullopt, false},      // names no team
-      {7, "fkIDregion", "None", true},           // the allowed empty reference
+      {6, "fkIDteam", std::nullopt, false},            // names no team
+      {7, "fkIDregion", "None", true},                 // the allowed empty reference
       {0, "gene_i_size", std::nullopt, std::nullopt},  // no reference
   };
   for (const auto& c : cases) {
@@ -371,15 +371,18 @@ TEST(WorkspaceRecord, LinkedRowsByKeyText) {
        9},
       {"the lowest of two matches",
        [](MrdDatabase& db) {
-         const std::int32_t key = std::get<yrx_mrd::IntegerValues>(
-             column_named(table_named(db, "DYN_cyclist"), "fkIDcontract").values).values[2];
+         const std::int32_t key =
+             std::get<yrx_mrd::IntegerValues>(column_named(table_named(db, "DYN_cyclist"), "fkIDcontract").values)
+                 .values[2];
          set_int(db, "DYN_contract_cyclist", "IDcontract_cyclist", 2, -5);
          set_int(db, "DYN_contract_cyclist", "IDcontract_cyclist", 7, key);
          set_int(db, "DYN_contract_cyclist", "IDcontract_cyclist", 12, key);
        },
        7},
       {"linked table missing",
-       [](MrdDatabase& db) { std::erase_if(db.tables, [](const MrdTable& t) { return t.name == "DYN_contract_cyclist"; }); },
+       [](MrdDatabase& db) {
+         std::erase_if(db.tables, [](const MrdTable& t) { return t.name == "DYN_contract_cyclist"; });
+       },
        std::nullopt},
       {"target column missing", [](MrdDatabase& db) { drop_column(db, "DYN_contract_cyclist", "IDcontract_cyclist"); },
        std::nullopt},
@@ -406,7 +409,8 @@ TEST(WorkspaceRecord, LinkedRowsByKeyText) {
 TEST(WorkspaceRecord, MissingColumnsAndTablesAreLeftOut) {
   MrdDatabase db = workspace_database();
   drop_column(db, "DYN_cyclist", "gene_sz_photo");
-  for (const char* column : {"value_f_current_ability", "value_f_potentiel", "gene_f_popularity", "gene_f_popularity_max"})
+  for (const char* column :
+       {"value_f_current_ability", "value_f_potentiel", "gene_f_popularity", "gene_f_popularity_max"})
     drop_column(db, "DYN_cyclist", column);
   std::erase_if(db.tables, [](const MrdTable& t) { return t.name == "DYN_cyclist_objective"; });
   OpenWorkspace open(db);
@@ -476,11 +480,9 @@ TEST(WorkspaceCollection, SearchSeesOnlyShownColumns) {
     std::vector<std::uint64_t> rows;
   };
   const Case cases[] = {
-      {"roster", "WOLSTEN", {rider}},
-      {"roster", "hiddenphoto", {}},     // not a shown column
-      {"roster", "climber", {rider}},    // by a reference label
-      {"sponsors", sponsor_name, {1}},
-      {"sponsors", "777777", {0}},
+      {"roster", "WOLSTEN", {rider}},  {"roster", "hiddenphoto", {}},  // not a shown column
+      {"roster", "climber", {rider}},                                  // by a reference label
+      {"sponsors", sponsor_name, {1}}, {"sponsors", "777777", {0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.search);
@@ -533,7 +535,8 @@ TEST(WorkspaceCommands, Refusals) {
   using Call = std::function<std::string(AppState&, std::string_view workspace)>;
   const auto error_of = [](const auto& result) { return result ? std::string("ok") : result.error(); };
   const std::pair<std::string, Call> commands[] = {
-      {"rows", [&](AppState& s, std::string_view w) { return error_of(get_workspace_rows(std::string(w), "", 0, 0, s)); }},
+      {"rows",
+       [&](AppState& s, std::string_view w) { return error_of(get_workspace_rows(std::string(w), "", 0, 0, s)); }},
       {"record", [&](AppState& s, std::string_view w) { return error_of(get_workspace_record(std::string(w), 0, s)); }},
       {"collection",
        [&](AppState& s, std::string_view w) {
@@ -588,14 +591,15 @@ TEST(WorkspaceCommands, ThroughTheDispatcher) {
                               R"({"workspaceId": "cyclists", "search": "quartermain", "offset": 0, "limit": 10})");
   ASSERT_TRUE(rows) << rows.error();
   auto page = nlohmann::ordered_json::parse(*rows);
-  EXPECT_EQ(page.dump(), nlohmann::ordered_json::parse(fmt::format(
-                             R"({{"workspaceId":"cyclists","total":1,"offset":0,"rows":[{{"rowIndex":3,
+  EXPECT_EQ(page.dump(), nlohmann::ordered_json::parse(
+                             fmt::format(
+                                 R"({{"workspaceId":"cyclists","total":1,"offset":0,"rows":[{{"rowIndex":3,
                              "title":"Zo\u00eb Quartermain","values":[{{"label":"Team","value":"{}"}},
                              {{"label":"Home region","value":"{}"}},{{"label":"Overall ability","value":"{}"}},
                              {{"label":"Rider type","value":"{}"}}]}}]}})",
-                             team_name_of(db, 3), page["rows"][0]["values"][1]["value"].get<std::string>(),
-                             cell(db, "DYN_cyclist", "value_f_current_ability", 3),
-                             page["rows"][0]["values"][3]["value"].get<std::string>()))
+                                 team_name_of(db, 3), page["rows"][0]["values"][1]["value"].get<std::string>(),
+                                 cell(db, "DYN_cyclist", "value_f_current_ability", 3),
+                                 page["rows"][0]["values"][3]["value"].get<std::string>()))
                              .dump());
 
   auto record = dispatcher.call("get_workspace_record", R"({"workspaceId": "teams", "rowIndex": 0})");
@@ -603,8 +607,8 @@ TEST(WorkspaceCommands, ThroughTheDispatcher) {
   auto value = nlohmann::ordered_json::parse(*record);
   std::vector<std::string> keys;
   for (const auto& [key, _] : value.items()) keys.push_back(key);
-  EXPECT_THAT(keys, ElementsAre("workspaceId", "tableIndex", "tableDisplayName", "rowIndex", "title", "groups",
-                                "collections"));
+  EXPECT_THAT(
+      keys, ElementsAre("workspaceId", "tableIndex", "tableDisplayName", "rowIndex", "title", "groups", "collections"));
   keys.clear();
   for (const auto& [key, _] : value["groups"][0].items()) keys.push_back(key);
   EXPECT_THAT(keys, ElementsAre("displayName", "tableIndex", "tableDisplayName", "rowIndex", "shared", "fields"));
@@ -624,7 +628,8 @@ TEST(WorkspaceCommands, ThroughTheDispatcher) {
   EXPECT_EQ(dispatcher.call("get_workspace_record", R"({"workspaceId": "races", "rowIndex": 7777779})").error(),
             "Row 7777779 does not exist in STA_race");
   EXPECT_FALSE(dispatcher.call("get_workspace_record", R"({"workspaceId": "races"})"));
-  EXPECT_FALSE(dispatcher.call("get_workspace_rows", R"({"workspaceId": "races", "search": "", "offset": -1, "limit": 0})"));
+  EXPECT_FALSE(
+      dispatcher.call("get_workspace_rows", R"({"workspaceId": "races", "search": "", "offset": -1, "limit": 0})"));
 }
 
 }  // namespace
