@@ -10,6 +10,7 @@
 #include "commands/rows.hpp"
 #include "commands/save_safety.hpp"
 #include "commands/table_page.hpp"
+#include "commands/workspaces.hpp"
 #include "profiles/profile.hpp"
 #include "yrx_mrd/reader.hpp"
 
@@ -54,6 +55,9 @@ CommandTable make_command_table() {
   table.set_body<cmd::RestoreRows>(&restore_rows);
   table.set_body<cmd::DeleteRowsBatch>(&delete_rows_batch);
   table.set_body<cmd::RestoreRowsBatch>(&restore_rows_batch);
+  table.set_body<cmd::GetWorkspaceRows>(&get_workspace_rows);
+  table.set_body<cmd::GetWorkspaceRecord>(&get_workspace_record);
+  table.set_body<cmd::GetWorkspaceCollection>(&get_workspace_collection);
   return table;
 }
 
