@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "commands/editor_state.hpp"
+#include "commands/model_lookup.hpp"
 #include "commands/references.hpp"
 #include "profiles/display_names.hpp"
 #include "text/cell_value.hpp"
@@ -26,30 +27,6 @@ using yrx_mrd::MrdDatabase;
 using yrx_mrd::MrdTable;
 
 using KeySet = std::unordered_set<std::string>;
-
-std::size_t readable_rows(const MrdTable& table, const MrdColumn& column) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(table.row_count, yrx_mrd::value_count(column.values)));
-}
-
-const MrdTable* first_table(const MrdDatabase& database, std::string_view name, std::size_t* index = nullptr) {
-  for (std::size_t i = 0; i < database.tables.size(); ++i) {
-    if (database.tables[i].name == name) {
-      if (index != nullptr) *index = i;
-      return &database.tables[i];
-    }
-  }
-  return nullptr;
-}
-
-const MrdColumn* first_column(const MrdTable& table, std::string_view name, std::size_t* index = nullptr) {
-  for (std::size_t i = 0; i < table.columns.size(); ++i) {
-    if (table.columns[i].name == name) {
-      if (index != nullptr) *index = i;
-      return &table.columns[i];
-    }
-  }
-  return nullptr;
-}
 
 bool is_finite_bits(yrx_mrd::FloatBits bits) { return std::isfinite(yrx_mrd::float_from_bits(bits)); }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/editor_state.hpp"
+#include "commands/model_lookup.hpp"
 #include "profiles/display_names.hpp"
 #include "text/case.hpp"
 #include "text/cell_value.hpp"
@@ -20,27 +21,6 @@ namespace {
 using yrx_mrd::MrdColumn;
 using yrx_mrd::MrdDatabase;
 using yrx_mrd::MrdTable;
-
-const MrdTable* first_table(const MrdDatabase& database, std::string_view name, std::size_t* index = nullptr) {
-  for (std::size_t i = 0; i < database.tables.size(); ++i) {
-    if (database.tables[i].name == name) {
-      if (index != nullptr) *index = i;
-      return &database.tables[i];
-    }
-  }
-  return nullptr;
-}
-
-const MrdColumn* first_column(const MrdTable& table, std::string_view name) {
-  for (const auto& column : table.columns)
-    if (column.name == name) return &column;
-  return nullptr;
-}
-
-// Rows that both the table and the column hold; equal for every model the reader produced.
-std::size_t readable_rows(const MrdTable& table, const MrdColumn& column) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(table.row_count, yrx_mrd::value_count(column.values)));
-}
 
 bool needle_matches(std::string_view needle, std::string_view text, std::string& scratch) {
   scratch.clear();
