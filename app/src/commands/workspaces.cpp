@@ -7,6 +7,7 @@
 
 #include "commands/editor_state.hpp"
 #include "commands/references.hpp"
+#include "commands/table_page.hpp"
 #include "profiles/display_names.hpp"
 #include "text/case.hpp"
 #include "text/cell_value.hpp"
@@ -163,26 +164,6 @@ std::expected<WorkspaceRowsPage, std::string> get_workspace_rows(std::string wor
 
 namespace {
 
-// The column as a table page of its table describes it.
-ColumnInfo workspace_column_info(const GameProfile& profile, const MrdTable& table, std::size_t position) {
-  const yrx_mrd::MrdColumn& column = table.columns[position];
-  ColumnInfo info;
-  info.position = position;
-  info.index = column.mrd_index;
-  info.name = column.name;
-  info.display_name = column_display_name(profile, table.name, column.name);
-  info.data_type = std::string(yrx_mrd::data_type_label(yrx_mrd::data_type_of(column.values)));
-  if (const TableDescriptor* descriptor = find_table_descriptor(profile, table.name)) {
-    if (const ColumnDescriptor* described = find_column_descriptor(*descriptor, column.name))
-      info.description = std::string(described->description);
-    if (const ReferenceDescriptor* reference = find_reference_descriptor(*descriptor, column.name)) {
-      info.reference = ReferenceInfo{std::string(reference->targetTable),
-                                     table_display_name(profile, reference->targetTable), reference->allowEmpty};
-    }
-  }
-  return info;
-}
-
 const MrdTable* table_by_name(const MrdDatabase& database, std::string_view name, std::size_t& index) {
   for (std::size_t t = 0; t < database.tables.size(); ++t) {
     if (database.tables[t].name == name) {
@@ -304,7 +285,7 @@ std::optional<WorkspaceField> build_workspace_field(const MrdTable& table, std::
   auto position = column_position(table, column);
   if (!position) return std::nullopt;
   WorkspaceField field;
-  field.column = workspace_column_info(profile, table, *position);
+  field.column = describe_columns(&profile, table, *position);
   field.cell.value = format_cell_value(table.columns[*position], row);
   ReferenceCellState state = reference_cell_state(database, &profile, table_index, *position, field.cell.value);
   field.cell.reference_label = std::move(state.label);
@@ -411,7 +392,7 @@ std::expected<CollectionPage, std::string> get_workspace_collection(std::string 
   page.total = kept.size();
   page.offset = offset;
   page.columns.reserve(columns.size());
-  for (std::size_t c : columns) page.columns.push_back(workspace_column_info(profile, table, c));
+  for (std::size_t c : columns) page.columns.push_back(describe_columns(&profile, table, c));
   if (offset < kept.size()) {
     const auto first = static_cast<std::size_t>(offset);
     const std::size_t end = first + std::min(workspace_page_size(limit), kept.size() - first);
