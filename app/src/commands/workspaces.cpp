@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/editor_state.hpp"
+#include "commands/model_lookup.hpp"
 #include "commands/references.hpp"
 #include "commands/table_page.hpp"
 #include "profiles/display_names.hpp"
@@ -164,16 +165,6 @@ std::expected<WorkspaceRowsPage, std::string> get_workspace_rows(std::string wor
 
 namespace {
 
-const MrdTable* table_by_name(const MrdDatabase& database, std::string_view name, std::size_t& index) {
-  for (std::size_t t = 0; t < database.tables.size(); ++t) {
-    if (database.tables[t].name == name) {
-      index = t;
-      return &database.tables[t];
-    }
-  }
-  return nullptr;
-}
-
 // Every row of the child table, ascending, whose foreign column shows the key text.
 std::vector<std::size_t> collect_rows_matching_key(const MrdTable& table, std::size_t column, const std::string& key) {
   std::vector<std::size_t> rows;
@@ -206,7 +197,7 @@ std::optional<std::pair<std::size_t, std::size_t>> find_linked_row(const MrdData
   if (!local) return std::nullopt;
   const std::string key = format_cell_value(workspace_table.columns[*local], row);
   std::size_t table_index = 0;
-  const MrdTable* linked = table_by_name(database, link.table, table_index);
+  const MrdTable* linked = first_table(database, link.table, &table_index);
   if (linked == nullptr) return std::nullopt;
   auto target = column_position(*linked, link.targetColumn);
   if (!target) return std::nullopt;
@@ -314,7 +305,7 @@ std::optional<CollectionRows> find_collection_rows(const MrdDatabase& database, 
   if (!key_column) return std::nullopt;
   const std::string key = format_cell_value(workspace_table.columns[*key_column], row);
   CollectionRows result;
-  result.table = table_by_name(database, collection.table, result.table_index);
+  result.table = first_table(database, collection.table, &result.table_index);
   if (result.table == nullptr) return std::nullopt;
   auto foreign = column_position(*result.table, collection.foreignColumn);
   if (!foreign) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "platform/file_system.hpp"
 
+#include "platform/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -15,26 +17,6 @@ namespace {
 
 std::unexpected<OsError> last_error() { return std::unexpected(OsError{errno}); }
 
-// Closes a descriptor on every path out of a function.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so a failing close (delayed write errors on some file systems) is seen.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -53,7 +35,7 @@ class SystemFileSystem final : public FileSystem {
  public:
   std::expected<void, NewFileError> write_new_file(const std::filesystem::path& path,
                                                    std::span<const std::uint8_t> bytes) override {
-    Descriptor fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    UniqueFd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
     if (fd.get() < 0) return std::unexpected(NewFileError{OsError{errno}, false});
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -105,13 +87,13 @@ class SystemFileSystem final : public FileSystem {
   }
 
   void sync_directory(const std::filesystem::path& path) override {
-    Descriptor fd(open_retrying(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(open_retrying(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0) ::fsync(fd.get());
   }
 
   std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path) override {
     // O_NONBLOCK: opening a FIFO in place of a file must not wait for a writer; it is refused below.
-    Descriptor fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return last_error();
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return last_error();
@@ -139,7 +121,7 @@ class SystemFileSystem final : public FileSystem {
 
   std::expected<void, OsError> probe_read_write(const std::filesystem::path& path) override {
     // O_NONBLOCK: never wait on a special file that appeared in place of the regular one.
-    Descriptor fd(open_retrying(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(open_retrying(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return last_error();
     return {};
   }

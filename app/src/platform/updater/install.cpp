@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/unique_fd.hpp"
 #include "platform/updater/updater.hpp"
 
 namespace spokewright::updater {
@@ -17,25 +18,6 @@ std::string os_error(int err) { return fmt::format("{} (os error {})", std::stre
 
 constexpr unsigned kMaxTempAttempts = 100;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // close(2) can report a write-back failure; the caller must hear of it.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> content) {
   while (!content.empty()) {
@@ -82,7 +64,7 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
   if (fd < 0) {
     return std::unexpected(fmt::format("Could not write the update beside {}: {}", target.string(), os_error(EEXIST)));
   }
-  Fd file(fd);
+  UniqueFd file(fd);
   auto discard = [&](std::string message) -> std::expected<void, std::string> {
     ::unlink(temp.c_str());
     return std::unexpected(std::move(message));
@@ -98,7 +80,7 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
   }
   // Make the rename itself durable.
   if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    Fd dir_fd(dfd);
+    UniqueFd dir_fd(dfd);
     if (::fsync(dir_fd.get()) != 0) {
       return std::unexpected(fmt::format("Could not sync the folder of {}: {}", target.string(), os_error(errno)));
     }
