@@ -14,6 +14,8 @@ const buttons = [
   "addRowButton", "deleteRowsButton", "closeToolButton",
   "continueLastButton", "browseSavesButton", "emptyOpenButton",
   "recoveryLibraryButton", "refreshLibraryButton", "addLibraryFolderButton",
+  "closeChangesButton", "drawerUndoButton", "drawerRedoButton", "revertAllButton", "reviewSaveButton",
+  "closeHealthButton", "cancelHealthButton", "continueSaveButton",
 ] as const;
 
 const inputs = ["tableSearch", "rowSearch"] as const;
@@ -27,9 +29,9 @@ const others = [
   "companionPill", "profilePill",
   "gridWrap", "gridPlaceholder", "gridViewport", "gridHeader", "gridCanvas", "gridRows", "gridLoading",
   "entityWorkspace", "statusText", "databasePath",
-  "changesScrim", "changesDrawer", "referenceOverlay",
+  "changesScrim", "changesDrawer", "changesTitle", "changesSummary", "changesEmpty", "changesList", "referenceOverlay",
   "toolOverlay", "toolModal", "toolTitle", "toolBody", "toolFooter",
-  "healthOverlay", "comparisonOverlay",
+  "healthOverlay", "healthOverview", "healthList", "healthFootnote", "comparisonOverlay",
   "busyOverlay", "busyTitle", "busyDetail",
   "toast", "toastIcon", "toastTitle", "toastMessage",
 ] as const;
