@@ -9,8 +9,14 @@ import { hooks, state } from "../../src/shell/page";
 import { openTool } from "../../src/shell/tool-modal";
 import { setDirty } from "../../src/shell/title";
 
-// The page's own history and save flow, before the stand-ins below replace them.
-const pageHooks = { undo: hooks.undo, redo: hooks.redo, saveFlow: hooks.saveFlow, pendingChangeCount: hooks.pendingChangeCount };
+// The page's own flows, before the stand-ins below replace them.
+const pageHooks = {
+  undo: hooks.undo,
+  redo: hooks.redo,
+  openFlow: hooks.openFlow,
+  saveFlow: hooks.saveFlow,
+  pendingChangeCount: hooks.pendingChangeCount,
+};
 
 const calls: string[] = [];
 let pending = 0;
@@ -38,7 +44,7 @@ Object.assign(window, {
     setCellEditorFocused: (focused: boolean) => (cellEditorFocused = focused),
     history,
     grid,
-    /** Puts the page's own undo, redo, save flow and change count back in place of the stand-ins. */
-    usePageHistory: () => Object.assign(hooks, pageHooks),
+    /** Puts the page's own undo, redo, open and save flows and change count back in place of the stand-ins. */
+    usePageHooks: () => Object.assign(hooks, pageHooks),
   },
 });
