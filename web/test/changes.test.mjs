@@ -87,9 +87,19 @@ describe("pending changes", { skip: skip ?? false }, () => {
     assert.equal((await counters(page)).count, "2");
     await page.evaluate(() => window.__frame.setCellEditorFocused(false));
 
+    // With the edited table active, the replay rewrites the shown cell and reloads the page.
+    await page.evaluate(() => {
+      window.__gridCalls = [];
+      const grid = window.__frame.grid;
+      grid.renderShownCell = (table, row, column, shown) => void window.__gridCalls.push(`cell ${table}:${row}:${column} ${shown.value}`);
+      grid.reloadCurrent = async () => void window.__gridCalls.push("reload");
+      window.__frame.state.activeTableIndex = 0;
+    });
     await page.keyboard.press("Control+z");
     await page.waitForFunction(() => document.getElementById("changeCount").textContent === "1");
     assert.equal(await text(page, "#statusText"), "Undid edit integer_1");
+    assert.deepEqual(await page.evaluate(() => window.__gridCalls), [`cell 0:1:1 ${old777}`, "reload"]);
+    await page.evaluate(() => (window.__frame.state.activeTableIndex = 1));
     assert.equal(await cellValue(page, 0, 1, 1), old777);
     assert.equal((await drawerLines(page)).length, 1, "the open drawer follows");
     await page.keyboard.press("Control+y");
