@@ -29,11 +29,13 @@ const others = [
   "companionPill", "profilePill",
   "gridWrap", "gridPlaceholder", "gridViewport", "gridHeader", "gridCanvas", "gridRows", "gridLoading",
   "entityWorkspace", "statusText", "databasePath",
-  "changesScrim", "changesDrawer", "changesTitle", "changesSummary", "changesEmpty", "changesList", "referenceOverlay",
+  "changesScrim", "changesDrawer", "referenceOverlay",
   "toolOverlay", "toolModal", "toolTitle", "toolBody", "toolFooter",
-  "healthOverlay", "healthOverview", "healthList", "healthFootnote", "comparisonOverlay",
+  "healthOverlay", "comparisonOverlay",
   "busyOverlay", "busyTitle", "busyDetail",
   "toast", "toastIcon", "toastTitle", "toastMessage",
+  "changesTitle", "changesSummary", "changesEmpty", "changesList",
+  "healthOverview", "healthList", "healthFootnote",
 ] as const;
 
 export type PageElements = { [K in (typeof buttons)[number]]: HTMLButtonElement } & {
