@@ -86,6 +86,16 @@ export const grid = {
   clearSelection: (_tableIndex: number): void => {},
   refreshContextBar: (): void => {},
   closeReferencePicker: (): void => {},
+  /** Marks every shown cell as modified exactly when `history.isCellPending` holds for its key. */
+  markPendingCells: (): void => {},
+};
+
+/** Filled by the entity workspaces: what the history reloads there after a replay. */
+export const workspace = {
+  /** Reloads the active workspace's row list from its start. */
+  reloadRows: (): Promise<void> => Promise.resolve(),
+  /** Reloads the row list and shows the same record again. */
+  reloadRowsAndRecord: (): Promise<void> => Promise.resolve(),
 };
 
 /** Takes a table's row count and the database total after a row command: the sidebar and the file card follow. */

@@ -14,6 +14,8 @@ const buttons = [
   "addRowButton", "deleteRowsButton", "closeToolButton",
   "continueLastButton", "browseSavesButton", "emptyOpenButton",
   "recoveryLibraryButton", "refreshLibraryButton", "addLibraryFolderButton",
+  "closeChangesButton", "drawerUndoButton", "drawerRedoButton", "revertAllButton", "reviewSaveButton",
+  "closeHealthButton", "cancelHealthButton", "continueSaveButton",
 ] as const;
 
 const inputs = ["tableSearch", "rowSearch"] as const;
@@ -32,6 +34,8 @@ const others = [
   "healthOverlay", "comparisonOverlay",
   "busyOverlay", "busyTitle", "busyDetail",
   "toast", "toastIcon", "toastTitle", "toastMessage",
+  "changesTitle", "changesSummary", "changesEmpty", "changesList",
+  "healthOverview", "healthList", "healthFootnote",
 ] as const;
 
 export type PageElements = { [K in (typeof buttons)[number]]: HTMLButtonElement } & {

@@ -4,9 +4,19 @@ import "../../src/main";
 import * as commands from "../../src/api/commands";
 import { onDatabaseOpened, showOpenedDatabase } from "../../src/shell/database-view";
 import { setBusy, showNotice } from "../../src/shell/notices";
+import { grid, history } from "../../src/shell/editing";
 import { hooks, state } from "../../src/shell/page";
 import { openTool } from "../../src/shell/tool-modal";
 import { setDirty } from "../../src/shell/title";
+
+// The page's own flows, before the stand-ins below replace them.
+const pageHooks = {
+  undo: hooks.undo,
+  redo: hooks.redo,
+  openFlow: hooks.openFlow,
+  saveFlow: hooks.saveFlow,
+  pendingChangeCount: hooks.pendingChangeCount,
+};
 
 const calls: string[] = [];
 let pending = 0;
@@ -32,5 +42,9 @@ Object.assign(window, {
     calls,
     setPending: (count: number) => (pending = count),
     setCellEditorFocused: (focused: boolean) => (cellEditorFocused = focused),
+    history,
+    grid,
+    /** Puts the page's own undo, redo, open and save flows and change count back in place of the stand-ins. */
+    usePageHooks: () => Object.assign(hooks, pageHooks),
   },
 });

@@ -1,0 +1,121 @@
+// Wires the pending changes and their history into the page: the seam the editors record through,
+// the counters and buttons, the refresh of the shown data after a replay, and the drawer.
+import "../../styles/changes.css";
+import { errorText } from "../api/bridge";
+import type { RowOperationResult } from "../api/types";
+import { confirmDialog } from "../api/shell";
+import { onDatabaseOpened } from "../shell/database-view";
+import { applyRowCounts, grid, history, workspace, type HistoryAction } from "../shell/editing";
+import { formatCount } from "../shell/format";
+import { showError } from "../shell/notices";
+import { registerOverlay } from "../shell/overlays";
+import { els, hooks, state } from "../shell/page";
+import { setDirty } from "../shell/title";
+import { resetHealthCount } from "../save/health-count";
+import { attachDrawer, closeDrawer, isDrawerOpen, openDrawer, rebuildDrawer } from "./drawer";
+import { changes } from "./instance";
+import { changesSummary } from "./texts";
+
+const PAGE_SIZE = 90;
+
+/** Recomputes everything derived from the history; runs after every change of it. */
+export function redrawCounters(): void {
+  const e = els();
+  const rows = changes.pendingRowCount();
+  const total = changes.pendingCells.size + rows;
+  const locked = changes.locked;
+  setDirty(total > 0);
+  e.changeCount.textContent = formatCount(total);
+  e.changesButton.disabled = state.database === null || total === 0;
+  const noUndo = locked || changes.undoStack.length === 0;
+  const noRedo = locked || changes.redoStack.length === 0;
+  e.undoButton.disabled = noUndo;
+  e.drawerUndoButton.disabled = noUndo;
+  e.redoButton.disabled = noRedo;
+  e.drawerRedoButton.disabled = noRedo;
+  e.revertAllButton.disabled = locked || total === 0;
+  e.reviewSaveButton.disabled = locked || total === 0;
+  e.changesSummary.textContent = changesSummary(changes.pendingCells.size, rows);
+  // The last health report no longer describes the data.
+  if (state.database) resetHealthCount();
+  grid.markPendingCells();
+  grid.refreshContextBar();
+  if (isDrawerOpen()) rebuildDrawer();
+}
+
+function touchesRecord(action: HistoryAction): boolean {
+  const record = state.workspaceRecord;
+  if (!record || action.kind !== "cells") return false;
+  return action.actions.some(
+    (change) =>
+      record.groups.some((group) => group.tableIndex === change.tableIndex && group.rowIndex === change.rowIndex) ||
+      record.collections.some((collection) => collection.tableIndex === change.tableIndex),
+  );
+}
+
+/** Reloads what a replayed action touched, in the grid or in the workspace. */
+export async function refreshAfterReplay(action: HistoryAction, result: RowOperationResult | null): Promise<void> {
+  const inWorkspace = state.activeWorkspace !== null;
+  const active = state.activeTableIndex;
+  switch (action.kind) {
+    case "rows":
+      if (inWorkspace) return workspace.reloadRows();
+      if (active === action.tableIndex) {
+        const offset = Math.min(state.tablePage?.offset ?? 0, Math.max(0, (result?.rowCount ?? 0) - PAGE_SIZE));
+        return grid.loadPage(offset);
+      }
+      return;
+    case "wizard":
+      if (inWorkspace) return workspace.reloadRows();
+      if (active !== null && action.groups.some((group) => group.tableIndex === active)) return grid.loadPage(0);
+      return;
+    case "cells":
+      if (inWorkspace) {
+        if (touchesRecord(action)) return workspace.reloadRowsAndRecord();
+        return;
+      }
+      if (active !== null && action.actions.some((change) => change.tableIndex === active)) return grid.reloadCurrent();
+      return;
+  }
+}
+
+export function attachHistory(): void {
+  changes.connect({
+    changed: redrawCounters,
+    status: (text) => {
+      els().statusText.textContent = text;
+    },
+    error: (title, error) => showError(title, errorText(error)),
+    confirm: (message, title) => confirmDialog(message, title, "warning"),
+    rowCounts: applyRowCounts,
+    clearSelection: (tableIndex) => grid.clearSelection(tableIndex),
+    shownCell: (change, result) =>
+      grid.renderShownCell(change.tableIndex, change.rowIndex, change.columnIndex, {
+        value: result.displayedValue,
+        referenceLabel: result.referenceLabel,
+        referenceValid: result.referenceValid,
+      }),
+    refresh: refreshAfterReplay,
+    reloadFromStart: () => (state.activeTableIndex !== null ? grid.loadPage(0) : Promise.resolve()),
+  });
+
+  history.recordCellEdit = (change) => changes.recordCellEdit(change);
+  history.recordCellAction = (label, list) => changes.recordCellAction(label, list);
+  history.recordRowAction = (action) => void changes.recordRowAction(action);
+  history.recordWizardAction = (action) => void changes.recordWizardAction(action);
+  history.isCellPending = (key) => changes.isCellPending(key);
+  history.hasPendingCellEdits = () => changes.hasPendingCellEdits();
+  history.isLocked = () => changes.locked;
+
+  hooks.undo = () => void changes.undo();
+  hooks.redo = () => void changes.redo();
+  hooks.pendingChangeCount = () => changes.pendingChangeCount();
+
+  const e = els();
+  e.undoButton.addEventListener("click", () => void changes.undo());
+  e.redoButton.addEventListener("click", () => void changes.redo());
+  e.changesButton.addEventListener("click", () => openDrawer(false));
+  attachDrawer();
+  registerOverlay("changesDrawer", { isShown: isDrawerOpen, close: closeDrawer });
+  onDatabaseOpened("history", () => changes.clear());
+}

@@ -1,0 +1,43 @@
+// Wires the pending changes, the health review and the save flow into the page.
+import { attachHistory } from "../history";
+import { closeDrawer, openDrawer } from "../history/drawer";
+import { changes } from "../history/instance";
+import { registerOverlay } from "../shell/overlays";
+import { els, hooks, state } from "../shell/page";
+import { attachHealthReview, closeHealthReview, isHealthShown, openHealthReview } from "./health";
+import { saveAs } from "./save-as";
+
+// Whether the save under way should also build a visual-mod package: set by the asset manager's
+// "Build Visual Mod" while changes are pending, cleared by "Save copy" and Ctrl+S, and handed to
+// Save As by "Continue to Save As".
+let buildRequest = false;
+
+/** "Save copy" and Ctrl+S (no package), or the asset manager's build with pending changes. */
+export function startSave(withPackage = false): void {
+  buildRequest = withPackage;
+  if (!state.database) return;
+  // Pending changes are reviewed first; the drawer's "Save reviewed copy" goes on to the health review.
+  if (changes.pendingChangeCount() > 0) openDrawer(true);
+  else void openHealthReview(true);
+}
+
+function continueToSaveAs(): void {
+  const build = buildRequest;
+  buildRequest = false;
+  closeHealthReview();
+  void saveAs(build);
+}
+
+export function attachChangesAndSave(): void {
+  attachHistory();
+  attachHealthReview();
+  const e = els();
+  e.saveButton.addEventListener("click", () => startSave());
+  e.reviewSaveButton.addEventListener("click", () => {
+    closeDrawer();
+    void openHealthReview(true);
+  });
+  e.continueSaveButton.addEventListener("click", continueToSaveAs);
+  registerOverlay("health", { isShown: isHealthShown, close: closeHealthReview });
+  hooks.saveFlow = () => startSave();
+}

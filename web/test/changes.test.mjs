@@ -1,0 +1,251 @@
+// Pending changes, undo, redo, the reverts and the changes drawer in a real browser, on databases
+// written by mrd-gen and edited through the native commands the way the grid edits them.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, beforeEach, describe, test } from "node:test";
+import { launchBrowser, repoRoot, servedPageReason, skipReason, startHarness, until } from "./support/rig.mjs";
+import { cellValue, drawerLines, editCell, editorPage, generate, nativeReason, text, waitNotice } from "./support/edit-helpers.mjs";
+
+const skip = skipReason() ?? (await servedPageReason());
+let harness;
+let browser;
+let folder;
+let reason = null;
+
+before(async () => {
+  if (skip) return;
+  harness = await startHarness();
+  browser = await launchBrowser();
+  folder = mkdtempSync(join(tmpdir(), "spokewright-changes-"));
+  reason = await nativeReason(harness, folder);
+});
+after(async () => {
+  await browser?.close();
+  await harness?.stop();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+});
+beforeEach(async () => {
+  if (!skip) await harness.reset();
+});
+
+/** A fresh copy of the generated database, opened in a new page. */
+async function openFresh(t, name) {
+  if (reason) {
+    t.skip(reason);
+    return null;
+  }
+  const path = join(folder, name);
+  generate(path);
+  return { path, ...(await editorPage(browser, harness, { path })) };
+}
+
+const counters = (page) =>
+  page.evaluate(() => {
+    const id = (name) => document.getElementById(name);
+    return {
+      count: id("changeCount").textContent,
+      title: document.title,
+      changes: !id("changesButton").disabled,
+      undo: [!id("undoButton").disabled, !id("drawerUndoButton").disabled],
+      redo: [!id("redoButton").disabled, !id("drawerRedoButton").disabled],
+      summary: id("changesSummary").textContent,
+    };
+  });
+
+describe("pending changes", { skip: skip ?? false }, () => {
+  test("two edits: counters, title, drawer; undo and redo by key, button and drawer; Ctrl+Z stays out of the cell editor", async (t) => {
+    const opened = await openFresh(t, "edits.mrd");
+    if (!opened) return;
+    const { page, problems } = opened;
+    const original = await cellValue(page, 0, 0, 3);
+    assert.equal(await editCell(page, 0, 0, 3, "Alpha"), "Alpha");
+    assert.equal(await editCell(page, 0, 1, 1, "00777"), "777");
+    assert.deepEqual(await counters(page), {
+      count: "2", title: "• edits.mrd — Spokewright", changes: true, undo: [true, true], redo: [false, false], summary: "2 cell edits",
+    });
+    assert.equal(await text(page, "#healthCount"), "Check");
+
+    await page.click("#changesButton");
+    assert.equal(await text(page, "#changesTitle"), "Pending changes");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "closeChangesButton");
+    assert.equal(await page.isVisible("#changesEmpty"), false);
+    const old777 = await page.evaluate(() => document.querySelectorAll("#changesList .change-value.is-original")[1].textContent);
+    assert.deepEqual(await drawerLines(page), [
+      `text_3 | GEN_table_0 · row 1 | ${original} | → | Alpha`,
+      `integer_1 | GEN_table_0 · row 2 | ${old777} | → | 777`,
+    ]);
+    const shots = join(repoRoot, "build", "web-screenshots");
+    mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: join(shots, "changes-drawer-1440x900.png") });
+
+    // The grid's cell editor keeps Ctrl+Z and Ctrl+Y for itself.
+    await page.evaluate(() => window.__frame.setCellEditorFocused(true));
+    await page.keyboard.press("Control+z");
+    await page.waitForTimeout(150);
+    assert.equal((await counters(page)).count, "2");
+    await page.evaluate(() => window.__frame.setCellEditorFocused(false));
+
+    // With the edited table active, the replay rewrites the shown cell and reloads the page.
+    await page.evaluate(() => {
+      window.__gridCalls = [];
+      const grid = window.__frame.grid;
+      grid.renderShownCell = (table, row, column, shown) => void window.__gridCalls.push(`cell ${table}:${row}:${column} ${shown.value}`);
+      grid.reloadCurrent = async () => void window.__gridCalls.push("reload");
+      window.__frame.state.activeTableIndex = 0;
+    });
+    await page.keyboard.press("Control+z");
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "1");
+    assert.equal(await text(page, "#statusText"), "Undid edit integer_1");
+    assert.deepEqual(await page.evaluate(() => window.__gridCalls), [`cell 0:1:1 ${old777}`, "reload"]);
+    await page.evaluate(() => (window.__frame.state.activeTableIndex = 1));
+    assert.equal(await cellValue(page, 0, 1, 1), old777);
+    assert.equal((await drawerLines(page)).length, 1, "the open drawer follows");
+    await page.keyboard.press("Control+y");
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "2");
+    assert.equal(await text(page, "#statusText"), "Redid edit integer_1");
+
+    await page.click("#drawerUndoButton");
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "1");
+    await page.click("#drawerUndoButton");
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "0");
+    assert.deepEqual(await counters(page), {
+      count: "0", title: "edits.mrd — Spokewright", changes: false, undo: [false, false], redo: [true, true], summary: "No unsaved changes",
+    });
+    assert.equal(await page.innerText("#changesEmpty"), "Everything is saved\nEdited cells will appear here.");
+    assert.equal(await cellValue(page, 0, 0, 3), original);
+    assert.equal(await page.isDisabled("#revertAllButton"), true);
+    assert.equal(await page.isDisabled("#reviewSaveButton"), true);
+
+    await page.keyboard.press("Control+Shift+Z");
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "1");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.isVisible("#changesDrawer"), false);
+    assert.equal(await page.isVisible("#changesScrim"), false);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("Revert of one cell and Revert all replay through the commands and stay undoable", async (t) => {
+    const opened = await openFresh(t, "revert.mrd");
+    if (!opened) return;
+    const { page, problems } = opened;
+    const originals = [await cellValue(page, 0, 2, 3), await cellValue(page, 1, 0, 1), await cellValue(page, 0, 3, 3)];
+    await editCell(page, 0, 2, 3, "first");
+    await editCell(page, 0, 2, 3, "second");
+    await editCell(page, 1, 0, 1, "5");
+    await editCell(page, 0, 3, 3, "third");
+    assert.equal((await counters(page)).count, "3", "two edits of one cell are one pending change");
+    await page.click("#changesButton");
+    assert.equal((await drawerLines(page))[0], `text_3 | GEN_table_0 · row 3 | ${originals[0]} | → | second`);
+
+    await page.click('.change-entry[data-key="0:2:3"] button');
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "2");
+    assert.equal(await text(page, "#statusText"), "Reverted text_3");
+    assert.equal(await cellValue(page, 0, 2, 3), originals[0]);
+    assert.equal((await counters(page)).redo[0], false);
+
+    await harness.script("dialog.confirm", { value: false }, { value: true });
+    await page.click("#revertAllButton");
+    await until(async () => (await harness.calls("dialog.confirm")).length === 1, "the first question");
+    await page.waitForTimeout(100);
+    assert.equal((await counters(page)).count, "2", "Cancel reverts nothing");
+    await page.click("#revertAllButton");
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "0");
+    assert.deepEqual((await harness.calls("dialog.confirm")).map((c) => c.args), [
+      { message: "Revert all 2 unsaved changes?", title: "Revert all changes", kind: "warning" },
+      { message: "Revert all 2 unsaved changes?", title: "Revert all changes", kind: "warning" },
+    ]);
+    assert.equal(await text(page, "#statusText"), "All pending changes reverted");
+    assert.deepEqual([await cellValue(page, 1, 0, 1), await cellValue(page, 0, 3, 3)], originals.slice(1));
+
+    // Without row actions the revert is one step on the undo stack.
+    await page.keyboard.press("Control+z");
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "2");
+    assert.equal(await text(page, "#statusText"), "Undid revert all changes");
+    assert.equal(await cellValue(page, 0, 3, 3), "third");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("rows: undo of Add row deletes it unchecked, redo restores it; a refused redo of Delete stays on the redo stack", async (t) => {
+    const opened = await openFresh(t, "rows.mrd");
+    if (!opened) return;
+    const { page, problems } = opened;
+    // The grid's refresh and selection calls, seen through its half of the seam.
+    await page.evaluate(() => {
+      window.__gridCalls = [];
+      const grid = window.__frame.grid;
+      grid.loadPage = async (offset) => void window.__gridCalls.push("load " + offset);
+      grid.clearSelection = (table) => void window.__gridCalls.push("clear " + table);
+      window.__frame.state.activeTableIndex = 0;
+      window.__frame.state.tablePage = { offset: 45 };
+    });
+    const created = await page.evaluate(async () => {
+      const f = window.__frame;
+      const result = await f.commands.create_row(0, 4);
+      f.history.recordRowAction({ kind: "rows", label: "Add row to " + result.tableDisplayName, operation: "insert", tableIndex: 0, tableName: result.tableDisplayName, rows: result.rows });
+      return result;
+    });
+    assert.equal(created.rows[0].rowIndex, 50);
+    await page.click("#changesButton");
+    assert.deepEqual(await drawerLines(page), ["+ | Rows added | GEN_table_0 · 1 row | New row: 51"]);
+    assert.equal(await text(page, "#changesSummary"), "1 row change");
+
+    await page.click("#drawerUndoButton");
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "0");
+    assert.equal(await text(page, "#fileMeta"), "3 tables · 150 rows");
+    assert.equal(await text(page, "#statusText"), "Undid add row to gen_table_0");
+    assert.deepEqual(await page.evaluate(() => window.__gridCalls), ["clear 0", "load 0"]);
+    await page.click("#drawerRedoButton");
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "1");
+    assert.equal(await text(page, "#fileMeta"), "3 tables · 151 rows");
+    assert.equal(await cellValue(page, 0, 50, 3), await cellValue(page, 0, 4, 3));
+
+    // This database has no profile, so a deletion is only allowed unchecked; redoing it checks again.
+    await page.evaluate(async () => {
+      const f = window.__frame;
+      const result = await f.commands.delete_rows(1, [0, 2], false);
+      f.history.recordRowAction({ kind: "rows", label: "Delete 2 GEN_table_1 rows", operation: "delete", tableIndex: 1, tableName: result.tableDisplayName, rows: result.rows });
+    });
+    assert.deepEqual(await drawerLines(page), [
+      "+ | Rows added | GEN_table_0 · 1 row | New row: 51",
+      "− | Rows deleted | GEN_table_1 · 2 rows | Removed rows: 1, 3",
+    ]);
+    assert.equal((await counters(page)).count, "3");
+    await page.keyboard.press("Control+z");
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "1");
+    await page.keyboard.press("Control+y");
+    await waitNotice(page, "Could not redo change");
+    assert.equal(await text(page, "#toastMessage"), "Safe deletion requires a compatible database profile so incoming relationships can be checked");
+    assert.equal((await counters(page)).count, "1");
+    assert.deepEqual((await counters(page)).redo, [true, true]);
+    assert.equal(await text(page, "#fileMeta"), "3 tables · 151 rows");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("the close question counts cell edits and rows of row actions", async (t) => {
+    const opened = await openFresh(t, "close.mrd");
+    if (!opened) return;
+    const { page, problems } = opened;
+    await editCell(page, 0, 0, 3, "x");
+    await page.evaluate(async () => {
+      const f = window.__frame;
+      const result = await f.commands.delete_rows(2, [1, 2], false);
+      f.history.recordRowAction({ kind: "rows", label: "Delete rows", operation: "delete", tableIndex: 2, tableName: result.tableDisplayName, rows: result.rows });
+    });
+    await harness.script("dialog.confirm", { value: false });
+    await page.click("#closeWindowButton");
+    await until(async () => (await harness.calls("dialog.confirm")).length === 1, "the close question");
+    assert.deepEqual((await harness.calls("dialog.confirm"))[0].args, {
+      message: "Discard 3 unsaved changes and close Spokewright?", title: "Unsaved changes", kind: "warning",
+    });
+    await page.waitForTimeout(100);
+    assert.equal((await harness.calls("window.destroy")).length, 0);
+    assert.equal((await counters(page)).count, "3");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

@@ -1,0 +1,133 @@
+// Helpers of the pending-changes and save tests: generated databases, a page with the database
+// open, edits made the way the grid makes them, and waits on the page's notices.
+import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { openPage, repoRoot, unavailableReason } from "./rig.mjs";
+
+export const MRD_GEN = join(repoRoot, "build/default/tools/mrd-gen/mrd-gen");
+
+/** Writes a generic database (3 tables of 50 rows, companion beside it) with mrd-gen. */
+export function generate(path, seed = 7) {
+  execFileSync(MRD_GEN, ["--output", path, "--seed", String(seed)], { stdio: "pipe" });
+}
+
+/** Why the tests through the native commands cannot run, or null. */
+export async function nativeReason(harness, folder) {
+  if (!existsSync(MRD_GEN)) return `no mrd-gen at ${MRD_GEN}`;
+  return unavailableReason(harness, "open_database", { path: join(folder, "missing.mrd") });
+}
+
+export const text = (page, selector) => page.textContent(selector);
+
+export const waitNotice = (page, title) =>
+  page.waitForFunction(
+    (t) => !document.getElementById("toast").classList.contains("is-hidden") && document.getElementById("toastTitle").textContent === t,
+    title,
+  );
+
+export const notice = async (page) => ({ title: await text(page, "#toastTitle"), message: await text(page, "#toastMessage") });
+
+export const clearNotice = (page) =>
+  page.evaluate(() => {
+    document.getElementById("toast").classList.add("is-hidden");
+    document.getElementById("toastTitle").textContent = "";
+  });
+
+/**
+ * Answers a native command in the browser instead of the harness. `answer(args)` gives the value,
+ * or throws a text to refuse; `hold` keeps each call until its release is called. Logs the arguments.
+ */
+export async function routeCommand(page, harness, name, answer, { hold = false } = {}) {
+  const log = [];
+  const held = [];
+  await page.route(`${harness.origin}/ipc/${name}`, async (route) => {
+    const args = JSON.parse(route.request().postData() ?? "{}");
+    log.push(args);
+    const reply = () => {
+      let envelope;
+      try {
+        envelope = { ok: true, value: answer(args) };
+      } catch (error) {
+        envelope = { ok: false, error: String(error) };
+      }
+      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(envelope) });
+    };
+    if (hold) held.push(reply);
+    else await reply();
+  });
+  return { log, held };
+}
+
+/**
+ * A page with the test handle and the page's own history and flows in place of the stand-ins;
+ * with `path`, that database opened through the welcome screen's "Choose any .mrd file".
+ */
+export async function editorPage(browser, harness, { path, beforeLoad } = {}) {
+  const opened = await openPage(browser, harness, {
+    frame: true,
+    beforeLoad: async (page) => {
+      await page.addInitScript(() => {
+        localStorage.clear();
+        localStorage.setItem("spokewright.update-checks-enabled.v1", "false");
+      });
+      if (beforeLoad) await beforeLoad(page);
+    },
+  });
+  await opened.page.evaluate(() => window.__frame.usePageHooks());
+  if (path) {
+    await harness.script("dialog.open", { value: path });
+    await opened.page.click("#emptyOpenButton");
+    await waitNotice(opened.page, "Database ready");
+    await clearNotice(opened.page);
+  }
+  return opened;
+}
+
+/**
+ * Edits one cell as the grid does: update_cell, then, when the shown value changed, records the
+ * edit with the old and new value and label. Answers the new displayed value.
+ */
+export function editCell(page, tableIndex, rowIndex, columnIndex, value) {
+  return page.evaluate(
+    async ({ tableIndex, rowIndex, columnIndex, value }) => {
+      const f = window.__frame;
+      const query = { tableIndex, offset: rowIndex, limit: 20, search: null, filters: [], filterMode: "all", sort: [] };
+      const shown = await f.commands.get_table_page(query);
+      const cell = shown.rows.find((row) => row.rowIndex === rowIndex).cells[columnIndex];
+      const result = await f.commands.update_cell(tableIndex, rowIndex, columnIndex, value);
+      if (result.displayedValue !== cell.value) {
+        f.history.recordCellEdit({
+          key: `${tableIndex}:${rowIndex}:${columnIndex}`, tableIndex, rowIndex, columnIndex,
+          tableName: shown.tableDisplayName, columnName: shown.columns[columnIndex].displayName,
+          originalValue: cell.value, originalLabel: cell.referenceLabel, currentValue: result.displayedValue, currentLabel: result.referenceLabel,
+          beforeValue: cell.value, afterValue: result.displayedValue, beforeLabel: cell.referenceLabel, afterLabel: result.referenceLabel,
+        });
+      }
+      return result.displayedValue;
+    },
+    { tableIndex, rowIndex, columnIndex, value },
+  );
+}
+
+/** The native side's value of one cell. */
+export function cellValue(page, tableIndex, rowIndex, columnIndex) {
+  return page.evaluate(
+    async ({ tableIndex, rowIndex, columnIndex }) => {
+      const query = { tableIndex, offset: rowIndex, limit: 20, search: null, filters: [], filterMode: "all", sort: [] };
+      const shown = await window.__frame.commands.get_table_page(query);
+      return shown.rows.find((row) => row.rowIndex === rowIndex).cells[columnIndex].value;
+    },
+    { tableIndex, rowIndex, columnIndex },
+  );
+}
+
+/** The drawer's entries as lines of text. */
+export const drawerLines = (page) =>
+  page.$$eval("#changesList .change-entry", (entries) =>
+    entries.map((entry) =>
+      [...entry.querySelectorAll("strong, .change-line, .change-detail, .change-badge, .change-value, .change-arrow")]
+        .map((node) => node.textContent)
+        .join(" | "),
+    ),
+  );
