@@ -12,6 +12,7 @@ import { startTheme } from "./shell/theme";
 import { attachTitlebar } from "./shell/titlebar";
 import { attachToolModal } from "./shell/tool-modal";
 import { attachWelcome } from "./welcome";
+import { attachGrid } from "./grid";
 import { automaticUpdateChecks } from "./welcome/stored-lists";
 
 const UPDATE_CHECK_DELAY_MS = 4000;
@@ -39,6 +40,7 @@ function start(): void {
   attachToolModal();
   attachShortcuts();
   attachWelcome();
+  attachGrid();
 
   registerCloseHandler();
 

@@ -14,9 +14,10 @@ const buttons = [
   "addRowButton", "deleteRowsButton", "closeToolButton",
   "continueLastButton", "browseSavesButton", "emptyOpenButton",
   "recoveryLibraryButton", "refreshLibraryButton", "addLibraryFolderButton",
+  "closeReferenceButton", "cancelReferenceButton",
 ] as const;
 
-const inputs = ["tableSearch", "rowSearch"] as const;
+const inputs = ["tableSearch", "rowSearch", "referenceSearch"] as const;
 
 const others = [
   "titlebar", "windowTitle",
@@ -27,7 +28,7 @@ const others = [
   "companionPill", "profilePill",
   "gridWrap", "gridPlaceholder", "gridViewport", "gridHeader", "gridCanvas", "gridRows", "gridLoading",
   "entityWorkspace", "statusText", "databasePath",
-  "changesScrim", "changesDrawer", "referenceOverlay",
+  "changesScrim", "changesDrawer", "referenceOverlay", "referenceTitle", "referenceResults", "referenceSummary",
   "toolOverlay", "toolModal", "toolTitle", "toolBody", "toolFooter",
   "healthOverlay", "comparisonOverlay",
   "busyOverlay", "busyTitle", "busyDetail",
