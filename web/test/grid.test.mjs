@@ -899,7 +899,6 @@ describe("grid with generated databases", { skip: skip ?? false }, () => {
     await page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
     const message = `max ${maxInFlight} page requests in flight over ${logs.get_table_page.length} requests while scrolling 100,000 rows (${Date.now() - started} ms)`;
     t.diagnostic(message);
-    console.log(`grid performance: ${message}`);
     assert.equal(await page.evaluate(() => window.__grid.state.tablePage.offset), 49995);
     assert.deepEqual(problems, []);
     await page.close();
