@@ -449,6 +449,30 @@ describe("grid pages and scrolling", { skip: skip ?? false }, () => {
     await page.close();
   });
 
+  test("a column layout hides and pins columns: pinned ones come first and stay at the left", async () => {
+    const { page, problems, pages } = await scriptedDatabase();
+    await openTable(page, pages, "Cyclists");
+    await page.evaluate(() => {
+      window.__grid.tableView(0).layout = { order: [0, 1, 2, 3], hidden: new Set([1]), pinned: new Set([3]) };
+    });
+    await openTable(page, pages, "Cyclists");
+    const header = await page.$$eval("#gridHeader .grid-head-cell", (cells) => cells.map((c) => [c.dataset.col, c.classList.contains("is-pinned"), c.style.left]));
+    assert.deepEqual(header, [["3", true, "70px"], ["0", false, ""], ["2", false, ""]]);
+    assert.deepEqual(await page.$$eval('.grid-row[data-row="0"] .grid-cell', (cells) => cells.map((c) => c.dataset.col)), ["3", "0", "2"]);
+    assert.equal(await page.$eval("#gridHeader", (h) => h.style.gridTemplateColumns), "70px 180px 180px 180px");
+    assert.equal(await page.$eval("#gridCanvas", (c) => c.style.width), "610px");
+    assert.equal(await text(page, "#columnCount"), "3");
+    // Scrolled sideways, the pinned column stays where it was.
+    await page.setViewportSize({ width: 700, height: 700 });
+    const leftOf = (col) => page.$eval(`.grid-row[data-row="0"] .grid-cell[data-col="${col}"]`, (c) => c.getBoundingClientRect().left);
+    const [pinnedBefore, plainBefore] = [await leftOf(3), await leftOf(2)];
+    await page.$eval("#gridViewport", (v) => (v.scrollLeft = 100));
+    assert.equal(await leftOf(2), plainBefore - 100);
+    assert.equal(await leftOf(3), pinnedBefore);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("search asks once per typing pause; a search and its matches show in the status", async () => {
     const { page, problems, pages } = await scriptedDatabase();
     await openTable(page, pages, "Cyclists");
