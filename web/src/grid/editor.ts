@@ -67,16 +67,16 @@ export function recordEdit(edited: EditedCell, afterValue: string, afterLabel: s
 }
 
 function makeControl(column: ColumnInfo, oldValue: string): Control {
-  const spec = editorFor(column.dataType);
+  const shape = editorFor(column.dataType);
   let control: Control;
-  if (spec.kind === "boolean") {
+  if (shape.kind === "boolean") {
     control = dropDown([{ value: "true", label: "true" }, { value: "false", label: "false" }], oldValue.toLowerCase());
   } else {
-    const input = el("input", { attrs: { type: spec.kind === "number" ? "number" : "text" } });
-    if (spec.kind === "number") {
-      input.step = spec.step;
-      if (spec.min !== null) input.min = String(spec.min);
-      if (spec.max !== null) input.max = String(spec.max);
+    const input = el("input", { attrs: { type: shape.kind === "number" ? "number" : "text" } });
+    if (shape.kind === "number") {
+      input.step = shape.step;
+      if (shape.min !== null) input.min = String(shape.min);
+      if (shape.max !== null) input.max = String(shape.max);
     } else {
       input.spellcheck = false;
       input.autocomplete = "off";

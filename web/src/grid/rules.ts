@@ -140,12 +140,12 @@ export function cellView(value: string, referenceLabel: string | null, reference
   return { text: value, tag: null, title: invalid ? "Invalid reference: " + value : value, invalid };
 }
 
-export type EditorSpec =
+export type EditorShape =
   | { kind: "boolean" }
   | { kind: "number"; step: string; min: number | null; max: number | null }
   | { kind: "text" };
 
-export function editorFor(dataType: string): EditorSpec {
+export function editorFor(dataType: string): EditorShape {
   switch (dataType) {
     case "Boolean":
       return { kind: "boolean" };
