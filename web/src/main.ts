@@ -12,6 +12,7 @@ import { startTheme } from "./shell/theme";
 import { attachTitlebar } from "./shell/titlebar";
 import { attachToolModal } from "./shell/tool-modal";
 import { attachWelcome } from "./welcome";
+import { attachGrid } from "./grid";
 import { attachChangesAndSave } from "./save";
 import { automaticUpdateChecks } from "./welcome/stored-lists";
 
@@ -40,6 +41,7 @@ function start(): void {
   attachToolModal();
   attachShortcuts();
   attachWelcome();
+  attachGrid();
   attachChangesAndSave();
 
   registerCloseHandler();

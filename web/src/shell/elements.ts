@@ -16,9 +16,10 @@ const buttons = [
   "recoveryLibraryButton", "refreshLibraryButton", "addLibraryFolderButton",
   "closeChangesButton", "drawerUndoButton", "drawerRedoButton", "revertAllButton", "reviewSaveButton",
   "closeHealthButton", "cancelHealthButton", "continueSaveButton",
+  "closeReferenceButton", "cancelReferenceButton",
 ] as const;
 
-const inputs = ["tableSearch", "rowSearch"] as const;
+const inputs = ["tableSearch", "rowSearch", "referenceSearch"] as const;
 
 const others = [
   "titlebar", "windowTitle",
@@ -29,7 +30,7 @@ const others = [
   "companionPill", "profilePill",
   "gridWrap", "gridPlaceholder", "gridViewport", "gridHeader", "gridCanvas", "gridRows", "gridLoading",
   "entityWorkspace", "statusText", "databasePath",
-  "changesScrim", "changesDrawer", "referenceOverlay",
+  "changesScrim", "changesDrawer", "referenceOverlay", "referenceTitle", "referenceResults", "referenceSummary",
   "toolOverlay", "toolModal", "toolTitle", "toolBody", "toolFooter",
   "healthOverlay", "comparisonOverlay",
   "busyOverlay", "busyTitle", "busyDetail",

@@ -1,0 +1,167 @@
+// The inline editor of one grid cell, typed by the column's data type.
+import { errorText } from "../api/bridge";
+import { update_cell } from "../api/commands";
+import type { ColumnInfo } from "../api/types";
+import { dropDown, el } from "../shell/dom";
+import { cellKey, history, type CellChange } from "../shell/editing";
+import { showError } from "../shell/notices";
+import { els, state } from "../shell/page";
+import { editorFor } from "./rules";
+import { activePage, currentSearch, reloadCurrent, renderShownCell } from "./table";
+
+type Control = HTMLInputElement | HTMLSelectElement;
+
+interface Editor {
+  cell: HTMLElement;
+  control: Control;
+  /** open: takes a commit; committing: a commit runs; closed: cancelled, committed or discarded. */
+  phase: "open" | "committing" | "closed";
+}
+
+let active: Editor | null = null;
+
+export function isEditorFocused(): boolean {
+  return active !== null && document.activeElement === active.control;
+}
+
+/** Ends the editor without a commit; a redraw of the grid replaces its cell. */
+export function discardEditor(): void {
+  if (active) active.phase = "closed";
+  active = null;
+}
+
+/** The name of a table as the pending changes list it. */
+export function tableNameFor(tableIndex: number, pageDisplayName: string | undefined): string {
+  return pageDisplayName || state.database?.tables.find((t) => t.index === tableIndex)?.displayName || "Table";
+}
+
+export interface EditedCell {
+  tableIndex: number;
+  tableName: string;
+  rowIndex: number;
+  columnIndex: number;
+  column: ColumnInfo;
+  oldValue: string;
+  oldLabel: string | null;
+}
+
+/** Hands a changed cell to the history, which keeps the first original of the cell. */
+export function recordEdit(edited: EditedCell, afterValue: string, afterLabel: string | null): void {
+  const change: CellChange = {
+    key: cellKey(edited.tableIndex, edited.rowIndex, edited.columnIndex),
+    tableIndex: edited.tableIndex,
+    rowIndex: edited.rowIndex,
+    columnIndex: edited.columnIndex,
+    tableName: edited.tableName,
+    columnName: edited.column.displayName,
+    originalValue: edited.oldValue,
+    originalLabel: edited.oldLabel,
+    currentValue: afterValue,
+    currentLabel: afterLabel,
+    beforeValue: edited.oldValue,
+    afterValue,
+    beforeLabel: edited.oldLabel,
+    afterLabel,
+  };
+  history.recordCellEdit(change);
+}
+
+function makeControl(column: ColumnInfo, oldValue: string): Control {
+  const shape = editorFor(column.dataType);
+  let control: Control;
+  if (shape.kind === "boolean") {
+    control = dropDown([{ value: "true", label: "true" }, { value: "false", label: "false" }], oldValue.toLowerCase());
+  } else {
+    const input = el("input", { attrs: { type: shape.kind === "number" ? "number" : "text" } });
+    if (shape.kind === "number") {
+      input.step = shape.step;
+      if (shape.min !== null) input.min = String(shape.min);
+      if (shape.max !== null) input.max = String(shape.max);
+    } else {
+      input.spellcheck = false;
+      input.autocomplete = "off";
+    }
+    input.value = oldValue;
+    control = input;
+  }
+  control.className = "cell-editor";
+  control.setAttribute("aria-label", "Edit " + column.name);
+  return control;
+}
+
+function focusControl(control: Control): void {
+  control.focus();
+  if (control instanceof HTMLInputElement) control.select();
+}
+
+/** Replaces a plain cell with its editor. */
+export function startEditor(cell: HTMLElement, edited: EditedCell): void {
+  const control = makeControl(edited.column, edited.oldValue);
+  const shownBefore = [...cell.childNodes];
+  const editor: Editor = { cell, control, phase: "open" };
+  // A second editor commits the first through its blur when it takes the focus.
+  active = editor;
+  cell.classList.add("is-editing");
+  cell.replaceChildren(control);
+  focusControl(control);
+
+  const cancel = (): void => {
+    if (editor.phase !== "open") return;
+    // Closed before the cell takes the focus back, so the blur that follows commits nothing.
+    editor.phase = "closed";
+    if (active === editor) active = null;
+    cell.classList.remove("is-editing");
+    cell.replaceChildren(...shownBefore);
+    cell.focus();
+  };
+
+  const commit = async (): Promise<void> => {
+    if (editor.phase !== "open") return;
+    editor.phase = "committing";
+    control.disabled = true;
+    let result;
+    try {
+      result = await update_cell(edited.tableIndex, edited.rowIndex, edited.columnIndex, control.value);
+    } catch (error) {
+      if (editor.phase === "committing") {
+        editor.phase = "open";
+        control.disabled = false;
+        focusControl(control);
+      }
+      showError("Value was not changed", errorText(error));
+      return;
+    }
+    const focused = editor.phase === "committing" && cell.isConnected;
+    editor.phase = "closed";
+    if (active === editor) active = null;
+    cell.classList.remove("is-editing");
+    const changed = result.displayedValue !== edited.oldValue;
+    if (changed) recordEdit(edited, result.displayedValue, result.referenceLabel);
+    // Also when a redraw replaced the editor meanwhile: the page keeps the written value.
+    renderShownCell(edited.tableIndex, edited.rowIndex, edited.columnIndex, {
+      value: result.displayedValue,
+      referenceLabel: result.referenceLabel,
+      referenceValid: result.referenceValid,
+    });
+    if (focused && (document.activeElement === document.body || document.activeElement === null)) cell.focus();
+    if (!changed) return;
+    els().statusText.textContent = "Cell updated · not yet saved";
+    // The edit may change which rows match the search.
+    if (currentSearch() !== "" && activePage()?.tableIndex === edited.tableIndex) {
+      await reloadCurrent();
+      els().statusText.textContent = "Cell updated · not yet saved";
+    }
+  };
+
+  control.addEventListener("keydown", (event) => {
+    const key = (event as KeyboardEvent).key;
+    if (key === "Enter") {
+      event.preventDefault();
+      void commit();
+    } else if (key === "Escape") {
+      cancel();
+    }
+  });
+  if (control instanceof HTMLSelectElement) control.addEventListener("change", () => void commit());
+  control.addEventListener("blur", () => void commit());
+}

@@ -1,0 +1,96 @@
+// "Add row" from the selected template and "Delete" of the selected rows.
+import { errorText } from "../api/bridge";
+import { create_row, delete_rows } from "../api/commands";
+import { confirmDialog } from "../api/shell";
+import type { RowOperationResult } from "../api/types";
+import { applyRowCounts, history } from "../shell/editing";
+import { showError } from "../shell/notices";
+import { els } from "../shell/page";
+import { deleteQuestion, offsetAfterDeletion, rowsText } from "./rules";
+import { activePage, clearSearch, loadPage, openTableAt, refreshContextBar } from "./table";
+import { tableView } from "./views";
+
+/** Row commands run only on a shown page, with no cell edit pending and the history free. */
+function rowsAllowed(): boolean {
+  return activePage() !== null && !history.hasPendingCellEdits() && !history.isLocked();
+}
+
+export async function addRow(): Promise<void> {
+  const page = activePage();
+  if (!page || !rowsAllowed()) return;
+  const tableIndex = page.tableIndex;
+  const view = tableView(tableIndex);
+  let template: number | null = null;
+  if (page.sourceRows > 0) {
+    if (view.selection.size !== 1) {
+      showError("Select one template row", "The new row safely inherits required values from the selected record.");
+      return;
+    }
+    template = [...view.selection][0]!;
+  }
+  let result: RowOperationResult;
+  try {
+    result = await create_row(tableIndex, template);
+  } catch (error) {
+    showError("Row could not be created", errorText(error));
+    return;
+  }
+  history.recordRowAction({
+    kind: "rows",
+    label: "Add row to " + result.tableDisplayName,
+    operation: "insert",
+    tableIndex: result.tableIndex,
+    tableName: result.tableDisplayName,
+    rows: result.rows,
+  });
+  applyRowCounts(result.tableIndex, result.rowCount, result.totalRows);
+  // The new row must be in the results it is opened at.
+  clearSearch();
+  view.filters = [];
+  view.sort = [];
+  const newRow = result.rows[0]?.rowIndex ?? Math.max(0, result.rowCount - 1);
+  view.selection = new Set([newRow]);
+  await openTableAt(result.tableIndex, newRow);
+  els().statusText.textContent = "New " + result.tableDisplayName + " row created from the selected template · not yet saved";
+}
+
+export async function deleteSelectedRows(): Promise<void> {
+  const page = activePage();
+  if (!page || !rowsAllowed()) return;
+  const tableIndex = page.tableIndex;
+  const view = tableView(tableIndex);
+  const indices = [...view.selection].sort((a, b) => a - b);
+  const count = indices.length;
+  if (count === 0) return;
+  let proceed: boolean;
+  try {
+    proceed = await confirmDialog(deleteQuestion(count, page.tableDisplayName), "Delete rows", "warning");
+  } catch (error) {
+    showError("Rows were not deleted", errorText(error));
+    return;
+  }
+  if (!proceed) return;
+  let result: RowOperationResult;
+  try {
+    result = await delete_rows(tableIndex, indices, true);
+  } catch (error) {
+    showError("Rows were not deleted", errorText(error));
+    return;
+  }
+  history.recordRowAction({
+    kind: "rows",
+    label: "Delete " + count + " " + result.tableDisplayName + " " + rowsText(count),
+    operation: "delete",
+    tableIndex: result.tableIndex,
+    tableName: result.tableDisplayName,
+    rows: result.rows,
+  });
+  applyRowCounts(result.tableIndex, result.rowCount, result.totalRows);
+  tableView(result.tableIndex).selection.clear();
+  refreshContextBar();
+  const shown = activePage();
+  if (shown && shown.tableIndex === result.tableIndex) {
+    await loadPage(offsetAfterDeletion(shown.offset, result.rowCount));
+  }
+  els().statusText.textContent = count + " " + result.tableDisplayName + " " + rowsText(count) + " deleted · not yet saved";
+}

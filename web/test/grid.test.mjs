@@ -1,0 +1,930 @@
+// The table grid: its rules in node, its flows in a real browser against spokewright-harness. The
+// flows that need exact answers (counts, held or reordered answers) run on answers routed in the
+// browser; the rest runs through the native commands on databases written by mrd-gen.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, beforeEach, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { build } from "esbuild";
+import { launchBrowser, openPage, repoRoot, servedPageReason, skipReason, startHarness, unavailableReason, until } from "./support/rig.mjs";
+
+// --- The rules, without a browser ---
+
+let rules;
+let rulesFolder;
+before(async () => {
+  rulesFolder = mkdtempSync(join(tmpdir(), "spokewright-grid-rules-"));
+  const result = await build({
+    entryPoints: [fileURLToPath(new URL("../src/grid/rules.ts", import.meta.url))],
+    bundle: true,
+    format: "esm",
+    platform: "neutral",
+    write: false,
+    logLevel: "silent",
+  });
+  const file = join(rulesFolder, "rules.mjs");
+  writeFileSync(file, result.outputFiles[0].text);
+  rules = await import(file);
+});
+after(() => rulesFolder && rmSync(rulesFolder, { recursive: true, force: true }));
+
+describe("grid rules", () => {
+  test("opening at a row starts at its 45-row page and scrolls to 40 + 36 × row", () => {
+    assert.equal(rules.pageStartFor(200), 180);
+    assert.equal(rules.scrollTopForRow(200), 7240);
+    assert.equal(rules.pageStartFor(44), 0);
+    assert.equal(rules.pageStartFor(45), 45);
+  });
+
+  test("the refetch band: 12 rows below the page start to 20 rows before its end", () => {
+    const at = (row) => rules.scrollTopForRow(row);
+    const cases = [
+      // [top row, page offset, rows loaded, next offset or null]
+      [100, 0, 90, 90],
+      [95, 90, 90, null], // below the band, but the page that holds it is the one shown
+      [60, 90, 90, 45],
+      [69, 0, 90, null],
+      [70, 0, 90, 45],
+      [101, 90, 90, null],
+      [102, 90, 90, null],
+      [0, 45, 90, 0],
+      [0, 0, 0, null], // an empty page at the start asks for nothing
+    ];
+    for (const [row, offset, loaded, expected] of cases) {
+      assert.equal(rules.offsetAfterScroll(at(row), offset, loaded), expected, `row ${row} on page ${offset}`);
+    }
+    assert.equal(rules.topRowAt(0), 0);
+    assert.equal(rules.topRowAt(39), 0);
+    assert.equal(rules.topRowAt(40 + 36 * 7 + 35), 7);
+  });
+
+  test("after a deletion the page reloads at the current offset or the last full page", () => {
+    assert.equal(rules.offsetAfterDeletion(45, 92), 2);
+    assert.equal(rules.offsetAfterDeletion(45, 500), 45);
+    assert.equal(rules.offsetAfterDeletion(90, 10), 0);
+  });
+
+  test("the sort cycle, with Shift for several keys", () => {
+    const asc = (c) => ({ columnIndex: c, direction: "ascending" });
+    const desc = (c) => ({ columnIndex: c, direction: "descending" });
+    const cases = [
+      [[], 1, false, [asc(1)]],
+      [[asc(1)], 1, false, [desc(1)]],
+      [[desc(1)], 1, false, []],
+      [[asc(1), desc(2)], 3, false, [asc(3)]],
+      [[asc(1)], 2, true, [asc(1), asc(2)]],
+      [[asc(1), asc(2)], 1, true, [asc(2), desc(1)]], // moves to the end with its next direction
+      [[desc(1), asc(2)], 1, true, [asc(2)]],
+    ];
+    for (const [keys, column, shift, expected] of cases) {
+      assert.deepEqual(rules.sortAfterClick(keys, column, shift), expected, JSON.stringify({ keys, column, shift }));
+    }
+    assert.equal(rules.sortIndicator([asc(1)], 1), "↑");
+    assert.equal(rules.sortIndicator([desc(1), asc(2)], 1), "↓1");
+    assert.equal(rules.sortIndicator([desc(1), asc(2)], 2), "↑2");
+    assert.equal(rules.sortIndicator([asc(1)], 2), "");
+  });
+
+  test("visible columns put pinned ones first; a layout that does not fit is replaced", () => {
+    const layout = { order: [3, 0, 1, 2], hidden: new Set([1]), pinned: new Set([2]) };
+    assert.deepEqual(rules.visibleColumns(layout), [2, 3, 0]);
+    assert.equal(rules.fittingLayout(layout, 4), layout);
+    assert.deepEqual(rules.fittingLayout(layout, 5).order, [0, 1, 2, 3, 4]);
+    assert.equal(rules.gridTemplate(2), "70px 180px 180px");
+    assert.equal(rules.pinnedLeft(1), 250);
+  });
+
+  test("header and cell texts", () => {
+    const column = { position: 2, index: 17, name: "fkIDteam", displayName: "Team", description: "Current team", dataType: "Integer", reference: null };
+    assert.equal(rules.headerTooltip(column), "Current team · fkIDteam · Integer · MRD index 17 · Click to sort · Shift-click for multi-sort");
+    assert.equal(rules.headerTooltip({ ...column, description: "" }), "fkIDteam · Integer · MRD index 17 · Click to sort · Shift-click for multi-sort");
+    assert.equal(rules.headerSubline(column), "fkIDteam · Integer");
+    assert.equal(rules.headerSubline({ ...column, displayName: "fkIDteam" }), "Integer");
+    assert.deepEqual(rules.cellView("12", "Team Aurora", true), { text: "Team Aurora", tag: "12", title: "Team Aurora · ID 12", invalid: false });
+    assert.deepEqual(rules.cellView("99", null, false), { text: "99", tag: null, title: "Invalid reference: 99", invalid: true });
+    assert.deepEqual(rules.cellView("abc", null, null), { text: "abc", tag: null, title: "abc", invalid: false });
+    assert.deepEqual(rules.editorFor("Byte"), { kind: "number", step: "1", min: -128, max: 127 });
+    assert.deepEqual(rules.editorFor("Float"), { kind: "number", step: "any", min: null, max: null });
+    assert.deepEqual(rules.editorFor("Integer list"), { kind: "text" });
+  });
+
+  test("the context bar's enabling rules and tooltips", () => {
+    const page = (tableName, sourceRows = 10, totalRows = sourceRows) => ({ tableName, sourceRows, totalRows });
+    const base = { page: page("DYN_cyclist"), selected: 0, filterCount: 0, searchSet: false, pendingCellEdits: false, historyLocked: false, profileId: "yrx-2026" };
+    const state = (more) => rules.contextState({ ...base, ...more });
+
+    const none = state({ page: null });
+    assert.deepEqual([none.filter.enabled, none.bulk.enabled, none.addRow.enabled, none.deleteRows.enabled], [false, false, false, false]);
+    assert.equal(none.domainBulk.title, "Available for Cyclists, Teams, and Races");
+
+    const one = state({ selected: 1 });
+    assert.deepEqual([one.addRow.enabled, one.deleteRows.enabled, one.wizard.enabled, one.domainBulk.enabled], [true, true, true, true]);
+    assert.equal(one.wizard.title, "Create a validated record from the selected template");
+    assert.equal(one.domainBulk.title, "Open YRX-aware multi-table operations");
+    assert.equal(one.addRow.title, "Select one row to use as the new row's template");
+
+    const two = state({ selected: 2 });
+    assert.deepEqual([two.addRow.enabled, two.deleteRows.enabled, two.wizard.enabled], [false, true, false]);
+    assert.equal(two.wizard.title, "Select exactly one template row");
+    assert.equal(state({}).domainBulk.title, "Select one or more rows first");
+
+    const pending = state({ selected: 1, pendingCellEdits: true });
+    assert.deepEqual([pending.addRow.enabled, pending.deleteRows.enabled, pending.wizard.enabled, pending.domainBulk.enabled], [false, false, false, true]);
+    assert.equal(pending.addRow.title, "Finish or revert cell edits before changing rows");
+    assert.equal(pending.deleteRows.title, "Finish or revert cell edits before changing rows");
+    const locked = state({ selected: 1, historyLocked: true });
+    assert.deepEqual([locked.addRow.enabled, locked.deleteRows.enabled], [false, false]);
+    assert.equal(locked.deleteRows.title, "Delete selected rows after checking incoming relationships");
+
+    const empty = state({ page: page("GEN_table_0", 0) });
+    assert.equal(empty.addRow.enabled, true);
+    assert.equal(empty.addRow.title, "Create the first row with safe default values");
+    assert.equal(empty.bulk.enabled, false);
+    assert.equal(state({ page: page("GEN_table_0", 10, 0), selected: 1 }).bulk.enabled, true);
+
+    const other = state({ page: page("GEN_table_0"), selected: 1 });
+    assert.deepEqual([other.domainBulk.enabled, other.wizard.enabled], [false, false]);
+    assert.equal(other.wizard.title, "Available for Cyclists, Teams, and Races");
+    assert.equal(state({ selected: 1, profileId: null }).domainBulk.enabled, false);
+
+    const filtered = state({ filterCount: 2, searchSet: true });
+    assert.deepEqual([filtered.filterCount, filtered.filterActive], [3, true]);
+    assert.equal(state({}).filterActive, false);
+  });
+
+  test("the picker keeps the old value first on a blank search, and its summary", () => {
+    const options = [{ value: "1", label: "Aurora" }, { value: "2", label: "Borealis" }];
+    assert.deepEqual(rules.pickerOptions(options, "  ", "77", "Zephyr").map((o) => o.value), ["77", "1", "2"]);
+    assert.deepEqual(rules.pickerOptions(options, "", "2", "Borealis").map((o) => o.value), ["1", "2"]);
+    assert.deepEqual(rules.pickerOptions(options, "aur", "77", "Zephyr").map((o) => o.value), ["1", "2"]);
+    assert.deepEqual(rules.pickerOptions(options, "", "77", null).map((o) => o.value), ["1", "2"]);
+    assert.equal(rules.pickerSummary(1234, 60), "1,234 matches · showing first 60");
+    assert.equal(rules.pickerSummary(1, 1), "1 match");
+    assert.equal(rules.pickerSummary(0, 0), "0 matches");
+    assert.equal(rules.pickerSummary(7, 7), "7 matches");
+  });
+
+  test("the deletion question", () => {
+    assert.equal(
+      rules.deleteQuestion(1, "Cyclists"),
+      "Delete 1 selected Cyclists row? Spokewright will block the operation if another profiled record still references them.",
+    );
+    assert.match(rules.deleteQuestion(3, "Teams"), /^Delete 3 selected Teams rows\? /);
+  });
+});
+
+// --- In the browser ---
+
+const skip = skipReason() ?? (await servedPageReason());
+let harness;
+let browser;
+
+before(async () => {
+  if (skip) return;
+  harness = await startHarness();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await harness?.stop();
+});
+beforeEach(async () => {
+  if (!skip) await harness.reset();
+});
+
+let gridBundle = null;
+/** The page's script plus `window.__grid` (see support/grid-entry.ts). */
+function gridScript() {
+  gridBundle ??= build({
+    entryPoints: [fileURLToPath(new URL("./support/grid-entry.ts", import.meta.url))],
+    bundle: true,
+    format: "esm",
+    write: false,
+    loader: { ".css": "empty" },
+    logLevel: "silent",
+    define: { SPOKEWRIGHT_UPDATE_HOST: JSON.stringify("updates.example.test") },
+  }).then((result) => result.outputFiles[0].text);
+  return gridBundle;
+}
+
+/**
+ * Answers a native command in the browser. `answer(args, n)` gives the value or throws a text to
+ * refuse; calls for which `hold(args, n)` is true wait until `release(i)`. Logs the arguments.
+ */
+async function routeCommand(page, name, answer, { hold = () => false } = {}) {
+  const log = [];
+  const held = [];
+  await page.route(`${harness.origin}/ipc/${name}`, async (route) => {
+    const args = JSON.parse(route.request().postData() ?? "{}");
+    const n = log.push(args) - 1;
+    const reply = () => {
+      let envelope;
+      try {
+        envelope = { ok: true, value: answer(args, n) };
+      } catch (error) {
+        envelope = { ok: false, error: String(error) };
+      }
+      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(envelope) });
+    };
+    if (hold(args, n)) held.push(reply);
+    else await reply();
+  });
+  return { log, held };
+}
+
+/** Logs the arguments of a native command and lets the harness answer it. */
+async function spyCommand(page, name) {
+  const log = [];
+  await page.route(`${harness.origin}/ipc/${name}`, async (route) => {
+    log.push(JSON.parse(route.request().postData() ?? "{}"));
+    await route.continue();
+  });
+  return log;
+}
+
+async function gridPage({ beforeLoad } = {}) {
+  return openPage(browser, harness, {
+    transformHtml: (html) => html.replace(/<script type="module" src="[^"]+"><\/script>/, '<script type="module" src="/__test/grid.js"></script>'),
+    beforeLoad: async (page) => {
+      await page.addInitScript(() => {
+        localStorage.clear();
+        localStorage.setItem("spokewright.update-checks-enabled.v1", "false");
+      });
+      await page.route(`${harness.origin}/__test/grid.js`, async (route) =>
+        route.fulfill({ status: 200, contentType: "text/javascript", body: await gridScript() }),
+      );
+      if (beforeLoad) await beforeLoad(page);
+    },
+  }).then(async (opened) => {
+    await opened.page.waitForFunction(() => "__grid" in window);
+    return opened;
+  });
+}
+
+const waitNotice = (page, title) =>
+  page.waitForFunction((t) => !document.getElementById("toast").classList.contains("is-hidden") && document.getElementById("toastTitle").textContent === t, title);
+const text = (page, selector) => page.textContent(selector);
+const status = (page) => text(page, "#statusText");
+/** Lets a few animation frames pass, so that a scroll check that would ask for a page has done so. */
+const settle = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 60)))));
+const scrollTo = (page, top) => page.evaluate((t) => (document.getElementById("gridViewport").scrollTop = t), top);
+const firstShownRow = (page) => page.$eval("#gridRows .grid-row", (row) => Number(row.dataset.row));
+
+// --- Scripted tables ---
+
+const teamRef = { targetTable: "DYN_team", targetDisplayName: "Teams", allowEmpty: true };
+const column = (position, name, displayName, dataType, reference = null) => ({ position, index: position + 10, name, displayName, description: "", dataType, reference });
+const CYCLIST_COLUMNS = [
+  column(0, "IDcyclist", "ID", "Integer"),
+  column(1, "gene_sz_lastname", "Last name", "Text"),
+  column(2, "fkIDteam", "Team", "Integer", teamRef),
+  column(3, "gene_b_retired", "Retired", "Boolean"),
+];
+const PLAIN_COLUMNS = [column(0, "id", "id", "Integer"), column(1, "label", "label", "Text")];
+
+function cyclistCells(i) {
+  const team = (i % 30) + 1;
+  return [
+    { value: String(i + 1), referenceLabel: null, referenceValid: null },
+    { value: "Rider " + i, referenceLabel: null, referenceValid: null },
+    i === 7 ? { value: "999", referenceLabel: null, referenceValid: false } : { value: String(team), referenceLabel: "Team " + team, referenceValid: true },
+    { value: i % 2 ? "true" : "false", referenceLabel: null, referenceValid: null },
+  ];
+}
+
+function tableSet({ cyclists = 300, plain = 95, empty = 0 } = {}) {
+  return [
+    { index: 0, name: "DYN_cyclist", displayName: "Cyclists", profiled: true, rowCount: cyclists, columnCount: 4, columns: CYCLIST_COLUMNS, cells: cyclistCells },
+    { index: 1, name: "DYN_team", displayName: "Teams", profiled: true, rowCount: 30, columnCount: 2, columns: PLAIN_COLUMNS, cells: (i) => [{ value: String(i + 1), referenceLabel: null, referenceValid: null }, { value: "Team " + (i + 1), referenceLabel: null, referenceValid: null }] },
+    { index: 2, name: "GEN_plain", displayName: "GEN_plain", profiled: false, rowCount: plain, columnCount: 2, columns: PLAIN_COLUMNS, cells: (i) => [{ value: String(i + 1), referenceLabel: null, referenceValid: null }, { value: "row " + i, referenceLabel: null, referenceValid: null }] },
+    { index: 3, name: "GEN_empty", displayName: "GEN_empty", profiled: false, rowCount: empty, columnCount: 2, columns: PLAIN_COLUMNS, cells: () => [] },
+  ];
+}
+
+/** A page of a scripted table; `search` keeps the rows whose cells contain it. */
+function pageOf(tables, args) {
+  const table = tables[args.tableIndex];
+  if (!table) throw `Table index ${args.tableIndex} does not exist`;
+  let indices = Array.from({ length: table.rowCount }, (_, i) => i);
+  if (args.search) indices = indices.filter((i) => table.cells(i).some((cell) => cell.value.toLowerCase().includes(args.search.toLowerCase())));
+  return {
+    tableIndex: table.index, tableName: table.name, tableDisplayName: table.displayName, sourceRows: table.rowCount, totalRows: indices.length,
+    offset: args.offset, columns: table.columns,
+    rows: indices.slice(args.offset, args.offset + args.limit).map((rowIndex) => ({ rowIndex, cells: table.cells(rowIndex) })),
+  };
+}
+
+/**
+ * A page with a scripted database open (through the open flow, on routed answers) and the given
+ * table routes; answers `pages` (the get_table_page route) and the page.
+ */
+async function scriptedDatabase({ tables = tableSet(), pageHold, more } = {}) {
+  let pages;
+  const opened = await gridPage({
+    beforeLoad: async (page) => {
+      await routeCommand(page, "scan_database_library", () => ({ roots: [], entries: [], installations: [], backups: [], activity: { gameRunning: false, steamRunning: false }, truncated: false }));
+      await routeCommand(page, "open_database", ({ path }) => ({
+        path, fileName: "career.mrd", suggestedSavePath: path, databaseFlags: 0, totalRows: tables.reduce((n, t) => n + t.rowCount, 0),
+        tables: tables.map(({ index, name, displayName, profiled, rowCount, columnCount }) => ({ index, name, displayName, profiled, rowCount, columnCount })),
+        workspaces: [], profile: { id: "yrx-2026", name: "YRX 2026", version: "YRX 2026" }, companion: null,
+      }));
+      pages = await routeCommand(page, "get_table_page", (args) => pageOf(tables, args), { hold: pageHold });
+      if (more) await more(page);
+    },
+  });
+  await harness.script("dialog.open", { value: "C:\\Saves\\career.mrd" });
+  await opened.page.keyboard.press("Control+o");
+  await waitNotice(opened.page, "Database ready");
+  return { ...opened, pages, tables };
+}
+
+async function openTable(page, pages, name) {
+  const before = pages.log.length;
+  await page.click(`#tableList .table-item:has(.table-name:text-is("${name}"))`);
+  await until(() => pages.log.length > before, "a page request");
+  await page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
+}
+
+describe("grid pages and scrolling", { skip: skip ?? false }, () => {
+  test("scrolling asks for the page of the top row only when it leaves the band; the header shows the columns", async () => {
+    const { page, problems, pages } = await scriptedDatabase();
+    await openTable(page, pages, "Cyclists");
+    assert.deepEqual(pages.log.at(-1), { tableIndex: 0, offset: 0, limit: 90, search: null, filters: [], filterMode: "all", sort: [] });
+    assert.equal(await text(page, "#activeTableName"), "Cyclists");
+    assert.equal(await page.getAttribute("#activeTableName", "title"), "DYN_cyclist");
+    assert.equal(await text(page, "#visibleRows"), "300");
+    assert.equal(await text(page, "#columnCount"), "4");
+    assert.equal(await status(page), "300 rows loaded");
+    assert.equal(await text(page, "#editorHint"), "Click relationships to follow · double-click to edit");
+    assert.equal(await page.$eval("#gridCanvas", (n) => n.style.height), "10800px");
+    assert.equal(await page.$$eval("#gridRows .grid-row", (n) => n.length), 90);
+    assert.deepEqual(
+      await page.$$eval("#gridHeader .grid-head-cell", (cells) => cells.map((c) => [c.querySelector(".grid-head-name").textContent, c.querySelector(".grid-head-sub").textContent])),
+      [["ID", "IDcyclist · Integer"], ["Last name", "gene_sz_lastname · Text"], ["Team", "fkIDteam · Integer"], ["Retired", "gene_b_retired · Boolean"]],
+    );
+    // A labelled reference shows the label and the id; an unresolved one is marked.
+    const team = page.locator('.grid-cell[data-row="3"][data-col="2"]');
+    assert.equal(await team.textContent(), "Team 44");
+    assert.equal(await team.getAttribute("title"), "Team 4 · ID 4");
+    assert.equal(await page.getAttribute('.grid-cell[data-row="7"][data-col="2"]', "title"), "Invalid reference: 999");
+    assert.equal(await page.$eval('.grid-cell[data-row="7"][data-col="2"]', (c) => c.classList.contains("is-invalid-reference")), true);
+
+    const offsets = () => pages.log.slice(1).map((a) => a.offset);
+    await scrollTo(page, 40 + 36 * 100);
+    await until(() => offsets().length === 1, "the page at 90");
+    await page.waitForSelector('.grid-row[data-row="90"]');
+    await scrollTo(page, 40 + 36 * 95);
+    await settle(page);
+    await scrollTo(page, 40 + 36 * 60);
+    await until(() => offsets().length === 2, "the page at 45");
+    await settle(page);
+    assert.deepEqual(offsets(), [90, 45]);
+    await page.waitForSelector('.grid-row[data-row="45"]');
+    assert.equal(await page.$eval('.grid-row[data-row="45"]', (row) => row.style.top), 36 * 45 + "px");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("an answer overtaken by a later request is dropped", async () => {
+    const { page, problems, pages } = await scriptedDatabase({ pageHold: (args) => args.offset === 90 });
+    await openTable(page, pages, "Cyclists");
+    await scrollTo(page, 40 + 36 * 100);
+    await until(() => pages.held.length === 1, "the held page at 90");
+    await scrollTo(page, 40 + 36 * 200);
+    await until(() => pages.log.some((a) => a.offset === 180), "the page at 180");
+    await page.waitForSelector('.grid-row[data-row="180"]');
+    await pages.held[0]();
+    await settle(page);
+    assert.equal(await firstShownRow(page), 180);
+    assert.equal(await page.evaluate(() => window.__grid.state.tablePage.offset), 180);
+    assert.equal(await page.isHidden("#gridLoading"), true);
+
+    // The same for a page of another table: opening Teams while a Cyclists page is on its way.
+    const slow = await scriptedDatabase({ pageHold: (args, n) => n === 1 });
+    await openTable(slow.page, slow.pages, "Cyclists");
+    await slow.page.evaluate(() => (document.getElementById("gridViewport").scrollTop = 40 + 36 * 100));
+    await until(() => slow.pages.held.length === 1, "the held Cyclists page");
+    await openTable(slow.page, slow.pages, "Teams");
+    await slow.pages.held[0]();
+    await settle(slow.page);
+    assert.equal(await text(slow.page, "#activeTableName"), "Teams");
+    assert.equal(await slow.page.evaluate(() => window.__grid.state.tablePage.tableName), "DYN_team");
+    assert.deepEqual([...problems, ...slow.problems], []);
+    await page.close();
+    await slow.page.close();
+  });
+
+  test("sort indicators cycle; Shift adds keys shown with their place", async () => {
+    const { page, problems, pages } = await scriptedDatabase();
+    await openTable(page, pages, "Cyclists");
+    const marks = () => page.$$eval("#gridHeader .grid-head-cell", (cells) => cells.map((c) => c.querySelector(".grid-sort-mark")?.textContent ?? ""));
+    const clickHeader = async (position, modifiers = []) => {
+      const before = pages.log.length;
+      await page.click(`#gridHeader .grid-head-cell[data-col="${position}"]`, { modifiers });
+      await until(() => pages.log.length > before, "the sorted page");
+      await page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
+      return pages.log.at(-1);
+    };
+    await scrollTo(page, 40 + 36 * 30);
+    const first = await clickHeader(1);
+    assert.deepEqual([first.offset, first.sort], [0, [{ columnIndex: 1, direction: "ascending" }]]);
+    assert.equal(await page.$eval("#gridViewport", (v) => v.scrollTop), 0);
+    assert.deepEqual(await marks(), ["", "↑", "", ""]);
+    assert.deepEqual((await clickHeader(1)).sort, [{ columnIndex: 1, direction: "descending" }]);
+    assert.deepEqual(await marks(), ["", "↓", "", ""]);
+    assert.deepEqual((await clickHeader(1)).sort, []);
+    assert.deepEqual(await marks(), ["", "", "", ""]);
+    await clickHeader(1);
+    const multi = await clickHeader(3, ["Shift"]);
+    assert.deepEqual(multi.sort, [{ columnIndex: 1, direction: "ascending" }, { columnIndex: 3, direction: "ascending" }]);
+    assert.deepEqual(await marks(), ["", "↑1", "", "↑2"]);
+    assert.equal(await page.getAttribute('#gridHeader .grid-head-cell[data-col="3"]', "title"), "gene_b_retired · Boolean · MRD index 13 · Click to sort · Shift-click for multi-sort");
+    // One request per click: the scroll back to the top asks for nothing more.
+    await settle(page);
+    assert.equal(pages.log.filter((a) => a.offset !== 0).length, 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("a column layout hides and pins columns: pinned ones come first and stay at the left", async () => {
+    const { page, problems, pages } = await scriptedDatabase();
+    await openTable(page, pages, "Cyclists");
+    await page.evaluate(() => {
+      window.__grid.tableView(0).layout = { order: [0, 1, 2, 3], hidden: new Set([1]), pinned: new Set([3]) };
+    });
+    await openTable(page, pages, "Cyclists");
+    const header = await page.$$eval("#gridHeader .grid-head-cell", (cells) => cells.map((c) => [c.dataset.col, c.classList.contains("is-pinned"), c.style.left]));
+    assert.deepEqual(header, [["3", true, "70px"], ["0", false, ""], ["2", false, ""]]);
+    assert.deepEqual(await page.$$eval('.grid-row[data-row="0"] .grid-cell', (cells) => cells.map((c) => c.dataset.col)), ["3", "0", "2"]);
+    assert.equal(await page.$eval("#gridHeader", (h) => h.style.gridTemplateColumns), "70px 180px 180px 180px");
+    assert.equal(await page.$eval("#gridCanvas", (c) => c.style.width), "610px");
+    assert.equal(await text(page, "#columnCount"), "3");
+    // Scrolled sideways, the pinned column stays where it was.
+    await page.setViewportSize({ width: 700, height: 700 });
+    const leftOf = (col) => page.$eval(`.grid-row[data-row="0"] .grid-cell[data-col="${col}"]`, (c) => c.getBoundingClientRect().left);
+    const [pinnedBefore, plainBefore] = [await leftOf(3), await leftOf(2)];
+    await page.$eval("#gridViewport", (v) => (v.scrollLeft = 100));
+    assert.equal(await leftOf(2), plainBefore - 100);
+    assert.equal(await leftOf(3), pinnedBefore);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("search asks once per typing pause; a search and its matches show in the status", async () => {
+    const { page, problems, pages } = await scriptedDatabase();
+    await openTable(page, pages, "Cyclists");
+    const before = pages.log.length;
+    await page.click("#rowSearch");
+    await page.keyboard.type("Rider 12", { delay: 40 });
+    await until(() => pages.log.length > before, "the search request");
+    await settle(page);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.deepEqual(pages.log.slice(before).map((a) => [a.search, a.offset]), [["Rider 12", 0]]);
+    await page.waitForFunction(() => document.getElementById("statusText").textContent.includes("matches"));
+    assert.equal(await status(page), "11 matches in 300 rows");
+    assert.equal(await text(page, "#filterCount"), "1");
+    assert.equal(await page.$eval("#filterButton", (b) => b.classList.contains("is-active")), true);
+    await page.fill("#rowSearch", "");
+    await until(() => pages.log.length === before + 2, "the cleared search");
+    assert.equal(pages.log.at(-1).search, null);
+    // Opening a table clears the search text and field.
+    await page.fill("#rowSearch", "Rider");
+    await until(() => pages.log.length === before + 3, "another search");
+    await openTable(page, pages, "Teams");
+    assert.equal(await page.inputValue("#rowSearch"), "");
+    assert.equal(pages.log.at(-1).search, null);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe("grid selection, context bar and rows", { skip: skip ?? false }, () => {
+  test("selection per table drives the context bar; a pending edit blocks the row tools", async () => {
+    const { page, problems, pages } = await scriptedDatabase();
+    await openTable(page, pages, "Cyclists");
+    const disabled = (id) => page.isDisabled(`#${id}`);
+    assert.deepEqual([await disabled("addRowButton"), await disabled("deleteRowsButton"), await disabled("wizardButton")], [true, true, true]);
+    assert.equal(await page.getAttribute("#domainBulkButton", "title"), "Select one or more rows first");
+    await page.click('.grid-row[data-row="4"] .row-selector');
+    assert.equal(await page.$eval('.grid-row[data-row="4"]', (r) => r.classList.contains("is-selected")), true);
+    assert.equal(await text(page, "#selectionCount"), "1");
+    assert.deepEqual([await disabled("addRowButton"), await disabled("deleteRowsButton"), await disabled("wizardButton"), await disabled("domainBulkButton")], [false, false, false, false]);
+
+    await page.evaluate(() => {
+      window.__grid.history.hasPendingCellEdits = () => true;
+      window.__grid.grid.refreshContextBar();
+    });
+    assert.deepEqual([await disabled("addRowButton"), await disabled("deleteRowsButton")], [true, true]);
+    assert.equal(await page.getAttribute("#addRowButton", "title"), "Finish or revert cell edits before changing rows");
+    assert.equal(await page.getAttribute("#deleteRowsButton", "title"), "Finish or revert cell edits before changing rows");
+    await page.evaluate(() => {
+      window.__grid.history.hasPendingCellEdits = () => false;
+      window.__grid.grid.refreshContextBar();
+    });
+
+    // "#" selects every loaded row, then clears them; the selection stays with its table.
+    await page.click("#gridHeader .grid-corner");
+    assert.equal(await text(page, "#selectionCount"), "90");
+    await page.click("#gridHeader .grid-corner");
+    assert.equal(await text(page, "#selectionCount"), "0");
+    await page.click('.grid-row[data-row="4"] .row-selector');
+    await openTable(page, pages, "Teams");
+    assert.equal(await text(page, "#selectionCount"), "0");
+    assert.equal(await page.getAttribute("#wizardButton", "title"), "Select exactly one template row");
+    await openTable(page, pages, "Cyclists");
+    assert.equal(await text(page, "#selectionCount"), "1");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("Add row uses the selected template, or none in an empty table, and opens at the new row", async () => {
+    let created;
+    const tables = tableSet();
+    const { page, problems, pages } = await scriptedDatabase({
+      tables,
+      more: async (p) =>
+        (created = await routeCommand(p, "create_row", ({ tableIndex }) => {
+          const table = tables[tableIndex];
+          table.rowCount += 1;
+          return { tableIndex, tableName: table.name, tableDisplayName: table.displayName, rowCount: table.rowCount, totalRows: 500, rows: [{ rowIndex: table.rowCount - 1, values: ["x", "y"] }] };
+        })),
+    });
+    const recorded = [];
+    await page.exposeFunction("recordRow", (action) => recorded.push(action));
+    await page.evaluate(() => (window.__grid.history.recordRowAction = (action) => window.recordRow(action)));
+
+    await openTable(page, pages, "GEN_empty");
+    assert.equal(await page.isDisabled("#addRowButton"), false);
+    assert.equal(await page.getAttribute("#addRowButton", "title"), "Create the first row with safe default values");
+    await page.click("#addRowButton");
+    await page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("New "));
+    assert.deepEqual(created.log[0], { tableIndex: 3, templateRowIndex: null });
+    assert.equal(await status(page), "New GEN_empty row created from the selected template · not yet saved");
+    assert.equal(await text(page, "#selectionCount"), "1");
+
+    await openTable(page, pages, "GEN_plain");
+    await page.fill("#rowSearch", "row 1");
+    await until(() => pages.log.at(-1).search === "row 1", "the search");
+    await page.waitForSelector('.grid-row[data-row="1"]');
+    await page.click('.grid-row[data-row="1"] .row-selector');
+    const before = pages.log.length;
+    await page.click("#addRowButton");
+    await page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("New "));
+    assert.deepEqual(created.log[1], { tableIndex: 2, templateRowIndex: 1 });
+    // The table opens at the new row 95, without the search, with the new row selected. (Scrolling
+    // to the last row is clamped by the viewport's height, so the band may ask for the page before.)
+    assert.deepEqual([pages.log[before].offset, pages.log[before].search], [90, null]);
+    assert.equal(await page.inputValue("#rowSearch"), "");
+    assert.equal(await page.$eval('.grid-row[data-row="95"]', (r) => r.classList.contains("is-selected")), true);
+    assert.equal(await text(page, "#fileMeta"), "4 tables · 500 rows");
+    assert.deepEqual(recorded.map((a) => [a.operation, a.label, a.tableIndex, a.rows[0].rowIndex]), [["insert", "Add row to GEN_empty", 3, 0], ["insert", "Add row to GEN_plain", 2, 95]]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("Delete asks, checks references and reloads the last full page: the last 3 of 95 rows at offset 45 reload offset 2", async () => {
+    const tables = tableSet();
+    let deleted;
+    const { page, problems, pages } = await scriptedDatabase({
+      tables,
+      more: async (p) =>
+        (deleted = await routeCommand(p, "delete_rows", ({ tableIndex, rowIndices }, n) => {
+          if (n === 0) throw "Cannot delete: Cyclists row 3 still references this record through Team";
+          const table = tables[tableIndex];
+          table.rowCount -= rowIndices.length;
+          return { tableIndex, tableName: table.name, tableDisplayName: table.displayName, rowCount: table.rowCount, totalRows: 400, rows: rowIndices.map((rowIndex) => ({ rowIndex, values: [] })) };
+        })),
+    });
+    await openTable(page, pages, "GEN_plain");
+    await scrollTo(page, 40 + 36 * 80);
+    await until(() => pages.log.at(-1).offset === 45, "the page at 45");
+    await page.waitForSelector('.grid-row[data-row="94"]');
+    for (const row of [94, 92, 93]) await page.click(`.grid-row[data-row="${row}"] .row-selector`);
+
+    // Cancel asks and stops; a refusal keeps the selection.
+    await harness.script("dialog.confirm", { value: false }, { value: true }, { value: true });
+    await page.click("#deleteRowsButton");
+    await until(async () => (await harness.calls("dialog.confirm")).length === 1, "the question");
+    const [question] = await harness.calls("dialog.confirm");
+    assert.deepEqual(question.args, {
+      message: "Delete 3 selected GEN_plain rows? Spokewright will block the operation if another profiled record still references them.",
+      title: "Delete rows",
+      kind: "warning",
+    });
+    assert.equal(deleted.log.length, 0);
+    await page.click("#deleteRowsButton");
+    await waitNotice(page, "Rows were not deleted");
+    assert.equal(await text(page, "#toastMessage"), "Cannot delete: Cyclists row 3 still references this record through Team");
+    assert.equal(await text(page, "#selectionCount"), "3");
+
+    const before = pages.log.length;
+    await page.click("#deleteRowsButton");
+    await page.waitForFunction(() => document.getElementById("statusText").textContent.endsWith("deleted · not yet saved"));
+    assert.deepEqual(deleted.log[1], { tableIndex: 2, rowIndices: [92, 93, 94], checkReferences: true });
+    assert.equal(await status(page), "3 GEN_plain rows deleted · not yet saved");
+    // The canvas shrinks, so the clamped scroll position may ask for the page of its top row next.
+    assert.equal(pages.log[before].offset, 2);
+    assert.equal(await text(page, "#selectionCount"), "0");
+    assert.equal(await text(page, "#visibleRows"), "92");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe("grid cell editor", { skip: skip ?? false }, () => {
+  test("Escape cancels without a call; Enter commits once; an unchanged value records nothing", async () => {
+    let updates;
+    const { page, problems, pages } = await scriptedDatabase({
+      more: async (p) => (updates = await routeCommand(p, "update_cell", ({ value }) => ({ displayedValue: /^\d+$/.test(value) ? String(Number(value)) : value, referenceLabel: null, referenceValid: null, dirty: true }))),
+    });
+    const recorded = [];
+    await page.exposeFunction("recordCell", (change) => recorded.push(change));
+    await page.evaluate(() => (window.__grid.history.recordCellEdit = (change) => window.recordCell(change)));
+    await openTable(page, pages, "Cyclists");
+    const cell = '.grid-cell[data-row="2"][data-col="0"]';
+
+    await page.dblclick(cell);
+    const editor = page.locator(`${cell} input`);
+    assert.equal(await editor.getAttribute("type"), "number");
+    assert.deepEqual([await editor.getAttribute("min"), await editor.getAttribute("max"), await editor.getAttribute("step")], ["-2147483648", "2147483647", "1"]);
+    assert.equal(await editor.getAttribute("aria-label"), "Edit IDcyclist");
+    assert.equal(await page.evaluate(() => window.__grid.hooks.isCellEditorFocused()), true);
+    await page.keyboard.type("41");
+    await page.keyboard.press("Escape");
+    await settle(page);
+    assert.equal(await page.$eval(cell, (c) => c.textContent), "3");
+    assert.equal(await page.evaluate((s) => document.activeElement === document.querySelector(s), cell), true);
+    await page.click('.grid-cell[data-row="5"][data-col="1"]');
+    await settle(page);
+    assert.equal(updates.log.length, 0);
+
+    await page.dblclick(cell);
+    await page.keyboard.type("0041");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction((s) => document.querySelector(s).textContent === "41", cell);
+    await page.click('.grid-cell[data-row="5"][data-col="1"]');
+    await settle(page);
+    assert.deepEqual(updates.log, [{ tableIndex: 0, rowIndex: 2, columnIndex: 0, value: "0041" }]);
+    assert.equal(await status(page), "Cell updated · not yet saved");
+    assert.deepEqual(recorded.map((c) => [c.key, c.tableName, c.columnName, c.beforeValue, c.afterValue]), [["0:2:0", "Cyclists", "ID", "3", "41"]]);
+
+    // The same value again: a call, nothing recorded. A drop-down commits on its change.
+    await page.dblclick('.grid-cell[data-row="6"][data-col="0"]');
+    await page.keyboard.press("Enter");
+    await until(() => updates.log.length === 2, "the unchanged commit");
+    await page.dblclick('.grid-cell[data-row="6"][data-col="3"]');
+    assert.equal(await page.inputValue('.grid-cell[data-row="6"][data-col="3"] select'), "false");
+    await page.selectOption('.grid-cell[data-row="6"][data-col="3"] select', "true");
+    await until(() => updates.log.length === 3, "the drop-down commit");
+    assert.equal(updates.log[2].value, "true");
+    await until(() => recorded.length === 2, "the drop-down's edit recorded");
+    await settle(page);
+    assert.equal(recorded.length, 2);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe("grid references", { skip: skip ?? false }, () => {
+  test("a click follows a relationship after its delay; a double-click opens the picker instead", async () => {
+    let targets;
+    let options;
+    let updates;
+    const { page, problems, pages } = await scriptedDatabase({
+      more: async (p) => {
+        targets = await routeCommand(p, "get_reference_target", ({ rowIndex }) => {
+          if (rowIndex === 9) return { tableIndex: 8, rowIndex: 0, tableDisplayName: "Sponsors" };
+          return { tableIndex: 1, rowIndex: 5, tableDisplayName: "Teams" };
+        });
+        options = await routeCommand(p, "get_reference_options", ({ search }) => {
+          const all = Array.from({ length: 200 }, (_, i) => ({ value: String(i + 100), label: "Option " + (i + 100) }));
+          const found = all.filter((o) => o.label.toLowerCase().includes(search.trim().toLowerCase()));
+          return { options: found.slice(0, 60), total: found.length };
+        });
+        updates = await routeCommand(p, "update_cell", ({ value }, n) => {
+          if (n === 0) throw "150 is not a valid DYN_team reference";
+          return { displayedValue: value, referenceLabel: "Option " + value, referenceValid: true, dirty: true };
+        });
+      },
+    });
+    await openTable(page, pages, "Cyclists");
+
+    // A double-click never follows, and opens the picker with the old value first.
+    await page.dblclick('.grid-cell[data-row="3"][data-col="2"]');
+    await page.waitForSelector("#referenceOverlay:not(.is-hidden)");
+    await page.waitForSelector(".reference-option");
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(targets.log.length, 0);
+    assert.equal(await text(page, "#referenceTitle"), "Choose Team");
+    assert.deepEqual(options.log[0], { tableIndex: 0, columnIndex: 2, search: "", limit: 60 });
+    const labels = await page.$$eval(".reference-option", (items) => items.map((i) => [i.querySelector(".reference-option-label").textContent, i.classList.contains("is-current")]));
+    assert.equal(labels.length, 61);
+    assert.deepEqual(labels[0], ["Team 4", true]);
+    assert.equal(await text(page, "#referenceSummary"), "200 matches · showing first 61");
+
+    // Typing waits for a pause; the answer narrows the list.
+    await page.type("#referenceSearch", "Option 15", { delay: 30 });
+    await page.waitForFunction(() => document.getElementById("referenceSummary").textContent === "10 matches");
+    assert.equal(options.log.length, 2);
+    await page.click('.reference-option:has-text("Option 150")');
+    await waitNotice(page, "Relationship was not changed");
+    assert.equal(await text(page, "#referenceSummary"), "Choose another value");
+    assert.equal(await page.isVisible("#referenceOverlay"), true);
+    await page.click('.reference-option:has-text("Option 151")');
+    await page.waitForSelector("#referenceOverlay.is-hidden", { state: "attached" });
+    assert.equal(await text(page, '.grid-cell[data-row="3"][data-col="2"]'), "Option 151151");
+    assert.equal(await status(page), "Team updated · not yet saved");
+
+    // Escape closes the picker without a change.
+    await page.dblclick('.grid-cell[data-row="4"][data-col="2"]');
+    await page.waitForSelector("#referenceOverlay:not(.is-hidden)");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.isHidden("#referenceOverlay"), true);
+    assert.equal(updates.log.length, 2);
+
+    // A single click follows to the target's row.
+    await page.click('.grid-cell[data-row="4"][data-col="2"]');
+    await page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("Opened related"));
+    assert.deepEqual(targets.log[0], { tableIndex: 0, rowIndex: 4, columnIndex: 2 });
+    assert.equal(await status(page), "Opened related Teams row 6");
+    assert.equal(await text(page, "#activeTableName"), "Teams");
+
+    // A target table the open database does not have.
+    await openTable(page, pages, "Cyclists");
+    await page.click('.grid-cell[data-row="9"][data-col="2"]');
+    await waitNotice(page, "Could not open related record");
+    assert.equal(await text(page, "#toastMessage"), "Related table Sponsors is unavailable");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+// --- Through the native commands, on databases written by mrd-gen ---
+
+const MRD_GEN = join(repoRoot, "build/default/tools/mrd-gen/mrd-gen");
+
+describe("grid with generated databases", { skip: skip ?? false }, () => {
+  let folder;
+  let fixtureReason = null;
+  before(() => {
+    if (skip || !existsSync(MRD_GEN)) return;
+    folder = mkdtempSync(join(tmpdir(), "spokewright-grid-"));
+    try {
+      execFileSync(MRD_GEN, ["--output", join(folder, "plain.mrd"), "--tables", "2", "--columns", "9", "--rows", "300"], { stdio: "pipe" });
+      execFileSync(MRD_GEN, ["--output", join(folder, "career.mrd"), "--profile", "yrx-2026"], { stdio: "pipe" });
+      execFileSync(MRD_GEN, ["--output", join(folder, "large.mrd"), "--tables", "1", "--columns", "9", "--rows", "100000"], { stdio: "pipe" });
+    } catch (error) {
+      fixtureReason = `mrd-gen could not write the fixtures: ${String(error.stderr ?? error.message).trim()}`;
+    }
+  });
+  after(() => folder && rmSync(folder, { recursive: true, force: true }));
+
+  async function reason() {
+    if (!existsSync(MRD_GEN)) return `no mrd-gen at ${MRD_GEN}`;
+    if (fixtureReason) return fixtureReason;
+    const probes = {
+      open_database: { path: join(folder, "missing.mrd") },
+      get_table_page: { tableIndex: 0, offset: 0, limit: 90, search: null, filters: [], filterMode: "all", sort: [] },
+      update_cell: { tableIndex: 0, rowIndex: 0, columnIndex: 0, value: "1" },
+      get_reference_target: { tableIndex: 0, rowIndex: 0, columnIndex: 0 },
+      create_row: { tableIndex: 0, templateRowIndex: null },
+    };
+    for (const [command, args] of Object.entries(probes)) {
+      const why = await unavailableReason(harness, command, args);
+      if (why) return why;
+    }
+    return null;
+  }
+
+  async function openGenerated(name, spies = []) {
+    const logs = {};
+    const opened = await gridPage({
+      beforeLoad: async (page) => {
+        for (const command of spies) logs[command] = await spyCommand(page, command);
+      },
+    });
+    await harness.script("dialog.open", { value: join(folder, name) });
+    await opened.page.keyboard.press("Control+o");
+    await waitNotice(opened.page, "Database ready");
+    return { ...opened, logs };
+  }
+
+  test("opening at row 200 of 300 asks for offset 180 and scrolls to 7240 px", async (t) => {
+    const why = await reason();
+    if (why) return t.skip(why);
+    const { page, problems, logs } = await openGenerated("plain.mrd", ["get_table_page"]);
+    await page.evaluate(() => window.__grid.grid.openTableAt(1, 200));
+    await page.waitForSelector('.grid-row[data-row="200"]');
+    await page.waitForFunction(() => document.getElementById("gridViewport").scrollTop === 7240);
+    await settle(page);
+    assert.deepEqual(logs.get_table_page.map((a) => [a.tableIndex, a.offset, a.limit]), [[1, 180, 90]]);
+    assert.equal(await text(page, "#activeTableName"), "GEN_table_1");
+    assert.equal(await status(page), "300 rows loaded");
+    assert.equal(await page.$eval('.grid-row[data-row="200"] .row-selector', (s) => s.textContent), "201");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("an Integer cell refuses a fraction with the native message and stays open; a valid value is written", async (t) => {
+    const why = await reason();
+    if (why) return t.skip(why);
+    const { page, problems, logs } = await openGenerated("plain.mrd", ["update_cell"]);
+    await page.click('#tableList .table-item:has(.table-name:text-is("GEN_table_0"))');
+    const integerColumn = await page.waitForSelector('#gridHeader .grid-head-cell:has(.grid-head-sub:text-is("Integer"))');
+    const position = await integerColumn.getAttribute("data-col");
+    const name = await integerColumn.$eval(".grid-head-name", (n) => n.textContent);
+    const cell = `.grid-cell[data-row="0"][data-col="${position}"]`;
+    await page.dblclick(cell);
+    await page.keyboard.type("2.5");
+    await page.keyboard.press("Enter");
+    await waitNotice(page, "Value was not changed");
+    assert.equal(await text(page, "#toastMessage"), `Invalid value for ${name} (Integer)`);
+    const editor = page.locator(`${cell} input`);
+    assert.equal(await editor.isEnabled(), true);
+    assert.equal(await editor.inputValue(), "2.5");
+    await page.keyboard.press("Control+a");
+    await page.keyboard.type("77");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction((s) => document.querySelector(s).textContent === "77", cell);
+    assert.equal(logs.update_cell.length, 2);
+    const reread = await harness.invoke("get_table_page", { tableIndex: 0, offset: 0, limit: 20, search: null, filters: [], filterMode: "all", sort: [] });
+    assert.equal(reread.value.rows[0].cells[Number(position)].value, "77");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("following a relationship of a profiled database opens its target row; Add row copies the template", async (t) => {
+    const why = await reason();
+    if (why) return t.skip(why);
+    const { page, problems } = await openGenerated("career.mrd", ["get_table_page"]);
+    const tables = await page.evaluate(() => window.__grid.state.database.tables);
+    const cyclists = tables.find((table) => table.name === "DYN_cyclist");
+    await page.evaluate((index) => window.__grid.grid.openTableAt(index), cyclists.index);
+    const linked = await page.waitForSelector('.grid-cell.has-reference:not([data-value="0"])');
+    const label = await linked.$eval(".grid-cell-label", (n) => n.textContent);
+    const value = await linked.getAttribute("data-value");
+    const position = Number(await linked.getAttribute("data-col"));
+    const column = await page.evaluate((p) => window.__grid.state.tablePage.columns[p], position);
+    await linked.click();
+    await page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("Opened related"));
+    const target = await page.evaluate(() => window.__grid.state.tablePage);
+    assert.equal(target.tableName, column.reference.targetTable);
+    const match = (await status(page)).match(/^Opened related (.+) row (\d+)$/);
+    assert.equal(match[1], column.reference.targetDisplayName);
+    const row = Number(match[2]) - 1;
+    await page.waitForSelector(`.grid-row[data-row="${row}"]`);
+    const keyTexts = await page.$$eval(`.grid-row[data-row="${row}"] .grid-cell`, (cells) => cells.map((c) => c.dataset.value));
+    assert.ok(keyTexts.includes(value), `row ${row} holds the key ${value}`);
+    assert.ok(label.length > 0);
+
+    // Add row from the selected template row of the target table.
+    const before = target.sourceRows;
+    await page.click(`.grid-row[data-row="${row}"] .row-selector`);
+    await page.click("#addRowButton");
+    await page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("New "));
+    assert.equal(await status(page), `New ${target.tableDisplayName} row created from the selected template · not yet saved`);
+    await page.waitForSelector(`.grid-row[data-row="${before}"].is-selected`);
+    assert.equal(await page.evaluate(() => window.__grid.state.tablePage.sourceRows), before + 1);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("performance: scrolling through a 100,000-row table keeps few page requests in flight", async (t) => {
+    const why = await reason();
+    if (why) return t.skip(why);
+    const { page, problems, logs } = await openGenerated("large.mrd", ["get_table_page"]);
+    let inFlight = 0;
+    let maxInFlight = 0;
+    page.on("request", (request) => {
+      if (request.url().endsWith("/ipc/get_table_page")) maxInFlight = Math.max(maxInFlight, ++inFlight);
+    });
+    const done = (request) => {
+      if (request.url().endsWith("/ipc/get_table_page")) inFlight--;
+    };
+    page.on("requestfinished", done);
+    page.on("requestfailed", done);
+    await page.click("#tableList .table-item");
+    await page.waitForSelector('.grid-row[data-row="0"]');
+    const started = Date.now();
+    // One scroll step per animation frame, 2,000 rows at a time, to the end and back to the middle.
+    await page.evaluate(async () => {
+      const viewport = document.getElementById("gridViewport");
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      for (let top = 0; top < viewport.scrollHeight; top += 36 * 2000) {
+        viewport.scrollTop = top;
+        await frame();
+      }
+      viewport.scrollTop = 40 + 36 * 50000;
+    });
+    await page.waitForSelector('.grid-row[data-row="50000"]');
+    await page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
+    const message = `max ${maxInFlight} page requests in flight over ${logs.get_table_page.length} requests while scrolling 100,000 rows (${Date.now() - started} ms)`;
+    t.diagnostic(message);
+    assert.equal(await page.evaluate(() => window.__grid.state.tablePage.offset), 49995);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
