@@ -129,8 +129,9 @@ Result<void> read_lz_table(QuantumContext& context, unsigned mode, std::size_t s
 
 // The command loop of one literal mode. Every literal run and match is checked against the chunk's end,
 // every stream read against its stream's end, and every source against the output's start before
-// anything is written; the loop's state lives in locals so that the stores through the output do not
-// force it to be reloaded.
+// anything is written. The runner is a local of run_mode with everything inlined into it and its
+// address never handed out (failure texts get copies), so that the compiler keeps its state in
+// registers across the byte stores through the output instead of reloading it after each.
 template <unsigned Mode>
 class CommandRunner {
  public:
@@ -146,7 +147,7 @@ class CommandRunner {
   }
 
   template <bool Split>
-  Result<void> run(const LeviathanLzTable& table, std::size_t p) {
+  [[gnu::always_inline]] Result<void> run(const LeviathanLzTable& table, std::size_t p) {
     std::array<Stream, kCommandStreams> commands = table.commands;
     const std::int32_t* const offsets = table.offsets.data();
     const std::size_t offset_count = table.offsets.size();
@@ -160,7 +161,7 @@ class CommandRunner {
       unsigned c;
       if constexpr (Split) {
         Stream& s = commands[(p - chunk_start_) % kCommandStreams];
-        if (s.position == s.end) return fail("Expected {} < {}", s.position, s.end);
+        if (s.position == s.end) return fail("Expected {} < {}", std::size_t{s.position}, std::size_t{s.end});
         c = scratch_[s.position++];
       } else {
         c = scratch_[commands[0].position + n];
@@ -189,21 +190,18 @@ class CommandRunner {
 
       // Move to front; index 7 pushes the next new offset in front and the oldest drops out.
       const unsigned i = c >> 5;
-      std::int64_t offset;
-      if (i == 7) {
-        offset = next_offset < offset_count ? offsets[next_offset] : 0;
-        ++next_offset;
-        std::memmove(recent + 1, recent, (kRecentOffsets - 1) * sizeof recent[0]);
-      } else {
-        offset = recent[i];
-        std::memmove(recent + 1, recent, i * sizeof recent[0]);
-      }
+      const std::int64_t candidate = next_offset < offset_count ? offsets[next_offset] : 0;
+      const std::int64_t offset = i == 7 ? candidate : recent[i];
+      next_offset += i == 7;
+      // Slots 0 .. i - 1 move up by one (all of them for index 7, the oldest dropping out): fixed
+      // conditional moves rather than a shift of variable length.
+      for (unsigned k = kRecentOffsets - 1; k > 0; --k) recent[k] = k <= i ? recent[k - 1] : recent[k];
       recent[0] = offset;
       last_offset = offset;
       // A source at or after the destination names no decoded byte: the copy would pass the output's
       // earlier contents off as decoded.
       if (offset >= 0 || static_cast<std::uint64_t>(-offset) > p - output_start_) {
-        return fail("Expected {} <= {} + {}", output_start_, p, offset);
+        return fail("Expected {} <= {} + {}", std::size_t{output_start_}, std::size_t{p}, std::int64_t{offset});
       }
 
       std::size_t match_length = (c & 7u) + 2;
@@ -222,20 +220,20 @@ class CommandRunner {
     if (auto ok = expect_eq(next_offset, offset_count); !ok) return ok;
     if (auto ok = expect_eq(front, back); !ok) return ok;
     if (p < chunk_end_) return put_literals(p, chunk_end_ - p, last_offset);
-    if (p != chunk_end_) return fail("Expected Output[{}] == Output[{}]", p, chunk_end_);
+    if (p != chunk_end_) return fail("Expected Output[{}] == Output[{}]", std::size_t{p}, std::size_t{chunk_end_});
     return {};
   }
 
  private:
   // One literal byte from stream S, or a failure when the stream is used up.
-  bool next_literal(Stream& s, std::uint8_t& byte) {
+  [[gnu::always_inline]] bool next_literal(Stream& s, std::uint8_t& byte) {
     if (s.position == s.end) return false;
     byte = scratch_[s.position++];
     return true;
   }
 
   // N raw literals from the single stream to output D.
-  Result<void> raw_run(std::size_t d, std::size_t n) {
+  [[gnu::always_inline]] Result<void> raw_run(std::size_t d, std::size_t n) {
     Stream& s = literals_[0];
     if (n > s.end - s.position) return fail("(lit_stream_end - lit_stream) >= length");
     const std::uint8_t* const from = scratch_ + s.position;
@@ -252,7 +250,7 @@ class CommandRunner {
 
   // N delta literals from stream S to output D, added to the bytes at D + LAST_OFFSET (checked by the
   // caller to lie inside the output): the 8- and 16-byte step of add_delta_literals.
-  Result<void> delta_run(Stream& s, std::size_t d, std::size_t n, std::int64_t last_offset) {
+  [[gnu::always_inline]] Result<void> delta_run(Stream& s, std::size_t d, std::size_t n, std::int64_t last_offset) {
     if (n > s.end - s.position) return fail("(lit_stream_end - lit_stream) >= length");
     const auto source = static_cast<std::size_t>(static_cast<std::int64_t>(d) + last_offset);
     if (last_offset <= -8 && d + n + kSlack <= wide_end_ && s.position + n + kSlack <= scratch_size_) {
@@ -272,7 +270,7 @@ class CommandRunner {
   }
 
   // N literals at output D by the mode's rule; LAST_OFFSET is the offset of the previous match.
-  Result<void> put_literals(std::size_t d, std::size_t n, std::int64_t last_offset) {
+  [[gnu::always_inline]] Result<void> put_literals(std::size_t d, std::size_t n, std::int64_t last_offset) {
     if constexpr (Mode == 1) {
       return raw_run(d, n);
     } else if constexpr (Mode == 4) {
@@ -309,16 +307,16 @@ class CommandRunner {
   // A match of N bytes at output D from D + OFFSET (negative, checked by the caller, and the whole match
   // inside the chunk). Distances of 8 and more are plain forward copies, made in wide steps where
   // allowed; shorter ones take the step copy of copy_match, whose result the streams rely on.
-  void put_match(std::size_t d, std::int64_t offset, std::size_t n) {
+  [[gnu::always_inline]] void put_match(std::size_t d, std::int64_t offset, std::size_t n) {
     const auto distance = static_cast<std::size_t>(-offset);
     const std::size_t s = d - distance;
     if (d + n + kSlack <= wide_end_) {
-      if (n <= 16 && distance >= 16) {
-        std::uint64_t a, b;
+      if (n <= 8) {
+        // One 8-byte step (every short match, distance 8 or more here): a source just written then
+        // lies inside one earlier store more often, which the processor can forward.
+        std::uint64_t a;
         std::memcpy(&a, out_ + s, 8);
-        std::memcpy(&b, out_ + s + 8, 8);
         std::memcpy(out_ + d, &a, 8);
-        std::memcpy(out_ + d + 8, &b, 8);
         return;
       }
       if (distance >= 16) {
