@@ -275,9 +275,12 @@ class CommandRunner {
       return raw_run(d, n);
     } else if constexpr (Mode == 4) {
       // Order-1 context: the stream is picked by the high nibble of the byte before.
+      // The byte before is kept in a register rather than read back from the store just made.
       if (d == 0) return fail();
+      std::uint8_t previous = out_[d - 1];
       for (std::size_t k = 0; k < n; ++k) {
-        if (!next_literal(literals_[out_[d + k - 1] >> 4], out_[d + k])) return fail();
+        if (!next_literal(literals_[previous >> 4], previous)) return fail();
+        out_[d + k] = previous;
       }
       return {};
     } else {
@@ -294,7 +297,24 @@ class CommandRunner {
       } else {
         // Modes 3 and 5: the stream is picked by the output position, modulo 4 or 16.
         constexpr std::size_t kMask = Mode == 3 ? 3 : 15;
-        for (std::size_t k = 0; k < n; ++k) {
+        std::size_t k = 0;
+        if (last_offset <= -8 && d + n + kSlack <= wide_end_) {
+          // Eight literals gathered into one word and added to the eight bytes at the last offset, all
+          // of them already final: one store instead of eight, which later wide loads can forward from.
+          for (; k + 8 <= n; k += 8) {
+            std::uint64_t word = 0;
+            for (unsigned i = 0; i < 8; ++i) {
+              Stream& s = literals_[(d + k + i - chunk_start_) & kMask];
+              if (s.position == s.end) return fail();
+              word |= std::uint64_t{scratch_[s.position++]} << (8 * i);
+            }
+            std::uint64_t base;
+            std::memcpy(&base, out_ + source + k, 8);
+            const std::uint64_t sum = detail::add_bytes(word, base);
+            std::memcpy(out_ + d + k, &sum, 8);
+          }
+        }
+        for (; k < n; ++k) {
           std::uint8_t literal;
           if (!next_literal(literals_[(d + k - chunk_start_) & kMask], literal)) return fail();
           out_[d + k] = static_cast<std::uint8_t>(literal + out_[source + k]);
