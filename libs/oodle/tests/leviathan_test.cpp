@@ -209,6 +209,15 @@ TEST(Leviathan, HandBuiltChunks) {
     add("mode 0 delta", parts, 0, 20,
         Expected(start).delta({1, 2}, 8).match(20, 8).delta({3, 4}, 20).match(20, 8).bytes());
     add("literal stream too short", parts, 0, 21, std::nullopt);
+    // At a last offset of -3 the delta literals take the 8-byte step: bytes of the step that lie in its
+    // own destination are read as they were (the filler), as for a match.
+    const LeviathanParts near{.scaling = 1, .offsets = {pack_scaled(3)}, .literals = {{1, 2, 3, 4, 5}},
+                              .commands = {{command(0, 6, 0), command(0, 6, 0), command(0, 0, 7)}}};
+    Bytes stepped = Expected(start).match(8, 16).match(3, 2).bytes();
+    for (std::uint8_t k = 0; k < 5; ++k) {
+      stepped.push_back(static_cast<std::uint8_t>(k + 1 + (k < 3 ? stepped[stepped.size() - 3] : 0xCC)));
+    }
+    add("mode 0 delta below 8 back", near, 0, 23, stepped);
   }
 
   // Mode 2: the first literal of every run, and of the final literals, from stream 1. A run starting
@@ -263,6 +272,9 @@ TEST(Leviathan, HandBuiltChunks) {
     LeviathanParts passing = parts;
     passing.lengths = {12, 61};
     add("mode " + std::to_string(mode) + " long run past chunk end - 16", passing, mode, 100, std::nullopt);
+    LeviathanParts short_stream = parts;
+    short_stream.literals[75 % n].pop_back();
+    add("mode " + std::to_string(mode) + " stream used up", short_stream, mode, 100, std::nullopt);
   }
 
   // Mode 4 in a later chunk: the byte before the chunk (0x5A) picks stream 5 for the first literal.
