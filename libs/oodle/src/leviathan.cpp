@@ -173,7 +173,12 @@ class CommandRunner {
         if (front == back) return fail();
         literal_count = lengths[front++];
       }
-      if (literal_count != 0) {
+      if constexpr (Mode == 1) {
+        // No branch on an empty run: the 16-byte step copies nothing that is not overwritten later.
+        if (literal_count > chunk_end_ - p) return fail("(dst_end - dst) >= length");
+        if (auto ok = raw_run(p, literal_count); !ok) return ok;
+        p += literal_count;
+      } else if (literal_count != 0) {
         if (p <= zone_end_) {
           if constexpr (Mode == 2) {
             if (auto ok = expect_lt(p + literal_count, zone_end_); !ok) return ok;
