@@ -137,9 +137,14 @@ class CommandRunner {
  public:
   CommandRunner(QuantumContext& context, const LeviathanLzTable& table, std::size_t output_start,
                 std::size_t chunk_start, std::size_t chunk_end)
-      : context_(context), out_(context.output.data()), scratch_(context.scratch_b.data()),
-        scratch_size_(context.scratch_b.size()), literals_(table.literals), output_start_(output_start),
-        chunk_start_(chunk_start), chunk_end_(chunk_end),
+      : context_(context),
+        out_(context.output.data()),
+        scratch_(context.scratch_b.data()),
+        scratch_size_(context.scratch_b.size()),
+        literals_(table.literals),
+        output_start_(output_start),
+        chunk_start_(chunk_start),
+        chunk_end_(chunk_end),
         zone_end_(chunk_end - chunk_start >= 16 ? chunk_end - 16 : chunk_start) {
     bool all_far = true;
     for (const std::int32_t offset : table.offsets) all_far &= offset <= -8;
@@ -397,12 +402,18 @@ Result<void> decode_leviathan(QuantumContext& context, unsigned mode, std::size_
   LeviathanLzTable table;
   if (auto ok = read_lz_table(context, mode, src, src_end, chunk_size, table); !ok) return ok;
   switch (mode) {
-    case 0: return run_mode<0>(context, table, output_start, position, p, chunk_end);
-    case 1: return run_mode<1>(context, table, output_start, position, p, chunk_end);
-    case 2: return run_mode<2>(context, table, output_start, position, p, chunk_end);
-    case 3: return run_mode<3>(context, table, output_start, position, p, chunk_end);
-    case 4: return run_mode<4>(context, table, output_start, position, p, chunk_end);
-    default: return run_mode<5>(context, table, output_start, position, p, chunk_end);
+    case 0:
+      return run_mode<0>(context, table, output_start, position, p, chunk_end);
+    case 1:
+      return run_mode<1>(context, table, output_start, position, p, chunk_end);
+    case 2:
+      return run_mode<2>(context, table, output_start, position, p, chunk_end);
+    case 3:
+      return run_mode<3>(context, table, output_start, position, p, chunk_end);
+    case 4:
+      return run_mode<4>(context, table, output_start, position, p, chunk_end);
+    default:
+      return run_mode<5>(context, table, output_start, position, p, chunk_end);
   }
 }
 

@@ -88,9 +88,9 @@ std::vector<Case> cases() {
 
 TEST(LeviathanRoundTrip, CorporaAcrossModesStreamFormsAndStreamTypes) {
   const std::vector<Corpus> corpora = {
-      {"text", text_corpus(200000, 11)},           {"texture", texture_corpus(0x40000 + 4321, 12)},
-      {"mixed", mixed_corpus(150000, 13)},         {"random", random_corpus(70000, 14)},
-      {"zeros", zeros_corpus(0x20001)},            {"few-symbols", few_symbols_corpus(20000, 15)},
+      {"text", text_corpus(200000, 11)},   {"texture", texture_corpus(0x40000 + 4321, 12)},
+      {"mixed", mixed_corpus(150000, 13)}, {"random", random_corpus(70000, 14)},
+      {"zeros", zeros_corpus(0x20001)},    {"few-symbols", few_symbols_corpus(20000, 15)},
       {"tiny", text_corpus(21, 16)},
   };
   LeviathanStats overall;
@@ -149,7 +149,8 @@ TEST(LeviathanRoundTrip, FarDistancesPastEightMebibytes) {
   Bytes data = random_corpus(0x800000 + 2 * head, 21);
   std::copy(data.begin(), data.begin() + head, data.end() - head);
   LeviathanStats stats;
-  const LeviathanOptions options{.mode = 1, .streams = {.literals = {.kind = Kind::Stored}}, .parser = {.chain_depth = 2}};
+  const LeviathanOptions options{
+      .mode = 1, .streams = {.literals = {.kind = Kind::Stored}}, .parser = {.chain_depth = 2}};
   const Bytes stream = encode_leviathan(data, options, &stats);
   EXPECT_GT(stats.far_distance_codes, 0u);
   EXPECT_LT(stream.size(), data.size() - head / 2);

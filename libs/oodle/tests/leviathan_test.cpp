@@ -72,8 +72,8 @@ Bytes one_chunk_stream(unsigned mode, const Bytes& payload) {
 }
 
 Bytes fuzz_seed(std::size_t output_size, const Bytes& stream) {
-  return concat({Bytes{static_cast<std::uint8_t>(output_size), static_cast<std::uint8_t>(output_size >> 8), 0, 0},
-                 stream});
+  return concat(
+      {Bytes{static_cast<std::uint8_t>(output_size), static_cast<std::uint8_t>(output_size >> 8), 0, 0}, stream});
 }
 
 TEST(Leviathan, SmallestChunksInEveryModeThroughOodleDecompress) {
@@ -92,8 +92,7 @@ TEST(Leviathan, SmallestChunksInEveryModeThroughOodleDecompress) {
       Bytes out(expected.size());
       ASSERT_EQ(oodle_decompress(stream, out), out.size());
       EXPECT_EQ(out, expected);
-      spokewright_test::write_seed("oodle_leviathan",
-                                   "hand-smallest-" + std::to_string(mode) + (split ? "-split" : ""),
+      spokewright_test::write_seed("oodle_leviathan", "hand-smallest-" + std::to_string(mode) + (split ? "-split" : ""),
                                    fuzz_seed(expected.size(), stream));
     }
   }
@@ -143,17 +142,26 @@ TEST(Leviathan, HandBuiltChunks) {
   // Lengths from both ends: a literal count from the front (0x18), a match length from the back (0x07).
   const Bytes lits = counting(13, 40);
   add("0x18: literal count from the front",
-      {.lengths = {2}, .literals = {Bytes(lits.begin(), lits.begin() + 5)}, .commands = {{0x18, command(0, 6, 0), command(0, 6, 0)}}},
+      {.lengths = {2},
+       .literals = {Bytes(lits.begin(), lits.begin() + 5)},
+       .commands = {{0x18, command(0, 6, 0), command(0, 6, 0)}}},
       1, 23, Expected(start).raw(Bytes(lits.begin(), lits.begin() + 5)).match(8, 18).bytes());
-  add("0x07: match length from the back", {.lengths = {5}, .literals = {Bytes(lits.begin(), lits.begin() + 8)}, .commands = {{0x07}}},
-      1, 22, Expected(start).match(8, 14).raw(Bytes(lits.begin(), lits.begin() + 8)).bytes());
+  add("0x07: match length from the back",
+      {.lengths = {5}, .literals = {Bytes(lits.begin(), lits.begin() + 8)}, .commands = {{0x07}}}, 1, 22,
+      Expected(start).match(8, 14).raw(Bytes(lits.begin(), lits.begin() + 8)).bytes());
   const Bytes both_ends = {0x1F, command(0, 6, 0), command(0, 6, 0)};
   add("both ends in one command", {.lengths = {2, 5}, .literals = {lits}, .commands = {both_ends}}, 1, 43,
-      Expected(start).raw(Bytes(lits.begin(), lits.begin() + 5)).match(8, 30).raw(Bytes(lits.begin() + 5, lits.end())).bytes());
-  add("ends that do not meet", {.lengths = {2, 0, 5}, .literals = {lits}, .commands = {both_ends}}, 1, 43, std::nullopt);
-  add("nothing left between the ends", {.lengths = {2}, .literals = {lits}, .commands = {{0x18, 0x18}}}, 1, 40, std::nullopt);
-  add("long match within 8 bytes of the end", {.lengths = {5}, .literals = {Bytes(lits.begin(), lits.begin() + 7)}, .commands = {{0x07}}},
-      1, 21, std::nullopt);
+      Expected(start)
+          .raw(Bytes(lits.begin(), lits.begin() + 5))
+          .match(8, 30)
+          .raw(Bytes(lits.begin() + 5, lits.end()))
+          .bytes());
+  add("ends that do not meet", {.lengths = {2, 0, 5}, .literals = {lits}, .commands = {both_ends}}, 1, 43,
+      std::nullopt);
+  add("nothing left between the ends", {.lengths = {2}, .literals = {lits}, .commands = {{0x18, 0x18}}}, 1, 40,
+      std::nullopt);
+  add("long match within 8 bytes of the end",
+      {.lengths = {5}, .literals = {Bytes(lits.begin(), lits.begin() + 7)}, .commands = {{0x07}}}, 1, 21, std::nullopt);
 
   // Index 7 on every command takes the offsets in order; the seven recent ones are then a move-to-front
   // list, so index 6 seven times takes the oldest each time: 18, 19, ..., 24.
@@ -185,17 +193,21 @@ TEST(Leviathan, HandBuiltChunks) {
     const Bytes three = {command(0, 6, 7), command(0, 6, 0), command(0, 6, 0)};
     add("source at the output's start", {.offsets = {pack_distance(0x100)}, .commands = {three}}, 1, 24,
         Expected(start).match(0x100, 24).bytes());
-    add("source before the output's start", {.offsets = {pack_distance(0x101)}, .commands = {three}}, 1, 24, std::nullopt);
+    add("source before the output's start", {.offsets = {pack_distance(0x101)}, .commands = {three}}, 1, 24,
+        std::nullopt);
     add("zero offset", {.scaling = 1, .offsets = {pack_scaled(0)}, .commands = {three}}, 1, 24, std::nullopt);
     // Scaling 2 with an extra byte: distance 2 * 5 + 1 = 11; the extra count must match.
-    const LeviathanParts scaled{.scaling = 2, .offsets = {pack_scaled(5)}, .extra = {1},
+    const LeviathanParts scaled{.scaling = 2,
+                                .offsets = {pack_scaled(5)},
+                                .extra = {1},
                                 .commands = {{command(0, 6, 7), command(0, 6, 0), command(0, 6, 0)}}};
     add("scaling 2 with extra", scaled, 1, 24, Expected(start).match(11, 24).bytes());
     LeviathanParts extra_short = scaled;
     extra_short.extra.clear();
     add("extra count short", extra_short, 1, 24, std::nullopt);
     // Distance 3 overlapping 8 bytes: the step copy reads the 5 bytes ahead as they were (the filler).
-    const LeviathanParts overlap{.scaling = 1, .offsets = {pack_scaled(3)},
+    const LeviathanParts overlap{.scaling = 1,
+                                 .offsets = {pack_scaled(3)},
                                  .commands = {{command(0, 6, 0), command(0, 6, 0), command(0, 6, 7)}}};
     const Bytes lead = Expected(start).match(8, 16).bytes();
     add("overlap below 8", overlap, 1, 24, concat({lead, Bytes(lead.end() - 3, lead.end()), Bytes(5, 0xCC)}));
@@ -204,14 +216,16 @@ TEST(Leviathan, HandBuiltChunks) {
   // Mode 0: delta literals add the bytes at the last offset, -8 before any match, then the match's.
   {
     const Bytes d = {1, 2, 3, 4};
-    const LeviathanParts parts{.offsets = {pack_distance(20)}, .literals = {d},
-                               .commands = {{command(2, 6, 7), command(2, 6, 0)}}};
+    const LeviathanParts parts{
+        .offsets = {pack_distance(20)}, .literals = {d}, .commands = {{command(2, 6, 7), command(2, 6, 0)}}};
     add("mode 0 delta", parts, 0, 20,
         Expected(start).delta({1, 2}, 8).match(20, 8).delta({3, 4}, 20).match(20, 8).bytes());
     add("literal stream too short", parts, 0, 21, std::nullopt);
     // At a last offset of -3 the delta literals take the 8-byte step: bytes of the step that lie in its
     // own destination are read as they were (the filler), as for a match.
-    const LeviathanParts near{.scaling = 1, .offsets = {pack_scaled(3)}, .literals = {{1, 2, 3, 4, 5}},
+    const LeviathanParts near{.scaling = 1,
+                              .offsets = {pack_scaled(3)},
+                              .literals = {{1, 2, 3, 4, 5}},
                               .commands = {{command(0, 6, 0), command(0, 6, 0), command(0, 0, 7)}}};
     Bytes stepped = Expected(start).match(8, 16).match(3, 2).bytes();
     for (std::uint8_t k = 0; k < 5; ++k) {
@@ -225,7 +239,8 @@ TEST(Leviathan, HandBuiltChunks) {
   {
     const Bytes s0 = counting(30, 100);
     const Bytes s1 = {0x10, 0x20};
-    const LeviathanParts parts{.lengths = {10, 61}, .literals = {s0, s1}, .commands = {{command(0, 7, 0), command(3, 0, 0)}}};
+    const LeviathanParts parts{
+        .lengths = {10, 61}, .literals = {s0, s1}, .commands = {{command(0, 7, 0), command(3, 0, 0)}}};
     const Bytes expected = Expected(start)
                                .match(8, 70)
                                .delta({0x10}, 8)
@@ -258,8 +273,8 @@ TEST(Leviathan, HandBuiltChunks) {
     }
     // 70 matched bytes, 14 literals (up to the zone end), a match of 2, a run of 2 past the zone end,
     // a match of 2, and 10 final literals.
-    const LeviathanParts parts{.lengths = {11, 61}, .literals = streams,
-                               .commands = {{command(0, 7, 0), command(3, 0, 0), command(2, 0, 0)}}};
+    const LeviathanParts parts{
+        .lengths = {11, 61}, .literals = streams, .commands = {{command(0, 7, 0), command(3, 0, 0), command(2, 0, 0)}}};
     const Bytes expected = Expected(start)
                                .match(8, 70)
                                .delta(Bytes(run.begin(), run.begin() + 14), 8)
@@ -279,7 +294,8 @@ TEST(Leviathan, HandBuiltChunks) {
 
   // Mode 4 in a later chunk: the byte before the chunk (0x5A) picks stream 5 for the first literal.
   {
-    LeviathanParts parts{.lengths = {31}, .literals = std::vector<Bytes>(16), .commands = {{command(2, 7, 0), command(0, 6, 0)}}};
+    LeviathanParts parts{
+        .lengths = {31}, .literals = std::vector<Bytes>(16), .commands = {{command(2, 7, 0), command(0, 6, 0)}}};
     parts.literals[5] = {0x31};
     parts.literals[3] = {0x72};
     add("mode 4", parts, 4, 50, Expected(start).raw({0x31, 0x72}).match(8, 48).bytes());

@@ -211,11 +211,12 @@ std::optional<LeviathanParts> leviathan_chunk_parts(std::span<const std::uint8_t
   const std::size_t start = position == 0 ? position + 8 : position;
   LeviathanStats local;
   std::size_t trailing = 0;
-  std::vector<Command> commands = chunk_commands(parse, mode, start, position, chunk_end, trailing, local.zone_adjusted);
+  std::vector<Command> commands =
+      chunk_commands(parse, mode, start, position, chunk_end, trailing, local.zone_adjusted);
   if (long_value_count(commands) > kMaxLongLengths) {
     local.zone_adjusted = 0;
-    commands = chunk_commands(split_long_matches(parse), mode, start, position, chunk_end, trailing,
-                              local.zone_adjusted);
+    commands =
+        chunk_commands(split_long_matches(parse), mode, start, position, chunk_end, trailing, local.zone_adjusted);
   }
 
   LeviathanParts parts;
@@ -233,12 +234,24 @@ std::optional<LeviathanParts> leviathan_chunk_parts(std::span<const std::uint8_t
     for (std::size_t k = 0; k < n; ++k, ++p) {
       const auto delta = static_cast<std::uint8_t>(data[p] - data[p - last]);
       switch (mode) {
-        case 0: parts.literals[0].push_back(delta); break;
-        case 1: parts.literals[0].push_back(data[p]); break;
-        case 2: parts.literals[k == 0 ? 1 : 0].push_back(delta); break;
-        case 3: parts.literals[(p - position) & 3].push_back(delta); break;
-        case 4: parts.literals[data[p - 1] >> 4].push_back(data[p]); break;
-        default: parts.literals[(p - position) & 15].push_back(delta); break;
+        case 0:
+          parts.literals[0].push_back(delta);
+          break;
+        case 1:
+          parts.literals[0].push_back(data[p]);
+          break;
+        case 2:
+          parts.literals[k == 0 ? 1 : 0].push_back(delta);
+          break;
+        case 3:
+          parts.literals[(p - position) & 3].push_back(delta);
+          break;
+        case 4:
+          parts.literals[data[p - 1] >> 4].push_back(data[p]);
+          break;
+        default:
+          parts.literals[(p - position) & 15].push_back(delta);
+          break;
       }
     }
   };

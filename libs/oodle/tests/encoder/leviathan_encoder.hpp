@@ -45,24 +45,24 @@ struct LeviathanParts {
   Bytes extra{};
   Bytes lengths{};  // packed length bytes: long literal counts from the front, long match lengths from the back
   std::vector<std::uint32_t> long_lengths{};  // the values past each 255, in the length bytes' order
-  std::vector<Bytes> literals{{}};  // 1 stream (modes 0, 1), 2, 4 or 16
-  std::vector<Bytes> commands{{}};  // 1 stream or 8
+  std::vector<Bytes> literals{{}};            // 1 stream (modes 0, 1), 2, 4 or 16
+  std::vector<Bytes> commands{{}};            // 1 stream or 8
 };
 
 // What the encoder wrote, so that a test can tell that a case was really exercised.
 struct LeviathanStats {
   std::size_t lz_chunks = 0, stored_chunks = 0, entropy_chunks = 0, uncompressed_blocks = 0;
   std::size_t commands = 0, new_offsets = 0, recent_offsets[7] = {0, 0, 0, 0, 0, 0, 0};
-  std::size_t long_lengths = 0;       // values past a 255 in the length stream
-  std::size_t long_literal_runs = 0;  // literal counts from the front of the lengths
-  std::size_t long_matches = 0;       // match lengths from the back of the lengths
-  std::size_t far_distance_codes = 0; // scaling 0 codes 0xF0 and above
-  std::size_t short_distances = 0;    // distances below 8
+  std::size_t long_lengths = 0;        // values past a 255 in the length stream
+  std::size_t long_literal_runs = 0;   // literal counts from the front of the lengths
+  std::size_t long_matches = 0;        // match lengths from the back of the lengths
+  std::size_t far_distance_codes = 0;  // scaling 0 codes 0xF0 and above
+  std::size_t short_distances = 0;     // distances below 8
   std::size_t split_command_chunks = 0;
   std::size_t multi_array_sources = 0;  // multi-array blocks written with source arrays (k > 0)
-  std::size_t zone_adjusted = 0;      // tokens dropped or matches cut for the rules near the chunk's end
-  std::size_t coded_streams = 0;      // streams written with the kind asked for
-  std::size_t fallback_streams = 0;   // streams that kind could not hold, written stored
+  std::size_t zone_adjusted = 0;        // tokens dropped or matches cut for the rules near the chunk's end
+  std::size_t coded_streams = 0;        // streams written with the kind asked for
+  std::size_t fallback_streams = 0;     // streams that kind could not hold, written stored
 };
 
 // The payload of PARTS with each stream coded as STREAMS asks.
