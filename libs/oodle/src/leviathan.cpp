@@ -309,11 +309,13 @@ class CommandRunner {
         constexpr std::size_t kMask = Mode == 3 ? 3 : 15;
         std::size_t k = 0;
         if (last_offset <= -8 && d + n + kSlack <= wide_end_) {
-          // Eight literals gathered into one word and added to the eight bytes at the last offset, all
-          // of them already final: one store instead of eight, which later wide loads can forward from.
-          for (; k + 8 <= n; k += 8) {
+          // Up to eight literals gathered into one word and added to the eight bytes at the last
+          // offset, all of them already final: one store instead of eight, which later wide loads can
+          // forward from. The last word's bytes past the run are overwritten later.
+          for (; k < n; k += 8) {
+            const std::size_t m = std::min<std::size_t>(8, n - k);
             std::uint64_t word = 0;
-            for (unsigned i = 0; i < 8; ++i) {
+            for (unsigned i = 0; i < m; ++i) {
               Stream& s = literals_[(d + k + i - chunk_start_) & kMask];
               if (s.position == s.end) return fail();
               word |= std::uint64_t{scratch_[s.position++]} << (8 * i);
@@ -349,14 +351,10 @@ class CommandRunner {
         std::memcpy(out_ + d, &a, 8);
         return;
       }
-      if (distance >= 16) {
-        for (std::size_t k = 0; k < n; k += 16) std::memcpy(out_ + d + k, out_ + s + k, 16);
-        return;
-      }
-      if (distance >= 8) {
-        for (std::size_t k = 0; k < n; k += 8) std::memcpy(out_ + d + k, out_ + s + k, 8);
-        return;
-      }
+      // 8-byte steps also for far sources: a 16-byte load of bytes just written by two 8-byte stores
+      // cannot be forwarded from them and waits for both.
+      for (std::size_t k = 0; k < n; k += 8) std::memcpy(out_ + d + k, out_ + s + k, 8);
+      return;
     }
     // Inside the output: the caller checked the source and the chunk's end.
     (void)copy_match(context_, d, s, n);
