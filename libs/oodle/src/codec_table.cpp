@@ -15,7 +15,7 @@ constexpr CodecEntry kBuiltinCodecs[] = {
     {DecoderType::Kraken, {}, decode_kraken_quantum},
     {DecoderType::Mermaid},
     {DecoderType::Bitknit, {new_bitknit_model, decode_bitknit_quantum}},
-    {DecoderType::Leviathan},
+    {DecoderType::Leviathan, {}, decode_leviathan_quantum},
 };
 
 constexpr CodecTable kBuiltinTable{kBuiltinCodecs};

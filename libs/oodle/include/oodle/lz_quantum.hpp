@@ -62,4 +62,11 @@ Result<void> decode_kraken(QuantumContext& context, unsigned mode, std::size_t p
 // The chunk loop with the Kraken codec: the function the codec table registers for decoder type 6.
 Result<std::size_t> decode_kraken_quantum(QuantumContext& context);
 
+// The Leviathan chunk codec (decoder type 12): literal modes 0-5, one or eight command streams.
+Result<void> decode_leviathan(QuantumContext& context, unsigned mode, std::size_t payload, std::size_t payload_size,
+                              std::size_t output_start, std::size_t position, std::size_t chunk_size);
+
+// The chunk loop with the Leviathan codec, registered for decoder type 12.
+Result<std::size_t> decode_leviathan_quantum(QuantumContext& context);
+
 }  // namespace oodle
