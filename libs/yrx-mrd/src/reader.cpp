@@ -171,7 +171,7 @@ std::expected<ColumnValues, std::string> default_values(MrdDataType type, std::u
 // instead of a call sized to each text.
 void append_text(std::vector<std::string>& texts, const std::uint8_t* text, std::size_t size, std::size_t available) {
   std::string& out = texts.emplace_back();
-  constexpr std::size_t kInline = 15;  // what a std::string holds without allocating, in every library we build with
+  constexpr std::size_t kInline = 15;  // libstdc++ holds 15 bytes without allocating, libc++ 22; checked below
   if (size <= kInline && available >= kInline && out.capacity() >= kInline) {
     out.resize_and_overwrite(kInline, [&](char* p, std::size_t) {
       std::memcpy(p, text, kInline);
