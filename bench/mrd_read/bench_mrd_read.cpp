@@ -1,15 +1,28 @@
 // read_database of a large generated file against plain zlib inflate of the same envelope, in the same run.
 // The figure that matters is read_vs_inflate: the whole read costs this many times the bare inflate.
+//
+// Both sides are timed from the same memory state, twice:
+// - cold (read_vs_inflate): the allocator has given every free page back first, so each side pays for the fresh
+//   pages it touches, as the first read of a file in a process does. Where page faults are dear (virtual
+//   machines) this is mostly a count of the pages each side touches, so the *_faults counters show that count.
+// - warm (read_vs_inflate_warm): the same call again right after, on pages the allocator kept from the cold
+//   call; what is left is the work of inflating and decoding itself.
+// Without the allocator settings below, which pages are fresh would depend on what the process did before
+// (building the fixtures), and the figures with it.
+#include <malloc.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "bench_support.hpp"
+#include "fixtures/profile_fixtures.hpp"
 #include "mrd_gen/generator.hpp"
+#include "profiles/profile.hpp"
 #include "yrx_mrd/reader.hpp"
 #include "yrx_mrd/writer.hpp"
 
@@ -22,10 +35,11 @@ struct Fixture {
   std::size_t tree_size = 0;
 };
 
-// Which columns of the generic shape a case keeps. The model holds one heap object per row for texts and
-// lists, so their cost shows apart from the fixed-width types.
-enum Mix { kAllTypes, kFixedWidth, kTexts, kLists, kMixCount };
-constexpr const char* kMixNames[] = {"all_types", "fixed_width", "texts", "lists"};
+// Which database a case reads. The generic shape's mixes keep some of its columns: the model holds one heap
+// object per row for texts and lists, so their cost shows apart from the fixed-width types. The profile case
+// is shaped like an edition's database (many small tables, mostly numbers, names and a few lists).
+enum Mix { kAllTypes, kFixedWidth, kTexts, kLists, kProfile, kMixCount };
+constexpr const char* kMixNames[] = {"all_types", "fixed_width", "texts", "lists", "profile_yrx_2026"};
 
 bool keeps(Mix mix, yrx_mrd::MrdDataType type) {
   using T = yrx_mrd::MrdDataType;
@@ -38,16 +52,30 @@ bool keeps(Mix mix, yrx_mrd::MrdDataType type) {
   }
 }
 
-const Fixture& fixture(Mix mix) {
-  static Fixture fixtures[kMixCount];
-  Fixture& f = fixtures[mix];
-  if (!f.file.empty()) return f;
+yrx_mrd::MrdDatabase build(Mix mix) {
+  if (mix == kProfile) {
+    for (const auto& profile : spokewright::game_profiles()) {
+      if (profile.id != "yrx-2026") continue;
+      // Twice the large fixture: about 37 MB of tree.
+      const std::size_t cyclists = spokewright_bench::scaled(
+          2 * spokewright::fixtures::fixture_cyclists(spokewright::fixtures::FixtureScale::Large), 100);
+      return spokewright::fixtures::build_profile_database(profile, {.cyclists = cyclists, .seed = 1});
+    }
+    std::abort();
+  }
   // Full size: 8 tables x 33 columns x 200k rows, about 300 MB of tree for all types.
   auto shape = mrd_gen::generic_shape({8, 33, spokewright_bench::scaled(200000, 200)});
   for (auto& table : shape.tables) {
     std::erase_if(table.columns, [&](const mrd_gen::ColumnShape& c) { return !keeps(mix, c.type); });
   }
-  const auto db = mrd_gen::build_database(shape, 1);
+  return mrd_gen::build_database(shape, 1);
+}
+
+const Fixture& fixture(Mix mix) {
+  static Fixture fixtures[kMixCount];
+  Fixture& f = fixtures[mix];
+  if (!f.file.empty()) return f;
+  const auto db = build(mix);
   f.tree_size = yrx_mrd::serialize_database(db).value().size();
   f.file = yrx_mrd::write_database(db).value();
   return f;
@@ -58,8 +86,8 @@ std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
          std::uint32_t{b[at + 3]} << 24;
 }
 
-// The baseline: one inflate of the envelope's stream into a new buffer of the known size. The buffer is new each
-// time, as the reader's is: on a fresh buffer the page faults cost as much as the inflate itself.
+// The baseline: one inflate of the envelope's stream into a new buffer of the known size, freed at the end as
+// the reader's tree is.
 void bare_inflate(const std::vector<std::uint8_t>& file) {
   const std::uint32_t tree_size = u32_at(file, 4);
   std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[tree_size]);
@@ -68,30 +96,81 @@ void bare_inflate(const std::vector<std::uint8_t>& file) {
   benchmark::DoNotOptimize(out.get());
 }
 
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Every allocation from the heap and nothing given back unless asked: a freed buffer's pages stay mapped for the
+// warm call, and malloc_trim gives all free pages back before a cold one.
+void keep_freed_pages() {
+  static const bool done = [] {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
+    return true;
+  }();
+  (void)done;
+}
+
+struct Timed {
+  double seconds = 0;
+  long faults = 0;
+};
+
+template <typename F>
+Timed timed(F&& f) {
+  const long faults = minor_faults();
+  const auto t0 = Clock::now();
+  f();
+  const auto t1 = Clock::now();
+  return {std::chrono::duration<double>(t1 - t0).count(), minor_faults() - faults};
+}
+
 void BM_ReadDatabase(benchmark::State& state) {
+  keep_freed_pages();
   const auto mix = static_cast<Mix>(state.range(0));
   state.SetLabel(kMixNames[mix]);
   const Fixture& f = fixture(mix);
-  double inflate_seconds = 0, read_seconds = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    bare_inflate(f.file);
-    const auto t1 = Clock::now();
+  Timed inflate_cold, inflate_warm, read_cold, read_warm;
+  auto add = [](Timed& sum, Timed t) {
+    sum.seconds += t.seconds;
+    sum.faults += t.faults;
+  };
+  auto read = [&] {
     auto db = yrx_mrd::read_database(f.file);
     if (!db) state.SkipWithError(db.error().c_str());
     benchmark::DoNotOptimize(db);
-    const auto t2 = Clock::now();
-    const double read = std::chrono::duration<double>(t2 - t1).count();
-    inflate_seconds += std::chrono::duration<double>(t1 - t0).count();
-    read_seconds += read;
-    state.SetIterationTime(read);
+    return db;  // freed outside the timed span: the caller keeps what it reads
+  };
+  for (auto _ : state) {
+    malloc_trim(0);
+    add(inflate_cold, timed([&] { bare_inflate(f.file); }));
+    add(inflate_warm, timed([&] { bare_inflate(f.file); }));
+    malloc_trim(0);
+    {
+      decltype(read()) db;
+      const Timed t = timed([&] { db = read(); });
+      add(read_cold, t);
+      state.SetIterationTime(t.seconds);
+    }
+    {
+      decltype(read()) db;
+      add(read_warm, timed([&] { db = read(); }));
+    }
   }
-  const double mb = static_cast<double>(f.tree_size) * static_cast<double>(state.iterations()) / 1e6;
+  const auto n = static_cast<double>(state.iterations());
+  const double mb = static_cast<double>(f.tree_size) * n / 1e6;
   state.SetBytesProcessed(static_cast<std::int64_t>(f.tree_size) * state.iterations());
   state.counters["tree_MB"] = static_cast<double>(f.tree_size) / 1e6;
-  state.counters["read_MBps"] = mb / read_seconds;
-  state.counters["inflate_MBps"] = mb / inflate_seconds;
-  state.counters["read_vs_inflate"] = read_seconds / inflate_seconds;
+  state.counters["read_MBps"] = mb / read_cold.seconds;
+  state.counters["inflate_MBps"] = mb / inflate_cold.seconds;
+  state.counters["read_vs_inflate"] = read_cold.seconds / inflate_cold.seconds;
+  state.counters["read_faults"] = static_cast<double>(read_cold.faults) / n;
+  state.counters["inflate_faults"] = static_cast<double>(inflate_cold.faults) / n;
+  state.counters["warm_read_MBps"] = mb / read_warm.seconds;
+  state.counters["warm_inflate_MBps"] = mb / inflate_warm.seconds;
+  state.counters["read_vs_inflate_warm"] = read_warm.seconds / inflate_warm.seconds;
 }
 
 }  // namespace

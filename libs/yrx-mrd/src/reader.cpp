@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <compare>
 #include <cstring>
@@ -165,6 +166,22 @@ std::expected<ColumnValues, std::string> default_values(MrdDataType type, std::u
   return std::unexpected(fmt::format("unsupported MRD data type {}", data_type_code(type)));
 }
 
+// Appends the text of SIZE bytes at TEXT, behind which AVAILABLE bytes (the text included) may be read.
+// Texts are mostly short enough for the string's own buffer: those are copied with one fixed-size copy
+// instead of a call sized to each text.
+void append_text(std::vector<std::string>& texts, const std::uint8_t* text, std::size_t size, std::size_t available) {
+  std::string& out = texts.emplace_back();
+  constexpr std::size_t kInline = 15;  // libstdc++ holds 15 bytes without allocating, libc++ 22; checked below
+  if (size <= kInline && available >= kInline && out.capacity() >= kInline) {
+    out.resize_and_overwrite(kInline, [&](char* p, std::size_t) {
+      std::memcpy(p, text, kInline);
+      return size;
+    });
+  } else {
+    out.assign(reinterpret_cast<const char*>(text), size);
+  }
+}
+
 std::expected<std::vector<std::string>, std::string> decode_texts(std::span<const std::uint8_t> values,
                                                                   std::span<const std::uint8_t> blob_chunk,
                                                                   std::uint64_t row_count) {
@@ -192,11 +209,13 @@ std::expected<std::vector<std::string>, std::string> decode_texts(std::span<cons
     if (offset > std::numeric_limits<std::size_t>::max() - length) return std::unexpected("string offset overflow");
     if (offset + length > blob_size) return std::unexpected("string exceeds its blob");
     if (data[offset + length - 1] != 0) return std::unexpected("string is not NUL-terminated");
-    std::span<const std::uint8_t> text(data + offset, length - 1);
+    const std::size_t size = length - 1;
     if (!all_valid) {
-      if (auto fault = detail::utf8_fault(text)) return std::unexpected("string is not UTF-8: " + *fault);
+      if (auto fault = detail::utf8_fault({data + offset, size})) {
+        return std::unexpected("string is not UTF-8: " + *fault);
+      }
     }
-    texts.emplace_back(reinterpret_cast<const char*>(text.data()), text.size());
+    append_text(texts, data + offset, size, blob_size - offset);
     offset += length;
   }
   return texts;
@@ -219,7 +238,9 @@ std::expected<std::vector<std::vector<T>>, std::string> decode_lists(std::span<c
     if (offset > kU64Max - bytes) return std::unexpected("integer-list offset overflow");
     const std::uint64_t end = offset + bytes;
     if (end > blob->size()) return std::unexpected("integer list exceeds its blob");
-    lists.push_back(load_le_array<T>(blob->data() + offset, static_cast<std::size_t>(count)));
+    // Built in place: one allocation of the exact size, each element written once.
+    const std::uint8_t* first = blob->data() + offset;
+    lists.emplace_back(LeIterator<T>(first), LeIterator<T>(first + bytes));
     offset = static_cast<std::size_t>(end);
   }
   return lists;
@@ -233,13 +254,27 @@ std::expected<std::vector<T>, std::string> decode_fixed(std::span<const std::uin
   return load_le_array<T>(values.data(), static_cast<std::size_t>(row_count));
 }
 
+// Byte b of entry v is bit b of v.
+constexpr auto kSpreadBits = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (std::size_t v = 0; v < 256; ++v) {
+    for (std::size_t b = 0; b < 8; ++b) table[v][b] = (v >> b) & 1u;
+  }
+  return table;
+}();
+
 std::expected<std::vector<std::uint8_t>, std::string> decode_booleans(std::span<const std::uint8_t> values,
                                                                       std::uint64_t row_count) {
   const std::uint64_t needed = row_count / 8 + (row_count % 8 != 0 ? 1 : 0);
   if (values.size() < needed) return shortage("boolean column", needed, values.size());
   const auto n = static_cast<std::size_t>(row_count);
   std::vector<std::uint8_t> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = (values[i / 8] >> (i % 8)) & 1u;
+  // Eight rows at a time: each byte of the values spreads to eight bytes of 0 or 1.
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(out.data() + i, kSpreadBits[values[i / 8]].data(), 8);
+  }
+  for (; i < n; ++i) out[i] = (values[i / 8] >> (i % 8)) & 1u;
   return out;
 }
 

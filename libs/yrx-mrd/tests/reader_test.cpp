@@ -119,6 +119,35 @@ TEST(DecodeColumnValues, OneCasePerDataType) {
   }
 }
 
+// Texts of every length around what a string holds inline, each once with many blob bytes behind it and
+// once as the blob's last text; booleans of every row count over a few bytes.
+TEST(DecodeColumnValues, TextsAndBooleansOfEveryWidth) {
+  for (std::size_t size = 0; size <= 40; ++size) {
+    std::string text;
+    for (std::size_t k = 0; k < size; ++k) text.push_back(static_cast<char>('a' + k % 26));
+    const std::string after(40, 'z');
+    Bytes blob(text.begin(), text.end());
+    blob.push_back(0);
+    blob.insert(blob.end(), after.begin(), after.end());
+    blob.push_back(0);
+    blob.insert(blob.end(), text.begin(), text.end());
+    blob.push_back(0);
+    const auto length = static_cast<std::uint32_t>(size + 1);
+    auto db = parse_database(single_column_tree(3, column(2, u32s({length, 41, length}), blob_payload(blob))));
+    ASSERT_TRUE(db.has_value()) << size << ": " << db.error();
+    EXPECT_EQ(db->tables.at(0).columns.at(0).values, (ColumnValues{TextValues{{text, after, text}}})) << size;
+  }
+  const Bytes bits = {0xA5, 0x3C, 0xFF, 0x01};
+  for (std::uint32_t rows = 0; rows <= 32; ++rows) {
+    BooleanValues expected;
+    for (std::uint32_t i = 0; i < rows; ++i) expected.values.push_back((bits[i / 8] >> (i % 8)) & 1u);
+    const Bytes values(bits.begin(), bits.begin() + (rows + 7) / 8);
+    auto db = parse_database(single_column_tree(rows, column(3, values.empty() ? Bytes{0} : values)));
+    ASSERT_TRUE(db.has_value()) << rows << ": " << db.error();
+    EXPECT_EQ(db->tables.at(0).columns.at(0).values, ColumnValues{expected}) << rows;
+  }
+}
+
 TEST(DecodeColumnValues, Faults) {
   struct Case {
     const char* name;
