@@ -62,4 +62,11 @@ Result<void> decode_kraken(QuantumContext& context, unsigned mode, std::size_t p
 // The chunk loop with the Kraken codec: the function the codec table registers for decoder type 6.
 Result<std::size_t> decode_kraken_quantum(QuantumContext& context);
 
+// The Mermaid chunk codec (decoder type 10): mode 0 delta literals, mode 1 raw literals.
+Result<void> decode_mermaid(QuantumContext& context, unsigned mode, std::size_t payload, std::size_t payload_size,
+                            std::size_t output_start, std::size_t position, std::size_t chunk_size);
+
+// The chunk loop with the Mermaid codec: the function the codec table registers for decoder type 10.
+Result<std::size_t> decode_mermaid_quantum(QuantumContext& context);
+
 }  // namespace oodle
