@@ -52,6 +52,9 @@ constexpr LzCodec kMermaidCodec{"Mermaid", decode_mermaid};
 // their 8-byte steps read ahead and the streams are made for exactly that result.
 constexpr std::size_t kSlack = 16;
 
+// How many far matches ahead the source of a far match is prefetched.
+constexpr std::size_t kFarPrefetch = 4;
+
 inline std::uint16_t load_le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 // Decodes one entropy block into scratch B at AT (at most MAXIMUM bytes and no further than scratch B's
@@ -199,139 +202,207 @@ inline void wide_match(std::uint8_t* base, std::size_t d, std::size_t distance, 
   }
 }
 
-// Runs the commands of one part. Every literal run and match is checked against the part's end, the
-// literal stream's end and the output's start before anything is written. The loop's state is held in
-// locals: the byte stores through the output would otherwise make the compiler reload it.
+// What one part's commands read, fixed for the part.
+struct PartView {
+  QuantumContext* context;
+  std::uint8_t* base;              // the output
+  const std::uint8_t* scratch;     // scratch B: literals and commands
+  std::size_t wide_lit_end;        // literals up to here may be read in whole steps
+  const std::uint8_t* input;
+  const std::uint16_t* near;
+  std::size_t near_count;
+  const std::uint32_t* far;        // this part's far offsets
+  std::size_t far_count;
+  std::size_t lit_end;
+  std::size_t part_start, part_end, output_start, src_end;
+  std::size_t wide_end;            // whole steps may write up to here (0: none)
+};
+
+// The state the commands move.
+struct LoopState {
+  std::size_t out, lit, next_near, ls, next_far;
+  std::int64_t recent;  // source - position of the last match
+};
+
+// A literal run of N at the position (checked against the part and the literal stream by the caller).
+// Near the chunk's end the whole 16-byte steps still go wide, as they write nothing past the run; the
+// last few bytes take the exact copy.
+template <bool kRaw, bool kWide>
+Result<void> put_literals(const PartView& v, LoopState& s, std::size_t n) {
+  std::size_t wide = 0;
+  if constexpr (kWide) {
+    wide = s.out + n + kSlack <= v.wide_end && s.lit + n <= v.wide_lit_end ? n : n & ~std::size_t{15};
+    wide_literals<kRaw>(v.base, v.scratch + s.lit, s.out, wide, s.recent);
+  }
+  if (wide < n) {
+    if (auto ok = exact_literals<kRaw>(*v.context, s.out + wide, s.lit + wide, n - wide, s.recent); !ok) return ok;
+  }
+  s.out += n;
+  s.lit += n;
+  return {};
+}
+
+// A match of N from the position + recent offset (a source the caller has checked).
+template <bool kWide>
+Result<void> put_match(const PartView& v, LoopState& s, std::size_t n) {
+  const auto distance = static_cast<std::size_t>(-s.recent);
+  if (kWide && s.out + n + kSlack <= v.wide_end) {
+    wide_match(v.base, s.out, distance, n);
+  } else if (auto ok = copy_match(*v.context, s.out, s.out - distance, n); !ok) {
+    return ok;
+  }
+  s.out += n;
+  return {};
+}
+
+Result<std::size_t> length_value(const PartView& v, LoopState& s) {
+  if (s.ls >= v.src_end) return fail("Expected {} < {}", s.ls, v.src_end);
+  const std::size_t b = v.input[s.ls];
+  if (b < 252) {
+    ++s.ls;
+    return b;
+  }
+  if (v.src_end - s.ls < 3) return fail("(src_end - length_stream) >= 3");
+  const std::size_t value = b + 4 * std::size_t{load_le16(v.input + s.ls + 1)};
+  s.ls += 3;
+  return value;
+}
+
+// The next near offset becomes the recent one. A source before the output's start, or not before the
+// position (offset 0), names no decoded byte.
+Result<void> take_near(const PartView& v, LoopState& s) {
+  if (s.next_near == v.near_count) return fail("near offset queue empty");
+  const std::size_t d = v.near[s.next_near++];
+  if (d == 0 || d > s.out - v.output_start) return fail("Expected 0 < {} <= {}", d, s.out - v.output_start);
+  s.recent = -static_cast<std::int64_t>(d);
+  return {};
+}
+
+Result<void> take_far(const PartView& v, LoopState& s) {
+  if (s.next_far == v.far_count) return fail("far offset array empty");
+  // Far sources are mostly out of cache; their addresses are known ahead, so ask for one early.
+  if (s.next_far + kFarPrefetch < v.far_count) __builtin_prefetch(v.base + v.part_start - v.far[s.next_far + kFarPrefetch]);
+  const std::size_t source = v.part_start - v.far[s.next_far++];  // the table read kept it at or after output_start
+  if (source >= s.out) return fail("Expected {} < {}", source, s.out);
+  s.recent = static_cast<std::int64_t>(source) - static_cast<std::int64_t>(s.out);
+  return {};
+}
+
+// Any one command, every bound checked before anything is written. Kept out of the main loop, whose
+// state then stays in registers.
+template <bool kRaw, bool kWide>
+[[gnu::noinline]] Result<void> any_command(const PartView& v, LoopState& s, unsigned f) {
+  if (f >= 24) {
+    const std::size_t n = f & 7u, m = (f >> 3) & 15u;
+    if (n + m > v.part_end - s.out) return fail("(dst_end - dst) >= length");
+    if (n > v.lit_end - s.lit) return fail("(lit_stream_end - lit_stream) >= length");
+    if (auto ok = put_literals<kRaw, kWide>(v, s, n); !ok) return ok;
+    if (f < 128) {
+      if (auto ok = take_near(v, s); !ok) return ok;
+    }
+    return put_match<kWide>(v, s, m);
+  }
+  if (f >= 3) {
+    const std::size_t m = f + 5;
+    if (m > v.part_end - s.out) return fail("(dst_end - dst) >= length");
+    if (auto ok = take_far(v, s); !ok) return ok;
+    return put_match<kWide>(v, s, m);
+  }
+  auto value = length_value(v, s);
+  if (!value) return fail();
+  if (f == 0) {
+    const std::size_t n = *value + 64;
+    if (n > v.part_end - s.out) return fail("(dst_end - dst) >= length");
+    if (n > v.lit_end - s.lit) return fail("(lit_stream_end - lit_stream) >= length");
+    return put_literals<kRaw, kWide>(v, s, n);
+  }
+  const std::size_t m = *value + (f == 1 ? 91 : 29);
+  if (m > v.part_end - s.out) return fail("(dst_end - dst) >= length");
+  if (auto ok = f == 1 ? take_near(v, s) : take_far(v, s); !ok) return ok;
+  return put_match<kWide>(v, s, m);
+}
+
+// Runs the commands of one part, then fills the rest of the part from the literal stream. The short
+// commands (at most 7 literals and 15 match bytes) take fixed-size steps here when the part, the chunk
+// and the literal stream leave room for them; every other command goes through any_command.
 template <bool kRaw, bool kWide>
 Result<void> run_part(QuantumContext& context, const MermaidLzTable& table, const Part& part, std::size_t output_start,
                       std::size_t src_end, std::size_t wide_end, Cursor& cursor) {
-  std::uint8_t* const base = context.output.data();
-  const std::uint8_t* const scratch = context.scratch_b.data();
-  const std::size_t wide_lit_end = context.scratch_b.size() - kSlack;
-  const std::uint8_t* const input = context.input.data();
+  const PartView v{.context = &context,
+                   .base = context.output.data(),
+                   .scratch = context.scratch_b.data(),
+                   .wide_lit_end = context.scratch_b.size() - kSlack,
+                   .input = context.input.data(),
+                   .near = table.near_offsets.data(),
+                   .near_count = table.near_offsets.size(),
+                   .far = table.far_offsets[part.index].data(),
+                   .far_count = table.far_offsets[part.index].size(),
+                   .lit_end = table.literals + table.literal_count,
+                   .part_start = part.start,
+                   .part_end = part.end,
+                   .output_start = output_start,
+                   .src_end = src_end,
+                   .wide_end = wide_end};
+  std::uint8_t* const base = v.base;
+  const std::uint8_t* const scratch = v.scratch;
   const std::uint8_t* const commands = scratch + table.commands;
-  const std::uint16_t* const near = table.near_offsets.data();
-  const std::size_t near_count = table.near_offsets.size();
-  const std::uint32_t* const far = table.far_offsets[part.index].data();
-  const std::size_t far_count = table.far_offsets[part.index].size();
-  const std::size_t lit_end = table.literals + table.literal_count;
-  const std::size_t part_start = part.start, part_end = part.end;
-  std::size_t out = part.out;
-  std::size_t lit = cursor.lit, next_near = cursor.near, ls = cursor.length, next_far = 0;
+  // A short command fits when 22 bytes are left in the part, 32 in the chunk (its steps write up to
+  // 8 + 7 + 16 bytes), and 7 literals (8 read) in the literal stream.
+  const auto room = [](std::size_t end, std::size_t need) { return end >= need ? end - need + 1 : 0; };
+  const std::size_t fast_out_end = kWide ? std::min(room(v.part_end, 22), room(wide_end, 32)) : 0;
+  const std::size_t fast_lit_end = std::min(room(v.lit_end, 7), room(context.scratch_b.size(), 8));
+  std::size_t out = part.out, lit = cursor.lit, next_near = cursor.near;
   std::int64_t recent = cursor.recent;
-
-  // Literal run of N at OUT (checked against the part and the literal stream by the caller).
-  auto literals = [&](std::size_t n) -> Result<void> {
-    if (kWide && out + n + kSlack <= wide_end && lit + n <= wide_lit_end) {
-      wide_literals<kRaw>(base, scratch + lit, out, n, recent);
-    } else if (auto ok = exact_literals<kRaw>(context, out, lit, n, recent); !ok) {
-      return ok;
-    }
-    out += n;
-    lit += n;
-    return {};
-  };
-  // Match of N from OUT + RECENT (whose source the caller has checked).
-  auto match = [&](std::size_t n) -> Result<void> {
-    const auto distance = static_cast<std::size_t>(-recent);
-    if (kWide && out + n + kSlack <= wide_end) {
-      wide_match(base, out, distance, n);
-    } else if (auto ok = copy_match(context, out, out - distance, n); !ok) {
-      return ok;
-    }
-    out += n;
-    return {};
-  };
-  auto length_value = [&]() -> Result<std::size_t> {
-    if (ls >= src_end) return fail("Expected {} < {}", ls, src_end);
-    const std::size_t b = input[ls];
-    if (b < 252) {
-      ++ls;
-      return b;
-    }
-    if (src_end - ls < 3) return fail("(src_end - length_stream) >= 3");
-    const std::size_t v = b + 4 * std::size_t{load_le16(input + ls + 1)};
-    ls += 3;
-    return v;
-  };
-  // The next near offset becomes the recent one; a source before the output's start or not before the
-  // position (offset 0) names no decoded byte.
-  auto take_near = [&]() -> Result<void> {
-    if (next_near == near_count) return fail("near offset queue empty");
-    const std::size_t d = near[next_near++];
-    if (d == 0 || d > out - output_start) return fail("Expected 0 < {} <= {}", d, out - output_start);
-    recent = -static_cast<std::int64_t>(d);
-    return {};
-  };
-  auto take_far = [&]() -> Result<void> {
-    if (next_far == far_count) return fail("far offset array empty");
-    const std::size_t source = part_start - far[next_far++];  // the table read kept it at or after output_start
-    if (source >= out) return fail("Expected {} < {}", source, out);
-    recent = static_cast<std::int64_t>(source) - static_cast<std::int64_t>(out);
-    return {};
-  };
+  LoopState s{.out = out, .lit = lit, .next_near = next_near, .ls = cursor.length, .next_far = 0, .recent = recent};
 
   for (std::size_t c = part.first_command; c < part.end_command; ++c) {
     const unsigned f = commands[c];
-    if (f >= 24) {
+    if (kWide && f >= 24 && out < fast_out_end && lit < fast_lit_end) {
       const std::size_t n = f & 7u, m = (f >> 3) & 15u;
-      if (n + m > part_end - out) return fail("(dst_end - dst) >= length");
-      if (n > lit_end - lit) return fail("(lit_stream_end - lit_stream) >= length");
-      if (kWide && out + 32 <= wide_end && lit < wide_lit_end) {
-        // The common short command: at most 7 literals and 15 match bytes, each one fixed-size step.
-        if constexpr (kRaw) {
-          std::memcpy(base + out, scratch + lit, 8);
-        } else {
-          wide_literals<false>(base, scratch + lit, out, 8, recent);
-        }
-        out += n;
-        lit += n;
-        if (f < 128) {
-          if (auto ok = take_near(); !ok) return ok;
-        }
-        // Two 8-byte steps in order: for distances from 8 to 15 the second reads what the first wrote.
-        const std::uint8_t* src = base + out + recent;
-        std::uint64_t a, b;
-        std::memcpy(&a, src, 8);
-        std::memcpy(base + out, &a, 8);
-        std::memcpy(&b, src + 8, 8);
-        std::memcpy(base + out + 8, &b, 8);
-        out += m;
-        continue;
+      if constexpr (kRaw) {
+        std::memcpy(base + out, scratch + lit, 8);
+      } else {
+        wide_literals<false>(base, scratch + lit, out, 8, recent);
       }
-      if (auto ok = literals(n); !ok) return ok;
+      out += n;
+      lit += n;
       if (f < 128) {
-        if (auto ok = take_near(); !ok) return ok;
+        if (next_near == v.near_count) return fail("near offset queue empty");
+        const std::size_t d = v.near[next_near++];
+        if (d > out - output_start) return fail("Expected 0 < {} <= {}", d, out - output_start);
+        recent = -static_cast<std::int64_t>(d);
       }
-      if (auto ok = match(m); !ok) return ok;
-    } else if (f >= 3) {
-      const std::size_t m = f + 5;
-      if (m > part_end - out) return fail("(dst_end - dst) >= length");
-      if (auto ok = take_far(); !ok) return ok;
-      if (auto ok = match(m); !ok) return ok;
-    } else if (f == 0) {
-      auto v = length_value();
-      if (!v) return fail();
-      const std::size_t n = *v + 64;
-      if (n > part_end - out) return fail("(dst_end - dst) >= length");
-      if (n > lit_end - lit) return fail("(lit_stream_end - lit_stream) >= length");
-      if (auto ok = literals(n); !ok) return ok;
-    } else {
-      auto v = length_value();
-      if (!v) return fail();
-      const std::size_t m = *v + (f == 1 ? 91 : 29);
-      if (m > part_end - out) return fail("(dst_end - dst) >= length");
-      if (auto ok = f == 1 ? take_near() : take_far(); !ok) return ok;
-      if (auto ok = match(m); !ok) return ok;
+      // Two 8-byte steps in order: for distances from 8 to 15 the second reads what the first wrote.
+      const std::uint8_t* src = base + out + recent;
+      std::uint64_t a, b;
+      std::memcpy(&a, src, 8);
+      std::memcpy(base + out, &a, 8);
+      std::memcpy(&b, src + 8, 8);
+      std::memcpy(base + out + 8, &b, 8);
+      out += m;
+      continue;
     }
+    s.out = out;
+    s.lit = lit;
+    s.next_near = next_near;
+    s.recent = recent;
+    if (auto ok = any_command<kRaw, kWide>(v, s, f); !ok) return ok;
+    out = s.out;
+    lit = s.lit;
+    next_near = s.next_near;
+    recent = s.recent;
   }
 
-  // The rest of the part comes from the literal stream. Literals beyond its end would be the command
-  // bytes behind it, so a stream that runs out fails here rather than decoding them as data.
-  const std::size_t rest = part_end - out;
-  if (rest > lit_end - lit) return fail("(lit_stream_end - lit_stream) >= length");
-  if (auto ok = exact_literals<kRaw>(context, out, lit, rest, recent); !ok) return ok;
-  cursor = Cursor{.lit = lit + rest, .near = next_near, .length = ls, .recent = recent};
+  s.out = out;
+  s.lit = lit;
+  s.next_near = next_near;
+  s.recent = recent;
+  // Literals beyond the literal stream would be the command bytes behind it, so a stream that runs out
+  // fails here rather than decoding them as data.
+  const std::size_t rest = v.part_end - s.out;
+  if (rest > v.lit_end - s.lit) return fail("(lit_stream_end - lit_stream) >= length");
+  if (auto ok = put_literals<kRaw, kWide>(v, s, rest); !ok) return ok;
+  cursor = Cursor{.lit = s.lit, .near = s.next_near, .length = s.ls, .recent = s.recent};
   return {};
 }
 
