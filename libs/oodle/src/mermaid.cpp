@@ -113,7 +113,7 @@ Result<void> read_lz_table(QuantumContext& context, std::size_t& src, std::size_
   } else {
     if (near_count > (src_end - src) / 2) return fail("(src_end - src) >= 2");
     table.near_offsets.resize(near_count);
-    for (std::size_t i = 0; i < near_count; ++i) table.near_offsets[i] = load_le16(input.data() + src + 2 * i);
+    if (near_count != 0) std::memcpy(table.near_offsets.data(), input.data() + src, 2 * near_count);  // little-endian host
     src += 2 * near_count;
   }
 
@@ -181,6 +181,18 @@ inline void wide_literals(std::uint8_t* base, const std::uint8_t* lit, std::size
     for (std::size_t k = 0; k < n; k += 16) std::memcpy(base + d + k, lit + k, 16);
   } else {
     const std::uint8_t* from = base + d + recent;
+    if (recent <= -16) {
+      // 16 bytes a step, which the compiler keeps in one vector register.
+      using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+      for (std::size_t k = 0; k < n; k += 16) {
+        Bytes16 a, b;
+        std::memcpy(&a, lit + k, 16);
+        std::memcpy(&b, from + k, 16);
+        a += b;
+        std::memcpy(base + d + k, &a, 16);
+      }
+      return;
+    }
     for (std::size_t k = 0; k < n; k += 8) {
       std::uint64_t a, b;
       std::memcpy(&a, lit + k, 8);
@@ -362,7 +374,11 @@ Result<void> run_part(QuantumContext& context, const MermaidLzTable& table, cons
       if constexpr (kRaw) {
         std::memcpy(base + out, scratch + lit, 8);
       } else {
-        wide_literals<false>(base, scratch + lit, out, 8, recent);
+        std::uint64_t l, o;
+        std::memcpy(&l, scratch + lit, 8);
+        std::memcpy(&o, base + out + recent, 8);
+        const std::uint64_t sum = detail::add_bytes(l, o);
+        std::memcpy(base + out, &sum, 8);
       }
       out += n;
       lit += n;
@@ -409,8 +425,9 @@ Result<void> run_part(QuantumContext& context, const MermaidLzTable& table, cons
 // True when every match of the chunk lies 8 or more bytes back: near offsets of 8 and more, and far
 // values that put their source 8 or more before the part's first position.
 bool all_matches_far(const MermaidLzTable& table, std::size_t first_part_lead) {
-  for (const std::uint16_t d : table.near_offsets)
-    if (d < 8) return false;
+  std::uint16_t nearest = 0xFFFF;
+  for (const std::uint16_t d : table.near_offsets) nearest = std::min(nearest, d);
+  if (nearest < 8) return false;
   for (unsigned p = 0; p < 2; ++p)
     for (const std::uint32_t v : table.far_offsets[p])
       if (v + (p == 0 ? first_part_lead : 0) < 8) return false;

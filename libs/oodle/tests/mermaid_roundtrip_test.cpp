@@ -171,47 +171,49 @@ TEST(MermaidRoundTrip, FarOffsetsPastTwelveMebibytes) {
 
 // Every byte of a few small valid streams, flipped in turn: a decode may fail or produce something, but
 // must stay inside its buffers (the sanitizer build checks that) and report only its size or 0. The
-// last case is a stored chunk and then a two-part chunk with far offsets; only its second chunk's bytes
-// are flipped.
+// last case is one chunk of two parts whose second part has far offsets; only the bytes of its headers
+// and of its table's end (near and far offsets, lengths) are flipped, its literals are many and plain.
 TEST(MermaidMutation, EveryByteFlipped) {
   const Bytes small = mixed_corpus(3000, 31);
-  Bytes two_chunks = random_corpus(0x20000, 32);
+  Bytes two_parts = text_corpus(0x10000, 32);
   {
-    const Bytes text = text_corpus(0x10200, 33);
-    for (std::size_t at = 0; two_chunks.size() < 0x30200; at += 997) {
-      two_chunks.insert(two_chunks.end(), two_chunks.begin() + static_cast<std::ptrdiff_t>(at % 0x1F000),
-                        two_chunks.begin() + static_cast<std::ptrdiff_t>(at % 0x1F000 + 40));
-      two_chunks.insert(two_chunks.end(), text.begin() + static_cast<std::ptrdiff_t>(at % 0x10000),
-                        text.begin() + static_cast<std::ptrdiff_t>(at % 0x10000 + 60));
+    const Bytes noise = random_corpus(0x400, 33);
+    for (std::size_t k = 0; two_parts.size() < 0x10300; ++k) {
+      const std::size_t from = (k * 4099) % 0xF000, length = 16 + (k * 7) % 60;
+      two_parts.insert(two_parts.end(), two_parts.begin() + static_cast<std::ptrdiff_t>(from),
+                       two_parts.begin() + static_cast<std::ptrdiff_t>(from + length));
+      two_parts.insert(two_parts.end(), noise.begin() + static_cast<std::ptrdiff_t>(k % 0x300),
+                       noise.begin() + static_cast<std::ptrdiff_t>(k % 0x300 + 5));
     }
-    two_chunks.resize(0x30200);
+    two_parts.resize(0x10300);
   }
   struct Stream {
     std::string name;
     const Bytes* data;
     MermaidOptions options;
-    std::size_t flip_from;  // bytes of the stream's tail to flip; 0 = all
+    std::size_t head = 0, tail = 0;  // bytes to flip at the start and the end; both 0: all
   };
   const std::vector<Stream> streams = {
-      {"raw", &small, {.mode = 1}, 0},
-      {"delta-near-blocks", &small, {.mode = 0, .near_form = NearForm::Blocks}, 0},
-      {"tans-rle", &small, {.mode = 1, .streams = {.literals = {.kind = Kind::Tans}, .commands = {.kind = Kind::Rle}}}, 0},
-      {"two-chunks", &two_chunks, {.mode = 0, .far_count_escape = true}, 0x20000 + 5 + 3},
+      {"raw", &small, {.mode = 1}},
+      {"delta-near-blocks", &small, {.mode = 0, .near_form = NearForm::Blocks}},
+      {"tans-rle", &small, {.mode = 1, .streams = {.literals = {.kind = Kind::Tans}, .commands = {.kind = Kind::Rle}}}},
+      {"two-parts", &two_parts, {.mode = 0, .far_count_escape = true}, 64, 1200},
   };
   for (const Stream& s : streams) {
     MermaidStats stats;
     const Bytes stream = encode_mermaid(*s.data, s.options, &stats);
     ASSERT_EQ(decompress(stream, s.data->size()), *s.data) << s.name;
     spokewright_test::write_seed("oodle_mermaid", "mutation-base-" + s.name, fuzz_input(s.data->size(), stream));
-    if (s.name == "two-chunks") {
-      ASSERT_EQ(stats.stored_chunks, 1u);
+    if (s.tail != 0) {
       ASSERT_EQ(stats.two_part_chunks, 1u);
+      ASSERT_GT(stats.long_far + stats.short_far, 0u);
     }
     Bytes output(s.data->size());
     // One decoder state for all runs: its scratch buffers are allocated once (the sanitizer build pays
     // dearly for fresh ones), and what earlier runs left in them is just more hostile input.
     oodle::OodleDecoderState state;
-    for (std::size_t i = s.flip_from; i < stream.size(); ++i) {
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+      if (s.tail != 0 && i >= s.head && i + s.tail < stream.size()) continue;
       for (std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
         Bytes mutated = stream;
         mutated[i] ^= flip;

@@ -73,7 +73,9 @@ class ChunkWriter {
     const std::size_t q = p_ + l;  // where the match starts
     const std::size_t source = q - d;
     const bool near_ok = d <= kNearLimit;
-    const bool far_ok = m >= 8 && source <= part_start_;
+    // A far value below 8 would keep the decoder's whole chunk on its exact copies (the match might lie
+    // closer than 8): take the near form where there is one.
+    const bool far_ok = m >= 8 && source <= part_start_ && (part_start_ - source >= 8 || !near_ok);
     const bool recent = d == recent_;
     enum class Form { Reuse, ReusePieces, LongNear, LongFar, ShortFar, NearPieces, None } form = Form::None;
     if (recent && m <= 15) form = Form::Reuse;
