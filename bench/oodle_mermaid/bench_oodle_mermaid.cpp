@@ -85,8 +85,8 @@ void setup(benchmark::internal::Benchmark* b) {
 
 // Arguments: the parser's shortest new and recent match. Short matches pack tighter; longer ones make
 // fewer commands, which is what decode speed pays for.
-BENCHMARK(BM_MermaidText)->Apply(setup)->Args({4, 3})->Args({8, 4})->Args({16, 8});
-BENCHMARK(BM_MermaidTexture)->Apply(setup)->Args({4, 3})->Args({8, 4})->Args({16, 8});
+BENCHMARK(BM_MermaidText)->Apply(setup)->Args({4, 3})->Args({8, 4});
+BENCHMARK(BM_MermaidTexture)->Apply(setup)->Args({4, 3})->Args({16, 8});
 
 }  // namespace
 

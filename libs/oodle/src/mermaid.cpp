@@ -113,13 +113,14 @@ Result<void> read_lz_table(QuantumContext& context, std::size_t& src, std::size_
   } else {
     if (near_count > (src_end - src) / 2) return fail("(src_end - src) >= 2");
     table.near_offsets.resize(near_count);
-    if (near_count != 0) std::memcpy(table.near_offsets.data(), input.data() + src, 2 * near_count);  // little-endian host
+    if (near_count != 0)
+      std::memcpy(table.near_offsets.data(), input.data() + src, 2 * near_count);  // little-endian host
     src += 2 * near_count;
   }
 
   if (src_end - src < 3) return fail("(src_end - src) >= 3");
-  const std::uint32_t v = std::uint32_t{input[src]} | std::uint32_t{input[src + 1]} << 8 |
-                          std::uint32_t{input[src + 2]} << 16;
+  const std::uint32_t v =
+      std::uint32_t{input[src]} | std::uint32_t{input[src + 1]} << 8 | std::uint32_t{input[src + 2]} << 16;
   src += 3;
   if (v != 0) {
     std::size_t first = v >> 12, second = v & 0xFFFu;
@@ -146,10 +147,10 @@ Result<void> read_lz_table(QuantumContext& context, std::size_t& src, std::size_
 
 // Where the streams stand between the two parts of a chunk.
 struct Cursor {
-  std::size_t lit = 0;      // next literal, in scratch B
-  std::size_t near = 0;     // next near offset
-  std::size_t length = 0;   // next length byte, in the input
-  std::int64_t recent = -8; // source - position of the last match
+  std::size_t lit = 0;       // next literal, in scratch B
+  std::size_t near = 0;      // next near offset
+  std::size_t length = 0;    // next length byte, in the input
+  std::int64_t recent = -8;  // source - position of the last match
 };
 
 struct Part {
@@ -217,17 +218,17 @@ inline void wide_match(std::uint8_t* base, std::size_t d, std::size_t distance, 
 // What one part's commands read, fixed for the part.
 struct PartView {
   QuantumContext* context;
-  std::uint8_t* base;              // the output
-  const std::uint8_t* scratch;     // scratch B: literals and commands
-  std::size_t wide_lit_end;        // literals up to here may be read in whole steps
+  std::uint8_t* base;           // the output
+  const std::uint8_t* scratch;  // scratch B: literals and commands
+  std::size_t wide_lit_end;     // literals up to here may be read in whole steps
   const std::uint8_t* input;
   const std::uint16_t* near;
   std::size_t near_count;
-  const std::uint32_t* far;        // this part's far offsets
+  const std::uint32_t* far;  // this part's far offsets
   std::size_t far_count;
   std::size_t lit_end;
   std::size_t part_start, part_end, output_start, src_end;
-  std::size_t wide_end;            // whole steps may write up to here (0: none)
+  std::size_t wide_end;  // whole steps may write up to here (0: none)
 };
 
 // The state the commands move.
@@ -293,7 +294,8 @@ Result<void> take_near(const PartView& v, LoopState& s) {
 Result<void> take_far(const PartView& v, LoopState& s) {
   if (s.next_far == v.far_count) return fail("far offset array empty");
   // Far sources are mostly out of cache; their addresses are known ahead, so ask for one early.
-  if (s.next_far + kFarPrefetch < v.far_count) __builtin_prefetch(v.base + v.part_start - v.far[s.next_far + kFarPrefetch]);
+  if (s.next_far + kFarPrefetch < v.far_count)
+    __builtin_prefetch(v.base + v.part_start - v.far[s.next_far + kFarPrefetch]);
   const std::size_t source = v.part_start - v.far[s.next_far++];  // the table read kept it at or after output_start
   if (source >= s.out) return fail("Expected {} < {}", source, s.out);
   s.recent = static_cast<std::int64_t>(source) - static_cast<std::int64_t>(s.out);
@@ -472,12 +474,20 @@ Result<void> decode_mermaid(QuantumContext& context, unsigned mode, std::size_t 
   if (auto ok = read_lz_table(context, src, src_end, chunk_size, position - output_start, table); !ok) return ok;
 
   Part parts[2];
-  parts[0] = Part{.index = 0, .start = position, .out = out, .end = position + std::min(chunk_size, kPartSize),
-                  .first_command = 0, .end_command = table.cmd_stream_2_offs};
+  parts[0] = Part{.index = 0,
+                  .start = position,
+                  .out = out,
+                  .end = position + std::min(chunk_size, kPartSize),
+                  .first_command = 0,
+                  .end_command = table.cmd_stream_2_offs};
   const std::size_t part_count = chunk_size > kPartSize ? 2 : 1;
   if (part_count == 2) {
-    parts[1] = Part{.index = 1, .start = parts[0].end, .out = parts[0].end, .end = position + chunk_size,
-                    .first_command = table.cmd_stream_2_offs, .end_command = table.command_count};
+    parts[1] = Part{.index = 1,
+                    .start = parts[0].end,
+                    .out = parts[0].end,
+                    .end = position + chunk_size,
+                    .first_command = table.cmd_stream_2_offs,
+                    .end_command = table.command_count};
   }
   const std::span<const Part> run{parts, part_count};
   const bool raw = mode == 1;

@@ -21,10 +21,10 @@ struct MermaidLzTable {
   std::size_t literal_count = 0;
   std::size_t commands = 0;  // command stream: scratch B, right behind the literals
   std::size_t command_count = 0;
-  std::size_t cmd_stream_2_offs = 0;  // commands of the first part
-  std::vector<std::uint16_t> near_offsets;  // taken in order by both parts
+  std::size_t cmd_stream_2_offs = 0;          // commands of the first part
+  std::vector<std::uint16_t> near_offsets;    // taken in order by both parts
   std::vector<std::uint32_t> far_offsets[2];  // one array per part
-  std::size_t length_stream = 0;  // input position of the first length byte
+  std::size_t length_stream = 0;              // input position of the first length byte
 };
 
 // Appends COUNT far-offset values of PART, read at input position P (before END), to the table.

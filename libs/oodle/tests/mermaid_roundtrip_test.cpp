@@ -85,14 +85,10 @@ std::vector<Case> cases() {
 
 TEST(MermaidRoundTrip, CorporaAcrossModesFormsAndStreamTypes) {
   const std::vector<Corpus> corpora = {
-      {"text", text_corpus(300000, 11)},
-      {"texture", texture_corpus(0x40000 + 4321, 12)},
-      {"mixed", mixed_corpus(200000, 13)},
-      {"random", random_corpus(70000, 14)},
-      {"zeros", zeros_corpus(0x20001)},
-      {"few-symbols", few_symbols_corpus(20000, 15)},
-      {"one-part", text_corpus(0x10000, 17)},
-      {"one-byte-second-part", text_corpus(0x10001, 18)},
+      {"text", text_corpus(300000, 11)},      {"texture", texture_corpus(0x40000 + 4321, 12)},
+      {"mixed", mixed_corpus(200000, 13)},    {"random", random_corpus(70000, 14)},
+      {"zeros", zeros_corpus(0x20001)},       {"few-symbols", few_symbols_corpus(20000, 15)},
+      {"one-part", text_corpus(0x10000, 17)}, {"one-byte-second-part", text_corpus(0x10001, 18)},
       {"tiny", text_corpus(21, 16)},
   };
   for (const Case& c : cases()) {
@@ -162,7 +158,8 @@ TEST(MermaidRoundTrip, FarOffsetsPastTwelveMebibytes) {
   Bytes data = random_corpus(0xC00000 + 2 * head, 21);
   std::copy(data.begin(), data.begin() + head, data.end() - head);
   MermaidStats stats;
-  const MermaidOptions options{.mode = 1, .streams = {.literals = {.kind = Kind::Stored}}, .parser = {.chain_depth = 2}};
+  const MermaidOptions options{
+      .mode = 1, .streams = {.literals = {.kind = Kind::Stored}}, .parser = {.chain_depth = 2}};
   const Bytes stream = encode_mermaid(data, options, &stats);
   EXPECT_GT(stats.four_byte_far, 0u);
   EXPECT_LT(stream.size(), data.size() - head / 2);

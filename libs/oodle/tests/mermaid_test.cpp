@@ -221,8 +221,8 @@ TEST(Mermaid, HandBuiltChunks) {
   const Bytes stepped = concat({l, Bytes{l[42], l[43], l[44], 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC}});
   // A match from 16 back, then the overlapping distance 3: the first match must not have written past
   // its 4 bytes, as the step copy then reads the filler there.
-  const Table near_after_far{.literals = counting(16, 100), .commands = {near_command(0, 4), near_command(0, 10)},
-                             .near = {16, 3}};
+  const Table near_after_far{
+      .literals = counting(16, 100), .commands = {near_command(0, 4), near_command(0, 10)}, .near = {16, 3}};
   const Bytes near_after_far_out =
       concat({l, Bytes{l[29], l[30], l[31], l[32], l[30], l[31], l[32], 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC},
               counting(16, 100)});
@@ -340,13 +340,23 @@ TEST(MermaidFarOffsets, ValueFormsAndBounds) {
     std::size_t end = 0;
   };
   const Case cases[] = {
-      {"three bytes each", {0x01, 0x02, 0x03, 0xFF, 0xFF, 0x00}, 2, 0x030201, std::vector<std::uint32_t>{0x030201, 0xFFFF}, 6},
+      {"three bytes each",
+       {0x01, 0x02, 0x03, 0xFF, 0xFF, 0x00},
+       2,
+       0x030201,
+       std::vector<std::uint32_t>{0x030201, 0xFFFF},
+       6},
       {"equal to the bytes before the part", {0x00, 0x01, 0x00}, 1, 0x100, std::vector<std::uint32_t>{0x100}, 3},
       {"one more", {0x01, 0x01, 0x00}, 1, 0x100, std::nullopt},
       {"value past the input", {0x01, 0x01}, 1, 0x100, std::nullopt},
       {"count the input cannot hold", {0x01, 0x01, 0x00}, 2, 0x100, std::nullopt},
       {"0xC00000 below 0xBFFFFF bytes: 3 bytes", {0x00, 0x00, 0xC0, 0x07}, 1, 0xBFFFFE, std::nullopt},
-      {"0xBFFFFF and more: fourth byte 0", {0x00, 0x00, 0xC0, 0x00}, 1, 0xC00000, std::vector<std::uint32_t>{0xC00000}, 4},
+      {"0xBFFFFF and more: fourth byte 0",
+       {0x00, 0x00, 0xC0, 0x00},
+       1,
+       0xC00000,
+       std::vector<std::uint32_t>{0xC00000},
+       4},
       {"fourth byte 2", {0x05, 0x00, 0xC0, 0x02}, 1, 0x1400005, std::vector<std::uint32_t>{0x1400005}, 4},
       {"fourth byte missing", {0x00, 0x00, 0xC0}, 1, 0xC00000, std::nullopt},
       {"below 0xC00000 stays 3 bytes", {0xFF, 0xFF, 0xBF, 0x09}, 1, 0xC00000, std::vector<std::uint32_t>{0xBFFFFF}, 3},

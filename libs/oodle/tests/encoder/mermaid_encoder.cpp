@@ -78,13 +78,20 @@ class ChunkWriter {
     const bool far_ok = m >= 8 && source <= part_start_ && (part_start_ - source >= 8 || !near_ok);
     const bool recent = d == recent_;
     enum class Form { Reuse, ReusePieces, LongNear, LongFar, ShortFar, NearPieces, None } form = Form::None;
-    if (recent && m <= 15) form = Form::Reuse;
-    else if (recent && m <= 45) form = Form::ReusePieces;
-    else if (near_ok && m >= 91) form = Form::LongNear;
-    else if (far_ok && m >= 29) form = Form::LongFar;
-    else if (far_ok && m <= 28 && (m >= 16 || !near_ok)) form = Form::ShortFar;
-    else if (near_ok && m >= 3) form = Form::NearPieces;
-    else if (recent) form = Form::ReusePieces;
+    if (recent && m <= 15)
+      form = Form::Reuse;
+    else if (recent && m <= 45)
+      form = Form::ReusePieces;
+    else if (near_ok && m >= 91)
+      form = Form::LongNear;
+    else if (far_ok && m >= 29)
+      form = Form::LongFar;
+    else if (far_ok && m <= 28 && (m >= 16 || !near_ok))
+      form = Form::ShortFar;
+    else if (near_ok && m >= 3)
+      form = Form::NearPieces;
+    else if (recent)
+      form = Form::ReusePieces;
     if (form == Form::None) {
       pending_ = l + m;
       return;
@@ -259,8 +266,8 @@ std::optional<Bytes> mermaid_chunk_payload(std::span<const std::uint8_t> data, s
     ++local.two_part_chunks;
   }
   const std::vector<std::uint16_t>& near = w.near_;
-  const bool blocks = options.near_form == NearForm::Blocks ||
-                      (options.near_form == NearForm::Auto && near.size() >= 0xFFFF);
+  const bool blocks =
+      options.near_form == NearForm::Blocks || (options.near_form == NearForm::Auto && near.size() >= 0xFFFF);
   if (blocks) {
     if (near.size() > chunk_size / 2) return std::nullopt;
     Bytes high, low;

@@ -63,15 +63,15 @@ struct MermaidStats {
   std::size_t lz_chunks = 0, stored_chunks = 0, entropy_chunks = 0, uncompressed_blocks = 0;
   std::size_t two_part_chunks = 0;
   std::size_t commands = 0;
-  std::size_t short_near = 0;       // commands 24-127: literals and a match with a new near offset
-  std::size_t reused = 0;           // commands 136-255: literals and a match at the recent offset
-  std::size_t literal_only = 0;     // commands 129-135: literals and no match
-  std::size_t literal_runs = 0;     // command 0
-  std::size_t long_near = 0;        // command 1
-  std::size_t long_far = 0;         // command 2
-  std::size_t short_far = 0;        // commands 3-23
+  std::size_t short_near = 0;          // commands 24-127: literals and a match with a new near offset
+  std::size_t reused = 0;              // commands 136-255: literals and a match at the recent offset
+  std::size_t literal_only = 0;        // commands 129-135: literals and no match
+  std::size_t literal_runs = 0;        // command 0
+  std::size_t long_near = 0;           // command 1
+  std::size_t long_far = 0;            // command 2
+  std::size_t short_far = 0;           // commands 3-23
   std::size_t long_length_values = 0;  // length values of 252 and more
-  std::size_t near_blocks = 0;      // chunks with the near offsets as two blocks
+  std::size_t near_blocks = 0;         // chunks with the near offsets as two blocks
   std::size_t far_count_escapes = 0;
   std::size_t four_byte_far = 0;    // far values with a fourth byte
   std::size_t short_distances = 0;  // matches below 8 back
