@@ -181,10 +181,29 @@ inline void wide_literals(std::uint8_t* base, const std::uint8_t* lit, std::size
   if constexpr (kRaw) {
     for (std::size_t k = 0; k < n; k += 16) std::memcpy(base + d + k, lit + k, 16);
   } else {
+    using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+    using Words2 = std::uint64_t __attribute__((vector_size(16)));
     const std::uint8_t* from = base + d + recent;
+    if (recent == -8) {
+      // Each byte adds the one 8 back, which this same run wrote: 16 bytes a step in registers, the
+      // second half taking the first half's sums (the literals shifted up by 8 bytes, plus the carry).
+      std::uint64_t before;
+      std::memcpy(&before, from, 8);
+      Words2 carry = {before, before};
+      for (std::size_t k = 0; k < n; k += 16) {
+        Bytes16 l;
+        std::memcpy(&l, lit + k, 16);
+        const Words2 words = reinterpret_cast<Words2>(l);
+        const Words2 shifted = {0, words[0]};
+        const Bytes16 sum = l + reinterpret_cast<Bytes16>(shifted) + reinterpret_cast<Bytes16>(carry);
+        std::memcpy(base + d + k, &sum, 16);
+        const Words2 high = reinterpret_cast<Words2>(sum);
+        carry = Words2{high[1], high[1]};
+      }
+      return;
+    }
     if (recent <= -16) {
       // 16 bytes a step, which the compiler keeps in one vector register.
-      using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
       for (std::size_t k = 0; k < n; k += 16) {
         Bytes16 a, b;
         std::memcpy(&a, lit + k, 16);
