@@ -153,6 +153,10 @@ TEST(Mermaid, HandBuiltChunks) {
   const Bytes run315 = counting(315, 9), run320 = counting(320, 11);
   const Table run_251{.literals = run315, .commands = {0}, .lengths = {251}};
   const Table run_256{.literals = run320, .commands = {0}, .lengths = {252, 1, 0}};
+  // The same run of delta literals: each byte adds the one 8 back, most of them written by the run.
+  const Bytes delta_run_out = after([&](Bytes& all) {
+    for (std::uint8_t b : run315) all.push_back(static_cast<std::uint8_t>(b + all[all.size() - 8]));
+  });
   Table run_short_rest = run_256;
   run_short_rest.lengths = {252, 1};
   Table run_no_length = run_256;
@@ -246,6 +250,7 @@ TEST(Mermaid, HandBuiltChunks) {
       {"match past the part's end", ten.payload(), 1, 14, std::nullopt},
       {"literal run, length byte 251", lead(run_251), 1, kLead + 315, concat({lead_bytes, run315})},
       {"literal run, length byte 252", lead(run_256), 1, kLead + 320, concat({lead_bytes, run320})},
+      {"delta literal run", lead(run_251), 0, kLead + 315, delta_run_out},
       {"length byte 252 without its 2 bytes", lead(run_short_rest), 1, kLead + 320, std::nullopt},
       {"length byte missing", lead(run_no_length), 1, kLead + 320, std::nullopt},
       {"literal run past the literal stream", lead(run_past_literals), 1, kLead + 315, std::nullopt},
