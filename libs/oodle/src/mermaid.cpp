@@ -384,6 +384,8 @@ Result<void> run_part(QuantumContext& context, const MermaidLzTable& table, cons
   const auto room = [](std::size_t end, std::size_t need) { return end >= need ? end - need + 1 : 0; };
   const std::size_t fast_out_end = kWide ? std::min(room(v.part_end, 22), room(wide_end, 32)) : 0;
   const std::size_t fast_lit_end = std::min(room(v.lit_end, 7), room(context.scratch_b.size(), 8));
+  // A short far match fits when 28 bytes are left in the part and 32 in the chunk.
+  const std::size_t fast_far_end = kWide ? std::min(room(v.part_end, 28), room(wide_end, 32)) : 0;
   std::size_t out = part.out, lit = cursor.lit, next_near = cursor.near;
   std::int64_t recent = cursor.recent;
   LoopState s{.out = out, .lit = lit, .next_near = next_near, .ls = cursor.length, .next_far = 0, .recent = recent};
@@ -417,6 +419,19 @@ Result<void> run_part(QuantumContext& context, const MermaidLzTable& table, cons
       std::memcpy(&b, src + 8, 8);
       std::memcpy(base + out + 8, &b, 8);
       out += m;
+      continue;
+    }
+    if (kWide && f >= 3 && f < 24 && out < fast_far_end && s.next_far < v.far_count) {
+      // A far match of 8 to 28 bytes. In a chunk on whole steps every far source lies 8 or more
+      // before the position (so also before it), which the table read and all_matches_far made sure of.
+      if (s.next_far + kFarPrefetch < v.far_count) {
+        __builtin_prefetch(base + v.part_start - v.far[s.next_far + kFarPrefetch]);
+      }
+      const std::size_t source = v.part_start - v.far[s.next_far++];
+      const std::size_t distance = out - source;
+      recent = -static_cast<std::int64_t>(distance);
+      wide_match(base, out, distance, 32);
+      out += f + 5;
       continue;
     }
     s.out = out;
