@@ -218,6 +218,17 @@ TEST(Mermaid, HandBuiltChunks) {
     copy_back(all, 0x20 + kLead, 7);
   });
 
+  // Far matches 8 and 12 back at the part's start, overlapping their source, then 15 more bytes at the
+  // same offset: a forward copy.
+  auto far_overlap = [&](std::uint64_t value) {
+    const Table t{.commands = {23, recent_command(0, 15)}, .far = {{value}, {}}, .preceding = 0x100};
+    Bytes all = history;
+    copy_back(all, value, 43);
+    return std::pair{t.payload(), Bytes(all.end() - 43, all.end())};
+  };
+  const auto [far8, far8_out] = far_overlap(8);
+  const auto [far12, far12_out] = far_overlap(12);
+
   // Overlapping distance 3, 10 bytes: the 8-byte step copy. Step 0 reads the 3 bytes before the match and
   // 5 bytes of the output as they were (the 0xCC filler); step 1 reads bytes 5 and 6 of step 0.
   const Table overlap{.commands = {near_command(0, 10)}, .near = {3}};
@@ -269,6 +280,8 @@ TEST(Mermaid, HandBuiltChunks) {
       {"far value 0 after the lead", lead(far_zero), 1, kLead + 28, far_zero_out},
       {"far value 0 at the part's start", far_zero.payload(), 1, 28, std::nullopt},
       {"recent offset after a far match", lead(far_then_recent), 1, kLead + 15, far_then_recent_out},
+      {"far match 8 back, overlapping", far8, 1, 43, far8_out},
+      {"far match 12 back, overlapping", far12, 1, 43, far12_out},
       {"overlap below 8", lead(overlap), 1, kLead + 10, stepped},
       {"overlap below 8 after a far match", lead(near_after_far), 1, kLead + 30, near_after_far_out},
       {"delta literals", lead(delta), 0, kLead + 8, delta_out},
