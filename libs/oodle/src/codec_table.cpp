@@ -13,7 +13,7 @@ namespace {
 constexpr CodecEntry kBuiltinCodecs[] = {
     {DecoderType::Lzna, {new_lzna_model, decode_lzna_quantum}},
     {DecoderType::Kraken, {}, decode_kraken_quantum},
-    {DecoderType::Mermaid},
+    {DecoderType::Mermaid, {}, decode_mermaid_quantum},
     {DecoderType::Bitknit, {new_bitknit_model, decode_bitknit_quantum}},
     {DecoderType::Leviathan, {}, decode_leviathan_quantum},
 };

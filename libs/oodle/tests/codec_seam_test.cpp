@@ -128,7 +128,7 @@ TEST_F(CodecSeam, ConsumedCountAndCodecFailures) {
   EXPECT_FALSE(decode(StreamBuilder().block(kLzna, {.restart = true}).compressed({0xFF, 9}).bytes(), 0x100));
   EXPECT_FALSE(decode(StreamBuilder().block(kLzna, {.restart = true}).compressed({0xFE, 9}).bytes(), 0x100));
   EXPECT_FALSE(decode(StreamBuilder().block(kKraken).compressed({0xFF, 9}).bytes(), 0x100));
-  // A type the table leaves out fails its compressed quanta only.
+  // A quantum too short for its codec fails; a filled quantum never reaches the codec.
   EXPECT_FALSE(decode(StreamBuilder().block(oodle_test::kMermaid).compressed({0}).bytes(), 0x100));
   EXPECT_TRUE(decode(StreamBuilder().block(oodle_test::kMermaid).fill(3).bytes(), 0x100));
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The chunk loop that Kraken, Mermaid and Leviathan share, the LZ-table bit streams that Kraken and
-// Leviathan share, and the Kraken codec. A quantum's output is cut into chunks of at most kLzChunkSize
+// Leviathan share, and the three codecs. A quantum's output is cut into chunks of at most kLzChunkSize
 // bytes; each chunk is one entropy block, stored bytes, or a payload for the codec, which decodes it
 // from that payload alone (matches may reach back into any earlier output of the call).
 //
@@ -61,6 +61,13 @@ Result<void> decode_kraken(QuantumContext& context, unsigned mode, std::size_t p
 
 // The chunk loop with the Kraken codec: the function the codec table registers for decoder type 6.
 Result<std::size_t> decode_kraken_quantum(QuantumContext& context);
+
+// The Mermaid chunk codec (decoder type 10): mode 0 delta literals, mode 1 raw literals.
+Result<void> decode_mermaid(QuantumContext& context, unsigned mode, std::size_t payload, std::size_t payload_size,
+                            std::size_t output_start, std::size_t position, std::size_t chunk_size);
+
+// The chunk loop with the Mermaid codec: the function the codec table registers for decoder type 10.
+Result<std::size_t> decode_mermaid_quantum(QuantumContext& context);
 
 // The Leviathan chunk codec (decoder type 12): literal modes 0-5, one or eight command streams.
 Result<void> decode_leviathan(QuantumContext& context, unsigned mode, std::size_t payload, std::size_t payload_size,
