@@ -20,6 +20,23 @@ interface Editor {
 
 let active: Editor | null = null;
 
+// Cell commits and relationship choices whose answer is still awaited. An undo waits for them: a
+// commit started by Enter or by the blur of a click on Undo must be recorded before the undo picks
+// its step, or the undo takes back the edit before it and leaves the new one pending.
+const editsInFlight = new Set<Promise<void>>();
+
+/** Tracks an edit from its start (synchronously, in the event that started it) until it settles. */
+export function trackEdit(edit: Promise<void>): Promise<void> {
+  editsInFlight.add(edit);
+  const done = (): void => void editsInFlight.delete(edit);
+  edit.then(done, done);
+  return edit;
+}
+
+export async function editsSettled(): Promise<void> {
+  while (editsInFlight.size > 0) await Promise.allSettled([...editsInFlight]);
+}
+
 export function isEditorFocused(): boolean {
   return active !== null && document.activeElement === active.control;
 }
@@ -115,7 +132,9 @@ export function startEditor(cell: HTMLElement, edited: EditedCell): void {
     cell.focus();
   };
 
-  const commit = async (): Promise<void> => {
+  const commit = (): Promise<void> => (editor.phase === "open" ? trackEdit(commitNow()) : Promise.resolve());
+
+  const commitNow = async (): Promise<void> => {
     if (editor.phase !== "open") return;
     editor.phase = "committing";
     control.disabled = true;
