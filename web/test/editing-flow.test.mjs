@@ -282,6 +282,18 @@ describe("editing in the grid with the history", { skip: skip ?? false }, () => 
       [false, "Select one row to use as the new row's template"],
       [false, "Delete selected rows after checking incoming relationships"],
     ]);
+
+    // Revert all takes back an edit in the new row and the row itself, and drops the whole history.
+    await typeInto(page, rows, 1, "8");
+    await harness.script("dialog.confirm", { value: true });
+    await page.click("#changesButton");
+    await page.click("#revertAllButton");
+    await page.waitForFunction(() => document.getElementById("statusText").textContent === "All pending changes reverted");
+    await gridIdle(page);
+    assert.equal((await harness.calls("dialog.confirm")).at(-1).args.message, "Revert all 2 unsaved changes?");
+    assert.deepEqual(await figures(), expected(0, 0));
+    assert.equal(await page.$(`#gridRows .grid-row[data-row="${rows}"]`), null);
+    assert.deepEqual(await counters(page), { count: "0", title: "career.mrd — Spokewright", undo: false, redo: false });
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -406,34 +418,56 @@ describe("saving what the grid edited", { skip: skip ?? false }, () => {
     await page.close();
   });
 
-  test("a health issue with a row opens its table at that row in the grid", async (t) => {
+  test("a new error made in the grid blocks the save; health issues with a row open their table at that row", async (t) => {
     const opened = await openDatabase(t, "broken.mrd");
     if (!opened) return;
     const { page, problems } = opened;
-    await openTable(page, "Cyclists");
-    await page.click("#healthButton");
-    const issue = await page.waitForSelector("#healthList button.health-issue");
-    const location = await issue.$eval(".health-issue-location", (n) => n.textContent);
-    const [, tableName, columnName, row] = location.match(/^(.+) · (.+) · row (\d+)$/);
-    assert.equal(await issue.$eval(".health-tag", (n) => n.textContent), "Existing");
-    await issue.click();
-    assert.equal(await page.isVisible("#healthOverlay"), false);
-    await page.waitForFunction((n) => document.getElementById("activeTableName").textContent === n, tableName);
-    const rowIndex = Number(row) - 1;
-    await page.waitForSelector(`#gridRows .grid-row[data-row="${rowIndex}"]`);
+    // A duplicate identifier typed into row 81 of a table of 88 rows: a new error at a row on the second page.
+    await openTable(page, "Cyclist History");
+    await page.$eval("#gridViewport", (v) => (v.scrollTop = 40 + 36 * 75));
+    await page.waitForSelector(cell(80, 0));
     await gridIdle(page);
-    assert.equal(await page.$eval("#tableList .table-item.is-active .table-name", (n) => n.textContent), tableName);
-    // The row holds the broken relationship the issue names, in its column.
-    const position = await page.evaluate(
-      (name) => [...document.querySelectorAll("#gridHeader .grid-head-cell")].find((h) => h.querySelector(".grid-head-name").textContent === name)?.dataset.col,
-      columnName,
+    await typeInto(page, 80, 0, "1");
+    await openTable(page, "Cyclists");
+
+    await page.keyboard.press("Control+s");
+    assert.equal(await text(page, "#changesTitle"), "Review before saving");
+    await page.click("#reviewSaveButton");
+    await page.waitForFunction(() => document.getElementById("healthFootnote").textContent !== "");
+    assert.match(await text(page, "#healthOverview"), /^1 new error must be resolved/);
+    assert.equal(await text(page, "#healthFootnote"), "Resolve the new errors, then run the health check again.");
+    assert.equal(await page.isDisabled("#continueSaveButton"), true);
+    const issues = await page.$$eval("#healthList .health-issue", (items) =>
+      items.map((i) => [i.tagName, i.querySelector(".health-tag").textContent, i.querySelector(".health-issue-location").textContent]),
     );
-    assert.ok(position !== undefined, `a column ${columnName}`);
-    const broken = await page.$eval(cell(rowIndex, position), (c) => [c.classList.contains("is-invalid-reference"), c.title]);
-    assert.equal(broken[0], true);
-    assert.match(broken[1], /^Invalid reference: /);
-    const top = await page.$eval("#gridViewport", (v) => v.scrollTop);
-    assert.ok(rowIndex === 0 ? top === 0 : top > 0, `scrolled to row ${rowIndex}`);
+    assert.deepEqual(issues, [
+      ["BUTTON", "New", "Cyclist History · Cyclist history ID · row 81"],
+      ["BUTTON", "Existing", "Team Sponsors · Sponsor · row 1"],
+    ]);
+
+    /** Clicks the issue at a place in the list; answers the row's place in the grid's viewport. */
+    const follow = async (place, tableName, rowIndex) => {
+      await page.click(`#healthList .health-issue:nth-child(${place})`);
+      assert.equal(await page.isVisible("#healthOverlay"), false);
+      await page.waitForFunction((n) => document.getElementById("activeTableName").textContent === n, tableName);
+      await page.waitForSelector(`#gridRows .grid-row[data-row="${rowIndex}"]`);
+      await gridIdle(page);
+      assert.equal(await page.$eval("#tableList .table-item.is-active .table-name", (n) => n.textContent), tableName);
+      return page.$eval(`#gridRows .grid-row[data-row="${rowIndex}"]`, (row) => {
+        const [r, v] = [row.getBoundingClientRect(), document.getElementById("gridViewport").getBoundingClientRect()];
+        return r.top >= v.top + 40 && r.bottom <= v.bottom;
+      });
+    };
+    assert.equal(await follow(1, "Cyclist History", 80), true, "row 81 is in view");
+    assert.equal((await shown(page, 80, 0)).modified, true);
+
+    await page.click("#healthButton");
+    await page.waitForSelector("#healthList .health-issue:nth-child(2)");
+    assert.equal(await follow(2, "Team Sponsors", 0), true);
+    const sponsor = await page.evaluate(
+      () => [...document.querySelectorAll("#gridHeader .grid-head-cell")].find((h) => h.querySelector(".grid-head-name").textContent === "Sponsor").dataset.col,
+    );
+    assert.deepEqual(await page.$eval(cell(0, sponsor), (c) => [c.classList.contains("is-invalid-reference"), c.title]), [true, "Invalid reference: 1407"]);
     assert.deepEqual(problems, []);
     await page.close();
   });
