@@ -380,7 +380,16 @@ describe("saving what the grid edited", { skip: skip ?? false }, () => {
     if (!opened) return;
     const { page, problems } = opened;
     await openTable(page, "GEN_table_0");
-    await typeInto(page, 9, TEXT, "Kept on disk");
+    // Ctrl+S in the editor of the first edit: that edit is committed and reviewed like any other.
+    await page.dblclick(cell(9, TEXT));
+    await page.waitForSelector(`${cell(9, TEXT)} .cell-editor:focus`);
+    await page.keyboard.type("Kept on disk");
+    await page.keyboard.press("Control+s");
+    await page.waitForSelector("#changesDrawer:not(.is-hidden)");
+    assert.equal(await text(page, "#changesTitle"), "Review before saving");
+    assert.equal(await page.isVisible("#healthOverlay"), false);
+    assert.equal(await page.$$eval("#changesList .change-entry", (entries) => entries.length), 1);
+    await page.keyboard.press("Escape");
     await typeInto(page, 10, 1, "4242");
 
     await page.click("#saveButton");

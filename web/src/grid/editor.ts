@@ -37,8 +37,19 @@ export async function editsSettled(): Promise<void> {
   while (editsInFlight.size > 0) await Promise.allSettled([...editsInFlight]);
 }
 
+/**
+ * Commits an open editor, as leaving it does, and waits for every edit in flight; false when an
+ * editor stays open because its value was refused.
+ */
+export async function finishEdits(): Promise<boolean> {
+  if (active && active.phase === "open") active.control.blur();
+  await editsSettled();
+  return active === null;
+}
+
+/** True while the focus is in an editor that takes typing; a committing editor is disabled and does not. */
 export function isEditorFocused(): boolean {
-  return active !== null && document.activeElement === active.control;
+  return active !== null && active.phase === "open" && document.activeElement === active.control;
 }
 
 /** Ends the editor without a commit; a redraw of the grid replaces its cell. */
