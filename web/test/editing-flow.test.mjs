@@ -283,6 +283,21 @@ describe("editing in the grid with the history", { skip: skip ?? false }, () => 
       [false, "Delete selected rows after checking incoming relationships"],
     ]);
 
+    // A click on a row tool ends an open editor: its edit is recorded, and the row tool does nothing.
+    for (const [button, value] of [["#addRowButton", "9001"], ["#deleteRowsButton", "9002"]]) {
+      await harness.script("dialog.confirm", { value: true });
+      await page.dblclick(cell(6, 1));
+      await page.waitForSelector(`${cell(6, 1)} .cell-editor:focus`);
+      await page.keyboard.type(value);
+      await page.click(button);
+      await page.waitForFunction(([s, v]) => document.querySelector(s)?.dataset.value === v, [cell(6, 1), value]);
+      await page.waitForTimeout(300);
+      assert.deepEqual(await figures(), { ...expected(1, 1), count: "2" }, button);
+      assert.deepEqual(await tools(), [[true, blocked], [true, blocked]]);
+      assert.deepEqual(await shown(page, 6, 1), { text: value, value, label: null, modified: true });
+      await historyKey(page, "Control+z", "Undid edit cyclist");
+    }
+
     // Revert all takes back an edit in the new row and the row itself, and drops the whole history.
     await typeInto(page, rows, 1, "8");
     await harness.script("dialog.confirm", { value: true });
