@@ -395,6 +395,17 @@ describe("saving what the grid edited", { skip: skip ?? false }, () => {
     if (!opened) return;
     const { page, problems } = opened;
     await openTable(page, "GEN_table_0");
+    // Ctrl+S on a value the column refuses: the editor stays with its notice, and no save starts.
+    await page.dblclick(cell(10, 1));
+    await page.waitForSelector(`${cell(10, 1)} .cell-editor:focus`);
+    await page.keyboard.type("2.5");
+    await page.keyboard.press("Control+s");
+    await waitNotice(page, "Value was not changed");
+    await page.waitForTimeout(200);
+    assert.deepEqual([await page.isVisible("#changesDrawer"), await page.isVisible("#healthOverlay")], [false, false]);
+    assert.equal(await page.inputValue(`${cell(10, 1)} .cell-editor:focus`), "2.5");
+    await page.keyboard.press("Escape");
+    await clearNotice(page);
     // Ctrl+S in the editor of the first edit: that edit is committed and reviewed like any other.
     await page.dblclick(cell(9, TEXT));
     await page.waitForSelector(`${cell(9, TEXT)} .cell-editor:focus`);

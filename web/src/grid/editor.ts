@@ -16,6 +16,7 @@ interface Editor {
   control: Control;
   /** open: takes a commit; committing: a commit runs; closed: cancelled, committed or discarded. */
   phase: "open" | "committing" | "closed";
+  commit: () => Promise<void>;
 }
 
 let active: Editor | null = null;
@@ -42,7 +43,7 @@ export async function editsSettled(): Promise<void> {
  * editor stays open because its value was refused.
  */
 export async function finishEdits(): Promise<boolean> {
-  if (active && active.phase === "open") active.control.blur();
+  if (active && active.phase === "open") void active.commit();
   await editsSettled();
   return active === null;
 }
@@ -126,7 +127,7 @@ function focusControl(control: Control): void {
 export function startEditor(cell: HTMLElement, edited: EditedCell): void {
   const control = makeControl(edited.column, edited.oldValue);
   const shownBefore = [...cell.childNodes];
-  const editor: Editor = { cell, control, phase: "open" };
+  const editor: Editor = { cell, control, phase: "open", commit: () => Promise.resolve() };
   // A second editor commits the first through its blur when it takes the focus.
   active = editor;
   cell.classList.add("is-editing");
@@ -144,6 +145,7 @@ export function startEditor(cell: HTMLElement, edited: EditedCell): void {
   };
 
   const commit = (): Promise<void> => (editor.phase === "open" ? trackEdit(commitNow()) : Promise.resolve());
+  editor.commit = commit;
 
   const commitNow = async (): Promise<void> => {
     if (editor.phase !== "open") return;
