@@ -21,9 +21,10 @@ interface Editor {
 
 let active: Editor | null = null;
 
-// Cell commits and relationship choices whose answer is still awaited. An undo waits for them: a
-// commit started by Enter or by the blur of a click on Undo must be recorded before the undo picks
-// its step, or the undo takes back the edit before it and leaves the new one pending.
+// Cell commits and relationship choices whose answer is still awaited. Undo, the row tools and the
+// save wait for them: a commit started by Enter, or by the blur of the click on their button, must
+// be recorded first, or an undo takes back the edit before it and leaves the new one pending, and a
+// row tool shifts rows under a cell edit it has not seen yet.
 const editsInFlight = new Set<Promise<void>>();
 
 /** Tracks an edit from its start (synchronously, in the event that started it) until it settles. */
