@@ -204,12 +204,12 @@ describe("recording cell edits", () => {
     assert.deepEqual(db.log.map(([name, args]) => [name, args.updates.map((u) => u.value)]), [["update_cells_batch", ["10", "20", "30"]]]);
     assert.deepEqual(db.tables[0].map((r) => r[1]), ["10", "20", "30"]);
     assert.deepEqual(events, [
-      "changed", "shown 0:0:1 = 10", "shown 0:1:1 = 20", "shown 0:2:1 = 30", "status: Undid bulk edit points", "refresh cells", "changed",
+      "changed", "shown 0:0:1 = 10", "shown 0:1:1 = 20", "shown 0:2:1 = 30", "refresh cells", "status: Undid bulk edit points", "changed",
     ]);
     await history.redo();
     assert.deepEqual(db.log[1][1].updates.map((u) => u.value), ["15", "25", "35"]);
     assert.equal(history.pendingCells.size, 3);
-    assert.equal(events.at(-3), "status: Redid bulk edit points");
+    assert.equal(events.at(-2), "status: Redid bulk edit points");
   });
 
   test("the pending state takes the replay's displayed value and label, not the text sent", async () => {

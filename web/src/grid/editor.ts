@@ -16,12 +16,42 @@ interface Editor {
   control: Control;
   /** open: takes a commit; committing: a commit runs; closed: cancelled, committed or discarded. */
   phase: "open" | "committing" | "closed";
+  commit: () => Promise<void>;
 }
 
 let active: Editor | null = null;
 
+// Cell commits and relationship choices whose answer is still awaited. Undo, the row tools and the
+// save wait for them: a commit started by Enter, or by the blur of the click on their button, must
+// be recorded first, or an undo takes back the edit before it and leaves the new one pending, and a
+// row tool shifts rows under a cell edit it has not seen yet.
+const editsInFlight = new Set<Promise<void>>();
+
+/** Tracks an edit from its start (synchronously, in the event that started it) until it settles. */
+export function trackEdit(edit: Promise<void>): Promise<void> {
+  editsInFlight.add(edit);
+  const done = (): void => void editsInFlight.delete(edit);
+  edit.then(done, done);
+  return edit;
+}
+
+export async function editsSettled(): Promise<void> {
+  while (editsInFlight.size > 0) await Promise.allSettled([...editsInFlight]);
+}
+
+/**
+ * Commits an open editor, as leaving it does, and waits for every edit in flight; false when an
+ * editor stays open because its value was refused.
+ */
+export async function finishEdits(): Promise<boolean> {
+  if (active && active.phase === "open") void active.commit();
+  await editsSettled();
+  return active === null;
+}
+
+/** True while the focus is in an editor that takes typing; a committing editor is disabled and does not. */
 export function isEditorFocused(): boolean {
-  return active !== null && document.activeElement === active.control;
+  return active !== null && active.phase === "open" && document.activeElement === active.control;
 }
 
 /** Ends the editor without a commit; a redraw of the grid replaces its cell. */
@@ -98,7 +128,7 @@ function focusControl(control: Control): void {
 export function startEditor(cell: HTMLElement, edited: EditedCell): void {
   const control = makeControl(edited.column, edited.oldValue);
   const shownBefore = [...cell.childNodes];
-  const editor: Editor = { cell, control, phase: "open" };
+  const editor: Editor = { cell, control, phase: "open", commit: () => Promise.resolve() };
   // A second editor commits the first through its blur when it takes the focus.
   active = editor;
   cell.classList.add("is-editing");
@@ -115,7 +145,10 @@ export function startEditor(cell: HTMLElement, edited: EditedCell): void {
     cell.focus();
   };
 
-  const commit = async (): Promise<void> => {
+  const commit = (): Promise<void> => (editor.phase === "open" ? trackEdit(commitNow()) : Promise.resolve());
+  editor.commit = commit;
+
+  const commitNow = async (): Promise<void> => {
     if (editor.phase !== "open") return;
     editor.phase = "committing";
     control.disabled = true;

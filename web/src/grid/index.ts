@@ -4,7 +4,7 @@ import "../../styles/grid.css";
 import { onDatabaseOpened } from "../shell/database-view";
 import { grid } from "../shell/editing";
 import { els, hooks, state } from "../shell/page";
-import { discardEditor, isEditorFocused, startEditor, tableNameFor } from "./editor";
+import { discardEditor, editsSettled, finishEdits, isEditorFocused, startEditor, tableNameFor } from "./editor";
 import { attachReferencePicker, cancelFollow, closeGridPicker, closeReferencePicker, openReferencePicker, scheduleFollow } from "./references";
 import { addRow, deleteSelectedRows } from "./rows";
 import {
@@ -77,6 +77,8 @@ export function attachGrid(): void {
   grid.refreshContextBar = refreshContextBar;
   grid.markPendingCells = markPendingCells;
   grid.closeReferencePicker = closeReferencePicker;
+  grid.editsSettled = editsSettled;
+  grid.finishEdits = finishEdits;
 
   onDatabaseOpened("table", () => {
     closeReferencePicker();

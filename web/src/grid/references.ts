@@ -6,7 +6,7 @@ import { el, setShown, isShown } from "../shell/dom";
 import { showError } from "../shell/notices";
 import { overlay, registerOverlay } from "../shell/overlays";
 import { els, state } from "../shell/page";
-import { recordEdit, type EditedCell } from "./editor";
+import { recordEdit, trackEdit, type EditedCell } from "./editor";
 import { FOLLOW_DELAY_MS, PICKER_LIMIT, PICKER_SEARCH_DELAY_MS, pickerOptions, pickerSummary } from "./rules";
 import { activePage, currentSearch, openCount, openTableAt, reloadCurrent, renderShownCell } from "./table";
 
@@ -130,7 +130,7 @@ function drawOptions(current: PickerContext, options: ReferenceOption[], total: 
       el("span", { className: "reference-option-value", text: option.value }),
     ]);
     item.setAttribute("aria-selected", String(isCurrent));
-    item.addEventListener("click", () => void choose(current, option));
+    item.addEventListener("click", () => void trackEdit(choose(current, option)));
     list.append(item);
   }
   e.referenceResults.replaceChildren(list);

@@ -7,6 +7,7 @@ import { applyRowCounts, history } from "../shell/editing";
 import { showError } from "../shell/notices";
 import { els } from "../shell/page";
 import { deleteQuestion, offsetAfterDeletion, rowsText } from "./rules";
+import { finishEdits } from "./editor";
 import { activePage, clearSearch, loadPage, openTableAt, refreshContextBar } from "./table";
 import { tableView } from "./views";
 
@@ -15,9 +16,18 @@ function rowsAllowed(): boolean {
   return activePage() !== null && !history.hasPendingCellEdits() && !history.isLocked();
 }
 
+/**
+ * The click on a row tool ends an open cell editor, whose commit is still on its way: its edit
+ * must be counted before the rule is checked, or rows would shift under a pending cell edit.
+ */
+async function rowsAllowedAfterEdits(): Promise<boolean> {
+  return (await finishEdits()) && rowsAllowed();
+}
+
 export async function addRow(): Promise<void> {
+  if (!(await rowsAllowedAfterEdits())) return;
   const page = activePage();
-  if (!page || !rowsAllowed()) return;
+  if (!page) return;
   const tableIndex = page.tableIndex;
   const view = tableView(tableIndex);
   let template: number | null = null;
@@ -55,8 +65,9 @@ export async function addRow(): Promise<void> {
 }
 
 export async function deleteSelectedRows(): Promise<void> {
+  if (!(await rowsAllowedAfterEdits())) return;
   const page = activePage();
-  if (!page || !rowsAllowed()) return;
+  if (!page) return;
   const tableIndex = page.tableIndex;
   const view = tableView(tableIndex);
   const indices = [...view.selection].sort((a, b) => a - b);
@@ -69,7 +80,8 @@ export async function deleteSelectedRows(): Promise<void> {
     showError("Rows were not deleted", errorText(error));
     return;
   }
-  if (!proceed) return;
+  // The question is answered outside the page; an edit or a replay may have started meanwhile.
+  if (!proceed || !rowsAllowed() || activePage()?.tableIndex !== tableIndex) return;
   let result: RowOperationResult;
   try {
     result = await delete_rows(tableIndex, indices, true);

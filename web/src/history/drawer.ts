@@ -72,11 +72,11 @@ export function rebuildDrawer(): void {
   changesList.replaceChildren(list);
 }
 
-export function attachDrawer(): void {
+export function attachDrawer(undo: () => void, redo: () => void): void {
   const e = els();
   e.closeChangesButton.addEventListener("click", closeDrawer);
   e.changesScrim.addEventListener("click", closeDrawer);
-  e.drawerUndoButton.addEventListener("click", () => void changes.undo());
-  e.drawerRedoButton.addEventListener("click", () => void changes.redo());
+  e.drawerUndoButton.addEventListener("click", undo);
+  e.drawerRedoButton.addEventListener("click", redo);
   e.revertAllButton.addEventListener("click", () => void changes.revertAll());
 }

@@ -79,6 +79,18 @@ export async function refreshAfterReplay(action: HistoryAction, result: RowOpera
   }
 }
 
+/**
+ * Undo and redo from the keys and the buttons. A cell commit or relationship choice still awaiting
+ * its answer is the newest step the user made, so it is recorded first.
+ */
+export function undo(): void {
+  void grid.editsSettled().then(() => changes.undo());
+}
+
+export function redo(): void {
+  void grid.editsSettled().then(() => changes.redo());
+}
+
 export function attachHistory(): void {
   changes.connect({
     changed: redrawCounters,
@@ -107,15 +119,15 @@ export function attachHistory(): void {
   history.hasPendingCellEdits = () => changes.hasPendingCellEdits();
   history.isLocked = () => changes.locked;
 
-  hooks.undo = () => void changes.undo();
-  hooks.redo = () => void changes.redo();
+  hooks.undo = undo;
+  hooks.redo = redo;
   hooks.pendingChangeCount = () => changes.pendingChangeCount();
 
   const e = els();
-  e.undoButton.addEventListener("click", () => void changes.undo());
-  e.redoButton.addEventListener("click", () => void changes.redo());
+  e.undoButton.addEventListener("click", undo);
+  e.redoButton.addEventListener("click", redo);
   e.changesButton.addEventListener("click", () => openDrawer(false));
-  attachDrawer();
+  attachDrawer(undo, redo);
   registerOverlay("changesDrawer", { isShown: isDrawerOpen, close: closeDrawer });
   onDatabaseOpened("history", () => changes.clear());
 }

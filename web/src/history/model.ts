@@ -192,8 +192,10 @@ export class History {
     try {
       const result = await this.replay(action, which === "undo" ? "backward" : "forward", epoch);
       to.push(action);
-      this.port.status((which === "undo" ? "Undid " : "Redid ") + action.label.toLowerCase());
+      // After the refresh: the reloaded page writes its own status line, which would hide this one.
       await this.refresh(action, result);
+      this.checkEpoch(epoch);
+      this.port.status((which === "undo" ? "Undid " : "Redid ") + action.label.toLowerCase());
     } catch (error) {
       if (error instanceof Superseded) return;
       from.push(action);
@@ -212,8 +214,9 @@ export class History {
       await this.replay(action, "forward", epoch);
       this.undoStack.push(action);
       this.redoStack.length = 0;
-      this.port.status("Reverted " + edit.columnName);
       await this.refresh(action, null);
+      this.checkEpoch(epoch);
+      this.port.status("Reverted " + edit.columnName);
     } catch (error) {
       if (error instanceof Superseded) return;
       this.port.error("Could not revert change", error);

@@ -2,6 +2,7 @@
 import { attachHistory } from "../history";
 import { closeDrawer, openDrawer } from "../history/drawer";
 import { changes } from "../history/instance";
+import { grid } from "../shell/editing";
 import { registerOverlay } from "../shell/overlays";
 import { els, hooks, state } from "../shell/page";
 import { attachHealthReview, closeHealthReview, isHealthShown, openHealthReview } from "./health";
@@ -13,9 +14,12 @@ import { saveAs } from "./save-as";
 let buildRequest = false;
 
 /** "Save copy" and Ctrl+S (no package), or the asset manager's build with pending changes. */
-export function startSave(withPackage = false): void {
+export async function startSave(withPackage = false): Promise<void> {
   buildRequest = withPackage;
   if (!state.database) return;
+  // A value still in the cell editor (Ctrl+S while typing) is a pending change like the others; a
+  // refused one keeps its editor and its notice, and the save waits for the user to correct it.
+  if (!(await grid.finishEdits()) || !state.database) return;
   // Pending changes are reviewed first; the drawer's "Save reviewed copy" goes on to the health review.
   if (changes.pendingChangeCount() > 0) openDrawer(true);
   else void openHealthReview(true);
@@ -32,12 +36,12 @@ export function attachChangesAndSave(): void {
   attachHistory();
   attachHealthReview();
   const e = els();
-  e.saveButton.addEventListener("click", () => startSave());
+  e.saveButton.addEventListener("click", () => void startSave());
   e.reviewSaveButton.addEventListener("click", () => {
     closeDrawer();
     void openHealthReview(true);
   });
   e.continueSaveButton.addEventListener("click", continueToSaveAs);
   registerOverlay("health", { isShown: isHealthShown, close: closeHealthReview });
-  hooks.saveFlow = () => startSave();
+  hooks.saveFlow = () => void startSave();
 }

@@ -88,6 +88,13 @@ export const grid = {
   closeReferencePicker: (): void => {},
   /** Marks every shown cell as modified exactly when `history.isCellPending` holds for its key. */
   markPendingCells: (): void => {},
+  /** Resolves once every cell commit and relationship choice in flight has been recorded (or failed). */
+  editsSettled: (): Promise<void> => Promise.resolve(),
+  /**
+   * Commits an open cell editor and resolves once every edit in flight has been recorded (or failed):
+   * false when an editor stays open with a refused value.
+   */
+  finishEdits: (): Promise<boolean> => Promise.resolve(true),
 };
 
 /** Filled by the entity workspaces: what the history reloads there after a replay. */
