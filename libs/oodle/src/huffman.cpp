@@ -89,74 +89,84 @@ constexpr std::array<std::uint16_t, 2048> kReverse11 = [] {
   return table;
 }();
 
-std::uint32_t load_le32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 // One output range and its three streams, as positions in the input.
 struct Streams {
   std::size_t forward, middle, backward;
   std::size_t middle_start;
 };
 
-Result<void> decode_streams(std::span<const std::uint8_t> input, const HuffmanLut& lut, std::uint8_t* out,
+std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+Result<void> decode_streams(std::span<const std::uint8_t> input, const HuffmanDecodeTable& table, std::uint8_t* out,
                             std::size_t size, Streams s) {
   if (s.forward > s.middle || s.middle > s.backward || s.backward > input.size()) return fail();
   const std::uint8_t* const in = input.data();
-  const std::uint8_t* const lengths = lut.lengths.data();
-  const std::uint8_t* const symbols = lut.symbols.data();
+  const std::uint16_t* const entries = table.data();
   std::size_t f = s.forward, m = s.middle, b = s.backward;
   std::uint32_t fbuf = 0, mbuf = 0, bbuf = 0;
   int fcount = 0, mcount = 0, bcount = 0;
   std::size_t pos = 0;
 
-#define OODLE_HUFF_DECODE(buf, count)       \
-  do {                                      \
-    const unsigned k_ = (buf) & 0x7FF;      \
-    out[pos++] = symbols[k_];               \
-    (count) -= lengths[k_];                 \
-    (buf) >>= lengths[k_];                  \
+  // Fast phase: 64-bit buffers, each refilled to 56 bits or more by one 8-byte load, then five
+  // symbols of each stream in the order forward, backward, middle, as the format interleaves them.
+  // A load may reach past its stream into a neighbour (never past [s.forward, s.backward)): a stream
+  // that decodes bits not its own ends at the wrong position and the end check below refuses the
+  // block, so a block that decodes has every symbol from its own stream's bits.
+  if (size >= 15) {
+    const std::size_t lo = s.forward, hi = s.backward;
+    std::uint64_t fb = 0, mb = 0, bb = 0;
+    unsigned fc = 0, mc = 0, bc = 0;
+#define OODLE_HUFF_DECODE(buf, count)                     \
+  do {                                                    \
+    const unsigned e_ = entries[(buf) & 0x7FF];           \
+    *o++ = static_cast<std::uint8_t>(e_ >> 8);            \
+    (buf) >>= (e_ & 0xFF);                                \
+    (count) -= (e_ & 0xFF);                               \
   } while (0)
-
-  if (b - m >= 4 && size >= 6) {
-    // Signed: the load point steps below the middle position (possibly below 0) when the phase ends.
-    std::ptrdiff_t lp = static_cast<std::ptrdiff_t>(b) - 4;
-    while (pos < size - 5 && f <= m && static_cast<std::ptrdiff_t>(m) <= lp) {
-      fbuf |= load_le32(in + f) << fcount;
-      f += static_cast<std::size_t>((31 - fcount) / 8);
-      fcount |= 24;
-      bbuf |= std::byteswap(load_le32(in + lp)) << bcount;
-      lp -= (31 - bcount) / 8;
-      bcount |= 24;
-      mbuf |= load_le32(in + m) << mcount;
-      m += static_cast<std::size_t>((31 - mcount) / 8);
-      mcount |= 24;
-      OODLE_HUFF_DECODE(fbuf, fcount);
-      OODLE_HUFF_DECODE(bbuf, bcount);
-      OODLE_HUFF_DECODE(mbuf, mcount);
-      OODLE_HUFF_DECODE(fbuf, fcount);
-      OODLE_HUFF_DECODE(bbuf, bcount);
-      OODLE_HUFF_DECODE(mbuf, mcount);
+    while (size - pos >= 15 && hi - f >= 8 && hi - m >= 8 && b - lo >= 8) {
+      fb |= load_le64(in + f) << fc;
+      f += (63 - fc) >> 3;
+      fc |= 56;
+      bb |= std::byteswap(load_le64(in + b - 8)) << bc;
+      b -= (63 - bc) >> 3;
+      bc |= 56;
+      mb |= load_le64(in + m) << mc;
+      m += (63 - mc) >> 3;
+      mc |= 56;
+      std::uint8_t* o = out + pos;
+      for (int k = 0; k < 5; ++k) {
+        OODLE_HUFF_DECODE(fb, fc);
+        OODLE_HUFF_DECODE(bb, bc);
+        OODLE_HUFF_DECODE(mb, mc);
+      }
+      pos += 15;
     }
-    // Give back the whole bytes still buffered.
-    f -= static_cast<std::size_t>(fcount / 8);
-    fcount %= 8;
-    b = static_cast<std::size_t>(lp + 4 + bcount / 8);
-    bcount %= 8;
-    m -= static_cast<std::size_t>(mcount / 8);
-    mcount %= 8;
-  }
 #undef OODLE_HUFF_DECODE
+    // Give back the whole bytes still buffered; the low bits of each buffer are then the partly used
+    // byte's rest, and above them the bytes given back, as the slow phase expects.
+    f -= fc / 8;
+    fcount = static_cast<int>(fc % 8);
+    fbuf = static_cast<std::uint32_t>(fb);
+    b += bc / 8;
+    bcount = static_cast<int>(bc % 8);
+    bbuf = static_cast<std::uint32_t>(bb);
+    m -= mc / 8;
+    mcount = static_cast<int>(mc % 8);
+    mbuf = static_cast<std::uint32_t>(mb);
+  }
 
   // One symbol from a stream whose COUNT bits (0-7) are buffered: the position moves by the bytes the
   // code reached into.
   auto step = [&](std::uint32_t& buf, int& count) -> std::size_t {
-    const unsigned k = buf & 0x7FF;
-    out[pos++] = symbols[k];
-    const int x = count - lengths[k];
-    buf >>= lengths[k];
+    const unsigned entry = entries[buf & 0x7FF];
+    const unsigned length = entry & 0xFF;
+    out[pos++] = static_cast<std::uint8_t>(entry >> 8);
+    const int x = count - static_cast<int>(length);
+    buf >>= length;
     count = ((x % 8) + 8) % 8;
     return static_cast<std::size_t>((7 - x) / 8);
   };
@@ -271,6 +281,26 @@ Result<void> build_huffman_lut(const LengthBuckets& buckets, HuffmanLut& lut) {
   return {};
 }
 
+Result<void> build_huffman_decode_table(const LengthBuckets& buckets, HuffmanDecodeTable& table) {
+  // A code of length L at slot S of the filled table covers the indexes S .. S + 2^(11 - L) - 1; in
+  // stream bit order those are reverse11(S) + k * 2^L for every k below 2^(11 - L).
+  std::size_t slot = 0;
+  for (unsigned length = 1; length <= 11; ++length) {
+    const std::size_t count = buckets.count(length);
+    if (count == 0) continue;
+    const std::size_t step = std::size_t{1} << (11 - length);
+    if (count > (2048 - slot) / step) return fail();
+    const std::uint8_t* const symbols = buckets.symbols.data() + LengthBuckets::kStart[length];
+    const std::size_t stride = std::size_t{1} << length;
+    for (std::size_t j = 0; j < count; ++j, slot += step) {
+      const auto entry = static_cast<std::uint16_t>(symbols[j] << 8 | length);
+      for (std::size_t index = kReverse11[slot]; index < 2048; index += stride) table[index] = entry;
+    }
+  }
+  OODLE_CHECK(expect_eq(slot, 2048));
+  return {};
+}
+
 Result<std::size_t> decode_huffman_block(QuantumContext& context, Region region, std::size_t s,
                                          std::size_t payload_size, std::size_t destination, std::size_t decoded,
                                          HuffmanStreamForm form) {
@@ -301,8 +331,8 @@ Result<std::size_t> decode_huffman_block(QuantumContext& context, Region region,
     std::memset(*out, single, decoded);
     return h - s;
   }
-  HuffmanLut lut;
-  OODLE_CHECK(build_huffman_lut(buckets, lut));
+  HuffmanDecodeTable lut;
+  OODLE_CHECK(build_huffman_decode_table(buckets, lut));
 
   if (form == HuffmanStreamForm::Three) {
     OODLE_CHECK(expect_le(3, e - h));

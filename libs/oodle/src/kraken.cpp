@@ -150,9 +150,10 @@ Result<void> run_commands(QuantumContext& context, bool raw, const KrakenLzTable
   const std::uint32_t* const lengths = table.lengths.data();
   const std::size_t length_count = table.lengths.size();
   const std::size_t literal_end = table.literals + table.literal_count;
-  bool all_far = true;
-  for (std::size_t i = 0; i < offset_count; ++i) all_far &= offsets[i] <= -8;
-  const std::size_t wide_end = all_far ? std::min(end, output_size) : 0;
+  // The wide copies need every offset 8 or more back (see kSlack); a maximum, so that it vectorises.
+  std::int32_t nearest = -8;
+  for (std::size_t i = 0; i < offset_count; ++i) nearest = std::max(nearest, offsets[i]);
+  const std::size_t wide_end = nearest <= -8 ? std::min(end, output_size) : 0;
   const std::size_t wide_lit_end = scratch_size - 16;
   std::size_t lit = table.literals;
   std::size_t next_offset = 0;
