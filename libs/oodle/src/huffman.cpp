@@ -113,41 +113,50 @@ Result<void> decode_streams(std::span<const std::uint8_t> input, const HuffmanDe
 
   // Fast phase: 64-bit buffers, each refilled to 56 bits or more by one 8-byte load, then five
   // symbols of each stream in the order forward, backward, middle, as the format interleaves them.
+  // A buffer keeps a marker bit just above its valid bits, so a symbol costs a lookup, a store and a
+  // shift, and the refill finds the count from the marker.
   // A load may reach past its stream into a neighbour (never past [s.forward, s.backward)): a stream
   // that decodes bits not its own ends at the wrong position and the end check below refuses the
   // block, so a block that decodes has every symbol from its own stream's bits.
   if (size >= 15) {
     const std::size_t lo = s.forward, hi = s.backward;
-    std::uint64_t fb = 0, mb = 0, bb = 0;
-    unsigned fc = 0, mc = 0, bc = 0;
-#define OODLE_HUFF_DECODE(buf, count)                     \
-  do {                                                    \
-    const unsigned e_ = entries[(buf) & 0x7FF];           \
-    *o++ = static_cast<std::uint8_t>(e_ >> 8);            \
-    (buf) >>= (e_ & 0xFF);                                \
-    (count) -= (e_ & 0xFF);                               \
+    std::uint64_t fb = 1, mb = 1, bb = 1;
+    // The valid bits of BUF below its marker, the marker cleared.
+    const auto valid = [](std::uint64_t& buf) {
+      const unsigned count = 63u - static_cast<unsigned>(std::countl_zero(buf));
+      buf ^= std::uint64_t{1} << count;
+      return count;
+    };
+    // WORD's bits above the COUNT valid ones, up to 56 to 63 valid bits, and the marker above them.
+    const auto top_up = [](std::uint64_t& buf, unsigned count, std::uint64_t word) {
+      const unsigned filled = count | 56u;
+      buf |= word << count;
+      buf &= (std::uint64_t{1} << filled) - 1;
+      buf |= std::uint64_t{1} << filled;
+      return (63u - count) >> 3;
+    };
+#define OODLE_HUFF_DECODE(buf)                      \
+  do {                                              \
+    const unsigned e_ = entries[(buf) & 0x7FF];     \
+    *o++ = static_cast<std::uint8_t>(e_ >> 8);      \
+    (buf) >>= (e_ & 0xFF);                          \
   } while (0)
     while (size - pos >= 15 && hi - f >= 8 && hi - m >= 8 && b - lo >= 8) {
-      fb |= load_le64(in + f) << fc;
-      f += (63 - fc) >> 3;
-      fc |= 56;
-      bb |= std::byteswap(load_le64(in + b - 8)) << bc;
-      b -= (63 - bc) >> 3;
-      bc |= 56;
-      mb |= load_le64(in + m) << mc;
-      m += (63 - mc) >> 3;
-      mc |= 56;
+      f += top_up(fb, valid(fb), load_le64(in + f));
+      b -= top_up(bb, valid(bb), std::byteswap(load_le64(in + b - 8)));
+      m += top_up(mb, valid(mb), load_le64(in + m));
       std::uint8_t* o = out + pos;
       for (int k = 0; k < 5; ++k) {
-        OODLE_HUFF_DECODE(fb, fc);
-        OODLE_HUFF_DECODE(bb, bc);
-        OODLE_HUFF_DECODE(mb, mc);
+        OODLE_HUFF_DECODE(fb);
+        OODLE_HUFF_DECODE(bb);
+        OODLE_HUFF_DECODE(mb);
       }
       pos += 15;
     }
 #undef OODLE_HUFF_DECODE
     // Give back the whole bytes still buffered; the low bits of each buffer are then the partly used
-    // byte's rest, and above them the bytes given back, as the slow phase expects.
+    // byte's rest, as the slow phase expects.
+    const unsigned fc = valid(fb), bc = valid(bb), mc = valid(mb);
     f -= fc / 8;
     fcount = static_cast<int>(fc % 8);
     fbuf = static_cast<std::uint32_t>(fb);
