@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "oodle/diagnostics.hpp"
@@ -17,15 +19,31 @@ constexpr LzCodec kKrakenCodec{"Kraken", decode_kraken};
 // A chunk with a nearer offset takes the exact copies throughout, since its step copies read ahead.
 constexpr std::size_t kSlack = 16;
 
-// The streams of one chunk's LZ table, as positions in scratch A.
+// The streams of one chunk's LZ table, as positions in scratch A, and the unpacked offsets and lengths.
 struct KrakenLzTable {
   std::size_t literals = 0;
   std::size_t literal_count = 0;
   std::size_t commands = 0;
   std::size_t command_count = 0;
+  std::span<std::int32_t> offsets;
+  std::span<std::uint32_t> lengths;
+};
+
+// The offset and length arrays of the chunks decoded on this thread, grown to the largest chunk seen
+// and reused, so that a chunk allocates nothing. They stay out of the scratch buffers, whose bytes past
+// the streams a decode may read. unpack_offsets_and_lengths fills them completely before any is used.
+struct ArrayStorage {
   std::vector<std::int32_t> offsets;
   std::vector<std::uint32_t> lengths;
 };
+
+void place_arrays(KrakenLzTable& table, std::size_t offset_count, std::size_t length_count) {
+  thread_local ArrayStorage storage;
+  if (storage.offsets.size() < offset_count) storage.offsets.resize(offset_count);
+  if (storage.lengths.size() < length_count) storage.lengths.resize(length_count);
+  table.offsets = std::span(storage.offsets).first(offset_count);
+  table.lengths = std::span(storage.lengths).first(length_count);
+}
 
 // Decodes one entropy block into scratch A at *AT (at most MAXIMUM bytes, and no further than the end
 // of scratch A), moving *AT past it and *SRC past the block.
@@ -75,8 +93,7 @@ Result<void> read_lz_table(QuantumContext& context, std::size_t src, std::size_t
   if (!lengths) return fail();
   packed.length_count = *lengths;
 
-  table.offsets.assign(packed.offset_count, 0);
-  table.lengths.assign(packed.length_count, 0);
+  place_arrays(table, packed.offset_count, packed.length_count);
   return unpack_offsets_and_lengths(context, src, src_end, packed, table.offsets, table.lengths);
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -23,7 +24,7 @@ class RegionReader {
  public:
   RegionReader(const std::uint8_t* first, std::size_t size) : first_(first), size_(size) {}
 
-  void refill() {
+  [[gnu::always_inline]] void refill() {
     if (loaded_ + 8 <= size_) {
       std::uint64_t word;
       if constexpr (Backward) {
@@ -61,7 +62,7 @@ class RegionReader {
   std::size_t consumed_bytes() const { return (loaded_ * 8 - available_ + 7) / 8; }
 
   // read_distance of oodle/bit_reader.hpp.
-  std::uint32_t distance(std::uint8_t c) {
+  [[gnu::always_inline]] std::uint32_t distance(std::uint8_t c) {
     refill();
     if (c < 0xF0) {
       const unsigned n = (c >> 4) + 4u;
@@ -138,12 +139,20 @@ Result<void> unpack_offsets_and_lengths(QuantumContext& context, std::size_t reg
     }
     if (i < count) out[i] = static_cast<std::int32_t>(0u - f.distance(codes[i]));
   } else {
-    for (; i < count; ++i) {
-      const std::uint8_t s = codes[i];
-      if (auto fits = expect_le(s >> 3, 26); !fits) return fits;
-      const unsigned k = s >> 3;
-      const std::uint32_t low = i % 2 == 0 ? f.bits_long(k) : b.bits_long(k);
-      out[i] = static_cast<std::int32_t>(8u - (((8u + (s & 7u)) << k) | low));
+    // Code S stands for k = S >> 3 more bits; 26 is the most a 32-bit offset has room for.
+    const auto scaled = [](std::uint8_t s, std::uint32_t low) {
+      return static_cast<std::int32_t>(8u - (((8u + (s & 7u)) << (s >> 3)) | low));
+    };
+    for (; i + 1 < count; i += 2) {
+      const std::uint8_t s0 = codes[i], s1 = codes[i + 1];
+      if (std::max(s0, s1) >> 3 > 26) return fail("Expected {} <= {}", std::max(s0, s1) >> 3, 26);
+      out[i] = scaled(s0, f.bits_long(s0 >> 3));
+      out[i + 1] = scaled(s1, b.bits_long(s1 >> 3));
+    }
+    if (i < count) {
+      const std::uint8_t s0 = codes[i];
+      if (auto fits = expect_le(s0 >> 3, 26); !fits) return fits;
+      out[i] = scaled(s0, f.bits_long(s0 >> 3));
     }
     if (packed.has_extra && packed.scaling >= 2) {
       const std::uint8_t* const extra = scratch.data() + packed.extra;
