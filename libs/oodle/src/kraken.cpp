@@ -175,8 +175,9 @@ Result<void> run_commands(QuantumContext& context, bool raw, const KrakenLzTable
   std::size_t lit = table.literals;
   std::size_t next_offset = 0;
   std::size_t next_length = 0;
-  // R3-R5 the recent offsets, newest first; R6 the candidate new one; R0-R2 feed the shift.
-  std::int64_t recent[7] = {0, 0, 0, -8, -8, -8, 0};
+  // The three recent offsets, newest first, in registers: an index picks one and moves it to the
+  // front, index 3 pushes the next new offset in front.
+  std::int64_t r3 = -8, r4 = -8, r5 = -8;
   std::int64_t last_offset = -8;
 
   for (std::size_t c = 0; c < command_count; ++c) {
@@ -186,9 +187,10 @@ Result<void> run_commands(QuantumContext& context, bool raw, const KrakenLzTable
       if (next_length == length_count) return fail();
       literal_count = lengths[next_length++];
     }
-    recent[6] = next_offset < offset_count ? offsets[next_offset] : 0;
-    if (literal_count > end - out) return fail("(dst_end - dst) >= length");
-    if (literal_count > literal_end - lit) return fail("(lit_stream_end - lit_stream) >= length");
+    if ((literal_count > end - out) | (literal_count > literal_end - lit)) {
+      if (literal_count > end - out) return fail("(dst_end - dst) >= length");
+      return fail("(lit_stream_end - lit_stream) >= length");
+    }
     if (raw) {
       if (literal_count <= 16 && out + 16 <= wide_end && lit < wide_lit_end) {
         std::memcpy(base + out, scratch + lit, 16);
@@ -202,11 +204,12 @@ Result<void> run_commands(QuantumContext& context, bool raw, const KrakenLzTable
     lit += literal_count;
 
     const unsigned i = f >> 6;
-    const std::int64_t offset = recent[i + 3];
-    recent[i + 3] = recent[i + 2];
-    recent[i + 2] = recent[i + 1];
-    recent[i + 1] = recent[i];
-    recent[3] = offset;
+    // R6, the candidate new offset: 0 once the stream is used up, which the source check refuses.
+    const std::int64_t r6 = next_offset < offset_count ? offsets[next_offset] : 0;
+    const std::int64_t offset = i == 0 ? r3 : i == 1 ? r4 : i == 2 ? r5 : r6;
+    r5 = i >= 2 ? r4 : r5;
+    r4 = i >= 1 ? r3 : r4;
+    r3 = offset;
     last_offset = offset;
     next_offset += i == 3;
 
@@ -216,11 +219,13 @@ Result<void> run_commands(QuantumContext& context, bool raw, const KrakenLzTable
       match_length = std::size_t{lengths[next_length++]} + 14;
     }
     // A source at or after the destination names no decoded byte: the copy would report the output's
-    // earlier contents as decoded.
-    if (offset >= 0 || static_cast<std::uint64_t>(-offset) > out) {
-      return fail("Expected 0 <= {} + {}", out, offset);
+    // earlier contents as decoded. (-offset - 1 wraps to a huge value for an offset of 0 or more.)
+    if ((static_cast<std::uint64_t>(-offset - 1) >= out) | (match_length > end - out)) {
+      if (offset >= 0 || static_cast<std::uint64_t>(-offset) > out) {
+        return fail("Expected 0 <= {} + {}", out, offset);
+      }
+      return fail("(dst_end - dst) >= length");
     }
-    if (match_length > end - out) return fail("(dst_end - dst) >= length");
     if (match_length <= 16 && offset <= -16 && out + 16 <= wide_end) {
       // Two 8-byte steps: a source just written is then more often inside one earlier store, which
       // the processor can forward.
