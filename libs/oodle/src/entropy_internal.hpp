@@ -80,6 +80,13 @@ Result<std::size_t> decode_huffman_block(QuantumContext& context, Region region,
                                          std::size_t payload_size, std::size_t destination, std::size_t decoded,
                                          HuffmanStreamForm form);
 
+// Which lookups the stream decoder uses: Auto takes two codes per lookup in long blocks, Single one
+// code always. Every payload decodes the same either way (tests compare the two).
+enum class HuffmanLookup : std::uint8_t { Auto, Single };
+Result<std::size_t> decode_huffman_block(QuantumContext& context, Region region, std::size_t s,
+                                         std::size_t payload_size, std::size_t destination, std::size_t decoded,
+                                         HuffmanStreamForm form, HuffmanLookup lookup);
+
 // ---- tANS ----
 
 struct TansTable {

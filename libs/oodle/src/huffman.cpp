@@ -411,6 +411,12 @@ Result<void> build_huffman_decode_table(const LengthBuckets& buckets, HuffmanDec
 Result<std::size_t> decode_huffman_block(QuantumContext& context, Region region, std::size_t s,
                                          std::size_t payload_size, std::size_t destination, std::size_t decoded,
                                          HuffmanStreamForm form) {
+  return decode_huffman_block(context, region, s, payload_size, destination, decoded, form, HuffmanLookup::Auto);
+}
+
+Result<std::size_t> decode_huffman_block(QuantumContext& context, Region region, std::size_t s,
+                                         std::size_t payload_size, std::size_t destination, std::size_t decoded,
+                                         HuffmanStreamForm form, HuffmanLookup lookup) {
   const std::span<const std::uint8_t> input = context.input;
   const std::size_t e = s + payload_size;
   if (e > input.size() || e < s) return fail();
@@ -443,7 +449,7 @@ Result<std::size_t> decode_huffman_block(QuantumContext& context, Region region,
   // The pair table costs about as much to build as a few thousand symbols take to decode.
   HuffmanPairTable pair_storage;
   const HuffmanPairTable* pairs = nullptr;
-  if (decoded >= kPairTableMinimum) {
+  if (lookup == HuffmanLookup::Auto && decoded >= kPairTableMinimum) {
     build_pair_table(lut, pair_storage);
     pairs = &pair_storage;
   }
