@@ -173,6 +173,10 @@ TEST(Kraken, HandBuiltChunks) {
   const Bytes delta_out = {static_cast<std::uint8_t>(1 + history[0xF8]), static_cast<std::uint8_t>(2 + history[0xF9]),
                            static_cast<std::uint8_t>(3 + history[0xFA]), history[0xFB], history[0xFC]};
 
+  // Runs that do not fit: literals past the chunk's end or past the literal stream, a match past the end.
+  const Table literals_short{.literals = text("x"), .commands = {command(0, 14, 0), command(2, 0, 0)}};
+  const Table two_matches{.commands = {command(0, 14, 0), command(0, 14, 0)}};
+
   Bytes gap = smallest_later.payload();
   gap.insert(gap.end() - 1, 0x00);  // an unread byte between the two bit readers
 
@@ -193,6 +197,10 @@ TEST(Kraken, HandBuiltChunks) {
       {"long lengths", longs.payload(), 1, 577, longs_out},
       {"a long length missing", longs_missing.payload(), 1, 577, std::nullopt},
       {"delta literals", lead(delta), 0, 21, after_lead(delta_out)},
+      {"a literal run past the chunk's end", longs.payload(), 1, 200, std::nullopt},
+      {"literals past the literal stream", literals_short.payload(), 1, 20, std::nullopt},
+      {"a match past the chunk's end", two_matches.payload(), 1, 20, std::nullopt},
+      {"the same match inside the chunk", two_matches.payload(), 1, 32, repeat8(32)},
       {"bytes between the readers", gap, 1, 17, std::nullopt},
       {"extra byte after the region", concat({smallest_later.payload(), Bytes{0}}), 1, 17, std::nullopt},
   };
