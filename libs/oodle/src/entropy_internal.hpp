@@ -71,9 +71,21 @@ Result<unsigned> read_rice_code_lengths(std::span<const std::uint8_t> input, Bit
 Result<void> build_huffman_lut(const LengthBuckets& buckets, HuffmanLut& lut);
 void reverse_lut_order(std::array<std::uint8_t, 2048>& bytes);
 
+// The same code as build_huffman_lut, already in stream bit order, one entry per 11-bit index:
+// symbol << 8 | length. The decoder takes both from one load.
+using HuffmanDecodeTable = std::array<std::uint16_t, 2048>;
+Result<void> build_huffman_decode_table(const LengthBuckets& buckets, HuffmanDecodeTable& table);
+
 Result<std::size_t> decode_huffman_block(QuantumContext& context, Region region, std::size_t s,
                                          std::size_t payload_size, std::size_t destination, std::size_t decoded,
                                          HuffmanStreamForm form);
+
+// Which lookups the stream decoder uses: Auto takes two codes per lookup in long blocks, Single one
+// code always. Every payload decodes the same either way (tests compare the two).
+enum class HuffmanLookup : std::uint8_t { Auto, Single };
+Result<std::size_t> decode_huffman_block(QuantumContext& context, Region region, std::size_t s,
+                                         std::size_t payload_size, std::size_t destination, std::size_t decoded,
+                                         HuffmanStreamForm form, HuffmanLookup lookup);
 
 // ---- tANS ----
 

@@ -1,5 +1,6 @@
 // Huffman-coded byte blocks: a code-length header (sparse, gamma or Rice form), a canonical code of at
 // most 11 bits looked up in one 2048-entry table, and three interleaved streams per output range.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -89,100 +90,216 @@ constexpr std::array<std::uint16_t, 2048> kReverse11 = [] {
   return table;
 }();
 
-std::uint32_t load_le32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 // One output range and its three streams, as positions in the input.
 struct Streams {
   std::size_t forward, middle, backward;
   std::size_t middle_start;
 };
 
-Result<void> decode_streams(std::span<const std::uint8_t> input, const HuffmanLut& lut, std::uint8_t* out,
-                            std::size_t size, Streams s) {
+std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The valid bits of BUF below its marker bit, the marker cleared.
+inline unsigned take_marker(std::uint64_t& buf) {
+  const unsigned count = 63u - static_cast<unsigned>(std::countl_zero(buf));
+  buf ^= std::uint64_t{1} << count;
+  return count;
+}
+
+// WORD's bits above the COUNT valid ones of BUF, up to 56 to 63 valid bits, and the marker above them;
+// answers the whole bytes of WORD taken.
+inline unsigned top_up(std::uint64_t& buf, unsigned count, std::uint64_t word) {
+  const unsigned filled = count | 56u;
+  buf |= word << count;
+  buf &= (std::uint64_t{1} << filled) - 1;
+  buf |= std::uint64_t{1} << filled;
+  return (63u - count) >> 3;
+}
+
+// Two codes per lookup where they fit in the 11 bits: for each index, the first symbol (bits 0-7),
+// the second (bits 8-15), the bits both take (16-23) and the output advance of the stream, 3 for one
+// symbol and 6 for two (24-31), a stream's symbols being every third output byte.
+using HuffmanPairTable = std::array<std::uint32_t, 2048>;
+constexpr std::size_t kPairTableMinimum = 4096;
+
+void build_pair_table(const HuffmanDecodeTable& single, HuffmanPairTable& pairs) {
+  for (unsigned i = 0; i < 2048; ++i) {
+    const unsigned first = single[i], first_length = first & 0xFF;
+    // The bits after the first code, the unknown top ones 0: a second code short enough to lie
+    // inside the known bits is found whatever they are.
+    const unsigned second = single[i >> first_length], second_length = second & 0xFF;
+    if (first_length + second_length <= 11) {
+      pairs[i] = (first >> 8) | (second & 0xFF00u) | (first_length + second_length) << 16 | 6u << 24;
+    } else {
+      pairs[i] = (first >> 8) | first_length << 16 | 3u << 24;
+    }
+  }
+}
+
+Result<void> decode_streams(std::span<const std::uint8_t> input, const HuffmanDecodeTable& table,
+                            const HuffmanPairTable* pair_table, std::uint8_t* out, std::size_t size, Streams s) {
   if (s.forward > s.middle || s.middle > s.backward || s.backward > input.size()) return fail();
   const std::uint8_t* const in = input.data();
-  const std::uint8_t* const lengths = lut.lengths.data();
-  const std::uint8_t* const symbols = lut.symbols.data();
+  const std::uint16_t* const entries = table.data();
   std::size_t f = s.forward, m = s.middle, b = s.backward;
   std::uint32_t fbuf = 0, mbuf = 0, bbuf = 0;
   int fcount = 0, mcount = 0, bcount = 0;
   std::size_t pos = 0;
 
-#define OODLE_HUFF_DECODE(buf, count)       \
-  do {                                      \
-    const unsigned k_ = (buf) & 0x7FF;      \
-    out[pos++] = symbols[k_];               \
-    (count) -= lengths[k_];                 \
-    (buf) >>= lengths[k_];                  \
-  } while (0)
-
-  if (b - m >= 4 && size >= 6) {
-    // Signed: the load point steps below the middle position (possibly below 0) when the phase ends.
-    std::ptrdiff_t lp = static_cast<std::ptrdiff_t>(b) - 4;
-    while (pos < size - 5 && f <= m && static_cast<std::ptrdiff_t>(m) <= lp) {
-      fbuf |= load_le32(in + f) << fcount;
-      f += static_cast<std::size_t>((31 - fcount) / 8);
-      fcount |= 24;
-      bbuf |= std::byteswap(load_le32(in + lp)) << bcount;
-      lp -= (31 - bcount) / 8;
-      bcount |= 24;
-      mbuf |= load_le32(in + m) << mcount;
-      m += static_cast<std::size_t>((31 - mcount) / 8);
-      mcount |= 24;
-      OODLE_HUFF_DECODE(fbuf, fcount);
-      OODLE_HUFF_DECODE(bbuf, bcount);
-      OODLE_HUFF_DECODE(mbuf, mcount);
-      OODLE_HUFF_DECODE(fbuf, fcount);
-      OODLE_HUFF_DECODE(bbuf, bcount);
-      OODLE_HUFF_DECODE(mbuf, mcount);
-    }
-    // Give back the whole bytes still buffered.
-    f -= static_cast<std::size_t>(fcount / 8);
-    fcount %= 8;
-    b = static_cast<std::size_t>(lp + 4 + bcount / 8);
-    bcount %= 8;
-    m -= static_cast<std::size_t>(mcount / 8);
-    mcount %= 8;
-  }
-#undef OODLE_HUFF_DECODE
-
-  // One symbol from a stream whose COUNT bits (0-7) are buffered: the position moves by the bytes the
-  // code reached into.
-  auto step = [&](std::uint32_t& buf, int& count) -> std::size_t {
-    const unsigned k = buf & 0x7FF;
-    out[pos++] = symbols[k];
-    const int x = count - lengths[k];
-    buf >>= lengths[k];
+  // One symbol from a stream whose COUNT bits (0-7) are buffered, written at AT: the position moves
+  // by the bytes the code reached into.
+  const auto step_at = [&](std::uint32_t& buf, int& count, std::size_t at) -> std::size_t {
+    const unsigned entry = entries[buf & 0x7FF];
+    const unsigned length = entry & 0xFF;
+    out[at] = static_cast<std::uint8_t>(entry >> 8);
+    const int x = count - static_cast<int>(length);
+    buf >>= length;
     count = ((x % 8) + 8) % 8;
     return static_cast<std::size_t>((7 - x) / 8);
   };
-
-  while (pos < size) {
-    if (f > m || m > b) return fail();
+  // The single steps of the slow phase, each stream loading only what lies before its neighbour.
+  const auto forward_step = [&](std::size_t at) {
     if (m - f >= 2) {
       fbuf |= (static_cast<std::uint32_t>(in[f]) | static_cast<std::uint32_t>(in[f + 1]) << 8) << fcount;
     } else if (m - f == 1) {
       fbuf |= static_cast<std::uint32_t>(in[f]) << fcount;
     }
-    f += step(fbuf, fcount);
-    if (pos < size) {
-      if (b - m >= 2) {
-        mbuf |= (static_cast<std::uint32_t>(in[m]) | static_cast<std::uint32_t>(in[m + 1]) << 8) << mcount;
-        bbuf |= (static_cast<std::uint32_t>(in[b - 1]) | static_cast<std::uint32_t>(in[b - 2]) << 8) << bcount;
-      } else if (b - m == 1) {
-        mbuf |= static_cast<std::uint32_t>(in[m]) << mcount;
-        bbuf |= static_cast<std::uint32_t>(in[b - 1]) << bcount;
-      }
-      const std::size_t back = step(bbuf, bcount);
-      if (back > b) return fail();
-      b -= back;
-      if (pos < size) m += step(mbuf, mcount);
+    f += step_at(fbuf, fcount, at);
+    return f <= m;
+  };
+  const auto load_middle_backward = [&] {
+    if (b - m >= 2) {
+      mbuf |= (static_cast<std::uint32_t>(in[m]) | static_cast<std::uint32_t>(in[m + 1]) << 8) << mcount;
+      bbuf |= (static_cast<std::uint32_t>(in[b - 1]) | static_cast<std::uint32_t>(in[b - 2]) << 8) << bcount;
+    } else if (b - m == 1) {
+      mbuf |= static_cast<std::uint32_t>(in[m]) << mcount;
+      bbuf |= static_cast<std::uint32_t>(in[b - 1]) << bcount;
     }
+  };
+  const auto backward_step = [&](std::size_t at) {
+    const std::size_t back = step_at(bbuf, bcount, at);
+    if (back > b) return false;
+    b -= back;
+    return m <= b;
+  };
+  const auto middle_step = [&](std::size_t at) {
+    m += step_at(mbuf, mcount, at);
+    return m <= b;
+  };
+
+  // Pair phase, for long ranges: as the fast phase below, five lookups per stream and refill, each
+  // giving one or two symbols, so the streams run ahead of each other; each writes its own every third
+  // byte (a one-symbol lookup also writes its next byte, which that stream's next symbol overwrites).
+  // Afterwards the streams that fell behind catch up one symbol at a time.
+  if (pair_table != nullptr && size >= 64) {
+    const std::size_t lo = s.forward, hi = s.backward;
+    const std::uint32_t* const pairs = pair_table->data();
+    std::uint64_t fb = 1, mb = 1, bb = 1;
+    std::size_t fo = 0, bo = 1, mo = 2;  // each stream's next output position
+#define OODLE_HUFF_PAIR(buf, o)                              \
+  do {                                                       \
+    const std::uint32_t e_ = pairs[(buf) & 0x7FF];           \
+    out[o] = static_cast<std::uint8_t>(e_);                  \
+    out[(o) + 3] = static_cast<std::uint8_t>(e_ >> 8);       \
+    (buf) >>= (e_ >> 16) & 0xFF;                             \
+    (o) += e_ >> 24;                                         \
+  } while (0)
+    while (std::max({fo, bo, mo}) + 30 <= size && hi - f >= 8 && hi - m >= 8 && b - lo >= 8) {
+      f += top_up(fb, take_marker(fb), load_le64(in + f));
+      b -= top_up(bb, take_marker(bb), std::byteswap(load_le64(in + b - 8)));
+      m += top_up(mb, take_marker(mb), load_le64(in + m));
+      for (int k = 0; k < 5; ++k) {
+        OODLE_HUFF_PAIR(fb, fo);
+        OODLE_HUFF_PAIR(bb, bo);
+        OODLE_HUFF_PAIR(mb, mo);
+      }
+    }
+#undef OODLE_HUFF_PAIR
+    const unsigned fc = take_marker(fb), bc = take_marker(bb), mc = take_marker(mb);
+    f -= fc / 8;
+    fcount = static_cast<int>(fc % 8);
+    fbuf = static_cast<std::uint32_t>(fb);
+    b += bc / 8;
+    bcount = static_cast<int>(bc % 8);
+    bbuf = static_cast<std::uint32_t>(bb);
+    m -= mc / 8;
+    mcount = static_cast<int>(mc % 8);
+    mbuf = static_cast<std::uint32_t>(mb);
     if (f > m || m > b) return fail();
+    const std::size_t rounds = std::max({fo / 3, (bo - 1) / 3, (mo - 2) / 3});
+    for (; fo / 3 < rounds; fo += 3) {
+      if (!forward_step(fo)) return fail();
+    }
+    for (; (bo - 1) / 3 < rounds; bo += 3) {
+      load_middle_backward();
+      if (!backward_step(bo)) return fail();
+    }
+    for (; (mo - 2) / 3 < rounds; mo += 3) {
+      load_middle_backward();
+      if (!middle_step(mo)) return fail();
+    }
+    pos = 3 * rounds;
+  }
+
+  // Fast phase: 64-bit buffers, each refilled to 56 bits or more by one 8-byte load, then five
+  // symbols of each stream in the order forward, backward, middle, as the format interleaves them.
+  // A buffer keeps a marker bit just above its valid bits, so a symbol costs a lookup, a store and a
+  // shift, and the refill finds the count from the marker.
+  // A load may reach past its stream into a neighbour (never past [s.forward, s.backward)): a stream
+  // that decodes bits not its own ends at the wrong position and the end check below refuses the
+  // block, so a block that decodes has every symbol from its own stream's bits.
+  if (size - pos >= 15) {
+    const std::size_t lo = s.forward, hi = s.backward;
+    // The buffered bits so far (none, or the rest left by the pair phase) below the marker.
+    const auto marked = [](std::uint32_t buf, int count) {
+      return (buf & ((std::uint64_t{1} << count) - 1)) | std::uint64_t{1} << count;
+    };
+    std::uint64_t fb = marked(fbuf, fcount), mb = marked(mbuf, mcount), bb = marked(bbuf, bcount);
+    const auto valid = take_marker;
+#define OODLE_HUFF_DECODE(buf)                      \
+  do {                                              \
+    const unsigned e_ = entries[(buf) & 0x7FF];     \
+    *o++ = static_cast<std::uint8_t>(e_ >> 8);      \
+    (buf) >>= (e_ & 0xFF);                          \
+  } while (0)
+    while (size - pos >= 15 && hi - f >= 8 && hi - m >= 8 && b - lo >= 8) {
+      f += top_up(fb, valid(fb), load_le64(in + f));
+      b -= top_up(bb, valid(bb), std::byteswap(load_le64(in + b - 8)));
+      m += top_up(mb, valid(mb), load_le64(in + m));
+      std::uint8_t* o = out + pos;
+      for (int k = 0; k < 5; ++k) {
+        OODLE_HUFF_DECODE(fb);
+        OODLE_HUFF_DECODE(bb);
+        OODLE_HUFF_DECODE(mb);
+      }
+      pos += 15;
+    }
+#undef OODLE_HUFF_DECODE
+    // Give back the whole bytes still buffered; the low bits of each buffer are then the partly used
+    // byte's rest, as the slow phase expects.
+    const unsigned fc = valid(fb), bc = valid(bb), mc = valid(mb);
+    f -= fc / 8;
+    fcount = static_cast<int>(fc % 8);
+    fbuf = static_cast<std::uint32_t>(fb);
+    b += bc / 8;
+    bcount = static_cast<int>(bc % 8);
+    bbuf = static_cast<std::uint32_t>(bb);
+    m -= mc / 8;
+    mcount = static_cast<int>(mc % 8);
+    mbuf = static_cast<std::uint32_t>(mb);
+  }
+
+  while (pos < size) {
+    if (f > m || m > b) return fail();
+    if (!forward_step(pos++)) return fail();
+    if (pos < size) {
+      load_middle_backward();
+      if (!backward_step(pos++)) return fail();
+      if (pos < size && !middle_step(pos++)) return fail();
+    }
   }
   OODLE_CHECK(expect_eq(f, s.middle_start));
   OODLE_CHECK(expect_eq(b, m));
@@ -271,9 +388,35 @@ Result<void> build_huffman_lut(const LengthBuckets& buckets, HuffmanLut& lut) {
   return {};
 }
 
+Result<void> build_huffman_decode_table(const LengthBuckets& buckets, HuffmanDecodeTable& table) {
+  // A code of length L at slot S of the filled table covers the indexes S .. S + 2^(11 - L) - 1; in
+  // stream bit order those are reverse11(S) + k * 2^L for every k below 2^(11 - L).
+  std::size_t slot = 0;
+  for (unsigned length = 1; length <= 11; ++length) {
+    const std::size_t count = buckets.count(length);
+    if (count == 0) continue;
+    const std::size_t step = std::size_t{1} << (11 - length);
+    if (count > (2048 - slot) / step) return fail();
+    const std::uint8_t* const symbols = buckets.symbols.data() + LengthBuckets::kStart[length];
+    const std::size_t stride = std::size_t{1} << length;
+    for (std::size_t j = 0; j < count; ++j, slot += step) {
+      const auto entry = static_cast<std::uint16_t>(symbols[j] << 8 | length);
+      for (std::size_t index = kReverse11[slot]; index < 2048; index += stride) table[index] = entry;
+    }
+  }
+  OODLE_CHECK(expect_eq(slot, 2048));
+  return {};
+}
+
 Result<std::size_t> decode_huffman_block(QuantumContext& context, Region region, std::size_t s,
                                          std::size_t payload_size, std::size_t destination, std::size_t decoded,
                                          HuffmanStreamForm form) {
+  return decode_huffman_block(context, region, s, payload_size, destination, decoded, form, HuffmanLookup::Auto);
+}
+
+Result<std::size_t> decode_huffman_block(QuantumContext& context, Region region, std::size_t s,
+                                         std::size_t payload_size, std::size_t destination, std::size_t decoded,
+                                         HuffmanStreamForm form, HuffmanLookup lookup) {
   const std::span<const std::uint8_t> input = context.input;
   const std::size_t e = s + payload_size;
   if (e > input.size() || e < s) return fail();
@@ -301,14 +444,21 @@ Result<std::size_t> decode_huffman_block(QuantumContext& context, Region region,
     std::memset(*out, single, decoded);
     return h - s;
   }
-  HuffmanLut lut;
-  OODLE_CHECK(build_huffman_lut(buckets, lut));
+  HuffmanDecodeTable lut;
+  OODLE_CHECK(build_huffman_decode_table(buckets, lut));
+  // The pair table costs about as much to build as a few thousand symbols take to decode.
+  HuffmanPairTable pair_storage;
+  const HuffmanPairTable* pairs = nullptr;
+  if (lookup == HuffmanLookup::Auto && decoded >= kPairTableMinimum) {
+    build_pair_table(lut, pair_storage);
+    pairs = &pair_storage;
+  }
 
   if (form == HuffmanStreamForm::Three) {
     OODLE_CHECK(expect_le(3, e - h));
     const std::size_t split = load_le(input, h, 2);
     const std::size_t middle = h + 2 + split;
-    OODLE_CHECK(decode_streams(input, lut, *out, decoded, {h + 2, middle, e, middle}));
+    OODLE_CHECK(decode_streams(input, lut, pairs, *out, decoded, {h + 2, middle, e, middle}));
     return payload_size;
   }
   OODLE_CHECK(expect_le(6, e - h));
@@ -321,8 +471,8 @@ Result<std::size_t> decode_huffman_block(QuantumContext& context, Region region,
   const std::size_t r2 = load_le(input, q, 2);
   OODLE_CHECK(expect_le(r2 + 2, e - (q + 2)));
   const std::size_t half = (decoded + 1) / 2;
-  OODLE_CHECK(decode_streams(input, lut, *out, half, {h + 5, h + 5 + l, q, h + 5 + l}));
-  OODLE_CHECK(decode_streams(input, lut, *out + half, decoded - half, {q + 2, q + 2 + r2, e, q + 2 + r2}));
+  OODLE_CHECK(decode_streams(input, lut, pairs, *out, half, {h + 5, h + 5 + l, q, h + 5 + l}));
+  OODLE_CHECK(decode_streams(input, lut, pairs, *out + half, decoded - half, {q + 2, q + 2 + r2, e, q + 2 + r2}));
   return payload_size;
 }
 

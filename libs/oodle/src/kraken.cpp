@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "oodle/diagnostics.hpp"
@@ -17,15 +19,31 @@ constexpr LzCodec kKrakenCodec{"Kraken", decode_kraken};
 // A chunk with a nearer offset takes the exact copies throughout, since its step copies read ahead.
 constexpr std::size_t kSlack = 16;
 
-// The streams of one chunk's LZ table, as positions in scratch A.
+// The streams of one chunk's LZ table, as positions in scratch A, and the unpacked offsets and lengths.
 struct KrakenLzTable {
   std::size_t literals = 0;
   std::size_t literal_count = 0;
   std::size_t commands = 0;
   std::size_t command_count = 0;
+  std::span<std::int32_t> offsets;
+  std::span<std::uint32_t> lengths;
+};
+
+// The offset and length arrays of the chunks decoded on this thread, grown to the largest chunk seen
+// and reused, so that a chunk allocates nothing. They stay out of the scratch buffers, whose bytes past
+// the streams a decode may read. unpack_offsets_and_lengths fills them completely before any is used.
+struct ArrayStorage {
   std::vector<std::int32_t> offsets;
   std::vector<std::uint32_t> lengths;
 };
+
+void place_arrays(KrakenLzTable& table, std::size_t offset_count, std::size_t length_count) {
+  thread_local ArrayStorage storage;
+  if (storage.offsets.size() < offset_count) storage.offsets.resize(offset_count);
+  if (storage.lengths.size() < length_count) storage.lengths.resize(length_count);
+  table.offsets = std::span(storage.offsets).first(offset_count);
+  table.lengths = std::span(storage.lengths).first(length_count);
+}
 
 // Decodes one entropy block into scratch A at *AT (at most MAXIMUM bytes, and no further than the end
 // of scratch A), moving *AT past it and *SRC past the block.
@@ -75,8 +93,7 @@ Result<void> read_lz_table(QuantumContext& context, std::size_t src, std::size_t
   if (!lengths) return fail();
   packed.length_count = *lengths;
 
-  table.offsets.assign(packed.offset_count, 0);
-  table.lengths.assign(packed.length_count, 0);
+  place_arrays(table, packed.offset_count, packed.length_count);
   return unpack_offsets_and_lengths(context, src, src_end, packed, table.offsets, table.lengths);
 }
 
@@ -150,15 +167,17 @@ Result<void> run_commands(QuantumContext& context, bool raw, const KrakenLzTable
   const std::uint32_t* const lengths = table.lengths.data();
   const std::size_t length_count = table.lengths.size();
   const std::size_t literal_end = table.literals + table.literal_count;
-  bool all_far = true;
-  for (std::size_t i = 0; i < offset_count; ++i) all_far &= offsets[i] <= -8;
-  const std::size_t wide_end = all_far ? std::min(end, output_size) : 0;
+  // The wide copies need every offset 8 or more back (see kSlack); a maximum, so that it vectorises.
+  std::int32_t nearest = -8;
+  for (std::size_t i = 0; i < offset_count; ++i) nearest = std::max(nearest, offsets[i]);
+  const std::size_t wide_end = nearest <= -8 ? std::min(end, output_size) : 0;
   const std::size_t wide_lit_end = scratch_size - 16;
   std::size_t lit = table.literals;
   std::size_t next_offset = 0;
   std::size_t next_length = 0;
-  // R3-R5 the recent offsets, newest first; R6 the candidate new one; R0-R2 feed the shift.
-  std::int64_t recent[7] = {0, 0, 0, -8, -8, -8, 0};
+  // The three recent offsets, newest first, in registers: an index picks one and moves it to the
+  // front, index 3 pushes the next new offset in front.
+  std::int64_t r3 = -8, r4 = -8, r5 = -8;
   std::int64_t last_offset = -8;
 
   for (std::size_t c = 0; c < command_count; ++c) {
@@ -168,9 +187,10 @@ Result<void> run_commands(QuantumContext& context, bool raw, const KrakenLzTable
       if (next_length == length_count) return fail();
       literal_count = lengths[next_length++];
     }
-    recent[6] = next_offset < offset_count ? offsets[next_offset] : 0;
-    if (literal_count > end - out) return fail("(dst_end - dst) >= length");
-    if (literal_count > literal_end - lit) return fail("(lit_stream_end - lit_stream) >= length");
+    if ((literal_count > end - out) | (literal_count > literal_end - lit)) {
+      if (literal_count > end - out) return fail("(dst_end - dst) >= length");
+      return fail("(lit_stream_end - lit_stream) >= length");
+    }
     if (raw) {
       if (literal_count <= 16 && out + 16 <= wide_end && lit < wide_lit_end) {
         std::memcpy(base + out, scratch + lit, 16);
@@ -184,11 +204,12 @@ Result<void> run_commands(QuantumContext& context, bool raw, const KrakenLzTable
     lit += literal_count;
 
     const unsigned i = f >> 6;
-    const std::int64_t offset = recent[i + 3];
-    recent[i + 3] = recent[i + 2];
-    recent[i + 2] = recent[i + 1];
-    recent[i + 1] = recent[i];
-    recent[3] = offset;
+    // R6, the candidate new offset: 0 once the stream is used up, which the source check refuses.
+    const std::int64_t r6 = next_offset < offset_count ? offsets[next_offset] : 0;
+    const std::int64_t offset = i == 0 ? r3 : i == 1 ? r4 : i == 2 ? r5 : r6;
+    r5 = i >= 2 ? r4 : r5;
+    r4 = i >= 1 ? r3 : r4;
+    r3 = offset;
     last_offset = offset;
     next_offset += i == 3;
 
@@ -198,11 +219,13 @@ Result<void> run_commands(QuantumContext& context, bool raw, const KrakenLzTable
       match_length = std::size_t{lengths[next_length++]} + 14;
     }
     // A source at or after the destination names no decoded byte: the copy would report the output's
-    // earlier contents as decoded.
-    if (offset >= 0 || static_cast<std::uint64_t>(-offset) > out) {
-      return fail("Expected 0 <= {} + {}", out, offset);
+    // earlier contents as decoded. (-offset - 1 wraps to a huge value for an offset of 0 or more.)
+    if ((static_cast<std::uint64_t>(-offset - 1) >= out) | (match_length > end - out)) {
+      if (offset >= 0 || static_cast<std::uint64_t>(-offset) > out) {
+        return fail("Expected 0 <= {} + {}", out, offset);
+      }
+      return fail("(dst_end - dst) >= length");
     }
-    if (match_length > end - out) return fail("(dst_end - dst) >= length");
     if (match_length <= 16 && offset <= -16 && out + 16 <= wide_end) {
       // Two 8-byte steps: a source just written is then more often inside one earlier store, which
       // the processor can forward.

@@ -1,6 +1,9 @@
 // Huffman blocks: the code-length headers, the table build and the three-stream layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include <spokewright_test/seed_corpus.hpp>
 
 #include "corpora.hpp"
@@ -92,6 +95,101 @@ TEST(Huffman, TableBuildRefusesCodesThatDoNotFillIt) {
   EXPECT_EQ(bytes[3], static_cast<std::uint8_t>(1536 & 0xFF));
   oodle::entropy::reverse_lut_order(bytes);
   for (unsigned i = 0; i < 2048; ++i) ASSERT_EQ(bytes[i], static_cast<std::uint8_t>(i));
+}
+
+// The decoder's table (symbol and length in one entry, in stream bit order) holds exactly what the
+// filled table holds after its reversal, and both refuse the same codes.
+TEST(Huffman, DecodeTableIsTheFilledTableInStreamOrder) {
+  std::mt19937 rng(11);
+  std::size_t valid = 0;
+  for (unsigned round = 0; round < 300; ++round) {
+    std::vector<std::uint64_t> counts(256, 0);
+    const unsigned symbols = 2 + rng() % 255;
+    for (unsigned i = 0; i < symbols; ++i) counts[rng() % 256] += 1 + (rng() % 4 == 0 ? rng() % 100000 : rng() % 50);
+    std::vector<unsigned> lengths = huffman_code_lengths(counts);
+    // Every third round breaks the code: a length changed leaves it short or over-full.
+    if (round % 3 == 2) {
+      for (unsigned& length : lengths) {
+        if (length != 0) {
+          length = length == 11 ? 10 : length + 1;
+          break;
+        }
+      }
+    }
+    oodle::entropy::LengthBuckets buckets;
+    for (unsigned sym = 0; sym < 256; ++sym) {
+      if (lengths[sym] != 0) buckets.append(lengths[sym], static_cast<std::uint8_t>(sym));
+    }
+    oodle::entropy::HuffmanLut lut;
+    oodle::entropy::HuffmanDecodeTable table;
+    const bool filled = build_huffman_lut(buckets, lut).has_value();
+    ASSERT_EQ(build_huffman_decode_table(buckets, table).has_value(), filled) << round;
+    if (!filled) continue;
+    ++valid;
+    for (unsigned i = 0; i < 2048; ++i) {
+      ASSERT_EQ(table[i], lut.symbols[i] << 8 | lut.lengths[i]) << round << " index " << i;
+    }
+  }
+  EXPECT_GT(valid, 150u);
+}
+
+// Long blocks take two codes per lookup, the streams running ahead of each other and catching up at
+// the end. Valid blocks of both stream forms, then their bytes flipped and their sizes changed, decode
+// exactly as with one code per lookup, failures included.
+TEST(Huffman, PairLookupsDecodeAsSingleOnes) {
+  const std::vector<std::pair<std::string, Bytes>> corpora = {
+      {"text", text_corpus(60000, 21)},
+      {"texture", texture_corpus(20000, 22)},
+      {"few symbols", few_symbols_corpus(9001, 23)},
+      {"skewed", [] {
+         Bytes b = random_corpus(12000, 24);
+         for (std::size_t i = 0; i < b.size(); i += 2) b[i] = 'e';
+         return b;
+       }()},
+  };
+  // One set of buffers for all decodes (fresh scratch buffers per decode cost more than the decode).
+  Bytes scratch_a(oodle::kScratchSize), scratch_b(oodle::kScratchSize);
+  const auto decode = [&](const Bytes& payload, std::size_t decoded, HuffmanStreamForm form,
+                          oodle::entropy::HuffmanLookup lookup) -> std::optional<Bytes> {
+    Bytes input = concat({Bytes(kLead, 0x5A), payload, Bytes(kPadding, 0xA5)});
+    Bytes output(decoded + 13, 0xCC);
+    oodle::QuantumContext c{.input = input, .output = output, .scratch_a = scratch_a, .scratch_b = scratch_b};
+    auto result =
+        oodle::entropy::decode_huffman_block(c, oodle::Region::Output, kLead, payload.size(), 5, decoded, form, lookup);
+    // Nothing is written past the destination, whatever the payload.
+    EXPECT_TRUE(std::all_of(output.end() - 8, output.end(), [](std::uint8_t b) { return b == 0xCC; }));
+    if (!result) return std::nullopt;
+    if (*result != payload.size()) return Bytes{};
+    return Bytes(output.begin() + 5, output.begin() + 5 + static_cast<std::ptrdiff_t>(decoded));
+  };
+  std::size_t compared = 0;
+  for (const auto& [name, data] : corpora) {
+    for (bool six : {false, true}) {
+      const HuffmanStreamForm form = six ? HuffmanStreamForm::Six : HuffmanStreamForm::Three;
+      auto payload = huffman_payload(data, six, HuffmanHeader::Auto, 0);
+      ASSERT_TRUE(payload) << name;
+      const auto same = [&](const Bytes& p, std::size_t decoded, const char* what, std::size_t at) {
+        const auto pairs = decode(p, decoded, form, oodle::entropy::HuffmanLookup::Auto);
+        const auto single = decode(p, decoded, form, oodle::entropy::HuffmanLookup::Single);
+        ASSERT_EQ(pairs, single) << name << (six ? " six" : " three") << " " << what << " " << at;
+        ++compared;
+      };
+      ASSERT_EQ(decode(*payload, data.size(), form, oodle::entropy::HuffmanLookup::Auto), data) << name;
+      for (std::size_t decoded : {data.size() - 1, data.size() + 1, data.size() + 40, data.size() - 40}) {
+        same(*payload, decoded, "size", decoded);
+      }
+      // Every byte of the first and last 64 (headers, splits, stream ends), a sample of the rest.
+      const std::size_t n = payload->size();
+      for (std::size_t i = 0; i < n; i += (i < 64 || i + 64 >= n) ? 1 : 61) {
+        for (std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x40}, std::uint8_t{0xFF}}) {
+          Bytes mutated = *payload;
+          mutated[i] ^= flip;
+          same(mutated, data.size(), "byte", i);
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 5000u);
 }
 
 TEST(Huffman, HeaderFailures) {

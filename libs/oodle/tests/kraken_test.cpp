@@ -5,11 +5,14 @@
 
 #include <spokewright_test/seed_corpus.hpp>
 
+#include <bit>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "kraken_encoder.hpp"
+#include "oodle/bit_reader.hpp"
 #include "oodle/lz_quantum.hpp"
 #include "oodle/oodle.hpp"
 #include "oodle_test/stream_builder.hpp"
@@ -170,6 +173,10 @@ TEST(Kraken, HandBuiltChunks) {
   const Bytes delta_out = {static_cast<std::uint8_t>(1 + history[0xF8]), static_cast<std::uint8_t>(2 + history[0xF9]),
                            static_cast<std::uint8_t>(3 + history[0xFA]), history[0xFB], history[0xFC]};
 
+  // Runs that do not fit: literals past the chunk's end or past the literal stream, a match past the end.
+  const Table literals_short{.literals = text("x"), .commands = {command(0, 14, 0), command(2, 0, 0)}};
+  const Table two_matches{.commands = {command(0, 14, 0), command(0, 14, 0)}};
+
   Bytes gap = smallest_later.payload();
   gap.insert(gap.end() - 1, 0x00);  // an unread byte between the two bit readers
 
@@ -190,6 +197,10 @@ TEST(Kraken, HandBuiltChunks) {
       {"long lengths", longs.payload(), 1, 577, longs_out},
       {"a long length missing", longs_missing.payload(), 1, 577, std::nullopt},
       {"delta literals", lead(delta), 0, 21, after_lead(delta_out)},
+      {"a literal run past the chunk's end", longs.payload(), 1, 200, std::nullopt},
+      {"literals past the literal stream", literals_short.payload(), 1, 20, std::nullopt},
+      {"a match past the chunk's end", two_matches.payload(), 1, 20, std::nullopt},
+      {"the same match inside the chunk", two_matches.payload(), 1, 32, repeat8(32)},
       {"bytes between the readers", gap, 1, 17, std::nullopt},
       {"extra byte after the region", concat({smallest_later.payload(), Bytes{0}}), 1, 17, std::nullopt},
   };
@@ -197,6 +208,132 @@ TEST(Kraken, HandBuiltChunks) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode_chunk(c.payload, c.mode, c.size, history), c.expected);
   }
+}
+
+// The bit-stream region read value by value with the bit readers' own operations, as the format
+// describes it: the model that the table reader's wide buffers must agree with on every input.
+struct Unpacked {
+  std::vector<std::int32_t> offsets;
+  std::vector<std::uint32_t> lengths;
+  bool operator==(const Unpacked&) const = default;
+};
+
+std::optional<Unpacked> unpack_by_bit_reader(std::span<const std::uint8_t> input, std::size_t start, std::size_t end,
+                                             const Bytes& codes, unsigned scaling, const Bytes& extra,
+                                             const Bytes& length_codes) {
+  auto forward = start_bit_reader(input, start, end);
+  auto backward = start_backward_bit_reader(input, end, start);
+  if (!forward || !backward) return std::nullopt;
+  BitReader& f = *forward;
+  BitReader& b = *backward;
+  if (b.bits < 0x2000) return std::nullopt;
+  const auto zeros = static_cast<unsigned>(std::countl_zero(b.bits));
+  consume_bits(b, zeros);
+  if (!refill_backward(input, b)) return std::nullopt;
+  const std::uint32_t long_count = read_bits(b, zeros + 1) - 1;
+  if (!refill_backward(input, b) || long_count > 512) return std::nullopt;
+  Unpacked out;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    BitReader& r = i % 2 == 0 ? f : b;
+    const std::uint8_t c = codes[i];
+    if (scaling == 0) {
+      auto d = i % 2 == 0 ? read_distance(input, r, c) : read_distance_backward(input, r, c);
+      if (!d) return std::nullopt;
+      out.offsets.push_back(static_cast<std::int32_t>(0u - *d));
+    } else {
+      if ((c >> 3) > 26) return std::nullopt;
+      const unsigned k = c >> 3;
+      auto low = i % 2 == 0 ? read_bits_long(input, r, k) : read_bits_long_backward(input, r, k);
+      if (!low) return std::nullopt;
+      out.offsets.push_back(static_cast<std::int32_t>(8u - (((8u + (c & 7u)) << k) | *low)));
+    }
+  }
+  if (scaling >= 2) {
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      out.offsets[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(out.offsets[i]) * scaling - extra[i]);
+    }
+  }
+  std::vector<std::uint32_t> long_lengths;
+  for (std::uint32_t i = 0; i < long_count; ++i) {
+    auto v = i % 2 == 0 ? read_length(input, f) : read_length_backward(input, b);
+    if (!v) return std::nullopt;
+    long_lengths.push_back(*v);
+  }
+  const std::size_t forward_end = f.position - static_cast<std::size_t>((24 - f.bitpos) / 8);
+  const std::size_t backward_start = b.position + static_cast<std::size_t>((24 - b.bitpos) / 8);
+  if (forward_end != backward_start) return std::nullopt;
+  std::size_t used = 0;
+  for (std::uint8_t code : length_codes) {
+    std::uint32_t v = code;
+    if (v == 255) {
+      if (used == long_lengths.size()) return std::nullopt;
+      v = long_lengths[used++] + 255;
+    }
+    out.lengths.push_back(v + 3);
+  }
+  if (used != long_lengths.size()) return std::nullopt;
+  return out;
+}
+
+// Valid regions of every scaling, then each byte of them flipped and the region cut short: the table
+// reader answers what the value-by-value reading answers, failure included.
+TEST(UnpackOffsetsAndLengths, AgreesWithTheBitReaderOnEveryRegion) {
+  std::mt19937 rng(2024);
+  std::size_t valid = 0, compared = 0;
+  for (unsigned round = 0; round < 60; ++round) {
+    const unsigned scaling = round % 4 == 0 ? 0 : round % 4 == 1 ? 1 : 2 + round % 7;
+    const std::size_t count = rng() % (round < 10 ? 4 : 40);
+    const std::size_t long_count = round % 3 == 0 ? 0 : rng() % 6;
+    std::vector<PackedOffset> packed;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Mostly near distances, now and then far ones and the 0xF0 codes.
+      const unsigned kind = rng() % 8;
+      const std::uint32_t value = kind == 0 ? 0x800000u + rng() % 0x1000000u : kind == 1 ? rng() % 0x100000u : 8 + rng() % 2000;
+      packed.push_back(scaling == 0 ? pack_distance(value) : pack_scaled(value));
+    }
+    std::vector<std::uint32_t> longs;
+    for (std::size_t i = 0; i < long_count; ++i) longs.push_back(rng() % 5 == 0 ? rng() % 200000 : rng() % 300);
+    Bytes codes, extra, length_codes;
+    for (const PackedOffset& o : packed) codes.push_back(o.code);
+    for (std::size_t i = 0; i < count; ++i) extra.push_back(static_cast<std::uint8_t>(rng() % std::max(scaling, 1u)));
+    for (std::size_t i = 0; i < long_count + rng() % 5; ++i) length_codes.push_back(static_cast<std::uint8_t>(rng() % 255));
+    for (std::size_t i = 0; i < long_count; ++i) length_codes.insert(length_codes.begin() + rng() % (length_codes.size() + 1), 255);
+    const Bytes region = lz_bit_region(packed, longs);
+
+    // The streams in scratch A, the region inside the input with bytes on either side.
+    Bytes scratch_a(kScratchSize), scratch_b(kScratchSize), output(16);
+    std::copy(codes.begin(), codes.end(), scratch_a.begin() + 0x100);
+    std::copy(extra.begin(), extra.end(), scratch_a.begin() + 0x1000);
+    std::copy(length_codes.begin(), length_codes.end(), scratch_a.begin() + 0x2000);
+    const PackedLzStreams streams{.scratch = Region::ScratchA, .offsets = 0x100, .offset_count = count,
+                                  .has_extra = scaling >= 2, .extra = 0x1000, .scaling = scaling,
+                                  .lengths = 0x2000, .length_count = length_codes.size()};
+    const auto compare = [&](const Bytes& bytes, std::size_t cut, bool expect_valid) {
+      Bytes input = concat({Bytes(5, 0x3C), bytes, Bytes(9, 0xC3)});
+      const std::size_t start = 5, end = 5 + bytes.size() - cut;
+      QuantumContext context{.input = input, .output = output, .scratch_a = scratch_a, .scratch_b = scratch_b};
+      Unpacked got{std::vector<std::int32_t>(count), std::vector<std::uint32_t>(length_codes.size())};
+      const bool ok = unpack_offsets_and_lengths(context, start, end, streams, got.offsets, got.lengths).has_value();
+      const auto want = unpack_by_bit_reader(input, start, end, codes, scaling, extra, length_codes);
+      ASSERT_EQ(ok, want.has_value()) << "round " << round << " cut " << cut;
+      if (ok) {
+        ASSERT_EQ(got, *want) << "round " << round;
+        valid += expect_valid;
+      }
+      ++compared;
+    };
+    compare(region, 0, true);
+    for (std::size_t i = 0; i < region.size(); ++i) {
+      for (std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x10}, std::uint8_t{0x80}}) {
+        Bytes mutated = region;
+        mutated[i] ^= flip;
+        compare(mutated, 0, false);
+      }
+    }
+    if (!region.empty()) compare(region, 1, false);
+  }
+  EXPECT_EQ(valid, 60u);  // every unmutated region decodes
+  EXPECT_GT(compared, 1000u);
 }
 
 TEST(UnpackOffsetsAndLengths, LongLengthCountCap) {
