@@ -265,17 +265,21 @@ describe("notices and busy overlay", { skip: skip ?? false }, () => {
     await page.clock.runFor(800);
     await page.evaluate(() => window.__frame.showNotice("Could not open database", "Choose a Velmora .mrd file", true));
     assert.deepEqual(await toast(), { shown: true, error: true, title: "Could not open database", message: "Choose a Velmora .mrd file" });
-    // The first notice's 4200 ms end passes without hiding the second one.
-    await page.clock.runFor(6100);
+    // The first notice's 4200 ms end passes without hiding the second one. The installed clock also
+    // moves with real time, so every "still shown" check keeps a wide margin before the end.
+    await page.clock.runFor(4000);
     assert.equal((await toast()).shown, true);
-    await page.clock.runFor(200);
+    // Past where a 4200 ms notice would have ended: the error keeps its own longer time.
+    await page.clock.runFor(1000);
+    assert.equal((await toast()).shown, true);
+    await page.clock.runFor(1400);
     assert.equal((await toast()).shown, false);
 
     await page.evaluate(() => window.__frame.showNotice("Plain", "<b>not markup</b>"));
     assert.equal(await page.evaluate(() => document.getElementById("toastMessage").children.length), 0);
-    await page.clock.runFor(4100);
+    await page.clock.runFor(3000);
     assert.equal((await toast()).shown, true);
-    await page.clock.runFor(200);
+    await page.clock.runFor(1400);
     assert.equal((await toast()).shown, false);
     assert.deepEqual(problems, []);
     await page.close();
