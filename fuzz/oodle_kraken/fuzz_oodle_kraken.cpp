@@ -1,65 +1,6 @@
-// Input: 4 bytes little-endian output length (clamped), then an Oodle stream, as the tests' Kraken
-// seeds are written. The stream is decoded whole, and its first compressed quantum is also handed to
-// the Kraken chunk loop directly, at a later output position, so that chunks which are not the
-// call's first are reached too. A decode either fails or fills exactly its output.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <vector>
-
-#include "oodle/lz_quantum.hpp"
-#include "oodle/oodle.hpp"
-
-namespace {
-
-// Two blocks and a short third; small enough for many runs a second.
-constexpr std::size_t kMaxFuzzOutput = 0x90000;
-constexpr std::size_t kLaterStart = 0x20000;
-
-struct Buffers {
-  std::vector<std::uint8_t> output = std::vector<std::uint8_t>(kLaterStart + 0x40000);
-  std::vector<std::uint8_t> scratch_a = std::vector<std::uint8_t>(oodle::kScratchSize);
-  std::vector<std::uint8_t> scratch_b = std::vector<std::uint8_t>(oodle::kScratchSize);
-};
-
-// The payload of the first compressed Kraken quantum (block header 0x0C 0x06 or with flags), or empty.
-std::pair<const std::uint8_t*, std::size_t> first_quantum(const std::uint8_t* data, std::size_t size) {
-  if (size < 5 || (data[0] & 0x7F) != 0x0C || (data[1] & 0x7F) != 6) return {nullptr, 0};
-  const std::uint32_t v = static_cast<std::uint32_t>(data[2]) << 16 | data[3] << 8 | data[4];
-  if ((v & 0x3FFFF) == 0x3FFFF) return {nullptr, 0};
-  const std::size_t n = (v & 0x3FFFF) + 1;
-  if (n > size - 5) return {nullptr, 0};
-  return {data + 5, n};
-}
-
-}  // namespace
+// The Kraken chunk loop under the shared Kraken-family fuzz body (decoder type 6).
+#include "../common/lz_quantum_fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 4) return 0;
-  const std::uint32_t requested = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
-                                  static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
-  const std::size_t length = requested % (kMaxFuzzOutput + 1);
-  {
-    std::vector<std::uint8_t> output(length);
-    const std::size_t produced = oodle::oodle_decompress({data + 4, size - 4}, output);
-    if (produced != 0 && produced != length) std::abort();
-  }
-  const auto [quantum, quantum_size] = first_quantum(data + 4, size - 4);
-  if (quantum == nullptr) return 0;
-  static Buffers b;
-  // Zeroed every run, so that a run never depends on the one before.
-  std::memset(b.output.data(), 0, b.output.size());
-  std::memset(b.scratch_a.data(), 0, b.scratch_a.size());
-  const std::size_t quantum_length = std::min<std::size_t>(length == 0 ? 0x40000 : length, 0x40000);
-  oodle::QuantumContext context{.input = {quantum, quantum_size},
-                                .output = b.output,
-                                .output_position = kLaterStart,
-                                .quantum_start = kLaterStart,
-                                .quantum_end = kLaterStart + quantum_length,
-                                .scratch_a = b.scratch_a,
-                                .scratch_b = b.scratch_b};
-  auto consumed = oodle::decode_kraken_quantum(context);
-  if (consumed && (*consumed > quantum_size || context.output_position != context.quantum_end)) std::abort();
-  return 0;
+  return lz_quantum_fuzz::run(data, size, 6, oodle::decode_kraken_quantum);
 }

@@ -1,0 +1,72 @@
+#pragma once
+// The body the Kraken-family fuzz targets share. Input: 4 bytes little-endian output length (clamped),
+// then an Oodle stream, as the tests' seeds for that codec are written. The stream is decoded whole,
+// and its first compressed quantum of the codec's type is also handed to the codec's chunk loop
+// directly, at a later output position, so that chunks which are not the call's first (and their far
+// offsets) are reached too. A decode either fails or fills exactly its output.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "oodle/lz_quantum.hpp"
+#include "oodle/oodle.hpp"
+
+namespace lz_quantum_fuzz {
+
+// Two blocks and a short third; small enough for many runs a second.
+inline constexpr std::size_t kMaxFuzzOutput = 0x90000;
+inline constexpr std::size_t kLaterStart = 0x20000;
+
+using QuantumDecoder = oodle::Result<std::size_t> (*)(oodle::QuantumContext&);
+
+// The payload of the first compressed quantum of DECODER_TYPE (block header 0x0C, type, with or without flags).
+inline std::pair<const std::uint8_t*, std::size_t> first_quantum(const std::uint8_t* data, std::size_t size,
+                                                                 unsigned decoder_type) {
+  if (size < 5 || (data[0] & 0x7F) != 0x0C || (data[1] & 0x7F) != decoder_type) return {nullptr, 0};
+  const std::uint32_t v = static_cast<std::uint32_t>(data[2]) << 16 | data[3] << 8 | data[4];
+  if ((v & 0x3FFFF) == 0x3FFFF) return {nullptr, 0};
+  const std::size_t n = (v & 0x3FFFF) + 1;
+  if (n > size - 5) return {nullptr, 0};
+  return {data + 5, n};
+}
+
+inline int run(const std::uint8_t* data, std::size_t size, unsigned decoder_type, QuantumDecoder decode) {
+  if (size < 4) return 0;
+  const std::uint32_t requested = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+                                  static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+  const std::size_t length = requested % (kMaxFuzzOutput + 1);
+  {
+    std::vector<std::uint8_t> output(length);
+    const std::size_t produced = oodle::oodle_decompress({data + 4, size - 4}, output);
+    if (produced != 0 && produced != length) std::abort();
+  }
+  const auto [quantum, quantum_size] = first_quantum(data + 4, size - 4, decoder_type);
+  if (quantum == nullptr) return 0;
+  struct Buffers {
+    std::vector<std::uint8_t> output = std::vector<std::uint8_t>(kLaterStart + 0x40000);
+    std::vector<std::uint8_t> scratch_a = std::vector<std::uint8_t>(oodle::kScratchSize);
+    std::vector<std::uint8_t> scratch_b = std::vector<std::uint8_t>(oodle::kScratchSize);
+  };
+  static Buffers b;
+  // Zeroed every run, so that a run never depends on the one before.
+  std::memset(b.output.data(), 0, b.output.size());
+  std::memset(b.scratch_a.data(), 0, b.scratch_a.size());
+  std::memset(b.scratch_b.data(), 0, b.scratch_b.size());
+  const std::size_t quantum_length = std::min<std::size_t>(length == 0 ? 0x40000 : length, 0x40000);
+  oodle::QuantumContext context{.input = {quantum, quantum_size},
+                                .output = b.output,
+                                .output_position = kLaterStart,
+                                .quantum_start = kLaterStart,
+                                .quantum_end = kLaterStart + quantum_length,
+                                .scratch_a = b.scratch_a,
+                                .scratch_b = b.scratch_b};
+  auto consumed = decode(context);
+  if (consumed && (*consumed > quantum_size || context.output_position != context.quantum_end)) std::abort();
+  return 0;
+}
+
+}  // namespace lz_quantum_fuzz
