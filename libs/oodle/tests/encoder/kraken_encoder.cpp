@@ -81,6 +81,22 @@ void merge(KrakenStats& to, const KrakenStats& from) {
 
 }  // namespace
 
+bool append_codec_block(Bytes& out, std::uint8_t decoder_type, const Bytes& quantum, std::span<const std::uint8_t> data,
+                        std::size_t block, std::size_t block_end) {
+  if (quantum.size() <= kMaxQuantumPayload) {
+    out.push_back(0x0C);
+    out.push_back(decoder_type);
+    put_be(out, quantum.size() - 1, 3);
+    append(out, quantum);
+    return false;
+  }
+  out.push_back(0x4C);  // the block stored, without quantum headers
+  out.push_back(decoder_type);
+  out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(block),
+             data.begin() + static_cast<std::ptrdiff_t>(block_end));
+  return true;
+}
+
 Bytes long_form(const Bytes& block) {
   if (block.empty()) throw std::invalid_argument("empty block");
   const std::uint8_t b0 = block[0];
@@ -272,17 +288,7 @@ Bytes encode_kraken(std::span<const std::uint8_t> data, const KrakenOptions& opt
         ++local.stored_chunks;
       }
     }
-    out.push_back(0x0C);
-    out.push_back(0x06);
-    if (quantum.size() <= kMaxQuantumPayload) {
-      put_be(out, quantum.size() - 1, 3);
-      append(out, quantum);
-    } else {
-      out[out.size() - 2] = 0x4C;  // the block stored, without quantum headers
-      out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(block),
-                 data.begin() + static_cast<std::ptrdiff_t>(block_end));
-      ++local.uncompressed_blocks;
-    }
+    if (append_codec_block(out, 0x06, quantum, data, block, block_end)) ++local.uncompressed_blocks;
   }
   if (stats) *stats = local;
   return out;

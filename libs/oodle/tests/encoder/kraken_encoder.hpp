@@ -22,6 +22,12 @@ namespace oodle_test::encoder {
 // one entropy block need.
 Bytes long_form(const Bytes& block);
 
+// Appends one block of a Kraken-family codec (DECODER_TYPE) covering DATA[BLOCK, BLOCK_END): the block
+// header and QUANTUM as its one compressed quantum, or, when QUANTUM is too large for a quantum header,
+// the block stored without quantum headers. Answers whether it was stored.
+bool append_codec_block(Bytes& out, std::uint8_t decoder_type, const Bytes& quantum, std::span<const std::uint8_t> data,
+                        std::size_t block, std::size_t block_end);
+
 // One packed offset: its code byte in the packed offset stream and its bits in the bit-stream region.
 struct PackedOffset {
   std::uint8_t code = 0;

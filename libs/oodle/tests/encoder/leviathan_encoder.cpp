@@ -8,7 +8,6 @@ namespace {
 
 constexpr std::size_t kChunk = 0x20000;
 constexpr std::size_t kQuantum = 0x40000;
-constexpr std::size_t kMaxQuantumPayload = 0x3FFFF;  // one more is the fill marker
 constexpr std::size_t kMaxLongLengths = 512;
 constexpr std::uint8_t kSplitMarker = 0x83;
 constexpr unsigned kRecent = 7;
@@ -356,17 +355,7 @@ Bytes encode_leviathan(std::span<const std::uint8_t> data, const LeviathanOption
         ++local.stored_chunks;
       }
     }
-    out.push_back(0x0C);
-    out.push_back(0x0C);
-    if (quantum.size() <= kMaxQuantumPayload) {
-      put_be(out, quantum.size() - 1, 3);
-      append(out, quantum);
-    } else {
-      out[out.size() - 2] = 0x4C;  // the block stored, without quantum headers
-      out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(block),
-                 data.begin() + static_cast<std::ptrdiff_t>(block_end));
-      ++local.uncompressed_blocks;
-    }
+    if (append_codec_block(out, 0x0C, quantum, data, block, block_end)) ++local.uncompressed_blocks;
   }
   if (stats) *stats = local;
   return out;
