@@ -27,17 +27,6 @@ endif()
 
 find_package(fmt REQUIRED)
 
-# Adds every immediate subfolder of DIR that has a CMakeLists.txt.
-function(spokewright_add_subdirectories dir)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
-  list(SORT children)
-  foreach(child IN LISTS children)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
-      add_subdirectory(${dir}/${child})
-    endif()
-  endforeach()
-endfunction()
-
 # Our own code: warnings are errors.
 function(spokewright_defaults target)
   target_compile_options(${target} PRIVATE ${SPOKEWRIGHT_WARNINGS})

@@ -10,8 +10,8 @@
 #include <spokewright_test/seed_corpus.hpp>
 
 #include "bench_support.hpp"
-#include "commands/files.hpp"
-#include "commands/health.hpp"
+#include "editor/files.hpp"
+#include "editor/health.hpp"
 #include "fixtures/profile_fixtures.hpp"
 #include "platform/file_system.hpp"
 #include "text/cell_value.hpp"

@@ -15,7 +15,7 @@
 #include <spokewright_test/seed_corpus.hpp>
 
 #include "bench_support.hpp"
-#include "commands/library_scan.hpp"
+#include "library/library_scan.hpp"
 #include "platform/file_system.hpp"
 
 namespace {

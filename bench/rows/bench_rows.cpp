@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "commands/rows.hpp"
+#include "editor/rows.hpp"
 #include "fixtures/profile_fixtures.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
-#include "commands/table_page.hpp"
+#include "editor/table_page.hpp"
 #include "state/app_state.hpp"
 
 namespace {

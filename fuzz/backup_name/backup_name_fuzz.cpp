@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands/backups.hpp"
+#include "saving/backups.hpp"
 
 namespace {
 

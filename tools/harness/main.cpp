@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "harness_server.hpp"
-#include "lib/command_bodies.hpp"
+#include "program/command_bodies.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/shell/desktop_shell.hpp"
+#include "program/command_bodies.hpp"
 
 namespace {
 
@@ -106,12 +107,11 @@ int main(int argc, char** argv) {
   options.extra_services.emplace_back("test.mode",
                                       [mode](ShellHandles&, const Json&, ServiceReply reply) { reply(Json(mode)); });
   // A body that is still running when the window goes: it must be allowed to finish, as a save must.
-  options.adjust_commands = [marker = snapshot_path + ".body-finished"](spokewright::CommandTable& table) {
-    table.set_body<spokewright::cmd::CheckSaveSafety>([marker](std::string) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      std::ofstream(marker) << "finished\n";
-      return std::expected<spokewright::SaveSafetyReport, std::string>(spokewright::SaveSafetyReport{});
-    });
-  };
-  return spokewright::shell::run(std::move(options));
+  spokewright::CommandTable table = spokewright::make_command_table();
+  table.set_body<spokewright::cmd::CheckSaveSafety>([marker = snapshot_path + ".body-finished"](std::string) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::ofstream(marker) << "finished\n";
+    return std::expected<spokewright::SaveSafetyReport, std::string>(spokewright::SaveSafetyReport{});
+  });
+  return spokewright::shell::run(std::move(table), std::move(options));
 }

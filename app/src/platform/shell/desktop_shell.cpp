@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 
-#include "lib/command_bodies.hpp"
 #include "lib/config.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/embedded_page.hpp"
@@ -679,11 +678,9 @@ void DesktopShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
 
 }  // namespace
 
-int run(RunOptions options) {
+int run(CommandTable commands, RunOptions options) {
   AppState state;
   std::optional<Dispatcher> dispatcher;
-  CommandTable commands = make_command_table();
-  if (options.adjust_commands) options.adjust_commands(commands);
   dispatcher.emplace(std::move(commands), state);
 
   std::expected<StartupContext, std::string> context = std::unexpected(std::string());

@@ -24,12 +24,11 @@ using Service = std::function<void(ShellHandles& shell, const nlohmann::json& ar
 struct RunOptions {
   // Services beside the shell's own (test programs add probes here; the program adds none).
   std::vector<std::pair<std::string, Service>> extra_services;
-  // Changes to the command table before it is installed (test programs only).
-  std::function<void(CommandTable&)> adjust_commands;
 };
 
-// Starts the program: the application state, the dispatcher, the window and its page; returns the
-// process's exit status once the window is closed and every running command has finished.
-int run(RunOptions options = {});
+// Starts the program with the given commands: the application state, the dispatcher, the window and
+// its page; returns the process's exit status once the window is closed and every running command has
+// finished.
+int run(CommandTable commands, RunOptions options = {});
 
 }  // namespace spokewright::shell

@@ -1,0 +1,32 @@
+#include "editor/editor_state.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "saving/safe_write.hpp"
+
+namespace spokewright {
+
+std::expected<EditorStateGuard, std::string> lock_editor_state(AppState& state) { return state.editor_state.lock(); }
+
+std::expected<void, std::string> check_database_extension(const std::filesystem::path& path) {
+  if (!has_database_extension(path)) return std::unexpected(std::string("Choose a Velmora .mrd file"));
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> resolve_database_path(std::string_view path_text) {
+  std::filesystem::path path{std::string(path_text)};
+  if (auto ok = check_database_extension(path); !ok) return std::unexpected(std::move(ok.error()));
+  if (!path.is_absolute()) return std::unexpected(std::string("Choose an absolute database path"));
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    return std::unexpected(fmt::format("Database does not exist: {}", lossy_path_text(path)));
+  return path;
+}
+
+std::string read_error(const std::filesystem::path& path, const OsError& error) {
+  return fmt::format("Could not read {}: {}", lossy_path_text(path), os_error_text(error));
+}
+
+}  // namespace spokewright

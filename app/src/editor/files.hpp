@@ -1,0 +1,27 @@
+#pragma once
+// Opening a database: the file and its companion MRQ file are read, parsed, profiled and
+// health-scanned without the editor lock, which is taken only to put the new session in place.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "saving/safe_write.hpp"
+#include "lib/records.hpp"
+#include "state/app_state.hpp"
+
+namespace spokewright {
+
+// Command body. Any failure leaves the open session exactly as it was.
+std::expected<OpenDatabaseResult, std::string> open_database(std::string path, AppState& state);
+
+// Command body: the destination checks, then under the editor lock the health gate, the safe write of
+// the database and its companion, and the session's new path and baseline. A failure changes nothing.
+std::expected<SaveDatabaseResult, std::string> save_database_as(std::string path, AppState& state);
+std::expected<SaveDatabaseResult, std::string> save_database_as(std::string path, AppState& state,
+                                                                const SafeWriteContext& context);
+
+// Whether the bytes read as an MRD database; the model is dropped.
+std::expected<void, std::string> validate_database_bytes(std::span<const std::uint8_t> bytes);
+
+}  // namespace spokewright

@@ -1,0 +1,255 @@
+#include "editor/references.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <type_traits>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "editor/editor_state.hpp"
+#include "editor/model_lookup.hpp"
+#include "profiles/display_names.hpp"
+#include "text/case.hpp"
+#include "text/cell_value.hpp"
+#include "text/number.hpp"
+#include "text/utf8.hpp"
+
+namespace spokewright {
+namespace {
+
+using yrx_mrd::MrdColumn;
+using yrx_mrd::MrdDatabase;
+using yrx_mrd::MrdTable;
+
+bool needle_matches(std::string_view needle, std::string_view text, std::string& scratch) {
+  scratch.clear();
+  append_ascii_lower(scratch, text);
+  return scratch.find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+const ReferenceDescriptor* find_reference(const GameProfile& profile, std::string_view table, std::string_view column) {
+  const TableDescriptor* descriptor = find_table_descriptor(profile, table);
+  return descriptor == nullptr ? nullptr : find_reference_descriptor(*descriptor, column);
+}
+
+void append_profile_cell_text(std::string& out, const MrdColumn& column, std::size_t row) {
+  std::visit(
+      [&](const auto& typed) {
+        using T = std::decay_t<decltype(typed)>;
+        if constexpr (std::is_same_v<T, yrx_mrd::FloatListValues> || std::is_same_v<T, yrx_mrd::IntegerListValues>) {
+          if (row >= typed.values.size()) return;
+          out += '[';
+          bool first = true;
+          for (auto item : typed.values[row]) {
+            if (!first) out += ", ";
+            first = false;
+            if constexpr (std::is_same_v<T, yrx_mrd::FloatListValues>) {
+              append_float_debug_text(out, yrx_mrd::float_from_bits(item));
+            } else {
+              append_integer_text(out, item);
+            }
+          }
+          out += ']';
+        } else {
+          append_cell_value(out, column, row);
+        }
+      },
+      column.values);
+}
+
+std::string profile_cell_text(const MrdColumn& column, std::size_t row) {
+  std::string out;
+  append_profile_cell_text(out, column, row);
+  return out;
+}
+
+std::string reference_row_label(const MrdTable& table, std::size_t row, const ReferenceDescriptor& reference) {
+  std::string label;
+  bool any = false;
+  std::string part;
+  for (std::string_view name : reference.labelColumns) {
+    const MrdColumn* column = first_column(table, name);
+    if (column == nullptr) continue;
+    part.clear();
+    append_profile_cell_text(part, *column, row);
+    if (part.empty()) continue;
+    if (any) label += reference.separator;
+    label += part;
+    any = true;
+  }
+  if (!any) return fmt::format("{} row {}", table.name, row + 1);
+  return label;
+}
+
+ReferenceLabel reference_label(const MrdDatabase& database, const ReferenceDescriptor& reference,
+                               std::string_view value) {
+  if (reference.allowEmpty && value == "0") return {std::string("None"), true};
+  const MrdTable* target = first_table(database, reference.targetTable);
+  if (target == nullptr) return {};
+  const MrdColumn* key = first_column(*target, reference.targetKey);
+  if (key == nullptr) return {};
+  std::string text;
+  const std::size_t rows = readable_rows(*target, *key);
+  for (std::size_t row = 0; row < rows; ++row) {
+    text.clear();
+    append_profile_cell_text(text, *key, row);
+    if (text == value) return {reference_row_label(*target, row, reference), true};
+  }
+  return {};
+}
+
+ReferenceOptions reference_options(const MrdDatabase& database, const ReferenceDescriptor& reference,
+                                   std::string_view search, std::size_t limit) {
+  const std::string needle = ascii_lowercase(trim_white_space(search));
+  std::vector<ReferenceOption> options;
+  if (reference.allowEmpty &&
+      (needle.empty() || needle == "0" || std::string_view("none").find(needle) != std::string_view::npos)) {
+    options.push_back({"0", "None"});
+  }
+  const MrdTable* target = first_table(database, reference.targetTable);
+  const MrdColumn* key = target == nullptr ? nullptr : first_column(*target, reference.targetKey);
+  if (key != nullptr) {
+    const std::size_t rows = readable_rows(*target, *key);
+    std::string scratch;
+    for (std::size_t row = 0; row < rows; ++row) {
+      std::string value = profile_cell_text(*key, row);
+      std::string label = reference_row_label(*target, row, reference);
+      if (needle.empty() || needle_matches(needle, value, scratch) || needle_matches(needle, label, scratch)) {
+        options.push_back({std::move(value), std::move(label)});
+      }
+    }
+  }
+  // A missing target leaves at most the empty-reference option, and the total counts what is listed.
+  std::vector<std::string> keys;
+  keys.reserve(options.size());
+  for (const auto& option : options) keys.push_back(unicode_lower(option.label));
+  std::vector<std::size_t> order(options.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+
+  ReferenceOptions result;
+  result.total = options.size();
+  const std::size_t kept = std::min(limit, options.size());
+  result.options.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) result.options.push_back(std::move(options[order[i]]));
+  return result;
+}
+
+std::expected<void, std::string> check_reference_value(const MrdDatabase& database, const GameProfile* profile,
+                                                       std::size_t table_index, std::size_t column_index,
+                                                       std::string_view value) {
+  if (profile == nullptr) return {};
+  const MrdTable& table = database.tables[table_index];
+  const ReferenceDescriptor* reference = find_reference(*profile, table.name, table.columns[column_index].name);
+  if (reference == nullptr) return {};
+  if (reference_label(database, *reference, value).valid) return {};
+  return std::unexpected(fmt::format("{} is not a valid {} reference", value, reference->targetTable));
+}
+
+ReferenceCellState reference_cell_state(const MrdDatabase& database, const GameProfile* profile,
+                                        std::size_t table_index, std::size_t column_index, std::string_view value) {
+  if (profile == nullptr || table_index >= database.tables.size()) return {};
+  const MrdTable& table = database.tables[table_index];
+  if (column_index >= table.columns.size()) return {};
+  const ReferenceDescriptor* reference = find_reference(*profile, table.name, table.columns[column_index].name);
+  if (reference == nullptr) return {};
+  ReferenceLabel label = reference_label(database, *reference, value);
+  return {std::move(label.label), label.valid};
+}
+
+ReferenceLabelMaps build_reference_label_maps(const MrdDatabase& database, const GameProfile* profile,
+                                              const MrdTable& table) {
+  ReferenceLabelMaps maps(table.columns.size());
+  if (profile == nullptr) return maps;
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    const ReferenceDescriptor* reference = find_reference(*profile, table.name, table.columns[c].name);
+    if (reference == nullptr) continue;
+    ReferenceOptions options = reference_options(database, *reference, "", kNoOptionLimit);
+    ReferenceLabelMap map;
+    map.reserve(options.options.size());
+    // Inserted in sorted order, so of two rows sharing a key the option sorted last keeps its label.
+    for (auto& option : options.options) map.insert_or_assign(std::move(option.value), std::move(option.label));
+    maps[c] = std::move(map);
+  }
+  return maps;
+}
+
+std::optional<std::size_t> find_row_by_text(const MrdColumn& column, std::size_t begin, std::size_t end,
+                                            std::string_view text) {
+  end = std::min(end, yrx_mrd::value_count(column.values));
+  std::string cell;
+  for (std::size_t row = begin; row < end; ++row) {
+    cell.clear();
+    append_cell_value(cell, column, row);
+    if (cell == text) return row;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+struct ReferenceColumn {
+  const MrdTable* table;
+  const ReferenceDescriptor* reference;
+};
+
+// The checks the two bodies share, in their order, with the lock held.
+std::expected<ReferenceColumn, std::string> profiled_reference_column(const EditorSession& session,
+                                                                      std::uint64_t table_index,
+                                                                      std::uint64_t column_index,
+                                                                      const std::uint64_t* row_index) {
+  if (session.profile == nullptr) return std::unexpected(std::string(kNoActiveProfile));
+  if (table_index >= session.database.tables.size())
+    return std::unexpected(fmt::format("Table index {} does not exist", table_index));
+  const MrdTable& table = session.database.tables[table_index];
+  if (column_index >= table.columns.size())
+    return std::unexpected(fmt::format("Column index {} does not exist in {}", column_index, table.name));
+  if (row_index != nullptr && *row_index >= table.row_count)
+    return std::unexpected(fmt::format("Row {} does not exist in {}", *row_index, table.name));
+  const MrdColumn& column = table.columns[column_index];
+  const ReferenceDescriptor* reference = find_reference(*session.profile, table.name, column.name);
+  if (reference == nullptr) return std::unexpected(fmt::format("{} is not a profiled relationship", column.name));
+  return ReferenceColumn{&table, reference};
+}
+
+}  // namespace
+
+std::expected<ReferenceOptions, std::string> get_reference_options(std::uint64_t table_index,
+                                                                   std::uint64_t column_index, std::string search,
+                                                                   std::uint64_t limit, AppState& state) {
+  auto guard = lock_editor_state(state);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  if (!guard->get().has_value()) return std::unexpected(std::string(kOpenDatabaseFirst));
+  const EditorSession& session = *guard->get();
+  auto column = profiled_reference_column(session, table_index, column_index, nullptr);
+  if (!column) return std::unexpected(std::move(column.error()));
+  const std::size_t effective =
+      static_cast<std::size_t>(std::max<std::uint64_t>(std::min<std::uint64_t>(limit, 500), 10));
+  return reference_options(session.database, *column->reference, search, effective);
+}
+
+std::expected<ReferenceTarget, std::string> get_reference_target(std::uint64_t table_index, std::uint64_t row_index,
+                                                                 std::uint64_t column_index, AppState& state) {
+  auto guard = lock_editor_state(state);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  if (!guard->get().has_value()) return std::unexpected(std::string(kOpenDatabaseFirst));
+  const EditorSession& session = *guard->get();
+  auto column = profiled_reference_column(session, table_index, column_index, &row_index);
+  if (!column) return std::unexpected(std::move(column.error()));
+  const ReferenceDescriptor& reference = *column->reference;
+  const std::string text = format_cell_value(column->table->columns[column_index], static_cast<std::size_t>(row_index));
+  if (reference.allowEmpty && text == "0") return std::unexpected(std::string("This field has no related record"));
+  std::size_t target_index = 0;
+  const MrdTable* target = first_table(session.database, reference.targetTable, &target_index);
+  if (target == nullptr) return std::unexpected(fmt::format("Related table {} does not exist", reference.targetTable));
+  const MrdColumn* key = first_column(*target, reference.targetKey);
+  if (key == nullptr) return std::unexpected(fmt::format("Related key {} does not exist", reference.targetKey));
+  auto row = find_row_by_text(*key, 0, static_cast<std::size_t>(target->row_count), text);
+  if (!row) return std::unexpected(fmt::format("Related {} record {} does not exist", target->name, text));
+  return ReferenceTarget{target_index, *row, table_display_name(*session.profile, target->name)};
+}
+
+}  // namespace spokewright

@@ -1,4 +1,0 @@
-// The Spokewright desktop program.
-#include "platform/shell/desktop_shell.hpp"
-
-int main() { return spokewright::shell::run(); }

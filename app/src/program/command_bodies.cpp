@@ -1,0 +1,64 @@
+#include "program/command_bodies.hpp"
+
+#include "saving/backups.hpp"
+#include "editor/cell_edits.hpp"
+#include "editor/files.hpp"
+#include "editor/health.hpp"
+#include "library/library_context.hpp"
+#include "library/library_scan.hpp"
+#include "editor/references.hpp"
+#include "editor/rows.hpp"
+#include "saving/save_safety.hpp"
+#include "editor/table_page.hpp"
+#include "editor/workspaces.hpp"
+#include "profiles/profile.hpp"
+#include "yrx_mrd/reader.hpp"
+
+namespace spokewright {
+namespace {
+
+// The library scan reads the host through one set of services, made at the first scan.
+const LibraryScanDeps& library_scan_deps() {
+  static const LibraryScanDeps deps = system_library_scan_deps(
+      [](std::span<const std::uint8_t> bytes) { return yrx_mrd::read_database(bytes); },
+      [](const yrx_mrd::MrdDatabase& database) -> std::optional<DetectedProfile> {
+        const GameProfile* profile = detect_profile(database);
+        if (profile == nullptr) return std::nullopt;
+        return DetectedProfile{std::string(profile->id), std::string(profile->name), std::string(profile->version)};
+      });
+  return deps;
+}
+
+}  // namespace
+
+// Each area that builds command bodies wires them in here, one line per command, and links its
+// library into spokewright_bodies. Until then a command answers that it is not available yet.
+CommandTable make_command_table() {
+  CommandTable table;
+  table.set_body<cmd::OpenDatabase>(&open_database);
+  table.set_body<cmd::SaveDatabaseAs>([](std::string path, AppState& state) { return save_database_as(path, state); });
+  table.set_body<cmd::CheckSaveSafety>(
+      [](std::string path) -> std::expected<SaveSafetyReport, std::string> { return check_save_safety(path); });
+  table.set_body<cmd::RestoreDatabaseBackup>(
+      [](std::string backup_path) { return restore_database_backup(backup_path, &validate_database_bytes); });
+  table.set_body<cmd::GetHealthReport>(&get_health_report);
+  table.set_body<cmd::GetReferenceOptions>(&get_reference_options);
+  table.set_body<cmd::GetReferenceTarget>(&get_reference_target);
+  table.set_body<cmd::ScanDatabaseLibrary>([](LibraryScanRequest request) -> std::expected<LibraryScanResult, std::string> {
+    return scan_database_library(request, library_scan_deps());
+  });
+  table.set_body<cmd::GetTablePage>(&get_table_page);
+  table.set_body<cmd::UpdateCell>(&update_cell);
+  table.set_body<cmd::UpdateCellsBatch>(&update_cells_batch);
+  table.set_body<cmd::CreateRow>(&create_row);
+  table.set_body<cmd::DeleteRows>(&delete_rows);
+  table.set_body<cmd::RestoreRows>(&restore_rows);
+  table.set_body<cmd::DeleteRowsBatch>(&delete_rows_batch);
+  table.set_body<cmd::RestoreRowsBatch>(&restore_rows_batch);
+  table.set_body<cmd::GetWorkspaceRows>(&get_workspace_rows);
+  table.set_body<cmd::GetWorkspaceRecord>(&get_workspace_record);
+  table.set_body<cmd::GetWorkspaceCollection>(&get_workspace_collection);
+  return table;
+}
+
+}  // namespace spokewright

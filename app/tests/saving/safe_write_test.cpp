@@ -1,0 +1,384 @@
+#include "saving/safe_write.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include <spokewright_test/seed_corpus.hpp>
+
+#include "fixtures/file_fixtures.hpp"
+
+namespace spokewright {
+namespace {
+
+using spokewright_test::TempDir;
+using testing::bytes_of;
+using ::testing::ElementsAre;
+using testing::FaultyFileSystem;
+using testing::fixed_context;
+using testing::FsOp;
+using ::testing::IsEmpty;
+using testing::names_in;
+using testing::read_text;
+using testing::write_text;
+
+constexpr std::int64_t kMs = 1700000000123;
+
+class SafeWriteTest : public ::testing::Test {
+ protected:
+  std::filesystem::path db() const { return dir / "db.mrd"; }
+  std::filesystem::path mrq() const { return dir / "db.mrq"; }
+  std::vector<PendingFile> both() const { return {{db(), bytes_of("new-db")}, {mrq(), bytes_of("new-mrq")}}; }
+  std::string bak(const std::string& name, int attempt = 0) const {
+    return attempt == 0 ? fmt::format("{}.{}.bak", name, kMs) : fmt::format("{}.{}.{}.bak", name, kMs, attempt);
+  }
+
+  TempDir dir;
+  FaultyFileSystem fs;
+  SafeWriteContext context = fixed_context(fs, kMs);
+};
+
+TEST_F(SafeWriteTest, NewTargetsAreWrittenWithoutBackupsOrLeftovers) {
+  auto backups = safe_write_files(both(), context);
+  ASSERT_TRUE(backups.has_value()) << backups.error();
+  EXPECT_THAT(*backups, IsEmpty());
+  EXPECT_EQ(read_text(db()), "new-db");
+  EXPECT_EQ(read_text(mrq()), "new-mrq");
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("db.mrd", "db.mrq"));
+}
+
+TEST_F(SafeWriteTest, ReplacedTargetsKeepTheirOldContentAsTimestampedBackups) {
+  write_text(db(), "old-db");
+  write_text(mrq(), "old-mrq");
+  auto backups = safe_write_files(both(), context);
+  ASSERT_TRUE(backups.has_value()) << backups.error();
+  EXPECT_THAT(*backups, ElementsAre(dir / bak("db.mrd"), dir / bak("db.mrq")));
+  EXPECT_EQ(read_text(dir / bak("db.mrd")), "old-db");
+  EXPECT_EQ(read_text(dir / bak("db.mrq")), "old-mrq");
+  EXPECT_EQ(read_text(db()), "new-db");
+  EXPECT_EQ(read_text(mrq()), "new-mrq");
+  EXPECT_EQ(names_in(dir.path()).size(), 4u);
+}
+
+TEST_F(SafeWriteTest, BackupsInOneMillisecondTakeTheNextAttemptNumber) {
+  write_text(db(), "v0");
+  for (int version = 1; version <= 3; ++version) {
+    std::vector<PendingFile> files = {{db(), bytes_of(fmt::format("v{}", version))}};
+    auto backups = safe_write_files(files, context);
+    ASSERT_TRUE(backups.has_value()) << backups.error();
+    EXPECT_THAT(*backups, ElementsAre(dir / bak("db.mrd", version - 1)));
+  }
+  EXPECT_EQ(read_text(dir / bak("db.mrd", 0)), "v0");
+  EXPECT_EQ(read_text(dir / bak("db.mrd", 1)), "v1");
+  EXPECT_EQ(read_text(dir / bak("db.mrd", 2)), "v2");
+  EXPECT_EQ(read_text(db()), "v3");
+}
+
+TEST_F(SafeWriteTest, ABackupNameTakenDuringTheRenameIsNeverReplaced) {
+  // Another writer takes the first name between any look-up and the rename: the no-replace rename
+  // refuses it and the next attempt number is used.
+  write_text(db(), "old");
+  fs.fail = [&](FsOp op, const std::filesystem::path&, const std::filesystem::path& to) {
+    if (op == FsOp::rename_no_replace && to == dir / bak("db.mrd")) {
+      write_text(to, "theirs");
+      return 0;
+    }
+    return 0;
+  };
+  std::vector<PendingFile> files = {{db(), bytes_of("new")}};
+  auto backups = safe_write_files(files, context);
+  ASSERT_TRUE(backups.has_value()) << backups.error();
+  EXPECT_THAT(*backups, ElementsAre(dir / bak("db.mrd", 1)));
+  EXPECT_EQ(read_text(dir / bak("db.mrd")), "theirs");
+  EXPECT_EQ(read_text(dir / bak("db.mrd", 1)), "old");
+}
+
+TEST_F(SafeWriteTest, LeftoverTemporaryFileMakesTheWriteUseTheNextName) {
+  write_text(dir / ".db.mrd.4812.0.tmp", "leftover");
+  std::vector<std::filesystem::path> created;
+  fs.fail = [&](FsOp op, const std::filesystem::path& path, const std::filesystem::path&) {
+    if (op == FsOp::create) created.push_back(path);
+    return 0;
+  };
+  std::vector<PendingFile> files = {{db(), bytes_of("new")}};
+  ASSERT_TRUE(safe_write_files(files, context).has_value());
+  EXPECT_THAT(created, ElementsAre(dir / ".db.mrd.4812.0.tmp", dir / ".db.mrd.4812.1.tmp"));
+  EXPECT_EQ(read_text(dir / ".db.mrd.4812.0.tmp"), "leftover");
+  EXPECT_THAT(names_in(dir.path()), ElementsAre(".db.mrd.4812.0.tmp", "db.mrd"));
+}
+
+TEST_F(SafeWriteTest, RunsOutOfNames) {
+  write_text(db(), "old");
+  write_text(mrq(), "old-mrq");
+  for (int n = 0; n < 100; ++n) write_text(dir / fmt::format(".db.mrq.4812.{}.tmp", n), "");
+  auto temps = safe_write_files(both(), context);
+  ASSERT_FALSE(temps.has_value());
+  EXPECT_EQ(temps.error(), "Could not create a temporary file for " + mrq().string());
+  EXPECT_EQ(names_in(dir.path()).size(), 102u);  // the database's temporary file is gone again
+
+  for (int n = 0; n < 100; ++n) std::filesystem::remove(dir / fmt::format(".db.mrq.4812.{}.tmp", n));
+  fs.fail = [&](FsOp op, const std::filesystem::path& from, const std::filesystem::path&) {
+    return op == FsOp::rename_no_replace && from == mrq() ? EEXIST : 0;
+  };
+  auto backups = safe_write_files(both(), context);
+  ASSERT_FALSE(backups.has_value());
+  EXPECT_EQ(backups.error(), "Could not choose a backup name for " + mrq().string() + ".");
+  EXPECT_EQ(read_text(db()), "old");
+  EXPECT_EQ(read_text(mrq()), "old-mrq");
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("db.mrd", "db.mrq"));
+}
+
+// Every step that can fail, with the database (and the companion where it matters) present before.
+// After each failure every target holds its old content, and nothing else is left in the folder.
+TEST_F(SafeWriteTest, FailureAtAnyStepRestoresEveryTarget) {
+  struct Case {
+    const char* name;
+    bool db_existed;
+    FsOp op;
+    int code;
+    // The file whose step fails: 0 the database, 1 the companion; renames match their source.
+    int file;
+    bool on_temp;  // a rename that fails when moving the temporary file (not the target)
+    const char* message;
+  };
+  const Case cases[] = {
+      {"create temp of companion", true, FsOp::create, EACCES, 1, true,
+       "Could not prepare {mrq}: Permission denied (os error 13)"},
+      {"write temp of database", true, FsOp::write_bytes, ENOSPC, 0, true,
+       "Could not prepare {db}: No space left on device (os error 28)"},
+      {"write temp of companion", true, FsOp::write_bytes, EIO, 1, true,
+       "Could not prepare {mrq}: Input/output error (os error 5)"},
+      {"read companion metadata", true, FsOp::status, EACCES, 1, false,
+       "Could not back up {mrq}: Permission denied (os error 13)"},
+      {"back up companion", true, FsOp::rename_no_replace, EXDEV, 1, false,
+       "Could not back up {mrq}: Invalid cross-device link (os error 18)"},
+      {"back up database", true, FsOp::rename_no_replace, EIO, 0, false,
+       "Could not back up {db}: Input/output error (os error 5)"},
+      {"replace database", true, FsOp::rename_replace, EBUSY, 0, true,
+       "Could not save {db}: Device or resource busy (os error 16)"},
+      {"replace companion", true, FsOp::rename_replace, EIO, 1, true,
+       "Could not save {mrq}: Input/output error (os error 5)"},
+      {"replace companion after a new database", false, FsOp::rename_replace, EIO, 1, true,
+       "Could not save {mrq}: Input/output error (os error 5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const auto db_path = folder / "db.mrd";
+    const auto mrq_path = folder / "db.mrq";
+    if (c.db_existed) write_text(db_path, "old-db");
+    write_text(mrq_path, "old-mrq");
+    const auto target = c.file == 0 ? db_path : mrq_path;
+    fs.fail = [&](FsOp op, const std::filesystem::path& path, const std::filesystem::path&) {
+      if (op != c.op) return 0;
+      bool temp = path.filename().native().starts_with(".");
+      bool ours = temp ? path.filename().native().starts_with("." + target.filename().native()) : path == target;
+      return ours && temp == c.on_temp ? c.code : 0;
+    };
+    std::vector<PendingFile> files = {{db_path, bytes_of("new-db")}, {mrq_path, bytes_of("new-mrq")}};
+    auto result = safe_write_files(files, fixed_context(fs, kMs));
+    ASSERT_FALSE(result.has_value());
+    std::string message = c.message;
+    message.replace(message.find('{'), message.find('}') - message.find('{') + 1, target.string());
+    EXPECT_EQ(result.error(), message);
+    fs.fail = [](FsOp, const std::filesystem::path&, const std::filesystem::path&) { return 0; };
+
+    EXPECT_EQ(read_text(mrq_path), "old-mrq");
+    if (c.db_existed) {
+      EXPECT_EQ(read_text(db_path), "old-db");
+      EXPECT_THAT(names_in(folder.path()), ElementsAre("db.mrd", "db.mrq"));
+    } else {
+      EXPECT_THAT(names_in(folder.path()), ElementsAre("db.mrq"));
+    }
+  }
+}
+
+TEST_F(SafeWriteTest, ClockBefore1970RestoresTheBackupsAlreadyMade) {
+  write_text(db(), "old-db");
+  write_text(mrq(), "old-mrq");
+  int reads = 0;
+  // The clock is read per file: the database's backup is made, the companion's read is before 1970.
+  context.now = [&] { return testing::at_ms(reads++ == 0 ? kMs : -1); };
+  auto result = safe_write_files(both(), context);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "System clock is before 1970");
+  EXPECT_EQ(read_text(db()), "old-db");
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("db.mrd", "db.mrq"));
+}
+
+TEST_F(SafeWriteTest, RefusesTargetsThatCannotBeNamed) {
+  const std::pair<std::filesystem::path, const char*> cases[] = {
+      {"/", "The destination has no parent directory"},
+      {"", "The destination has no parent directory"},
+      {dir / "\xff\xfe.mrd", "Invalid destination name"},
+      {dir / "..", "Invalid destination name"},
+  };
+  for (const auto& [path, message] : cases) {
+    std::vector<PendingFile> files = {{db(), bytes_of("a")}, {path, bytes_of("b")}};
+    auto result = safe_write_files(files, context);
+    ASSERT_FALSE(result.has_value()) << path;
+    EXPECT_EQ(result.error(), message);
+    EXPECT_THAT(names_in(dir.path()), IsEmpty());
+  }
+}
+
+TEST_F(SafeWriteTest, AFolderInPlaceOfTheTargetIsNotMovedAside) {
+  std::filesystem::create_directory(db());
+  write_text(db() / "inside", "kept");
+  std::vector<PendingFile> files = {{db(), bytes_of("new")}};
+  auto result = safe_write_files(files, context);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Could not back up " + db().string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(read_text(db() / "inside"), "kept");
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("db.mrd"));
+}
+
+TEST_F(SafeWriteTest, ADanglingLinkAtTheTargetIsKeptAsTheBackup) {
+  std::filesystem::create_symlink(dir / "elsewhere.mrd", db());
+  std::vector<PendingFile> files = {{db(), bytes_of("new")}};
+  auto backups = safe_write_files(files, context);
+  ASSERT_TRUE(backups.has_value()) << backups.error();
+  ASSERT_THAT(*backups, ElementsAre(dir / bak("db.mrd")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / bak("db.mrd")));
+  EXPECT_EQ(read_text(db()), "new");
+}
+
+TEST_F(SafeWriteTest, ConcurrentWritesOfOneFileLoseNoVersion) {
+  write_text(db(), "v-initial");
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 10;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        std::vector<PendingFile> files = {{db(), bytes_of(fmt::format("v-{}-{}", t, r))}};
+        auto result = safe_write_files(files, fixed_context(system_file_system(), kMs));
+        if (!result) failures[t] = result.error();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
+  std::map<std::string, int> versions;
+  for (const auto& name : names_in(dir.path())) ++versions[read_text(dir / name)];
+  EXPECT_EQ(versions.size(), static_cast<std::size_t>(kThreads * kRounds + 1));
+  EXPECT_EQ(versions.count("v-initial"), 1u);
+}
+
+TEST(SaveDestination, ChecksInOrder) {
+  TempDir dir;
+  write_text(dir / "plain.txt", "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"db", "Choose a Velmora .mrd file"},
+      {"relative/db.mrd", "Choose an absolute destination path"},
+      {(dir / "db.txt").string(), "Choose a Velmora .mrd file"},
+      {(dir / "missing" / "db.mrd").string(), "Destination directory does not exist: " + (dir / "missing").string()},
+      {(dir / "plain.txt" / "db.mrd").string(),
+       "Destination directory does not exist: " + (dir / "plain.txt").string()},
+      {(dir / "db.MRD").string(), ""},
+      {"/db.mrd", ""},
+  };
+  for (const auto& [text, message] : cases) {
+    auto checked = check_save_destination(text, system_file_system());
+    if (message.empty()) {
+      ASSERT_TRUE(checked.has_value()) << text << ": " << checked.error();
+      EXPECT_EQ(checked->string(), text);
+    } else {
+      ASSERT_FALSE(checked.has_value()) << text;
+      EXPECT_EQ(checked.error(), message);
+    }
+  }
+}
+
+TEST(SaveDestination, DatabaseExtensionAndCompanionName) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/g/db.MRD", true},  {"db.mrd", true},        {"/g/db.mrd.bak", false}, {"/g/db", false},
+      {"/g/.mrd", false},   {"/g/db.mrdx", false},   {"/g/db.md", false},      {"/g/db.mrd/", false},
+      {"/g/a.b.mRd", true}, {"/g/db.\xffrd", false},
+  };
+  for (const auto& [path, accepted] : cases) EXPECT_EQ(has_database_extension(path), accepted) << path;
+  EXPECT_EQ(companion_target_path("/data/db.MRD"), "/data/db.mrq");
+  EXPECT_EQ(companion_target_path("/data/a.b.mrd"), "/data/a.b.mrq");
+}
+
+TEST(SaveDestination, HealthGateMessageCounts) {
+  EXPECT_EQ(health_gate_message(1, 4), "Health check blocked saving: 1 new error and 4 total errors");
+  EXPECT_EQ(health_gate_message(1, 1), "Health check blocked saving: 1 new error and 1 total error");
+  EXPECT_EQ(health_gate_message(0, 2), "Health check blocked saving: 0 new errors and 2 total errors");
+  EXPECT_EQ(health_gate_message(0, 0), "Health check blocked saving: 0 new errors and 0 total errors");
+}
+
+TEST(PathText, InvalidUtf8BecomesReplacementCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/d/caf\xc3\xa9.mrd", "/d/caf\xc3\xa9.mrd"},
+      {"/d/\xff.mrd", "/d/\xef\xbf\xbd.mrd"},
+      {"/d/\xe2\x82.mrd", "/d/\xef\xbf\xbd.mrd"},                      // cut sequence: one
+      {"/d/\xed\xa0\x80", "/d/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate: each byte
+      {"\xf0\x9f\x98"
+       "a",
+       "\xef\xbf\xbd"
+       "a"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},  // overlong
+  };
+  for (const auto& [raw, text] : cases) {
+    EXPECT_EQ(lossy_path_text(raw), text) << raw;
+    EXPECT_EQ(is_valid_utf8(raw), raw == text) << raw;
+  }
+}
+
+TEST(WriteDatabaseFiles, SerializesThenWritesDatabaseAndCompanion) {
+  TempDir dir;
+  FaultyFileSystem fs;
+  const auto db = dir / "db.mrd";
+  write_text(db, "old");
+  const std::vector<std::uint8_t> companion = bytes_of("companion-as-read");
+  auto result = write_database_files(
+      db, [] { return std::expected<std::vector<std::uint8_t>, std::string>(bytes_of("serialized")); }, &companion,
+      fixed_context(fs, kMs));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->path, db.string());
+  EXPECT_EQ(result->companion_path, (dir / "db.mrq").string());
+  EXPECT_THAT(result->backup_paths, ElementsAre(fmt::format("{}.{}.bak", db.string(), kMs)));
+  EXPECT_EQ(read_text(db), "serialized");
+  EXPECT_EQ(read_text(dir / "db.mrq"), "companion-as-read");
+
+  auto plain = write_database_files(
+      dir / "other.MRD", [] { return std::expected<std::vector<std::uint8_t>, std::string>(bytes_of("x")); }, nullptr,
+      fixed_context(fs, kMs));
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_EQ(plain->companion_path, std::nullopt);
+  EXPECT_THAT(plain->backup_paths, IsEmpty());
+}
+
+TEST(WriteDatabaseFiles, FailuresTouchNoFile) {
+  TempDir dir;
+  FaultyFileSystem fs;
+  const auto db = dir / "db.mrd";
+  write_text(db, "old");
+  auto unserializable = write_database_files(
+      db, [] { return std::expected<std::vector<std::uint8_t>, std::string>(std::unexpected("text too long")); },
+      nullptr, fixed_context(fs, kMs));
+  ASSERT_FALSE(unserializable.has_value());
+  EXPECT_EQ(unserializable.error(), "Could not serialize the database: text too long");
+
+  fs.fail = [](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
+    return op == FsOp::create ? EROFS : 0;
+  };
+  const std::vector<std::uint8_t> companion = bytes_of("c");
+  auto unwritable = write_database_files(
+      db, [] { return std::expected<std::vector<std::uint8_t>, std::string>(bytes_of("new")); }, &companion,
+      fixed_context(fs, kMs));
+  ASSERT_FALSE(unwritable.has_value());
+  EXPECT_EQ(unwritable.error(), "Could not prepare " + db.string() + ": Read-only file system (os error 30)");
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("db.mrd"));
+  EXPECT_EQ(read_text(db), "old");
+}
+
+}  // namespace
+}  // namespace spokewright
