@@ -25,7 +25,8 @@ constexpr std::string_view kMarker = "BENCH-MRD\n";
 
 // Stands in for the database reader: checks the marker and touches every byte, as a parse does.
 std::expected<yrx_mrd::MrdDatabase, std::string> bench_read_database(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < kMarker.size() || std::string_view(reinterpret_cast<const char*>(bytes.data()), kMarker.size()) != kMarker) {
+  if (bytes.size() < kMarker.size() ||
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), kMarker.size()) != kMarker) {
     return std::unexpected("at byte 0: not a database");
   }
   yrx_mrd::MrdDatabase database;
@@ -104,7 +105,7 @@ void BM_LibraryScan(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(tree.files);
   state.counters["vs_plain_scan"] = scan_seconds > 0 ? plain_seconds / scan_seconds : 0;
 }
-BENCHMARK(BM_LibraryScan)->Apply([](auto* b) { spokewright_bench::configure(b); })->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryScan)->Apply([](auto* b) { spokewright_bench::configure(b); }) -> Unit(benchmark::kMillisecond);
 
 }  // namespace
 

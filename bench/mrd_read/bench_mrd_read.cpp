@@ -44,11 +44,16 @@ constexpr const char* kMixNames[] = {"all_types", "fixed_width", "texts", "lists
 bool keeps(Mix mix, yrx_mrd::MrdDataType type) {
   using T = yrx_mrd::MrdDataType;
   switch (mix) {
-    case kAllTypes: return true;
-    case kFixedWidth: return type != T::Text && type != T::FloatList && type != T::IntegerList;
-    case kTexts: return type == T::Text;
-    case kLists: return type == T::FloatList || type == T::IntegerList;
-    default: return false;
+    case kAllTypes:
+      return true;
+    case kFixedWidth:
+      return type != T::Text && type != T::FloatList && type != T::IntegerList;
+    case kTexts:
+      return type == T::Text;
+    case kLists:
+      return type == T::FloatList || type == T::IntegerList;
+    default:
+      return false;
   }
 }
 

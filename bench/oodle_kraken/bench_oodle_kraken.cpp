@@ -25,10 +25,14 @@ std::size_t data_size() { return spokewright_bench::scaled(8u << 20, 0x30000); }
 unsigned arg(const benchmark::State& state, int i) { return static_cast<unsigned>(state.range(i)); }
 
 void BM_KrakenText(benchmark::State& state) {
-  run(state, text_corpus(data_size(), 1), {.mode = 1, .parser = {.min_match = arg(state, 0), .min_recent_match = arg(state, 1), .chain_depth = 32}});
+  run(state, text_corpus(data_size(), 1),
+      {.mode = 1, .parser = {.min_match = arg(state, 0), .min_recent_match = arg(state, 1), .chain_depth = 32}});
 }
 void BM_KrakenTexture(benchmark::State& state) {
-  run(state, texture_corpus(data_size(), 2), {.mode = 0, .scaling = 4, .parser = {.min_match = arg(state, 0), .min_recent_match = arg(state, 1), .distance_multiple = 4}});
+  run(state, texture_corpus(data_size(), 2),
+      {.mode = 0,
+       .scaling = 4,
+       .parser = {.min_match = arg(state, 0), .min_recent_match = arg(state, 1), .distance_multiple = 4}});
 }
 
 void setup(benchmark::internal::Benchmark* b) {

@@ -130,7 +130,11 @@ void BM_ReadStoredEntry(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_OpenAndListV11)->Apply([](benchmark::internal::Benchmark* b) { spokewright_bench::configure(b); })->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadStoredEntry)->Apply([](benchmark::internal::Benchmark* b) { spokewright_bench::configure(b); })->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndListV11)
+    ->Apply([](benchmark::internal::Benchmark* b) { spokewright_bench::configure(b); })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadStoredEntry)
+    ->Apply([](benchmark::internal::Benchmark* b) { spokewright_bench::configure(b); })
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -27,8 +27,8 @@ const Fixture& fixture() {
   f = std::make_unique<Fixture>();
   for (const auto& profile : spokewright::game_profiles())
     if (profile.id == "yrx-2026") f->profile = &profile;
-  const std::size_t cyclists =
-      spokewright_bench::scaled(spokewright::fixtures::fixture_cyclists(spokewright::fixtures::FixtureScale::Large), 200);
+  const std::size_t cyclists = spokewright_bench::scaled(
+      spokewright::fixtures::fixture_cyclists(spokewright::fixtures::FixtureScale::Large), 200);
   f->database = spokewright::fixtures::build_profile_database(*f->profile, {.cyclists = cyclists, .seed = 7});
   for (std::size_t t = 0; t < f->database.tables.size(); ++t)
     if (f->database.tables[t].name == "DYN_cyclist") f->table = t;
@@ -96,8 +96,12 @@ void BM_clone_table(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_delete_restore_rows)->Apply([](auto* b) { spokewright_bench::configure(b)->Unit(benchmark::kMillisecond); });
-BENCHMARK(BM_delete_restore_batch)->Apply([](auto* b) { spokewright_bench::configure(b)->Unit(benchmark::kMillisecond); });
+BENCHMARK(BM_delete_restore_rows)->Apply([](auto* b) {
+  spokewright_bench::configure(b)->Unit(benchmark::kMillisecond);
+});
+BENCHMARK(BM_delete_restore_batch)->Apply([](auto* b) {
+  spokewright_bench::configure(b)->Unit(benchmark::kMillisecond);
+});
 BENCHMARK(BM_clone_tables)->Apply([](auto* b) { spokewright_bench::configure(b)->Unit(benchmark::kMillisecond); });
 BENCHMARK(BM_clone_table)->Apply([](auto* b) { spokewright_bench::configure(b)->Unit(benchmark::kMillisecond); });
 BENCHMARK_MAIN();

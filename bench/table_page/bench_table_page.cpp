@@ -33,8 +33,8 @@ struct Random {
 };
 
 std::string word(Random& random) {
-  static constexpr std::string_view kSyllables[] = {"ka", "lo", "mi", "ra", "ve", "do", "sen", "tor", "bel",
-                                                    "an", "ti", "mo", "ru", "lis", "ga", "ne", "po", "vi"};
+  static constexpr std::string_view kSyllables[] = {"ka", "lo", "mi", "ra", "ve",  "do", "sen", "tor", "bel",
+                                                    "an", "ti", "mo", "ru", "lis", "ga", "ne",  "po",  "vi"};
   std::string out;
   const std::size_t count = 2 + random.next() % 3;
   for (std::size_t i = 0; i < count; ++i) out += kSyllables[random.next() % std::size(kSyllables)];
@@ -220,8 +220,8 @@ void BM_check_same_matches(benchmark::State& state) {
   Statement count = prepare(f.sqlite.get(), count_sql);
   check(sqlite3_step(count.get()), f.sqlite.get());
   const auto expected = static_cast<std::uint64_t>(sqlite3_column_int64(count.get(), 0));
-  auto page = spokewright::get_table_page(0, 0, 200, std::string(kNeedle), {}, spokewright::FilterMode::kAll, kSort,
-                                          f.app);
+  auto page =
+      spokewright::get_table_page(0, 0, 200, std::string(kNeedle), {}, spokewright::FilterMode::kAll, kSort, f.app);
   if (!page || page->total_rows != expected) {
     state.SkipWithError("the two sides select different rows");
     return;
@@ -233,8 +233,12 @@ void BM_check_same_matches(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_check_same_matches)->Iterations(1);
-BENCHMARK(BM_table_page_search_sort)->Apply([](auto* b) { spokewright_bench::configure(b)->Unit(benchmark::kMillisecond); });
-BENCHMARK(BM_sqlite_search_sort)->Apply([](auto* b) { spokewright_bench::configure(b)->Unit(benchmark::kMillisecond); });
+BENCHMARK(BM_table_page_search_sort)->Apply([](auto* b) {
+  spokewright_bench::configure(b)->Unit(benchmark::kMillisecond);
+});
+BENCHMARK(BM_sqlite_search_sort)->Apply([](auto* b) {
+  spokewright_bench::configure(b)->Unit(benchmark::kMillisecond);
+});
 BENCHMARK(BM_table_page_sort)->Apply([](auto* b) { spokewright_bench::configure(b)->Unit(benchmark::kMillisecond); });
 BENCHMARK(BM_sqlite_sort)->Apply([](auto* b) { spokewright_bench::configure(b)->Unit(benchmark::kMillisecond); });
 BENCHMARK_MAIN();

@@ -14,8 +14,8 @@ namespace {
 
 yrx_mrd::MrdColumn one_cell_column(std::uint8_t selector) {
   using namespace yrx_mrd;
-  static constexpr MrdDataType kTypes[] = {MrdDataType::Integer, MrdDataType::Float,     MrdDataType::Text,
-                                           MrdDataType::Boolean, MrdDataType::Byte,      MrdDataType::Short,
+  static constexpr MrdDataType kTypes[] = {MrdDataType::Integer,   MrdDataType::Float,      MrdDataType::Text,
+                                           MrdDataType::Boolean,   MrdDataType::Byte,       MrdDataType::Short,
                                            MrdDataType::FloatList, MrdDataType::IntegerList};
   MrdColumn column{empty_values(kTypes[selector % 8]), "fuzz", 0};
   std::visit([](auto& list) { list.values.resize(1); }, column.values);

@@ -121,8 +121,7 @@ std::expected<std::vector<BatchCellResult>, std::string> update_cells_batch(std:
     const auto t = static_cast<std::size_t>(update.table_index);
     const MrdTable& table = database.tables[t];
     if (update.row_index >= table.row_count) return std::unexpected(row_missing(update.row_index, table));
-    if (update.column_index >= table.columns.size())
-      return std::unexpected(column_missing(update.column_index, table));
+    if (update.column_index >= table.columns.size()) return std::unexpected(column_missing(update.column_index, table));
     const auto c = static_cast<std::size_t>(update.column_index);
     const auto row = static_cast<std::size_t>(update.row_index);
 

@@ -6,9 +6,9 @@
 
 #include "editor/editor_state.hpp"
 #include "editor/health.hpp"
-#include "saving/safe_write.hpp"
 #include "platform/file_system.hpp"
 #include "profiles/display_names.hpp"
+#include "saving/safe_write.hpp"
 #include "text/utf8.hpp"
 #include "yrx_mrd/reader.hpp"
 #include "yrx_mrd/writer.hpp"

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "saving/safe_write.hpp"
 #include "lib/records.hpp"
+#include "saving/safe_write.hpp"
 #include "state/app_state.hpp"
 
 namespace spokewright {

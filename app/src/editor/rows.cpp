@@ -64,8 +64,8 @@ std::expected<void, std::string> stage_row(StagedRows& stage, const MrdTable& ta
         fmt::format("Row {} cannot be inserted into {} with {} rows", position, table.name, row_count));
   }
   if (texts.size() != table.columns.size()) {
-    return std::unexpected(fmt::format("A {} row needs {} values, but {} were provided", table.name,
-                                       table.columns.size(), texts.size()));
+    return std::unexpected(
+        fmt::format("A {} row needs {} values, but {} were provided", table.name, table.columns.size(), texts.size()));
   }
   const std::size_t at = stage.positions.size();
   for (std::size_t c = 0; c < texts.size(); ++c) {
@@ -321,7 +321,8 @@ std::expected<void, std::string> check_incoming_references(const MrdDatabase& da
     const MrdColumn* key = first_column(table, relation.key_column);
     std::size_t referencing_index = 0;
     const MrdTable* referencing = first_table(database, relation.referencing_table, &referencing_index);
-    const MrdColumn* column = referencing == nullptr ? nullptr : first_column(*referencing, relation.referencing_column);
+    const MrdColumn* column =
+        referencing == nullptr ? nullptr : first_column(*referencing, relation.referencing_column);
     if (key == nullptr || column == nullptr) continue;
     keys.clear();
     for (std::size_t position : positions) keys.insert(format_cell_value(*key, position));
@@ -427,8 +428,7 @@ std::expected<RowOperationResult, std::string> create_row(std::uint64_t table_in
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   session.dirty = true;
   std::vector<RowSnapshot> rows{RowSnapshot{position, row_display_values(table, position)}};
-  return row_operation_result(database.tables, session.profile, static_cast<std::size_t>(table_index),
-                              std::move(rows));
+  return row_operation_result(database.tables, session.profile, static_cast<std::size_t>(table_index), std::move(rows));
 }
 
 std::expected<RowOperationResult, std::string> delete_rows(std::uint64_t table_index,
@@ -448,8 +448,8 @@ std::expected<RowOperationResult, std::string> delete_rows(std::uint64_t table_i
 
   if (check_references.value_or(true)) {
     if (session.profile == nullptr) {
-      return std::unexpected(std::string(
-          "Safe deletion requires a compatible database profile so incoming relationships can be checked"));
+      return std::unexpected(
+          std::string("Safe deletion requires a compatible database profile so incoming relationships can be checked"));
     }
     auto checked = check_incoming_references(database, *session.profile, index, positions);
     if (!checked) return std::unexpected(std::move(checked.error()));
@@ -478,8 +478,8 @@ std::expected<RowOperationResult, std::string> restore_rows(std::uint64_t table_
   // Ascending positions bring rows deleted together back to where they were.
   StagedRows stage = empty_stage(table);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto staged = stage_row(stage, table, table.row_count + i, rows[i].row_index, rows[i].values,
-                            NonFiniteFloats::Accept);
+    auto staged =
+        stage_row(stage, table, table.row_count + i, rows[i].row_index, rows[i].values, NonFiniteFloats::Accept);
     if (!staged) return std::unexpected(std::move(staged.error()));
   }
   insert_staged_rows(table, std::move(stage));

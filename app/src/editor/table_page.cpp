@@ -144,9 +144,8 @@ std::expected<PreparedFilter, std::string> prepare_filter(std::span<const MrdCol
       const TextTest test = filter.op == FilterOperator::kContains     ? TextTest::kContains
                             : filter.op == FilterOperator::kStartsWith ? TextTest::kStartsWith
                                                                        : TextTest::kEndsWith;
-      p.label_hits = keys_whose_label(p.map, [&](const std::string& label) {
-        return text_passes(test, unicode_lower(label), p.lowered);
-      });
+      p.label_hits = keys_whose_label(
+          p.map, [&](const std::string& label) { return text_passes(test, unicode_lower(label), p.lowered); });
       break;
     }
     case FilterOperator::kEquals:
@@ -321,8 +320,8 @@ class Search {
 // The sort keys of the retained rows, computed once per request. Text keys live in one buffer per key.
 class SortKeys {
  public:
-  SortKeys(std::span<const MrdColumn> columns, std::span<const std::size_t> rows,
-           std::span<const TableSortInput> sort, const ReferenceLabelMaps& maps) {
+  SortKeys(std::span<const MrdColumn> columns, std::span<const std::size_t> rows, std::span<const TableSortInput> sort,
+           const ReferenceLabelMaps& maps) {
     keys_.reserve(sort.size());
     std::string text;
     for (const TableSortInput& input : sort) {
@@ -340,7 +339,8 @@ class SortKeys {
         for (std::size_t row : rows) key.numbers.push_back(numeric_key(column, row));
       } else {
         key.ends.reserve(rows.size());
-        if (const auto* stored = std::get_if<yrx_mrd::TextValues>(&column.values); stored != nullptr && map == nullptr) {
+        if (const auto* stored = std::get_if<yrx_mrd::TextValues>(&column.values);
+            stored != nullptr && map == nullptr) {
           // One reservation instead of regrowing (and recopying) the buffer.
           std::size_t bytes = 0;
           for (std::size_t row : rows) bytes += row < stored->values.size() ? stored->values[row].size() : 0;
@@ -470,9 +470,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-std::uint64_t clamp_page_limit(std::uint64_t limit) {
-  return std::max(std::min(limit, kMaxPageRows), kMinPageRows);
-}
+std::uint64_t clamp_page_limit(std::uint64_t limit) { return std::max(std::min(limit, kMaxPageRows), kMinPageRows); }
 
 ColumnInfo describe_columns(const GameProfile* profile, const MrdTable& table, std::size_t column) {
   const MrdColumn& source = table.columns[column];
@@ -490,8 +488,8 @@ ColumnInfo describe_columns(const GameProfile* profile, const MrdTable& table, s
     if (const ColumnDescriptor* c = find_column_descriptor(*descriptor, source.name))
       info.description = std::string(c->description);
     if (const ReferenceDescriptor* r = find_reference_descriptor(*descriptor, source.name)) {
-      info.reference = ReferenceInfo{std::string(r->targetTable), table_display_name(*profile, r->targetTable),
-                                     r->allowEmpty};
+      info.reference =
+          ReferenceInfo{std::string(r->targetTable), table_display_name(*profile, r->targetTable), r->allowEmpty};
     }
   }
   return info;
@@ -564,12 +562,9 @@ void sort_table_rows(std::span<const MrdColumn> columns, std::vector<std::size_t
   rows = std::move(ordered);
 }
 
-std::expected<std::vector<std::size_t>, std::string> filter_table_rows(const MrdTable& table,
-                                                                       const std::optional<std::string>& search,
-                                                                       std::span<const TableFilterInput> filters,
-                                                                       FilterMode mode,
-                                                                       std::span<const TableSortInput> sort,
-                                                                       const ReferenceLabelMaps& maps) {
+std::expected<std::vector<std::size_t>, std::string> filter_table_rows(
+    const MrdTable& table, const std::optional<std::string>& search, std::span<const TableFilterInput> filters,
+    FilterMode mode, std::span<const TableSortInput> sort, const ReferenceLabelMaps& maps) {
   for (const TableSortInput& key : sort) {
     if (key.column_index >= table.columns.size())
       return std::unexpected(fmt::format("Sort column {} does not exist", key.column_index));
@@ -612,7 +607,8 @@ std::expected<TablePage, std::string> get_table_page(std::uint64_t table_index, 
   TablePage page;
   page.table_index = table_index;
   page.columns.reserve(table.columns.size());
-  for (std::size_t c = 0; c < table.columns.size(); ++c) page.columns.push_back(describe_columns(session.profile, table, c));
+  for (std::size_t c = 0; c < table.columns.size(); ++c)
+    page.columns.push_back(describe_columns(session.profile, table, c));
   const ReferenceLabelMaps maps = build_reference_label_maps(session.database, session.profile, table);
 
   if (auto valid = validate_table_query(table.columns.size(), filters, sort); !valid)
@@ -646,8 +642,7 @@ std::expected<TablePage, std::string> get_table_page(std::uint64_t table_index, 
     page.rows.push_back(std::move(out));
   }
   page.table_name = table.name;
-  page.table_display_name =
-      session.profile != nullptr ? table_display_name(*session.profile, table.name) : table.name;
+  page.table_display_name = session.profile != nullptr ? table_display_name(*session.profile, table.name) : table.name;
   page.source_rows = table.row_count;
   page.offset = offset;
   return page;

@@ -34,12 +34,9 @@ std::expected<void, std::string> validate_table_query(std::size_t column_count,
 
 // The retained row positions in final order. SEARCH is absent or already trimmed and lower-cased (a
 // blank search is passed as absent). Callers run validate_table_query first.
-std::expected<std::vector<std::size_t>, std::string> filter_table_rows(const yrx_mrd::MrdTable& table,
-                                                                       const std::optional<std::string>& search,
-                                                                       std::span<const TableFilterInput> filters,
-                                                                       FilterMode mode,
-                                                                       std::span<const TableSortInput> sort,
-                                                                       const ReferenceLabelMaps& maps);
+std::expected<std::vector<std::size_t>, std::string> filter_table_rows(
+    const yrx_mrd::MrdTable& table, const std::optional<std::string>& search, std::span<const TableFilterInput> filters,
+    FilterMode mode, std::span<const TableSortInput> sort, const ReferenceLabelMaps& maps);
 
 // One filter on one row.
 std::expected<bool, std::string> row_matches_filter(std::span<const yrx_mrd::MrdColumn> columns, std::size_t row,

@@ -14,9 +14,9 @@
 
 #include <yrx_mrd/model.hpp>
 
-#include "saving/save_safety.hpp"
 #include "platform/library_file_system.hpp"
 #include "platform/store_client.hpp"
+#include "saving/save_safety.hpp"
 
 namespace spokewright {
 
@@ -32,11 +32,11 @@ struct DetectedProfile {
 using ProfileDetector = std::function<std::optional<DetectedProfile>(const yrx_mrd::MrdDatabase&)>;
 
 struct LibraryScanDeps {
-  EnvironmentLookup environment;               // empty: no variable is set
-  LibraryFileSystem* file_system = nullptr;    // listings, metadata, file contents
-  SaveSafetyEnvironment safety;                // process list and file probes of the warnings
-  DatabaseReader read_database;                // empty: every file fails to parse
-  ProfileDetector detect_profile;              // empty: no edition is recognised
+  EnvironmentLookup environment;             // empty: no variable is set
+  LibraryFileSystem* file_system = nullptr;  // listings, metadata, file contents
+  SaveSafetyEnvironment safety;              // process list and file probes of the warnings
+  DatabaseReader read_database;              // empty: every file fails to parse
+  ProfileDetector detect_profile;            // empty: no edition is recognised
 };
 
 // The host's environment, file system and process list with the given reader and detection.

@@ -1,9 +1,9 @@
 #include "library/library_entries.hpp"
 
-#include "saving/backups.hpp"
 #include "library/library_paths.hpp"
-#include "saving/safe_write.hpp"
 #include "platform/unicode_case/unicode_case.hpp"
+#include "saving/backups.hpp"
+#include "saving/safe_write.hpp"
 
 namespace spokewright {
 namespace {
@@ -110,8 +110,7 @@ std::optional<BackupEntry> build_backup_entry(const std::filesystem::path& backu
   auto parsed = parse_backup_file_name(backup_path);
   if (!parsed) return std::nullopt;
   // Backups of companion files are never listed on their own.
-  if (!has_database_extension(parsed->target_path) ||
-      !is_valid_utf8(parsed->target_path.extension().native())) {
+  if (!has_database_extension(parsed->target_path) || !is_valid_utf8(parsed->target_path.extension().native())) {
     return std::nullopt;
   }
   LibraryFileSystem& fs = *deps.file_system;

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "saving/safe_write.hpp"
 #include "platform/unicode_case/unicode_case.hpp"
+#include "saving/safe_write.hpp"
 
 namespace spokewright {
 

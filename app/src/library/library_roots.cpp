@@ -20,11 +20,16 @@ bool serves(const UserFolders& user, unsigned year) { return year == 2026 ? user
 
 std::filesystem::path installation_sub_path(const std::filesystem::path& base, std::size_t index) {
   switch (index) {
-    case 0: return base / "Database";
-    case 1: return base / "Databases";
-    case 2: return base / "YRX" / "Database";
-    case 3: return base / "YRX" / "Databases";
-    default: return base / "YRX" / "Content" / "Database";
+    case 0:
+      return base / "Database";
+    case 1:
+      return base / "Databases";
+    case 2:
+      return base / "YRX" / "Database";
+    case 3:
+      return base / "YRX" / "Databases";
+    default:
+      return base / "YRX" / "Content" / "Database";
   }
 }
 

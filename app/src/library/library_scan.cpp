@@ -4,11 +4,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "saving/backups.hpp"
 #include "library/library_entries.hpp"
 #include "library/library_installations.hpp"
 #include "library/library_paths.hpp"
 #include "library/library_roots.hpp"
+#include "saving/backups.hpp"
 #include "saving/safe_write.hpp"
 
 namespace spokewright {

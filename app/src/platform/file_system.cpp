@@ -17,7 +17,6 @@ namespace {
 
 std::unexpected<OsError> last_error() { return std::unexpected(OsError{errno}); }
 
-
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {

@@ -56,10 +56,17 @@ class SystemLibraryFileSystem final : public LibraryFileSystem {
       DirectoryEntry entry{std::move(name), EntryKind::other, false};
       const bool maybe_directory = item->d_type == DT_DIR || item->d_type == DT_UNKNOWN;
       switch (item->d_type) {
-        case DT_REG: entry.kind = EntryKind::regular; break;
-        case DT_DIR: entry.kind = EntryKind::directory; break;
-        case DT_LNK: entry.kind = EntryKind::symlink; break;
-        default: break;
+        case DT_REG:
+          entry.kind = EntryKind::regular;
+          break;
+        case DT_DIR:
+          entry.kind = EntryKind::directory;
+          break;
+        case DT_LNK:
+          entry.kind = EntryKind::symlink;
+          break;
+        default:
+          break;
       }
       if (maybe_directory) {
         // Directories need their own status: the type when the folder's file system gives none, and

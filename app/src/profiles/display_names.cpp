@@ -20,9 +20,8 @@ bool is_one_of(std::string_view word, const std::array<std::string_view, N>& lis
 }
 
 constexpr std::array<std::string_view, 9> kAcronyms = {"id", "tt", "gc", "wc", "ec", "xp", "ttt", "itt", "u23"};
-constexpr std::array<std::string_view, 11> kCategoryWords = {"gene",    "race",    "value",   "limit",
-                                                             "finan",   "charac",  "jersey",  "fitness",
-                                                             "current", "prerace", "regulation"};
+constexpr std::array<std::string_view, 11> kCategoryWords = {
+    "gene", "race", "value", "limit", "finan", "charac", "jersey", "fitness", "current", "prerace", "regulation"};
 constexpr std::array<std::string_view, 8> kTypeMarkers = {"i", "f", "b", "sz", "ilist", "flist", "strid", "bitfield"};
 constexpr std::array<std::string_view, 2> kDroppedWords = {"nb", "fk"};
 

@@ -115,8 +115,7 @@ constexpr ReferenceDescriptor kTeamReferences[] = {
     {"fkIDnextdivision", "STA_division", "IDdivision", kConstantLabel, " ", true},
     {"fkIDprevdivision", "STA_division", "IDdivision", kConstantLabel, " ", true},
     {"fkIDrace", "STA_race", "IDrace", kRaceNameLabel, " ", true},
-    {"fkIDteam_ridertype_distrib", "STA_team_ridertype_distrib", "IDteam_ridertype_distrib", kConstantLabel, " ",
-     true},
+    {"fkIDteam_ridertype_distrib", "STA_team_ridertype_distrib", "IDteam_ridertype_distrib", kConstantLabel, " ", true},
 };
 
 constexpr ColumnDescriptor kPalmaresTeamColumns[] = {
@@ -125,7 +124,8 @@ constexpr ColumnDescriptor kPalmaresTeamColumns[] = {
 
 constexpr ColumnDescriptor kDivisionColumns[] = {
     {"CONSTANT", "Division", "Stable division key"},
-    {"value_f_ratioRaceWanted", "Race participation ratio", "Share of the calendar that teams of this division want to ride"},
+    {"value_f_ratioRaceWanted", "Race participation ratio",
+     "Share of the calendar that teams of this division want to ride"},
 };
 
 constexpr ColumnDescriptor kRiderStrategyColumns[] = {
@@ -134,8 +134,8 @@ constexpr ColumnDescriptor kRiderStrategyColumns[] = {
 };
 
 constexpr ReferenceDescriptor kRiderStrategyReferences[] = {
-    {"fkIDteam_ridertype_distrib_cat", "STA_team_ridertype_distrib_cat", "IDteam_ridertype_distrib_cat",
-     kConstantLabel, " ", false},
+    {"fkIDteam_ridertype_distrib_cat", "STA_team_ridertype_distrib_cat", "IDteam_ridertype_distrib_cat", kConstantLabel,
+     " ", false},
 };
 
 constexpr ColumnDescriptor kContractColumns[] = {
@@ -403,8 +403,7 @@ constexpr TableDescriptor kTables[] = {
 // ---- Workspaces --------------------------------------------------------------------------------
 
 constexpr std::string_view kCyclistTitle[] = {"gene_sz_firstname", "gene_sz_lastname"};
-constexpr std::string_view kCyclistSummary[] = {"fkIDteam", "fkIDregion", "value_f_current_ability",
-                                                "fkIDtype_rider"};
+constexpr std::string_view kCyclistSummary[] = {"fkIDteam", "fkIDregion", "value_f_current_ability", "fkIDtype_rider"};
 
 constexpr std::string_view kCyclistIdentity[] = {"gene_sz_firstname", "gene_sz_lastname", "gene_sz_firstlastname",
                                                  "gene_i_birthdate",  "fkIDregion",       "gene_sz_photo",
@@ -414,35 +413,38 @@ constexpr std::string_view kCyclistTeamStatus[] = {"fkIDteam",          "fkIDcon
 constexpr std::string_view kCyclistOverview[] = {"value_f_current_ability", "value_f_potentiel", "gene_f_popularity",
                                                  "gene_f_popularity_max"};
 constexpr std::string_view kCyclistAbilities[] = {
-    "charac_i_plain",     "charac_i_mountain",     "charac_i_medium_mountain", "charac_i_downhilling",
-    "charac_i_cobble",    "charac_i_timetrial",    "charac_i_prologue",        "charac_i_sprint",
+    "charac_i_plain",        "charac_i_mountain",  "charac_i_medium_mountain", "charac_i_downhilling",
+    "charac_i_cobble",       "charac_i_timetrial", "charac_i_prologue",        "charac_i_sprint",
     "charac_i_acceleration", "charac_i_endurance", "charac_i_resistance",      "charac_i_recuperation",
-    "charac_i_hill",      "charac_i_baroudeur"};
-constexpr std::string_view kCyclistLimits[] = {
-    "limit_i_plain",        "limit_i_mountain",   "limit_i_medium_mountain", "limit_i_downhilling",
-    "limit_i_cobble",       "limit_i_timetrial",  "limit_i_prologue",        "limit_i_sprint",
-    "limit_i_acceleration", "limit_i_endurance",  "limit_i_resistance",      "limit_i_recuperation",
-    "limit_i_hill",         "limit_i_baroudeur"};
+    "charac_i_hill",         "charac_i_baroudeur"};
+constexpr std::string_view kCyclistLimits[] = {"limit_i_plain",       "limit_i_mountain",   "limit_i_medium_mountain",
+                                               "limit_i_downhilling", "limit_i_cobble",     "limit_i_timetrial",
+                                               "limit_i_prologue",    "limit_i_sprint",     "limit_i_acceleration",
+                                               "limit_i_endurance",   "limit_i_resistance", "limit_i_recuperation",
+                                               "limit_i_hill",        "limit_i_baroudeur"};
 constexpr std::string_view kCyclistCareer[] = {"value_i_yearneopro", "gene_i_nb_total_victory", "gene_i_nb_tdf",
                                                "gene_i_nb_giro", "gene_i_nb_vuelta"};
 
 constexpr WorkspaceGroupDescriptor kCyclistGroups[] = {
-    {"Identity & physical", kCyclistIdentity}, {"Team, contract & status", kCyclistTeamStatus},
-    {"Overview", kCyclistOverview},           {"Current abilities", kCyclistAbilities},
-    {"Ability limits", kCyclistLimits},       {"Career", kCyclistCareer},
+    {"Identity & physical", kCyclistIdentity},
+    {"Team, contract & status", kCyclistTeamStatus},
+    {"Overview", kCyclistOverview},
+    {"Current abilities", kCyclistAbilities},
+    {"Ability limits", kCyclistLimits},
+    {"Career", kCyclistCareer},
 };
 
-constexpr std::string_view kContractFields[] = {"fkIDprevteam",           "finan_i_period_wage", "iYearBegin",
-                                                "iYearEnd",               "gene_b_active_contract", "iRole",
-                                                "gene_i_hierarchy",       "gene_bitfield_group"};
-constexpr std::string_view kFitnessFields[] = {"value_f_FIT",       "value_f_injury", "value_i_injury_num_days",
-                                               "value_f_fat_phy",   "value_f_freshness", "peak_value",
-                                               "value_f_prepa",     "value_i_preseason"};
+constexpr std::string_view kContractFields[] = {"fkIDprevteam",     "finan_i_period_wage",    "iYearBegin",
+                                                "iYearEnd",         "gene_b_active_contract", "iRole",
+                                                "gene_i_hierarchy", "gene_bitfield_group"};
+constexpr std::string_view kFitnessFields[] = {"value_f_FIT",     "value_f_injury",    "value_i_injury_num_days",
+                                               "value_f_fat_phy", "value_f_freshness", "peak_value",
+                                               "value_f_prepa",   "value_i_preseason"};
 constexpr std::string_view kPeakFields[] = {"value_f_training", "value_f_race", "value_f_stages"};
-constexpr std::string_view kProgressionFields[] = {
-    "value_i_season_bit", "value_i_eval",         "value_i_tour", "value_i_mountain", "value_i_timetrial",
-    "value_i_sprint",     "value_i_ardennaises",  "value_i_flandriennes", "value_i_flat", "value_i_workplan",
-    "iEvolutionMode"};
+constexpr std::string_view kProgressionFields[] = {"value_i_season_bit",  "value_i_eval",         "value_i_tour",
+                                                   "value_i_mountain",    "value_i_timetrial",    "value_i_sprint",
+                                                   "value_i_ardennaises", "value_i_flandriennes", "value_i_flat",
+                                                   "value_i_workplan",    "iEvolutionMode"};
 constexpr std::string_view kSeasonFields[] = {"gene_i_nb_stage",   "gene_i_nb_indispo", "gene_i_nb_classic",
                                               "gene_i_nb_race",    "gene_i_nb_race_wt", "gene_i_nb_race_ct",
                                               "gene_i_nb_race_u23"};
@@ -512,9 +514,13 @@ constexpr LinkedRecordDescriptor kTeamLinks[] = {
 constexpr std::string_view kRosterColumns[] = {"gene_sz_firstname",       "gene_sz_lastname",  "fkIDtype_rider",
                                                "value_f_current_ability", "value_f_potentiel", "fkIDcontract",
                                                "gene_b_will_retire"};
-constexpr std::string_view kSponsorsColumns[] = {"fkIDsponsor",      "value_i_contract_year_start",
-                                                 "value_i_contract_year_end", "value_i_pos_curr",
-                                                 "value_i_pos_next", "value_i_budget", "value_i_budget_next"};
+constexpr std::string_view kSponsorsColumns[] = {"fkIDsponsor",
+                                                 "value_i_contract_year_start",
+                                                 "value_i_contract_year_end",
+                                                 "value_i_pos_curr",
+                                                 "value_i_pos_next",
+                                                 "value_i_budget",
+                                                 "value_i_budget_next"};
 
 constexpr CollectionDescriptor kTeamCollections[] = {
     {"roster", "Roster", "DYN_cyclist", "IDteam", "fkIDteam", kRosterColumns},
@@ -545,8 +551,8 @@ constexpr std::string_view kRaceSummary[] = {"fkIDcountry", "fkIDrace_class", "f
                                              "gene_f_popularity"};
 constexpr std::string_view kRaceIdentity[] = {"gene_sz_race_name", "gene_sz_abbreviation", "gene_sz_filename",
                                               "CONSTANT",          "fkIDcountry",          "gene_sz_currentvariant"};
-constexpr std::string_view kRaceClassification[] = {"fkIDrace_class",       "fkIDrace_type",      "fkIDfirst_stage",
-                                                    "fkIDlast_stage",       "gene_i_number_stages", "fkID_iconic_region",
+constexpr std::string_view kRaceClassification[] = {"fkIDrace_class",      "fkIDrace_type",        "fkIDfirst_stage",
+                                                    "fkIDlast_stage",      "gene_i_number_stages", "fkID_iconic_region",
                                                     "gene_b_national_tour"};
 constexpr std::string_view kRaceProminence[] = {"gene_f_popularity", "gene_i_comfort", "value_i_prime", "gene_b_aso",
                                                 "gene_b_selected"};
@@ -562,10 +568,10 @@ constexpr WorkspaceGroupDescriptor kRaceGroups[] = {
 
 constexpr std::string_view kRaceRulesFields[] = {"gene_i_max_team", "gene_i_min_riders", "gene_i_max_riders",
                                                  "regulation_TTT"};
-constexpr std::string_view kRaceClassFields[] = {"CONSTANT",          "gene_i_max_team",        "gene_i_min_riders",
-                                                 "gene_i_max_riders", "gene_i_sort_order",      "value_i_veloquest_pass",
-                                                 "gene_sz_calendar_color", "fkIDdivision",      "value_i_cost",
-                                                 "gene_sz_material",  "gene_b_is_stagerace"};
+constexpr std::string_view kRaceClassFields[] = {
+    "CONSTANT",          "gene_i_max_team",        "gene_i_min_riders",      "gene_i_max_riders",
+    "gene_i_sort_order", "value_i_veloquest_pass", "gene_sz_calendar_color", "fkIDdivision",
+    "value_i_cost",      "gene_sz_material",       "gene_b_is_stagerace"};
 constexpr std::string_view kRaceTypeFields[] = {"CONSTANT",   "mo_weight", "val_weight", "rec_weight", "itt_weight",
                                                 "pav_weight", "sp_weight", "pl_weight",  "prl_weight", "mm_weight"};
 
@@ -589,8 +595,16 @@ constexpr WorkspaceDescriptor kWorkspaces[] = {
      kCyclistTitle, kCyclistSummary, kCyclistGroups, kCyclistLinks, kCyclistCollections, kCyclistArtwork},
     {"teams", "Teams", "Edit team identity, division, evaluation, budget and strategy", "DYN_team", kTeamTitle,
      kTeamSummary, kTeamGroups, kTeamLinks, kTeamCollections, kTeamArtwork},
-    {"races", "Races", "Edit race identity, classification, route, popularity and organization", "STA_race",
-     kRaceTitle, kRaceSummary, kRaceGroups, kRaceLinks, kRaceCollections, {}},
+    {"races",
+     "Races",
+     "Edit race identity, classification, route, popularity and organization",
+     "STA_race",
+     kRaceTitle,
+     kRaceSummary,
+     kRaceGroups,
+     kRaceLinks,
+     kRaceCollections,
+     {}},
 };
 
 // ---- Identities and signatures -----------------------------------------------------------------

@@ -1,17 +1,17 @@
 #include "program/command_bodies.hpp"
 
-#include "saving/backups.hpp"
 #include "editor/cell_edits.hpp"
 #include "editor/files.hpp"
 #include "editor/health.hpp"
-#include "library/library_context.hpp"
-#include "library/library_scan.hpp"
 #include "editor/references.hpp"
 #include "editor/rows.hpp"
-#include "saving/save_safety.hpp"
 #include "editor/table_page.hpp"
 #include "editor/workspaces.hpp"
+#include "library/library_context.hpp"
+#include "library/library_scan.hpp"
 #include "profiles/profile.hpp"
+#include "saving/backups.hpp"
+#include "saving/save_safety.hpp"
 #include "yrx_mrd/reader.hpp"
 
 namespace spokewright {
@@ -44,9 +44,10 @@ CommandTable make_command_table() {
   table.set_body<cmd::GetHealthReport>(&get_health_report);
   table.set_body<cmd::GetReferenceOptions>(&get_reference_options);
   table.set_body<cmd::GetReferenceTarget>(&get_reference_target);
-  table.set_body<cmd::ScanDatabaseLibrary>([](LibraryScanRequest request) -> std::expected<LibraryScanResult, std::string> {
-    return scan_database_library(request, library_scan_deps());
-  });
+  table.set_body<cmd::ScanDatabaseLibrary>(
+      [](LibraryScanRequest request) -> std::expected<LibraryScanResult, std::string> {
+        return scan_database_library(request, library_scan_deps());
+      });
   table.set_body<cmd::GetTablePage>(&get_table_page);
   table.set_body<cmd::UpdateCell>(&update_cell);
   table.set_body<cmd::UpdateCellsBatch>(&update_cells_batch);

@@ -83,8 +83,8 @@ std::expected<std::vector<Element>, std::string> parse_list(std::string_view tex
 // Reads the text into the element type of the column's variant; `Values` is the variant alternative.
 template <typename Values>
 std::expected<typename decltype(Values::values)::value_type, std::string> read_element(const MrdColumn& column,
-                                                                                        std::string_view text,
-                                                                                        NonFiniteFloats non_finite) {
+                                                                                       std::string_view text,
+                                                                                       NonFiniteFloats non_finite) {
   using Element = typename decltype(Values::values)::value_type;
   if constexpr (std::is_same_v<Values, TextValues>) {
     return std::string(text);
@@ -119,7 +119,8 @@ std::expected<typename decltype(Values::values)::value_type, std::string> read_e
     return std::move(*list);
   } else {
     static_assert(std::is_same_v<Values, IntegerListValues>);
-    return parse_list<std::int32_t>(text, [](std::string_view item) { return parse_ranged_integer<std::int32_t>(item); });
+    return parse_list<std::int32_t>(text,
+                                    [](std::string_view item) { return parse_ranged_integer<std::int32_t>(item); });
   }
 }
 

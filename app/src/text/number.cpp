@@ -24,7 +24,8 @@ struct ShortestDigits {
 
 ShortestDigits shortest_digits(float magnitude) {
   std::array<char, 32> buffer;
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude, std::chars_format::scientific);
+  const auto result =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude, std::chars_format::scientific);
   ShortestDigits out{};
   const char* p = buffer.data();
   const char* end = result.ptr;

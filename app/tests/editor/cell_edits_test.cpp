@@ -10,8 +10,8 @@
 
 #include "editor/table_page.hpp"
 #include "fixtures/editor_fixtures.hpp"
-#include "program/command_bodies.hpp"
 #include "lib/dispatcher.hpp"
+#include "program/command_bodies.hpp"
 #include "text/cell_value.hpp"
 
 namespace spokewright {
@@ -36,15 +36,16 @@ MrdDatabase sample_database() {
   MrdDatabase db;
   db.tables.push_back(
       make_table("DYN_team", {int_column("IDteam", {7, 8}), text_column("gene_sz_name", {"Red Lions", "Blue Hawks"})}));
-  db.tables.push_back(
-      make_table("DYN_sponsor", {text_column("IDsponsor", {"S1", "S2"}), text_column("gene_sz_title", {"Acme", "Bolt"})}));
   db.tables.push_back(make_table(
-      "DYN_cyclist", {int_column("IDcyclist", {1, 2, 3}), text_column("gene_sz_name", {"a", "b", "c"}),
-                      int_column("fkIDteam", {7, 8, 0}), float_column("value_f", {1.5f, 2, 3}),
-                      {yrx_mrd::BooleanValues{{1, 0, 1}}, "flag", 0},
-                      {yrx_mrd::IntegerListValues{{{1}, {2}, {3}}}, "list", 0},
-                      text_column("gene_sz_sponsor", {"S1", "S2", "S1"}),
-                      {yrx_mrd::ByteValues{{1, 2, 3}}, "value_b", 0}}));
+      "DYN_sponsor", {text_column("IDsponsor", {"S1", "S2"}), text_column("gene_sz_title", {"Acme", "Bolt"})}));
+  db.tables.push_back(make_table("DYN_cyclist", {int_column("IDcyclist", {1, 2, 3}),
+                                                 text_column("gene_sz_name", {"a", "b", "c"}),
+                                                 int_column("fkIDteam", {7, 8, 0}),
+                                                 float_column("value_f", {1.5f, 2, 3}),
+                                                 {yrx_mrd::BooleanValues{{1, 0, 1}}, "flag", 0},
+                                                 {yrx_mrd::IntegerListValues{{{1}, {2}, {3}}}, "list", 0},
+                                                 text_column("gene_sz_sponsor", {"S1", "S2", "S1"}),
+                                                 {yrx_mrd::ByteValues{{1, 2, 3}}, "value_b", 0}}));
   return db;
 }
 
@@ -176,7 +177,8 @@ TEST(UpdateCellsBatch, AllOrNothing) {
       {"the same cell twice, even with one value",
        {at(kCyclists, 0, kId, "10"), at(kCyclists, 0, kId, "10")},
        "A batch cannot update the same cell twice"},
-      {"the row before the column", {at(kCyclists, 0, kId, "10"), at(kCyclists, 99, 99, "77")},
+      {"the row before the column",
+       {at(kCyclists, 0, kId, "10"), at(kCyclists, 99, 99, "77")},
        "Row 99 does not exist in DYN_cyclist"},
       {"a column too far", {at(kCyclists, 0, 99, "1")}, "Column index 99 does not exist in DYN_cyclist"},
       {"a table too far", {at(9, 0, 0, "1")}, "Table index 9 does not exist"},
@@ -223,11 +225,9 @@ TEST(UpdateCellsBatch, LandsTogetherAndLabelsAfterTheBatch) {
 TEST(CellEdits, ThroughTheDispatcher) {
   Editor e;
   Dispatcher dispatcher(make_command_table(), e.state, 2);
-  auto one = dispatcher.call("update_cell", nlohmann::json{{"tableIndex", kCyclists},
-                                                          {"rowIndex", 2},
-                                                          {"columnIndex", kTeam},
-                                                          {"value", "8"}}
-                                                .dump());
+  auto one = dispatcher.call(
+      "update_cell",
+      nlohmann::json{{"tableIndex", kCyclists}, {"rowIndex", 2}, {"columnIndex", kTeam}, {"value", "8"}}.dump());
   ASSERT_TRUE(one) << one.error();
   EXPECT_EQ(nlohmann::ordered_json::parse(*one).dump(),
             R"({"displayedValue":"8","referenceLabel":"Blue Hawks","referenceValid":true,"dirty":true})");

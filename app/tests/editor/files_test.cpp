@@ -13,9 +13,9 @@
 #include "editor/health.hpp"
 #include "fixtures/editor_fixtures.hpp"
 #include "fixtures/profile_fixtures.hpp"
-#include "program/command_bodies.hpp"
 #include "lib/dispatcher.hpp"
 #include "profiles/display_names.hpp"
+#include "program/command_bodies.hpp"
 #include "yrx_mrd/writer.hpp"
 
 namespace spokewright {

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/editor_fixtures.hpp"
-#include "program/command_bodies.hpp"
 #include "lib/dispatcher.hpp"
+#include "program/command_bodies.hpp"
 
 namespace spokewright {
 namespace {
@@ -58,12 +58,12 @@ MrdDatabase profiled_database() {
   db.tables.push_back(make_table("DYN_team", {int_column("IDteam", {10, 20, 30, 40}),
                                               text_column("gene_sz_name", {"Zeta", "Alpha", "Mid", "Omega"}),
                                               int_column("fkIDdivision", {0, 0, 1, 0})}));
-  db.tables.push_back(make_table("DYN_cyclist", {int_column("IDcyclist", {1, 2, 3, 4}),
-                                                 int_column("fkIDteam", {20, 20, 10, 20}),
-                                                 int_column("fkIDmentor", {0, 1, 0, 0}),
-                                                 text_column("gene_sz_name", {"A", "B", "C", "D"})}));
+  db.tables.push_back(make_table(
+      "DYN_cyclist", {int_column("IDcyclist", {1, 2, 3, 4}), int_column("fkIDteam", {20, 20, 10, 20}),
+                      int_column("fkIDmentor", {0, 1, 0, 0}), text_column("gene_sz_name", {"A", "B", "C", "D"})}));
   db.tables.push_back(make_table("STA_division", {int_column("IDdivision", {1})}));
-  db.tables.push_back(make_table("DYN_cyclist_fitness", {text_column("IDcyclist", {"3"}), float_column("form", {0.5f})}));
+  db.tables.push_back(
+      make_table("DYN_cyclist_fitness", {text_column("IDcyclist", {"3"}), float_column("form", {0.5f})}));
   return db;
 }
 
@@ -146,9 +146,9 @@ TEST(RemoveRow, ShiftsLaterRowsUp) {
 
 TEST(CreateRow, DefaultsAndTemplatesWithoutProfile) {
   MrdDatabase db;
-  db.tables.push_back(make_table("plain", {float_column("f", {}), text_column("s", {}),
-                                           MrdColumn{yrx_mrd::BooleanValues{}, "b", 0},
-                                           MrdColumn{yrx_mrd::IntegerListValues{}, "il", 0}}));
+  db.tables.push_back(
+      make_table("plain", {float_column("f", {}), text_column("s", {}), MrdColumn{yrx_mrd::BooleanValues{}, "b", 0},
+                           MrdColumn{yrx_mrd::IntegerListValues{}, "il", 0}}));
   db.tables.push_back(make_table("DYN_x", {int_column("IDx", {}), float_column("f", {})}));
   db.tables.push_back(make_table("DYN_y", {int_column("IDy", {4, 9}), float_column("f", {0.1f, 2.5f})}));
   AppState state;
@@ -276,8 +276,8 @@ TEST(CreateRow, ProfiledRefusals) {
   MrdDatabase no_key = profiled_database();
   no_key.tables[kCyclists].columns[0].name = "IDrider";
   std::vector<Case> cases;
-  cases.push_back({"no target row", no_teams, kCyclists,
-                   "Cannot create a safe row because fkIDteam has no valid DYN_team record"});
+  cases.push_back(
+      {"no target row", no_teams, kCyclists, "Cannot create a safe row because fkIDteam has no valid DYN_team record"});
   cases.push_back({"no parent table", no_cyclists, kFitness, "Related table DYN_cyclist does not exist"});
   cases.push_back({"no parent key", no_key, kFitness, "Related key IDcyclist does not exist"});
   for (auto& c : cases) {
@@ -304,7 +304,8 @@ TEST(CreateRow, RefusesNonFiniteTemplateValues) {
 
 TEST(DeleteRows, SortsDropsRepeatsAndRestoresInPlace) {
   MrdDatabase db;
-  db.tables.push_back(make_table("T", {int_column("a", {0, 1, 2, 3, 4, 5, 6}), text_column("s", {"a", "b", "c", "d", "e", "f", "g"})}));
+  db.tables.push_back(
+      make_table("T", {int_column("a", {0, 1, 2, 3, 4, 5, 6}), text_column("s", {"a", "b", "c", "d", "e", "f", "g"})}));
   AppState state;
   open_session(state, db, nullptr);
 
@@ -340,17 +341,41 @@ TEST(DeleteRows, Refusals) {
       {"nothing", &kProfile, kTeams, {}, false, "Select at least one row to delete"},
       {"no table", &kProfile, 9, {0}, false, "Table index 9 does not exist"},
       {"row count", &kProfile, kTeams, {3, 4}, false, "Row 4 does not exist in DYN_team"},
-      {"no profile", nullptr, kTeams, {3}, std::nullopt,
+      {"no profile",
+       nullptr,
+       kTeams,
+       {3},
+       std::nullopt,
        "Safe deletion requires a compatible database profile so incoming relationships can be checked"},
-      {"no profile, checked", nullptr, kTeams, {3}, true,
+      {"no profile, checked",
+       nullptr,
+       kTeams,
+       {3},
+       true,
        "Safe deletion requires a compatible database profile so incoming relationships can be checked"},
-      {"referenced team", &kProfile, kTeams, {3, 0}, std::nullopt,
+      {"referenced team",
+       &kProfile,
+       kTeams,
+       {3, 0},
+       std::nullopt,
        "Cannot delete: Cyclists row 3 still references this record through Team"},
-      {"shared division link", &kProfile, kTeams, {2}, true,
+      {"shared division link",
+       &kProfile,
+       kTeams,
+       {2},
+       true,
        "Cannot delete: Divisions row 1 still references this record through Division key"},
-      {"mentor only", &kProfile, kCyclists, {0}, std::nullopt,
+      {"mentor only",
+       &kProfile,
+       kCyclists,
+       {0},
+       std::nullopt,
        "Cannot delete: Cyclists row 2 still references this record through Mentor"},
-      {"text key matches an integer", &kProfile, kCyclists, {2}, std::nullopt,
+      {"text key matches an integer",
+       &kProfile,
+       kCyclists,
+       {2},
+       std::nullopt,
        "Cannot delete: Fitness row 1 still references this record through Cyclist key"},
   };
   for (const Case& c : cases) {
@@ -404,8 +429,10 @@ TEST(RestoreRows, RefusalsChangeNothing) {
       {"no table", 9, snapshots({{0, {"1"}}}), "Table index 9 does not exist"},
       {"beyond the rows at its turn", kDivisions, snapshots({{0, {"7"}}, {3, {"8"}}}),
        "Row 3 cannot be inserted into STA_division with 2 rows"},
-      {"wrong count", kDivisions, snapshots({{0, {"7", "8"}}}), "A STA_division row needs 1 values, but 2 were provided"},
-      {"bad text in a later row", kDivisions, snapshots({{0, {"7"}}, {1, {"x"}}}), "Invalid value for IDdivision (Integer)"},
+      {"wrong count", kDivisions, snapshots({{0, {"7", "8"}}}),
+       "A STA_division row needs 1 values, but 2 were provided"},
+      {"bad text in a later row", kDivisions, snapshots({{0, {"7"}}, {1, {"x"}}}),
+       "Invalid value for IDdivision (Integer)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -463,14 +490,15 @@ MrdDatabase every_type_database() {
   MrdDatabase db;
   const float nan = yrx_mrd::float_from_bits(0x7FC00000u);
   db.tables.push_back(make_table(
-      "all", {int_column("i", {std::numeric_limits<std::int32_t>::min(), 0, 7, -1}),
-              float_column("f", {nan, INFINITY, -0.0f, 1e-45f}),
-              text_column("s", {" padded ", "", "\xc3\x89lan", "a, b"}),
-              MrdColumn{yrx_mrd::BooleanValues{{1, 0, 1, 0}}, "b", 3},
-              MrdColumn{yrx_mrd::ByteValues{{-128, 127, 0, 1}}, "y", 4},
-              MrdColumn{yrx_mrd::ShortValues{{-32768, 32767, 0, 1}}, "h", 5},
-              float_list_column("fl", {{-INFINITY, nan}, {}, {0.1f, 3.0e38f}, {-0.0f}}),
-              MrdColumn{yrx_mrd::IntegerListValues{{{}, {1, -2}, {std::numeric_limits<std::int32_t>::max()}, {0}}}, "il", 7}}));
+      "all",
+      {int_column("i", {std::numeric_limits<std::int32_t>::min(), 0, 7, -1}),
+       float_column("f", {nan, INFINITY, -0.0f, 1e-45f}), text_column("s", {" padded ", "", "\xc3\x89lan", "a, b"}),
+       MrdColumn{yrx_mrd::BooleanValues{{1, 0, 1, 0}}, "b", 3},
+       MrdColumn{yrx_mrd::ByteValues{{-128, 127, 0, 1}}, "y", 4},
+       MrdColumn{yrx_mrd::ShortValues{{-32768, 32767, 0, 1}}, "h", 5},
+       float_list_column("fl", {{-INFINITY, nan}, {}, {0.1f, 3.0e38f}, {-0.0f}}),
+       MrdColumn{yrx_mrd::IntegerListValues{{{}, {1, -2}, {std::numeric_limits<std::int32_t>::max()}, {0}}}, "il",
+                 7}}));
   db.tables.push_back(make_table("other", {text_column("k", {"p", "q", "r"})}));
   db.database_flags = 0x51;
   return db;
@@ -490,9 +518,10 @@ TEST(RestoreRows, RoundTripGivesBackTheSameBytes) {
   EXPECT_EQ(database_bytes(session_database(state)), original_bytes);
 
   // The batch forms, over both tables at once.
-  std::vector<WizardRowGroup> groups{{0, "all", snapshots({{2, row_display_values(original.tables[0], 2)},
-                                                           {0, row_display_values(original.tables[0], 0)}})},
-                                     {1, "other", snapshots({{1, {"q"}}})}};
+  std::vector<WizardRowGroup> groups{
+      {0, "all",
+       snapshots({{2, row_display_values(original.tables[0], 2)}, {0, row_display_values(original.tables[0], 0)}})},
+      {1, "other", snapshots({{1, {"q"}}})}};
   auto removed = delete_rows_batch(groups, state);
   ASSERT_TRUE(removed) << removed.error();
   auto back = restore_rows_batch(groups, state);
@@ -507,9 +536,8 @@ TEST(RowBatches, AnswersPerGroupAndSeeEarlierGroups) {
   AppState state;
   open_session(state, profiled_database(), &kProfile);
   // Two groups on the teams table: the second's positions are those after the first.
-  std::vector<WizardRowGroup> groups{{kTeams, "ignored", snapshots({{3, {}}, {0, {}}})},
-                                     {kDivisions, "", {}},
-                                     {kTeams, "", snapshots({{1, {}}})}};
+  std::vector<WizardRowGroup> groups{
+      {kTeams, "ignored", snapshots({{3, {}}, {0, {}}})}, {kDivisions, "", {}}, {kTeams, "", snapshots({{1, {}}})}};
   auto removed = delete_rows_batch(groups, state);
   ASSERT_TRUE(removed) << removed.error();
   ASSERT_EQ(removed->groups.size(), 3u);
@@ -542,18 +570,24 @@ TEST(RowBatches, AFailingGroupChangesNothing) {
   const Case cases[] = {
       {"delete: no groups", false, {}, "There are no created rows to remove"},
       {"restore: no groups", true, {}, "There are no created rows to restore"},
-      {"delete: second group's row", false,
+      {"delete: second group's row",
+       false,
        {{kTeams, "", snapshots({{0, {}}})}, {kDivisions, "", snapshots({{1, {}}})}},
        "Row 1 does not exist in STA_division"},
-      {"delete: rows gone after the first group", false,
+      {"delete: rows gone after the first group",
+       false,
        {{kDivisions, "", snapshots({{0, {}}})}, {kDivisions, "", snapshots({{0, {}}})}},
        "Row 0 does not exist in STA_division"},
-      {"delete: second group's table", false,
-       {{kTeams, "", snapshots({{0, {}}})}, {7, "", snapshots({{0, {}}})}}, "Table index 7 does not exist"},
-      {"restore: second group's text", true,
+      {"delete: second group's table",
+       false,
+       {{kTeams, "", snapshots({{0, {}}})}, {7, "", snapshots({{0, {}}})}},
+       "Table index 7 does not exist"},
+      {"restore: second group's text",
+       true,
        {{kDivisions, "", snapshots({{0, {"5"}}})}, {kTeams, "", snapshots({{0, {"50", "New", "no"}}})}},
        "Invalid value for fkIDdivision (Integer)"},
-      {"restore: second group's position", true,
+      {"restore: second group's position",
+       true,
        {{kDivisions, "", snapshots({{1, {"5"}}})}, {kDivisions, "", snapshots({{3, {"6"}}})}},
        "Row 3 cannot be inserted into STA_division with 2 rows"},
   };
@@ -608,8 +642,9 @@ TEST(RowCommands, ThroughTheDispatcher) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), "Cannot delete: Cyclists row 3 still references this record through Team");
 
-  auto batch = dispatcher.call("delete_rows_batch",
-                               R"({"groups": [{"tableIndex": 1, "tableName": "x", "rows": [{"rowIndex": 4, "values": []}]}]})");
+  auto batch =
+      dispatcher.call("delete_rows_batch",
+                      R"({"groups": [{"tableIndex": 1, "tableName": "x", "rows": [{"rowIndex": 4, "values": []}]}]})");
   ASSERT_TRUE(batch) << batch.error();
   EXPECT_EQ(nlohmann::json::parse(*batch)["totalRows"], 10);
 

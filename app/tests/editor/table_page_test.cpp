@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/editor_fixtures.hpp"
-#include "program/command_bodies.hpp"
 #include "lib/dispatcher.hpp"
+#include "program/command_bodies.hpp"
 
 namespace spokewright {
 namespace {
@@ -40,17 +40,17 @@ enum Col : std::size_t { kId, kName, kTeam, kFloat, kInt, kFlag, kList, kCode };
 
 MrdDatabase sample_database() {
   MrdDatabase db;
-  db.tables.push_back(
-      make_table("DYN_team", {int_column("IDteam", {10, 20}), text_column("gene_sz_name", {"Red Lions", "blue Hawks"})}));
+  db.tables.push_back(make_table(
+      "DYN_team", {int_column("IDteam", {10, 20}), text_column("gene_sz_name", {"Red Lions", "blue Hawks"})}));
   yrx_mrd::MrdColumn flags{yrx_mrd::BooleanValues{{1, 0, 1, 0, 0, 1}}, "flag", 0};
   yrx_mrd::MrdColumn lists{yrx_mrd::IntegerListValues{{{10}, {9}, {}, {1, 2}, {10}, {9}}}, "list", 0};
   db.tables.push_back(make_table(
-      "DYN_cyclist",
-      {int_column("IDcyclist", {1, 2, 3, 4, 5, 6}),
-       text_column("gene_sz_name", {"xABy", "alpha", "  ", "\xc3\xa4rger", "Banana", "apple"}),
-       int_column("fkIDteam", {20, 0, 10, 99, 10, 20}),
-       float_column("value_f", {0.1f, 2.5f, std::nanf(""), 3.0f, -1.0f, 0.1f}), int_column("value_i", {3, 0, 7, 5, 6, 3}),
-       flags, lists, text_column("gene_sz_code", {"5", "n/a", "7", "12", "n/b", "3"})}));
+      "DYN_cyclist", {int_column("IDcyclist", {1, 2, 3, 4, 5, 6}),
+                      text_column("gene_sz_name", {"xABy", "alpha", "  ", "\xc3\xa4rger", "Banana", "apple"}),
+                      int_column("fkIDteam", {20, 0, 10, 99, 10, 20}),
+                      float_column("value_f", {0.1f, 2.5f, std::nanf(""), 3.0f, -1.0f, 0.1f}),
+                      int_column("value_i", {3, 0, 7, 5, 6, 3}), flags, lists,
+                      text_column("gene_sz_code", {"5", "n/a", "7", "12", "n/b", "3"})}));
   return db;
 }
 
@@ -143,13 +143,13 @@ TEST(FilterTableRows, SearchReadsDisplayedTextAndLabels) {
     Rows expected;
   };
   const Case cases[] = {
-      {"ab", {0}},          // xABy
-      {"lions", {2, 4}},    // the label of team 10, not the cell
-      {"none", {1}},        // the empty reference's label
-      {"9", {1, 3, 5}},     // (9) lists and the unknown team 99
-      {"nan", {2, 4}},      // a NaN float and Banana
-      {"0.1", {0, 5}},      // float texts
-      {"false", {1, 3, 4}}, // boolean texts
+      {"ab", {0}},           // xABy
+      {"lions", {2, 4}},     // the label of team 10, not the cell
+      {"none", {1}},         // the empty reference's label
+      {"9", {1, 3, 5}},      // (9) lists and the unknown team 99
+      {"nan", {2, 4}},       // a NaN float and Banana
+      {"0.1", {0, 5}},       // float texts
+      {"false", {1, 3, 4}},  // boolean texts
       {"zz", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(q.run({}, FilterMode::kAll, {}, c.search), c.expected) << c.search;
@@ -200,7 +200,8 @@ TEST(ValidateTableQuery, RefusesInOrder) {
       {{filter(kInt, kBetween, "1", "two")}, {}, "The range end is not a valid number"},
       {{filter(kInt, kBetween, "one")}, {}, "one is not a valid number"},
       {{}, {{9, SortDirection::kAscending}}, "Sort column 9 does not exist"},
-      {{filter(kInt, kLessThan, "x"), filter(99, kContains, "")}, {{9, SortDirection::kAscending}},
+      {{filter(kInt, kLessThan, "x"), filter(99, kContains, "")},
+       {{9, SortDirection::kAscending}},
        "x is not a valid number"},
   };
   for (const Case& c : cases) EXPECT_EQ(validate_table_query(8, c.filters, c.sort).error(), c.expected);
@@ -249,9 +250,9 @@ TEST(GetTablePage, ClampsLimitsAndSaturatesOffsets) {
     std::uint64_t first;
   };
   const Case cases[] = {
-      {0, 0, false, 20, 0},      {0, 5, false, 20, 0},       {0, 20, false, 20, 0},     {0, 21, false, 21, 0},
-      {0, 150, false, 150, 0},   {0, 1000, false, 200, 0},   {240, 20, false, 10, 240}, {250, 20, false, 0, 0},
-      {kMax, kMax, false, 0, 0}, {kMax - 5, 200, false, 0, 0}, {240, 20, true, 10, 9},  {kMax, 200, true, 0, 0},
+      {0, 0, false, 20, 0},      {0, 5, false, 20, 0},         {0, 20, false, 20, 0},     {0, 21, false, 21, 0},
+      {0, 150, false, 150, 0},   {0, 1000, false, 200, 0},     {240, 20, false, 10, 240}, {250, 20, false, 0, 0},
+      {kMax, kMax, false, 0, 0}, {kMax - 5, 200, false, 0, 0}, {240, 20, true, 10, 9},    {kMax, 200, true, 0, 0},
       {0, kMax, true, 200, 249},
   };
   const std::vector<TableSortInput> descending = {{0, SortDirection::kDescending}};
@@ -269,7 +270,8 @@ TEST(GetTablePage, ClampsLimitsAndSaturatesOffsets) {
   }
   // A blank search is no search; a real one counts its matches.
   EXPECT_EQ(get_table_page(0, 0, 20, " \t ", {}, FilterMode::kAll, {}, state)->total_rows, 250u);
-  EXPECT_EQ(get_table_page(0, 0, 20, " 24", {}, FilterMode::kAll, {}, state)->total_rows, 13u);  // 24, 124, 224, 240 to 249
+  EXPECT_EQ(get_table_page(0, 0, 20, " 24", {}, FilterMode::kAll, {}, state)->total_rows,
+            13u);  // 24, 124, 224, 240 to 249
 }
 
 TEST(GetTablePage, DescribesColumnsAndLabelsCells) {
@@ -361,13 +363,16 @@ TEST(GetTablePage, ThroughTheDispatcher) {
   std::vector<std::uint64_t> rows;
   for (const auto& row : page["rows"]) rows.push_back(row["rowIndex"]);
   EXPECT_THAT(rows, ElementsAre(3, 0, 4, 5, 2));
-  EXPECT_EQ(page["rows"][0]["cells"][kTeam], (nlohmann::ordered_json{{"value", "99"}, {"referenceLabel", nullptr},
-                                                              {"referenceValid", false}}));
+  EXPECT_EQ(page["rows"][0]["cells"][kTeam],
+            (nlohmann::ordered_json{{"value", "99"}, {"referenceLabel", nullptr}, {"referenceValid", false}}));
   EXPECT_EQ(page["columns"][kTeam]["reference"]["targetTable"], "DYN_team");
 
-  auto bad = dispatcher.call("get_table_page", nlohmann::json{{"tableIndex", 1}, {"offset", 0}, {"limit", 20},
-                                                             {"filters", nlohmann::json::array()},
-                                                             {"filterMode", "every"}, {"sort", nlohmann::json::array()}}
+  auto bad = dispatcher.call("get_table_page", nlohmann::json{{"tableIndex", 1},
+                                                              {"offset", 0},
+                                                              {"limit", 20},
+                                                              {"filters", nlohmann::json::array()},
+                                                              {"filterMode", "every"},
+                                                              {"sort", nlohmann::json::array()}}
                                                    .dump());
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error(), ::testing::HasSubstr("filterMode"));

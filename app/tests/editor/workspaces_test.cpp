@@ -14,8 +14,8 @@
 
 #include "fixtures/editor_fixtures.hpp"
 #include "fixtures/profile_fixtures.hpp"
-#include "program/command_bodies.hpp"
 #include "lib/dispatcher.hpp"
+#include "program/command_bodies.hpp"
 #include "text/cell_value.hpp"
 
 namespace spokewright {

@@ -8,9 +8,9 @@
 #include <spokewright_test/seed_corpus.hpp>
 
 #include "fixtures/profile_fixtures.hpp"
-#include "program/command_bodies.hpp"
 #include "lib/dispatcher.hpp"
 #include "profiles/profile.hpp"
+#include "program/command_bodies.hpp"
 #include "yrx_mrd/writer.hpp"
 
 namespace spokewright {

@@ -9,10 +9,10 @@
 
 #include <spokewright_test/seed_corpus.hpp>
 
+#include "fixtures/library_fixtures.hpp"
 #include "library/library_entries.hpp"
 #include "library/library_paths.hpp"
 #include "library/library_scan.hpp"
-#include "fixtures/library_fixtures.hpp"
 
 namespace spokewright {
 namespace {
@@ -43,16 +43,22 @@ TEST_P(LibraryEntryKind, FirstRuleThatHoldsDecides) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, LibraryEntryKind,
     ::testing::Values(
-        KindCase{"editedNameInCloudFolder", "/p/Velmora 2026/Cloud/career_edited.mrd", "YRX 2026 cloud saves", {},
+        KindCase{"editedNameInCloudFolder",
+                 "/p/Velmora 2026/Cloud/career_edited.mrd",
+                 "YRX 2026 cloud saves",
+                 {},
                  "Edited copy"},
-        KindCase{"editedKeyInOtherCaseAndSlashes", "/p/Saves/copy.mrd", "Added folder", {"\\P\\SAVES\\COPY.MRD"},
+        KindCase{"editedKeyInOtherCaseAndSlashes",
+                 "/p/Saves/copy.mrd",
+                 "Added folder",
+                 {"\\P\\SAVES\\COPY.MRD"},
                  "Edited copy"},
         KindCase{"dashEditedInCapitals", "/p/Saves/league-EDITED.mrd", "", {}, "Edited copy"},
         KindCase{"editedFolder", "/p/Edited/league.mrd", "", {}, "Edited copy"},
         KindCase{"editedFolderWithBackslashes", "C:\\p\\EDITED\\league.mrd", "", {}, "Edited copy"},
         KindCase{"cloudFolder", "/p/Velmora 2026/CLOUD/career.mrd", "Recent file", {}, "Career save"},
-        KindCase{"installationLabel", "/games/v/Data/start.mrd", "YRX 2025 installation database", {},
-                 "Original database"},
+        KindCase{
+            "installationLabel", "/games/v/Data/start.mrd", "YRX 2025 installation database", {}, "Original database"},
         KindCase{"installationInOtherCaseIsNotTheLabelRule", "/games/v/start.mrd", "Installation", {}, "MRD file"},
         KindCase{"databaseInName", "/p/mydatabase.mrd", "", {}, "Original database"},
         KindCase{"modFolder", "/p/Mod/league.mrd", "", {}, "Original database"},
@@ -104,7 +110,7 @@ TEST(ModifiedMilliseconds, WholeMillisecondsSince1970) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   constexpr auto kMaxSeconds = std::numeric_limits<std::int64_t>::max();
   const std::tuple<std::int64_t, std::uint32_t, std::uint64_t> cases[] = {
-      {-1, 500'000'000, 0}, {0, 999'999, 0}, {1, 1'500'000, 1001}, {1'700'000'000, 999'999'999, 1'700'000'000'999},
+      {-1, 500'000'000, 0},   {0, 999'999, 0}, {1, 1'500'000, 1001}, {1'700'000'000, 999'999'999, 1'700'000'000'999},
       {kMaxSeconds, 0, kMax},
   };
   for (const auto& [seconds, nanos, expected] : cases) {

@@ -4,9 +4,9 @@
 
 #include <spokewright_test/seed_corpus.hpp>
 
+#include "fixtures/library_fixtures.hpp"
 #include "library/library_installations.hpp"
 #include "library/library_roots.hpp"
-#include "fixtures/library_fixtures.hpp"
 
 namespace spokewright {
 namespace {
@@ -45,9 +45,9 @@ TEST(LibraryRoots, PerUserFoldersOfBothEditionsInOrder) {
 }
 
 TEST(LibraryRoots, AddedFoldersLabelledAndRepeatsDropped) {
-  const std::vector<ScanRoot> roots =
-      roots_for({{"APPDATA", "/ad"}}, {},
-                {"/AD/VELMORA 2026/CLOUD", "\\ad\\Velmora 2026\\Mod", "/", "/saves/Career/", "/saves/Career/", "/x/.."});
+  const std::vector<ScanRoot> roots = roots_for(
+      {{"APPDATA", "/ad"}}, {},
+      {"/AD/VELMORA 2026/CLOUD", "\\ad\\Velmora 2026\\Mod", "/", "/saves/Career/", "/saves/Career/", "/x/.."});
   const std::vector<ScanRoot> expected = {
       {"YRX 2026 cloud saves", "/ad/Velmora 2026/Cloud"},
       {"YRX 2026 databases", "/ad/Velmora 2026/Mod"},
@@ -102,9 +102,8 @@ TEST(IsGameInstallDir, PackedContentOrAPaksFolder) {
   write_text(temp / "file" / "Paks", "not a folder");
   std::filesystem::create_directory_symlink(temp / "full", temp / "linked");
   const std::pair<std::filesystem::path, bool> cases[] = {
-      {temp / "full", true},        {temp / "flat", true},          {temp / "content-only", false},
-      {temp / "PAKS", true},        {temp / "file" / "Paks", false}, {temp / "missing", false},
-      {temp / "linked", true},
+      {temp / "full", true},           {temp / "flat", true},     {temp / "content-only", false}, {temp / "PAKS", true},
+      {temp / "file" / "Paks", false}, {temp / "missing", false}, {temp / "linked", true},
   };
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(is_game_install_dir(system_library_file_system(), path), expected) << path;
@@ -113,7 +112,8 @@ TEST(IsGameInstallDir, PackedContentOrAPaksFolder) {
 
 TEST(CollectInstallations, EachKeyOnceEvenWhenTheFirstFails) {
   spokewright_test::TempDir temp;
-  const std::filesystem::path game = make_folder(temp / "Velmora 2026" / "Content" / "Paks").parent_path().parent_path();
+  const std::filesystem::path game =
+      make_folder(temp / "Velmora 2026" / "Content" / "Paks").parent_path().parent_path();
   const std::string upper_missing = (temp / "MISSING").native();
   const std::vector<InstallationCandidate> candidates = {
       {"yrx-2026", "YRX 2026", game, "Configured location"},
@@ -135,7 +135,8 @@ TEST(StoreClientLibraries, ListedFoldersThatAreAbsoluteAndReadable) {
   const std::filesystem::path steam = home / ".local" / "share" / "Steam";
   write_text(steam / "steamapps" / "libraryfolders.vdf",
              "\"path\" \"/srv/games\"\n\"path\" \"relative/games\"\n\"1\" \"D:\\\\Games\"\n");
-  const std::filesystem::path flatpak = home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam";
+  const std::filesystem::path flatpak =
+      home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam";
   write_text(flatpak / "steamapps" / "libraryfolders.vdf", "\"path\" \"/bad\xff\"\n");
   const auto libraries = store_client_libraries(test_deps({{"HOME", home.native()}}));
   EXPECT_THAT(libraries, ::testing::ElementsAre(home / ".steam" / "steam", steam, flatpak, "/srv/games"));

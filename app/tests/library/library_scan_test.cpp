@@ -12,9 +12,9 @@
 
 #include <spokewright_test/seed_corpus.hpp>
 
+#include "fixtures/library_fixtures.hpp"
 #include "library/library_paths.hpp"
 #include "library/library_scan.hpp"
-#include "fixtures/library_fixtures.hpp"
 
 namespace spokewright {
 namespace {
@@ -165,7 +165,8 @@ TEST(LibraryScan, WholeMachine) {
   };
   EXPECT_EQ(result.roots, roots);
 
-  LibraryEntry career = valid(entry(m.cloud / "career.mrd", "Career save", "YRX 2026 cloud saves", kBase + 100), k2026, 3, 37);
+  LibraryEntry career =
+      valid(entry(m.cloud / "career.mrd", "Career save", "YRX 2026 cloud saves", kBase + 100), k2026, 3, 37);
   career.companion_present = true;
   career.backup_count = 2;
   career.warnings = {kSteamSync};
@@ -224,12 +225,12 @@ TEST(LibraryScan, WholeMachine) {
   missing.valid = true;
   missing.profile_name = "Velmora 2025";
   missing.yrx_version = "YRX 2025";
-  BackupEntry torn = backup(m.cloud / "career.mrd", "1700000500000.2", 1700000500000,
-                            m.cloud / "career.mrd.1700000500000.2.bak");
+  BackupEntry torn =
+      backup(m.cloud / "career.mrd", "1700000500000.2", 1700000500000, m.cloud / "career.mrd.1700000500000.2.bak");
   torn.error = "at byte 0: not a test database";
   torn.yrx_version = "YRX 2026";
-  BackupEntry earlier = backup(m.cloud / "career.mrd", "1700000000000", 1700000000000,
-                               m.cloud / "career.mrd.1700000000000.bak");
+  BackupEntry earlier =
+      backup(m.cloud / "career.mrd", "1700000000000", 1700000000000, m.cloud / "career.mrd.1700000000000.bak");
   earlier.companion_backup_path = (m.cloud / "career.mrq.1700000000000.bak").native();
   earlier.valid = true;
   earlier.profile_name = "Velmora 2026";
@@ -296,7 +297,8 @@ TEST(WalkLibraryRoot, LinkedRootIsWalkedButLinksAndMountsInsideAreNot) {
   for (const auto& path : walk.databases) databases.push_back(path.lexically_relative(temp / "root-link").native());
   std::sort(databases.begin(), databases.end());
   EXPECT_EQ(databases, (std::vector<std::string>{"sub/inner.mrd", "top.mrd"}));
-  EXPECT_EQ(walk.backups, (std::vector<std::filesystem::path>{temp / "root-link" / "sub" / "inner.mrd.1700000000000.bak"}));
+  EXPECT_EQ(walk.backups,
+            (std::vector<std::filesystem::path>{temp / "root-link" / "sub" / "inner.mrd.1700000000000.bak"}));
   EXPECT_FALSE(walk.stopped);
 }
 

@@ -52,8 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         VdfCase{"unpairedQuoteRunsToLineEnd", "\"path\" \"/a b\n\"path\" \"/c\"", {"/a b", "/c"}},
         VdfCase{"oneTokenLine", "\"path\"\n\"path\"\"", {""}},
         VdfCase{"textOutsideQuotesIgnored", "x\"path\"y\"/p\"z\"extra\"", {"/p"}},
-        VdfCase{"repeatsStay", "\"path\" \"/a\"\n\"path\" \"/a\"", {"/a", "/a"}},
-        VdfCase{"empty", "", {}}),
+        VdfCase{"repeatsStay", "\"path\" \"/a\"\n\"path\" \"/a\"", {"/a", "/a"}}, VdfCase{"empty", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 EnvironmentLookup lookup(std::map<std::string, std::string, std::less<>> values) {

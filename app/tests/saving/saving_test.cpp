@@ -8,13 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <spokewright_test/seed_corpus.hpp>
 
-#include "saving/backups.hpp"
 #include "editor/files.hpp"
 #include "editor/health.hpp"
 #include "fixtures/editor_fixtures.hpp"
 #include "fixtures/file_fixtures.hpp"
-#include "program/command_bodies.hpp"
 #include "lib/dispatcher.hpp"
+#include "program/command_bodies.hpp"
+#include "saving/backups.hpp"
 #include "yrx_mrd/reader.hpp"
 
 namespace spokewright {

@@ -33,7 +33,11 @@ TEST(CellValue, ParsedTextsAndTheirDisplay) {
   const ParseCase cases[] = {
       {MrdDataType::Integer, "42", "42"},
       {MrdDataType::Integer, " 42 ", "42"},
-      {MrdDataType::Integer, "\xC2\xA0" "42" "\xE3\x80\x80", "42"},
+      {MrdDataType::Integer,
+       "\xC2\xA0"
+       "42"
+       "\xE3\x80\x80",
+       "42"},
       {MrdDataType::Integer, "+7", "7"},
       {MrdDataType::Integer, "007", "7"},
       {MrdDataType::Integer, "-0", "0"},
@@ -98,7 +102,10 @@ TEST(CellValue, RefusedTextsLeaveTheCellUnchanged) {
       {MrdDataType::Integer, "   ", "Invalid value for rank (Integer)"},
       {MrdDataType::Integer, "1e3", "Invalid value for rank (Integer)"},
       {MrdDataType::Integer, "1,000", "Invalid value for rank (Integer)"},
-      {MrdDataType::Integer, "\xE2\x88\x92" "5", "Invalid value for rank (Integer)"},
+      {MrdDataType::Integer,
+       "\xE2\x88\x92"
+       "5",
+       "Invalid value for rank (Integer)"},
       {MrdDataType::Integer, "2147483648", "Invalid value for rank (Integer)"},
       {MrdDataType::Integer, "-2147483649", "Invalid value for rank (Integer)"},
       {MrdDataType::Integer, "99999999999999999999999999", "Invalid value for rank (Integer)"},
@@ -156,8 +163,13 @@ TEST(CellValue, DisplayOfStoredValues) {
       {IntegerListValues{{{-1, 0, 2147483647}, {}}}, "il", 6},
   };
   const std::string_view expected[][2] = {
-      {"-2147483648", "0"}, {"-128", "5"}, {"-32768", "32767"}, {"true", "false"},
-      {"inf", "NaN"},       {"(1.5, 2, -0.25)", "()"}, {"(-1, 0, 2147483647)", "()"},
+      {"-2147483648", "0"},
+      {"-128", "5"},
+      {"-32768", "32767"},
+      {"true", "false"},
+      {"inf", "NaN"},
+      {"(1.5, 2, -0.25)", "()"},
+      {"(-1, 0, 2147483647)", "()"},
   };
   for (std::size_t c = 0; c < columns.size(); ++c) {
     for (std::size_t row = 0; row < 2; ++row) EXPECT_EQ(format_cell_value(columns[c], row), expected[c][row]);

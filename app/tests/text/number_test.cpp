@@ -54,9 +54,9 @@ TEST(FloatText, PositionalShortestDigits) {
       {bits_of(1e-7f), "0.0000001"},
       {bits_of(std::numeric_limits<float>::max()), "340282350000000000000000000000000000000"},
       {bits_of(-std::numeric_limits<float>::max()), "-340282350000000000000000000000000000000"},
-      {0x00000001u, "0.000000000000000000000000000000000000000000001"},             // smallest subnormal
-      {0x007FFFFFu, "0.000000000000000000000000000000000000011754942"},             // largest subnormal
-      {0x00800000u, "0.000000000000000000000000000000000000011754944"},             // smallest normal
+      {0x00000001u, "0.000000000000000000000000000000000000000000001"},  // smallest subnormal
+      {0x007FFFFFu, "0.000000000000000000000000000000000000011754942"},  // largest subnormal
+      {0x00800000u, "0.000000000000000000000000000000000000011754944"},  // smallest normal
       {bits_of(std::numeric_limits<float>::infinity()), "inf"},
       {bits_of(-std::numeric_limits<float>::infinity()), "-inf"},
       {0x7FC00000u, "NaN"},
@@ -72,10 +72,20 @@ TEST(FloatText, DebugFormForListTexts) {
     float value;
     std::string_view text;
   } cases[] = {
-      {0.0f, "0.0"},     {-0.0f, "-0.0"},         {1.0f, "1.0"},       {0.5f, "0.5"},
-      {2.5f, "2.5"},     {1e15f, "1000000000000000.0"}, {1e16f, "1e16"}, {1.5e20f, "1.5e20"},
-      {0.0001f, "0.0001"}, {1e-5f, "1e-5"},       {1e-7f, "1e-7"},     {-2.5e-7f, "-2.5e-7"},
-      {std::numeric_limits<float>::quiet_NaN(), "NaN"}, {std::numeric_limits<float>::infinity(), "inf"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {1.0f, "1.0"},
+      {0.5f, "0.5"},
+      {2.5f, "2.5"},
+      {1e15f, "1000000000000000.0"},
+      {1e16f, "1e16"},
+      {1.5e20f, "1.5e20"},
+      {0.0001f, "0.0001"},
+      {1e-5f, "1e-5"},
+      {1e-7f, "1e-7"},
+      {-2.5e-7f, "-2.5e-7"},
+      {std::numeric_limits<float>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<float>::infinity(), "inf"},
       {-std::numeric_limits<float>::infinity(), "-inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_text(c.value), c.text) << c.value;
@@ -93,13 +103,14 @@ TEST(FloatText, RoundTripsThroughTheParser) {
     ASSERT_EQ(bits_of(*parsed), bits) << text;
   };
   for (std::uint32_t sign : {0u, 0x80000000u}) {
-    for (std::uint32_t bits : {0u, 1u, 2u, 0x007FFFFFu, 0x00800000u, 0x00800001u, 0x3F800000u, 0x7F7FFFFEu,
-                               0x7F7FFFFFu}) {
+    for (std::uint32_t bits :
+         {0u, 1u, 2u, 0x007FFFFFu, 0x00800000u, 0x00800001u, 0x3F800000u, 0x7F7FFFFEu, 0x7F7FFFFFu}) {
       check(sign | bits);
     }
     // Each exponent with a low, a middle and a high mantissa.
     for (std::uint32_t exponent = 0; exponent < 255; ++exponent) {
-      for (std::uint32_t mantissa : {0u, 1u, 0x2AAAAAu, 0x555555u, 0x7FFFFFu}) check(sign | (exponent << 23) | mantissa);
+      for (std::uint32_t mantissa : {0u, 1u, 0x2AAAAAu, 0x555555u, 0x7FFFFFu})
+        check(sign | (exponent << 23) | mantissa);
     }
   }
   // A spread over the whole pattern space.
@@ -111,14 +122,51 @@ TEST(FloatSyntax, AcceptedAndRefusedTexts) {
     std::string_view text;
     bool accepted;
   } cases[] = {
-      {"5", true},     {"5.", true},      {".5", true},        {"5.25", true},    {"+5", true},     {"-5", true},
-      {"007.50", true}, {"1e5", true},    {"1E+5", true},      {"1e-5", true},    {"1.e3", true},   {".5e1", true},
-      {"inf", true},   {"INF", true},     {"Infinity", true},  {"-infinity", true}, {"nan", true},  {"+NaN", true},
-      {"", false},     {".", false},      {"+", false},        {"-", false},      {"e5", false},    {".e5", false},
-      {"1e", false},   {"1e+", false},    {"1e5.5", false},    {"0x10", false},   {"1,5", false},   {"1 5", false},
-      {" 5", false},   {"5 ", false},     {"5..", false},      {"1.2.3", false},  {"nan(1)", false}, {"infin", false},
-      {"--1", false},  {"+-1", false},    {"1_000", false},    {"\xD9\xA3", false}, {"\xE2\x88\x92" "5", false},
-      {"1f", false},   {"in", false},
+      {"5", true},
+      {"5.", true},
+      {".5", true},
+      {"5.25", true},
+      {"+5", true},
+      {"-5", true},
+      {"007.50", true},
+      {"1e5", true},
+      {"1E+5", true},
+      {"1e-5", true},
+      {"1.e3", true},
+      {".5e1", true},
+      {"inf", true},
+      {"INF", true},
+      {"Infinity", true},
+      {"-infinity", true},
+      {"nan", true},
+      {"+NaN", true},
+      {"", false},
+      {".", false},
+      {"+", false},
+      {"-", false},
+      {"e5", false},
+      {".e5", false},
+      {"1e", false},
+      {"1e+", false},
+      {"1e5.5", false},
+      {"0x10", false},
+      {"1,5", false},
+      {"1 5", false},
+      {" 5", false},
+      {"5 ", false},
+      {"5..", false},
+      {"1.2.3", false},
+      {"nan(1)", false},
+      {"infin", false},
+      {"--1", false},
+      {"+-1", false},
+      {"1_000", false},
+      {"\xD9\xA3", false},
+      {"\xE2\x88\x92"
+       "5",
+       false},
+      {"1f", false},
+      {"in", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_float_syntax(c.text).has_value(), c.accepted) << testing::PrintToString(std::string(c.text));
@@ -210,8 +258,10 @@ TEST(IntegerSyntax, StrictDigitsWithinSigned64) {
       {"1e3", std::nullopt},
       {"1,000", std::nullopt},
       {"+-1", std::nullopt},
-      {"\xE2\x88\x92" "5", std::nullopt},  // U+2212 MINUS SIGN
-      {"\xD9\xA1", std::nullopt},          // ARABIC-INDIC DIGIT ONE
+      {"\xE2\x88\x92"
+       "5",
+       std::nullopt},              // U+2212 MINUS SIGN
+      {"\xD9\xA1", std::nullopt},  // ARABIC-INDIC DIGIT ONE
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_integer_syntax(c.text), c.value) << testing::PrintToString(std::string(c.text));

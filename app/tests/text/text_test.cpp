@@ -17,27 +17,31 @@ TEST(Utf8, ValidityOfSequences) {
       {"", true},
       {"plain ascii", true},
       {"caf\xC3\xA9", true},
-      {"\xE2\x82\xAC", true},                // U+20AC
-      {"\xF0\x9F\x98\x80", true},            // U+1F600
-      {"\xF4\x8F\xBF\xBF", true},            // U+10FFFF
-      {"\x80", false},                       // lone continuation byte
-      {"\xC0\x80", false},                   // overlong NUL
-      {"\xC1\xBF", false},                   // overlong
-      {"\xE0\x80\x80", false},               // overlong 3-byte
-      {"\xED\xA0\x80", false},               // surrogate U+D800
-      {"\xF0\x80\x80\x80", false},           // overlong 4-byte
-      {"\xF4\x90\x80\x80", false},           // past U+10FFFF
-      {"\xF5\x80\x80\x80", false},           // invalid lead
-      {"\xE2\x82", false},                   // truncated
-      {"ok\xC3", false},                     // truncated at the end
+      {"\xE2\x82\xAC", true},       // U+20AC
+      {"\xF0\x9F\x98\x80", true},   // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\x80", false},              // lone continuation byte
+      {"\xC0\x80", false},          // overlong NUL
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x80\x80", false},      // overlong 3-byte
+      {"\xED\xA0\x80", false},      // surrogate U+D800
+      {"\xF0\x80\x80\x80", false},  // overlong 4-byte
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xF5\x80\x80\x80", false},  // invalid lead
+      {"\xE2\x82", false},          // truncated
+      {"ok\xC3", false},            // truncated at the end
       {"\xC3\xA9\xFF", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
+  for (const auto& c : cases)
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
 }
 
 TEST(Utf8, ReplacesIllFormedBytes) {
   EXPECT_EQ(to_valid_utf8("C:\\games\\caf\xC3\xA9.mrd"), "C:\\games\\caf\xC3\xA9.mrd");
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_valid_utf8("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(to_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
@@ -51,13 +55,28 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
       {"   ", ""},
       {" 42 ", "42"},
       {"\t\n\v\f\r x \r\n", "x"},
-      {"\xC2\xA0" "x" "\xE3\x80\x80", "x"},                  // U+00A0 NO-BREAK SPACE, U+3000 IDEOGRAPHIC SPACE
-      {"\xC2\x85" "x" "\xE2\x80\xA8\xE2\x80\xA9", "x"},      // U+0085, U+2028, U+2029
-      {"\xE1\x9A\x80" "x" "\xE2\x80\xAF\xE2\x81\x9F", "x"},  // U+1680, U+202F, U+205F
-      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},              // U+200B ZERO WIDTH SPACE is not White_Space
-      {"\xEF\xBB\xBF" "x", "\xEF\xBB\xBF" "x"},              // nor is U+FEFF
-      {" a b ", "a b"},                                      // inner blanks stay
-      {" \xFF ", "\xFF"},                                    // ill-formed bytes are kept, not trimmed
+      {"\xC2\xA0"
+       "x"
+       "\xE3\x80\x80",
+       "x"},  // U+00A0 NO-BREAK SPACE, U+3000 IDEOGRAPHIC SPACE
+      {"\xC2\x85"
+       "x"
+       "\xE2\x80\xA8\xE2\x80\xA9",
+       "x"},  // U+0085, U+2028, U+2029
+      {"\xE1\x9A\x80"
+       "x"
+       "\xE2\x80\xAF\xE2\x81\x9F",
+       "x"},  // U+1680, U+202F, U+205F
+      {"\xE2\x80\x8B"
+       "x",
+       "\xE2\x80\x8B"
+       "x"},  // U+200B ZERO WIDTH SPACE is not White_Space
+      {"\xEF\xBB\xBF"
+       "x",
+       "\xEF\xBB\xBF"
+       "x"},               // nor is U+FEFF
+      {" a b ", "a b"},    // inner blanks stay
+      {" \xFF ", "\xFF"},  // ill-formed bytes are kept, not trimmed
       {" \x80\x80", "\x80\x80"},
   };
   for (const auto& c : cases) {
@@ -72,12 +91,15 @@ TEST(CaseFolding, FullUnicodeLowerCase) {
   } cases[] = {
       {"", ""},
       {"Team SKY 2025", "team sky 2025"},
-      {"\xC3\x80\xC3\x89\xC3\x8E", "\xC3\xA0\xC3\xA9\xC3\xAE"},      // ÀÉÎ
-      {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},      // ΣΑΣ: final sigma
-      {"\xC4\xB0", "i\xCC\x87"},                                     // İ: i + combining dot above
-      {"\xE2\x84\xAA", "k"},                                         // KELVIN SIGN
-      {"\xC8\xBA", "\xE2\xB1\xA5"},                                  // Ⱥ grows from 2 to 3 bytes
-      {"A\xFF" "B", "a\xFF" "b"},                                    // ill-formed bytes copied
+      {"\xC3\x80\xC3\x89\xC3\x8E", "\xC3\xA0\xC3\xA9\xC3\xAE"},  // ÀÉÎ
+      {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},  // ΣΑΣ: final sigma
+      {"\xC4\xB0", "i\xCC\x87"},                                 // İ: i + combining dot above
+      {"\xE2\x84\xAA", "k"},                                     // KELVIN SIGN
+      {"\xC8\xBA", "\xE2\xB1\xA5"},                              // Ⱥ grows from 2 to 3 bytes
+      {"A\xFF"
+       "B",
+       "a\xFF"
+       "b"},  // ill-formed bytes copied
       {"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", "\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"},
   };
   for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.out) << testing::PrintToString(std::string(c.in));

@@ -170,7 +170,7 @@ TEST_F(Minisign, ReadsThePublicKeyOnlyInItsFileForm) {
   const std::string bare_key = lines_of(file_text)[1];
   const std::string cases[] = {
       "",
-      bare_key,  // the key line alone is not the configured form
+      bare_key,                 // the key line alone is not the configured form
       file_b64.substr(0, 100),  // cut inside the key line
       spokewright_test::base64(bytes_of(lines_of(file_text)[0] + "\n")),
       spokewright_test::base64(bytes_of("comment: x\n" + bare_key + "\n")),

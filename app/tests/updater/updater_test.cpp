@@ -1,8 +1,8 @@
 #include "platform/updater/updater.hpp"
 
 #include <fmt/core.h>
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -84,9 +84,8 @@ class UpdateServer {
                                  return sink.write(reinterpret_cast<const char*>(body->data()) + offset, n);
                                });
     });
-    server_.Get("/redirect", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect(url("/files/update"));
-    });
+    server_.Get("/redirect",
+                [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/files/update")); });
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   UpdateServer(const UpdateServer&) = delete;
@@ -174,8 +173,8 @@ class UntrustedHttpsServer {
     X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
     X509_set_pubkey(cert_, key_);
     X509_NAME* name = X509_get_subject_name(cert_);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(cert_, name);
     X509_sign(cert_, key_, EVP_sha256());
     server_ = std::make_unique<httplib::SSLServer>(cert_, key_);
@@ -318,7 +317,8 @@ TEST_F(UpdaterTest, NewerSignedUpdateIsVerifiedInstalledAndRestarted) {
     EXPECT_EQ(info.notes, "Faster table pages.");
 
     std::vector<DownloadEvent> events;
-    auto installed = u.download_and_install(info, [&](const DownloadEvent& e) { events.push_back(e); }, 120s);
+    auto installed = u.download_and_install(
+        info, [&](const DownloadEvent& e) { events.push_back(e); }, 120s);
     ASSERT_TRUE(installed) << installed.error();
 
     ASSERT_GE(events.size(), 4u);
@@ -348,7 +348,8 @@ TEST_F(UpdaterTest, DownloadWithoutAnnouncedLengthStartsWithNone) {
   const UpdateInfo info = offer("0.4.0", *ours, "version:0.4.0");
   server.set_file("update", new_build, UpdateServer::Mode::Chunked);
   std::vector<DownloadEvent> events;
-  auto installed = updater().download_and_install(info, [&](const DownloadEvent& e) { events.push_back(e); }, 120s);
+  auto installed = updater().download_and_install(
+      info, [&](const DownloadEvent& e) { events.push_back(e); }, 120s);
   ASSERT_TRUE(installed) << installed.error();
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);

@@ -162,7 +162,8 @@ Result<void> read_low_bit_plane(std::span<const std::uint8_t> input, ByteBitRead
     const std::size_t first_bit = r.bit_offset + group * f;
     const std::size_t at = r.position + first_bit / 8;
     if (!range_fits(input.size(), at, 4)) return fail();
-    const std::uint32_t word = static_cast<std::uint32_t>(input[at]) << 24 | static_cast<std::uint32_t>(input[at + 1]) << 16 |
+    const std::uint32_t word = static_cast<std::uint32_t>(input[at]) << 24 |
+                               static_cast<std::uint32_t>(input[at + 1]) << 16 |
                                static_cast<std::uint32_t>(input[at + 2]) << 8 | input[at + 3];
     const unsigned shift = static_cast<unsigned>(first_bit % 8);
     const std::size_t count = std::min<std::size_t>(8, n - group);

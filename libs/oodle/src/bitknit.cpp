@@ -29,9 +29,7 @@ BitknitFrequencyModel<N, K> initial_model(unsigned (*bound)(unsigned)) {
   return m;
 }
 
-inline std::uint16_t load_le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+inline std::uint16_t load_le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // Two interleaved 32-bit states; every step works on A, renormalises it and swaps the two. Running out
 // of input sets a sticky failure and feeds zeros: every model index stays in range whatever the states
@@ -140,8 +138,8 @@ inline void copy_match(std::uint8_t* out, std::size_t p, std::size_t distance, s
 BitknitState new_bitknit_state() {
   BitknitState s{};
   s.recent.fill(1);
-  const auto literal = initial_model<300, 6>(
-      [](unsigned i) -> unsigned { return i < 264 ? 32732 * i / 264 : 32468 + i; });
+  const auto literal =
+      initial_model<300, 6>([](unsigned i) -> unsigned { return i < 264 ? 32732 * i / 264 : 32468 + i; });
   const auto low = initial_model<40, 9>([](unsigned i) -> unsigned { return 32768 * i / 40; });
   std::fill(std::begin(s.literals), std::end(s.literals), literal);
   std::fill(std::begin(s.distance_low), std::end(s.distance_low), low);

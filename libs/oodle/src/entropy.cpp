@@ -87,8 +87,8 @@ Result<EntropyDecoded> decode_nested(QuantumContext& context, Region destination
   Result<std::size_t> consumed;
   switch (static_cast<EntropyBlockType>(header->type)) {
     case EntropyBlockType::Tans:
-      consumed = decode_tans_block(context, destination, payload, header->compressed, destination_position,
-                                   header->decoded);
+      consumed =
+          decode_tans_block(context, destination, payload, header->compressed, destination_position, header->decoded);
       break;
     case EntropyBlockType::Huffman3:
       consumed = decode_huffman_block(context, destination, payload, header->compressed, destination_position,
@@ -106,7 +106,8 @@ Result<EntropyDecoded> decode_nested(QuantumContext& context, Region destination
       consumed = decode_recursive_block(context, destination, payload, header->compressed, destination_position,
                                         header->decoded, nested_cursor, depth);
       break;
-    default: return fail("{}", header->type);
+    default:
+      return fail("{}", header->type);
   }
   if (!consumed) return fail();
   OODLE_CHECK(expect_eq(*consumed, header->compressed));

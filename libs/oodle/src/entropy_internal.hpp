@@ -14,8 +14,8 @@
 #include "oodle/quantum_context.hpp"
 
 // Returns the failure of a check (a Result<void>) from the enclosing function.
-#define OODLE_CHECK(expr)                                    \
-  do {                                                       \
+#define OODLE_CHECK(expr)                                                  \
+  do {                                                                     \
     if (auto oodle_check_ = (expr); !oodle_check_) return ::oodle::fail(); \
   } while (0)
 

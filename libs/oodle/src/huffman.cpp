@@ -199,13 +199,13 @@ Result<void> decode_streams(std::span<const std::uint8_t> input, const HuffmanDe
     const std::uint32_t* const pairs = pair_table->data();
     std::uint64_t fb = 1, mb = 1, bb = 1;
     std::size_t fo = 0, bo = 1, mo = 2;  // each stream's next output position
-#define OODLE_HUFF_PAIR(buf, o)                              \
-  do {                                                       \
-    const std::uint32_t e_ = pairs[(buf) & 0x7FF];           \
-    out[o] = static_cast<std::uint8_t>(e_);                  \
-    out[(o) + 3] = static_cast<std::uint8_t>(e_ >> 8);       \
-    (buf) >>= (e_ >> 16) & 0xFF;                             \
-    (o) += e_ >> 24;                                         \
+#define OODLE_HUFF_PAIR(buf, o)                        \
+  do {                                                 \
+    const std::uint32_t e_ = pairs[(buf)&0x7FF];       \
+    out[o] = static_cast<std::uint8_t>(e_);            \
+    out[(o) + 3] = static_cast<std::uint8_t>(e_ >> 8); \
+    (buf) >>= (e_ >> 16) & 0xFF;                       \
+    (o) += e_ >> 24;                                   \
   } while (0)
     while (std::max({fo, bo, mo}) + 30 <= size && hi - f >= 8 && hi - m >= 8 && b - lo >= 8) {
       f += top_up(fb, take_marker(fb), load_le64(in + f));
@@ -259,11 +259,11 @@ Result<void> decode_streams(std::span<const std::uint8_t> input, const HuffmanDe
     };
     std::uint64_t fb = marked(fbuf, fcount), mb = marked(mbuf, mcount), bb = marked(bbuf, bcount);
     const auto valid = take_marker;
-#define OODLE_HUFF_DECODE(buf)                      \
-  do {                                              \
-    const unsigned e_ = entries[(buf) & 0x7FF];     \
-    *o++ = static_cast<std::uint8_t>(e_ >> 8);      \
-    (buf) >>= (e_ & 0xFF);                          \
+#define OODLE_HUFF_DECODE(buf)                 \
+  do {                                         \
+    const unsigned e_ = entries[(buf)&0x7FF];  \
+    *o++ = static_cast<std::uint8_t>(e_ >> 8); \
+    (buf) >>= (e_ & 0xFF);                     \
   } while (0)
     while (size - pos >= 15 && hi - f >= 8 && hi - m >= 8 && b - lo >= 8) {
       f += top_up(fb, valid(fb), load_le64(in + f));

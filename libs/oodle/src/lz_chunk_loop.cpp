@@ -23,8 +23,8 @@ Result<std::size_t> decode_lz_quantum(QuantumContext& context, const LzCodec& co
     if ((header & 0x800000u) == 0) {
       // The header bytes are the entropy block's own header: nothing is skipped.
       debug_record("Stored as entropy without any match copying.");
-      auto block = decode_entropy_bytes(context, context.output_position, context.input_position, input_size,
-                                        chunk_size);
+      auto block =
+          decode_entropy_bytes(context, context.output_position, context.input_position, input_size, chunk_size);
       if (!block) return fail();
       if (auto ok = expect_eq(block->decoded, chunk_size); !ok) return std::unexpected(ok.error());
       context.input_position += block->consumed;

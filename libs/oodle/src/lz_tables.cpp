@@ -92,9 +92,9 @@ class RegionReader {
  private:
   const std::uint8_t* first_;
   std::size_t size_;
-  std::uint64_t bits_ = 0;    // the next bit to consume is bit 63
-  unsigned available_ = 0;    // bits of bits_ that hold loaded stream bits
-  std::size_t loaded_ = 0;    // bytes loaded from the reader's end inward
+  std::uint64_t bits_ = 0;  // the next bit to consume is bit 63
+  unsigned available_ = 0;  // bits of bits_ that hold loaded stream bits
+  std::size_t loaded_ = 0;  // bytes loaded from the reader's end inward
 };
 
 }  // namespace

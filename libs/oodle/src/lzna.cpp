@@ -138,10 +138,10 @@ class Coder {
 #if defined(__SSE2__)
     const __m128i top = _mm_set1_epi16(static_cast<short>(Top));
     for (unsigned i = 0; i < N / 8; ++i) {
-      const __m128i floor_target = _mm_setr_epi16(
-          static_cast<short>(64 * i), static_cast<short>(64 * i + 8), static_cast<short>(64 * i + 16),
-          static_cast<short>(64 * i + 24), static_cast<short>(64 * i + 32), static_cast<short>(64 * i + 40),
-          static_cast<short>(64 * i + 48), static_cast<short>(64 * i + 56));
+      const __m128i floor_target = _mm_setr_epi16(static_cast<short>(64 * i), static_cast<short>(64 * i + 8),
+                                                  static_cast<short>(64 * i + 16), static_cast<short>(64 * i + 24),
+                                                  static_cast<short>(64 * i + 32), static_cast<short>(64 * i + 40),
+                                                  static_cast<short>(64 * i + 48), static_cast<short>(64 * i + 56));
       const __m128i target = _mm_add_epi16(floor_target, _mm_and_si128(above[i], top));
       const __m128i moved = _mm_add_epi16(v[i], _mm_srai_epi16(_mm_sub_epi16(target, v[i]), 7));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 8 * i), moved);

@@ -210,12 +210,11 @@ Result<std::size_t> decode_recursive_block(QuantumContext& context, Region regio
 
 namespace oodle {
 
-Result<MultiArrayDecoded> decode_multi_array(QuantumContext& context, Region destination, std::size_t p0,
-                                             std::size_t e, std::size_t destination_position,
-                                             std::size_t destination_end, std::span<ArrayRange> arrays,
-                                             std::size_t scratch_cursor) {
-  return entropy::decode_multi_array_nested(context, destination, p0, e, destination_position, destination_end,
-                                            arrays, scratch_cursor, 0);
+Result<MultiArrayDecoded> decode_multi_array(QuantumContext& context, Region destination, std::size_t p0, std::size_t e,
+                                             std::size_t destination_position, std::size_t destination_end,
+                                             std::span<ArrayRange> arrays, std::size_t scratch_cursor) {
+  return entropy::decode_multi_array_nested(context, destination, p0, e, destination_position, destination_end, arrays,
+                                            scratch_cursor, 0);
 }
 
 }  // namespace oodle

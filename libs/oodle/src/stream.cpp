@@ -21,8 +21,10 @@ std::string describe(const QuantumHeader& header) {
       return fmt::format("Compressed {{ compressed_size: {} }}", header.compressed_size);
     case QuantumHeader::Kind::WholeMatch:
       return fmt::format("WholeMatch {{ whole_match_distance: {} }}", header.whole_match_distance);
-    case QuantumHeader::Kind::Memset: return fmt::format("Memset {{ value: {} }}", header.value);
-    case QuantumHeader::Kind::Uncompressed: return "Uncompressed";
+    case QuantumHeader::Kind::Memset:
+      return fmt::format("Memset {{ value: {} }}", header.value);
+    case QuantumHeader::Kind::Uncompressed:
+      return "Uncompressed";
   }
   return "Unknown";
 }
@@ -48,8 +50,14 @@ Result<BlockHeader> read_block_header(InputCursor& input) {
   if ((b0 & 0x3F) != 0x0C) return fail("Invalid header {:X}", b0 | (b1 << 8));
   const unsigned type = b1 & 0x7F;
   switch (type) {
-    case 5: case 6: case 10: case 11: case 12: break;
-    default: return fail("Unknown decoder type {:X}", type);
+    case 5:
+    case 6:
+    case 10:
+    case 11:
+    case 12:
+      break;
+    default:
+      return fail("Unknown decoder type {:X}", type);
   }
   BlockHeader header;
   header.decoder_type = static_cast<DecoderType>(type);
@@ -106,8 +114,11 @@ Result<QuantumHeader> read_quantum_header(InputCursor& input, DecoderType type) 
         header.value = static_cast<std::uint8_t>(*value);
         return header;
       }
-      case 0xBFFF: header.kind = QuantumHeader::Kind::Uncompressed; return header;
-      default: return fail("unexpected match type {}", *v);
+      case 0xBFFF:
+        header.kind = QuantumHeader::Kind::Uncompressed;
+        return header;
+      default:
+        return fail("unexpected match type {}", *v);
     }
   }
   auto v = input.read_be(3);

@@ -77,7 +77,8 @@ Result<TansTable> read_rice_table(std::span<const std::uint8_t> input, BitReader
       average = average + std::min(limit, x) - quarter;
       const unsigned weight = x + 1;
       // Refused as it comes: no table of L entries holds more, and the sum stays small.
-      if (weight > table_size || total + weight > table_size) return fail("Expected {} == {}", total + weight, table_size);
+      if (weight > table_size || total + weight > table_size)
+        return fail("Expected {} == {}", total + weight, table_size);
       add_weight(table, range.first + j, weight);
       total += weight;
     }
@@ -119,10 +120,8 @@ Result<void> build_tans_lut(const TansTable& table, unsigned l_bits, std::span<T
   const std::array<unsigned, 4> region_end{cursor[1], cursor[2], cursor[3], free};
 
   for (std::size_t i = 0; i < table.single_symbols.size(); ++i) {
-    lut[free + i] = TansLutEntry{.mask = size - 1,
-                                 .base = 0,
-                                 .bit_count = static_cast<std::uint8_t>(l_bits),
-                                 .symbol = table.single_symbols[i]};
+    lut[free + i] = TansLutEntry{
+        .mask = size - 1, .base = 0, .bit_count = static_cast<std::uint8_t>(l_bits), .symbol = table.single_symbols[i]};
   }
 
   // Every write is checked against its cursor's region: a table whose weights do not sum to L (never one
@@ -230,7 +229,8 @@ Result<std::size_t> decode_tans_block(QuantumContext& context, Region region, st
   const std::uint32_t x = (f_word >> (2 * l_bits)) + (load_le32(in + h + 4) << t);
   state[4] = x & mask;
   const unsigned tf = (t | 24) - l_bits;
-  Stream fwd{.position = h + 4 + (2 * l_bits - 1) / 8 - tf / 8, .buffer = x >> l_bits, .count = static_cast<int>(tf % 8)};
+  Stream fwd{
+      .position = h + 4 + (2 * l_bits - 1) / 8 - tf / 8, .buffer = x >> l_bits, .count = static_cast<int>(tf % 8)};
   Stream bwd{.position = e - 4 + t / 8, .buffer = b_word >> (2 * l_bits), .count = static_cast<int>(t % 8)};
   if (fwd.position > bwd.position) return fail();
 
@@ -256,35 +256,34 @@ Result<std::size_t> decode_tans_block(QuantumContext& context, Region region, st
   }
   const std::uint64_t* const packed = words.data();
 
-#define OODLE_TANS_REFILL_FORWARD()                                   \
-  do {                                                                \
-    if (!range_fits(input_size, fpos, 4)) return fail();              \
-    fbuf |= load_le32(in + fpos) << fcount;                           \
-    fpos += (31 - fcount) >> 3;                                       \
-    fcount |= 24;                                                     \
+#define OODLE_TANS_REFILL_FORWARD()                      \
+  do {                                                   \
+    if (!range_fits(input_size, fpos, 4)) return fail(); \
+    fbuf |= load_le32(in + fpos) << fcount;              \
+    fpos += (31 - fcount) >> 3;                          \
+    fcount |= 24;                                        \
   } while (0)
-#define OODLE_TANS_REFILL_BACKWARD()                                  \
-  do {                                                                \
-    if (bpos < 4 || bpos > input_size) return fail();                 \
-    bbuf |= std::byteswap(load_le32(in + bpos - 4)) << bcount;        \
-    bpos -= (31 - bcount) >> 3;                                       \
-    bcount |= 24;                                                     \
+#define OODLE_TANS_REFILL_BACKWARD()                           \
+  do {                                                         \
+    if (bpos < 4 || bpos > input_size) return fail();          \
+    bbuf |= std::byteswap(load_le32(in + bpos - 4)) << bcount; \
+    bpos -= (31 - bcount) >> 3;                                \
+    bcount |= 24;                                              \
   } while (0)
 // A step takes the entry of its state loaded before the half-cycle began: the five loads then run ahead
 // of the byte stores, which the compiler must otherwise assume may change the table.
-#define OODLE_TANS_STEP(buf, count, st, entry)                                           \
-  do {                                                                                   \
-    const unsigned bits_ = static_cast<unsigned>((entry) >> 8) & 0xFF;                   \
-    *out++ = static_cast<std::uint8_t>(entry);                                           \
-    (count) -= bits_;                                                                    \
-    (st) = ((buf) & static_cast<std::uint32_t>((entry) >> 32)) +                         \
-           (static_cast<std::uint32_t>((entry) >> 16) & 0xFFFF);                         \
-    (buf) >>= bits_;                                                                     \
+#define OODLE_TANS_STEP(buf, count, st, entry)                                                                         \
+  do {                                                                                                                 \
+    const unsigned bits_ = static_cast<unsigned>((entry) >> 8) & 0xFF;                                                 \
+    *out++ = static_cast<std::uint8_t>(entry);                                                                         \
+    (count) -= bits_;                                                                                                  \
+    (st) = ((buf) & static_cast<std::uint32_t>((entry) >> 32)) + (static_cast<std::uint32_t>((entry) >> 16) & 0xFFFF); \
+    (buf) >>= bits_;                                                                                                   \
   } while (0)
 #define OODLE_TANS_LOAD() \
   const std::uint64_t e0 = packed[s0], e1 = packed[s1], e2 = packed[s2], e3 = packed[s3], e4 = packed[s4]
-#define OODLE_TANS_LAST(buf, count, st, entry)                        \
-  OODLE_TANS_STEP(buf, count, st, entry);                             \
+#define OODLE_TANS_LAST(buf, count, st, entry) \
+  OODLE_TANS_STEP(buf, count, st, entry);      \
   if (out == out_end) break
 
   // Whole cycles of ten symbols while they fit, then the last cycle symbol by symbol.

@@ -133,13 +133,13 @@ TEST(BitReader, TruncatedCountReadsWhatItsRangeNeeds) {
     unsigned bits_used;
   };
   const Case cases[] = {
-      {256, "1111 1111", 0, 0},           // nothing to read
-      {1, "1", 1, 1},                     // x = 2: one bit
-      {128, "1010 1010", 0xAA, 8},        // x = 256: eight bits
-      {255, "11", 3, 2},                  // x = 4
-      {3, "0 0", 0, 2},                   // x = 6, z = 2: the short codes take two bits
+      {256, "1111 1111", 0, 0},     // nothing to read
+      {1, "1", 1, 1},               // x = 2: one bit
+      {128, "1010 1010", 0xAA, 8},  // x = 256: eight bits
+      {255, "11", 3, 2},            // x = 4
+      {3, "0 0", 0, 2},             // x = 6, z = 2: the short codes take two bits
       {3, "0 1", 1, 2},
-      {3, "1 11", 5, 3},                  // the longer codes take three
+      {3, "1 11", 5, 3},  // the longer codes take three
   };
   for (const Case& test : cases) {
     const Bytes input = bits(test.stream);
@@ -258,7 +258,7 @@ TEST(SymbolRanges, DecodeAndBounds) {
       {"no range values: one range from 0", 5, {}, "", {{{0, 5}}}},
       {"a start of 1 (a = 0, one bit 0)", 3, {0}, "0", {{{1, 3}}}},
       {"two ranges: count 2, gap 1", 5, {1, 0}, "0 0", {{{0, 2}, {3, 3}}}},
-      {"start past the symbols fails", 1, {7}, "11111111", std::nullopt},      // start 510
+      {"start past the symbols fails", 1, {7}, "11111111", std::nullopt},  // start 510
       {"counts reaching n before the last range fail", 2, {1, 0}, "0 0", std::nullopt},
       {"a start value and the last range", 10, {0}, "0", {{{1, 10}}}},
       {"range value a out of bound fails", 3, {8}, "0", std::nullopt},

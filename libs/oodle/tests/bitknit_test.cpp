@@ -188,11 +188,8 @@ TEST(BitknitQuantum, OpeningBelowTheStateRangeConsumesNothing) {
   const Bytes compressed{0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00};
   EXPECT_EQ(decode_bitknit(compressed, out, 4, 8, state), 0u);
   // The block stream refuses a quantum that consumed less than its size.
-  const Bytes stream = oodle_test::StreamBuilder()
-                           .block(oodle_test::kBitknit, {.restart = true})
-                           .fill(1)
-                           .compressed(compressed)
-                           .bytes();
+  const Bytes stream =
+      oodle_test::StreamBuilder().block(oodle_test::kBitknit, {.restart = true}).fill(1).compressed(compressed).bytes();
   EXPECT_FALSE(oodle_test::decompress(stream, 0x4008));
 }
 
@@ -260,12 +257,9 @@ TEST(BitknitQuantum, LengthAndDistanceExamples) {
     std::size_t length, distance;
   };
   const std::vector<Case> cases = {
-      {"shortest", 256, 0, 8, 0, 0, 2, 1},
-      {"longest_without_raw_bits", 287, 0, 39, 0, 0, 33, 32},
-      {"symbol_288_low", 288, 0, 20, 1, 0, 34, 45},
-      {"symbol_288_high", 288, 1, 9, 1, 0, 35, 34},
-      {"symbol_299_low", 299, 0, 8, 0, 0, 4128, 1},
-      {"symbol_299_high", 299, 4095, 8, 0, 0, 8223, 1},
+      {"shortest", 256, 0, 8, 0, 0, 2, 1},          {"longest_without_raw_bits", 287, 0, 39, 0, 0, 33, 32},
+      {"symbol_288_low", 288, 0, 20, 1, 0, 34, 45}, {"symbol_288_high", 288, 1, 9, 1, 0, 35, 34},
+      {"symbol_299_low", 299, 0, 8, 0, 0, 4128, 1}, {"symbol_299_high", 299, 4095, 8, 0, 0, 8223, 1},
       {"recent_place_0", 260, 0, 0, 0, 0, 6, 1},
   };
   constexpr std::size_t kHistory = 64;
@@ -325,7 +319,12 @@ TEST(BitknitQuantum, RecentDistanceOrder) {
   const std::vector<Case> cases = {
       {"new_distance", {1, 2, 3, 4, 5, 6, 7, 8}, 0xFAC688, 20, {1, 2, 3, 4, 5, 6, 13, 7}, 0xFAC688, 13},
       // Places 0..7 naming slots 6, 7, 2, 3, 4, 5, 0, 1.
-      {"new_distance_through_the_order", {1, 2, 3, 4, 5, 6, 7, 8}, 0x22C6BE, 20, {13, 1, 3, 4, 5, 6, 7, 8}, 0x22C6BE,
+      {"new_distance_through_the_order",
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       0x22C6BE,
+       20,
+       {13, 1, 3, 4, 5, 6, 7, 8},
+       0x22C6BE,
        13},
       {"place_0", {9, 2, 3, 4, 5, 6, 7, 8}, 0xFAC688, 0, {9, 2, 3, 4, 5, 6, 7, 8}, 0xFAC688, 9},
       // Places 0..3 named slots 0, 1, 2, 3; after: 3, 0, 1, 2.
@@ -365,9 +364,13 @@ TEST(BitknitCodecTable, Registered) {
                            .stored(oodle_test::counting(0x4000))
                            .compressed(quantum)
                            .bytes();
-  EXPECT_EQ(oodle_test::decompress(stream, 0x4004), concat({oodle_test::counting(0x4000), Bytes{0x67, 0x45, 0xEF, 0xBE}}));
-  const Bytes no_model =
-      oodle_test::StreamBuilder().block(oodle_test::kBitknit).stored(oodle_test::counting(0x4000)).compressed(quantum).bytes();
+  EXPECT_EQ(oodle_test::decompress(stream, 0x4004),
+            concat({oodle_test::counting(0x4000), Bytes{0x67, 0x45, 0xEF, 0xBE}}));
+  const Bytes no_model = oodle_test::StreamBuilder()
+                             .block(oodle_test::kBitknit)
+                             .stored(oodle_test::counting(0x4000))
+                             .compressed(quantum)
+                             .bytes();
   EXPECT_FALSE(oodle_test::decompress(no_model, 0x4004));
 }
 

@@ -91,8 +91,8 @@ TEST_F(CodecSeam, ModelSurvivesQuantaAndBlocksUntilARestart) {
   ASSERT_TRUE(output);
   Bytes expected;
   for (int i = 0; i < 16; ++i) expected = concat({expected, repeat(0x4000, static_cast<std::uint8_t>(64 + i))});
-  expected = concat({expected, repeat(0x4000, 0x99), repeat(0x4000, 128), repeat(0x4000, 129), repeat(13 * 0x4000, 0x98),
-                     repeat(0x4000, 130)});
+  expected = concat({expected, repeat(0x4000, 0x99), repeat(0x4000, 128), repeat(0x4000, 129),
+                     repeat(13 * 0x4000, 0x98), repeat(0x4000, 130)});
   EXPECT_EQ(*output, expected);
   EXPECT_EQ(generations, 2);
   ASSERT_EQ(stateful_calls.size(), 19u);

@@ -8,8 +8,8 @@
 
 #include "corpora.hpp"
 #include "entropy/harness.hpp"
-#include "entropy_internal.hpp"
 #include "entropy_encoder.hpp"
+#include "entropy_internal.hpp"
 
 namespace oodle_test {
 namespace {
@@ -49,7 +49,8 @@ std::vector<Spec> specs() {
       {"multi-array direct", {.kind = Kind::MultiArray, .child = &kHuffman, .sources = 0}},
       {"multi-array 1 source", {.kind = Kind::MultiArray, .child = &kHuffman, .sources = 1, .segment_length = 500}},
       {"multi-array 3 sources", {.kind = Kind::MultiArray, .child = &kHuffman, .sources = 3, .segment_length = 90}},
-      {"multi-array packed", {.kind = Kind::MultiArray, .child = &kTans, .sources = 2, .packed = true, .segment_length = 70}},
+      {"multi-array packed",
+       {.kind = Kind::MultiArray, .child = &kTans, .sources = 2, .packed = true, .segment_length = 70}},
       {"multi-array of rle", {.kind = Kind::MultiArray, .child = &kRle, .sources = 4, .segment_length = 300}, 1},
   };
   for (unsigned f = 0; f < 4; ++f) {
@@ -68,12 +69,9 @@ std::vector<Spec> specs() {
 
 std::vector<Corpus> corpora() {
   return {
-      {"zeros", zeros_corpus(3001)},
-      {"text", text_corpus(5000, 1)},
-      {"text, long", text_corpus(60000, 2)},
-      {"random", random_corpus(2000, 3)},
-      {"texture", texture_corpus(4096, 4)},
-      {"few symbols", few_symbols_corpus(777, 5)},
+      {"zeros", zeros_corpus(3001)},         {"text", text_corpus(5000, 1)},
+      {"text, long", text_corpus(60000, 2)}, {"random", random_corpus(2000, 3)},
+      {"texture", texture_corpus(4096, 4)},  {"few symbols", few_symbols_corpus(777, 5)},
   };
 }
 

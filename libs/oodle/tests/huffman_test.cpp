@@ -141,7 +141,8 @@ TEST(Huffman, PairLookupsDecodeAsSingleOnes) {
       {"text", text_corpus(60000, 21)},
       {"texture", texture_corpus(20000, 22)},
       {"few symbols", few_symbols_corpus(9001, 23)},
-      {"skewed", [] {
+      {"skewed",
+       [] {
          Bytes b = random_corpus(12000, 24);
          for (std::size_t i = 0; i < b.size(); i += 2) b[i] = 'e';
          return b;

@@ -79,9 +79,9 @@ std::vector<Case> cases() {
 
 TEST(KrakenRoundTrip, CorporaAcrossModesScalingsAndStreamTypes) {
   const std::vector<Corpus> corpora = {
-      {"text", text_corpus(300000, 11)},           {"texture", texture_corpus(0x40000 + 4321, 12)},
-      {"mixed", mixed_corpus(150000, 13)},         {"random", random_corpus(70000, 14)},
-      {"zeros", zeros_corpus(0x20001)},            {"few-symbols", few_symbols_corpus(20000, 15)},
+      {"text", text_corpus(300000, 11)},   {"texture", texture_corpus(0x40000 + 4321, 12)},
+      {"mixed", mixed_corpus(150000, 13)}, {"random", random_corpus(70000, 14)},
+      {"zeros", zeros_corpus(0x20001)},    {"few-symbols", few_symbols_corpus(20000, 15)},
       {"tiny", text_corpus(21, 16)},
   };
   for (const Case& c : cases()) {
@@ -127,8 +127,7 @@ TEST(KrakenRoundTrip, FarDistancesPastEightMebibytes) {
   Bytes data = random_corpus(0x800000 + 2 * head, 21);
   std::copy(data.begin(), data.begin() + head, data.end() - head);
   KrakenStats stats;
-  const KrakenOptions options{
-      .mode = 1, .streams = {.literals = {.kind = Kind::Stored}}, .parser = {.chain_depth = 2}};
+  const KrakenOptions options{.mode = 1, .streams = {.literals = {.kind = Kind::Stored}}, .parser = {.chain_depth = 2}};
   const Bytes stream = encode_kraken(data, options, &stats);
   EXPECT_GT(stats.far_distance_codes, 0u);
   EXPECT_LT(stream.size(), data.size() - head / 2);

@@ -81,7 +81,8 @@ TEST(Kraken, SmallestChunksThroughOodleDecompress) {
   const Bytes payload = first.payload();
   EXPECT_EQ(payload.size(), 20u);
   for (unsigned mode : {0u, 1u}) {
-    const Bytes stream = StreamBuilder().block(oodle_test::kKraken).compressed(StreamBuilder().chunk(mode, payload).bytes()).bytes();
+    const Bytes stream =
+        StreamBuilder().block(oodle_test::kKraken).compressed(StreamBuilder().chunk(mode, payload).bytes()).bytes();
     Bytes out(expected.size());
     ASSERT_EQ(oodle_decompress(stream, out), out.size()) << mode;
     EXPECT_EQ(out, expected);
@@ -121,7 +122,8 @@ TEST(Kraken, HandBuiltChunks) {
 
   // A new offset with scaling 1 (distance 3 with a non-overlapping match), then with scaling 2 and
   // an extra byte (distance 2 * 5 + 1 = 11).
-  const Table scaled1{.literals = text("pq"), .commands = {command(2, 1, 3)}, .scaling = 1, .offsets = {pack_scaled(3)}};
+  const Table scaled1{
+      .literals = text("pq"), .commands = {command(2, 1, 3)}, .scaling = 1, .offsets = {pack_scaled(3)}};
   const Table scaled2{.commands = {command(0, 3, 3)}, .scaling = 2, .offsets = {pack_scaled(5)}, .extra = {1}};
   Table code216 = scaled1;
   code216.offsets = {PackedOffset{216, 0, 0}};
@@ -136,7 +138,9 @@ TEST(Kraken, HandBuiltChunks) {
 
   // A match from 16 back, then the overlapping distance 3: the first match must not have written past
   // its 4 bytes, as the step copy then reads the filler there.
-  const Table near_after_far{.literals = counting(16, 100), .commands = {command(0, 2, 3), command(0, 8, 3)}, .scaling = 1,
+  const Table near_after_far{.literals = counting(16, 100),
+                             .commands = {command(0, 2, 3), command(0, 8, 3)},
+                             .scaling = 1,
                              .offsets = {pack_scaled(16), pack_scaled(3)}};
   const Bytes near_after_far_out = {last8[0], last8[1], last8[2], last8[3], last8[1], last8[2], last8[3],
                                     0xCC,     0xCC,     0xCC,     0xCC,     0xCC,     0xCC,     0xCC};
@@ -159,7 +163,8 @@ TEST(Kraken, HandBuiltChunks) {
   const Table untaken{.commands = {command(0, 14, 0)}, .offsets = {pack_distance(16)}};
   // Long lengths: a literal run of 300 (255 + 42 + 3) and a match of 17 + 255 + 5 from the length stream.
   const Bytes run300 = counting(300, 9);
-  const Table longs{.literals = run300, .commands = {command(3, 15, 0)}, .lengths = {255, 255}, .long_lengths = {42, 5}};
+  const Table longs{
+      .literals = run300, .commands = {command(3, 15, 0)}, .lengths = {255, 255}, .long_lengths = {42, 5}};
   Bytes longs_out = run300;
   {
     Bytes all = concat({history, run300});
@@ -191,7 +196,8 @@ TEST(Kraken, HandBuiltChunks) {
       {"zero offset", lead(zero_offset), 1, 20, std::nullopt},
       {"offset ahead", lead(ahead), 1, 20, std::nullopt},
       {"overlap below 8", lead(overlap), 1, 26, after_lead(stepped)},
-      {"overlap below 8 after a far match", lead(near_after_far), 1, 46, after_lead(concat({near_after_far_out, counting(16, 100)}))},
+      {"overlap below 8 after a far match", lead(near_after_far), 1, 46,
+       after_lead(concat({near_after_far_out, counting(16, 100)}))},
       {"recent slots", lead(recent), 1, 22, after_lead(recent_out)},
       {"offset never taken", untaken.payload(), 1, 16, std::nullopt},
       {"long lengths", longs.payload(), 1, 577, longs_out},
@@ -288,7 +294,9 @@ TEST(UnpackOffsetsAndLengths, AgreesWithTheBitReaderOnEveryRegion) {
     for (std::size_t i = 0; i < count; ++i) {
       // Mostly near distances, now and then far ones and the 0xF0 codes.
       const unsigned kind = rng() % 8;
-      const std::uint32_t value = kind == 0 ? 0x800000u + rng() % 0x1000000u : kind == 1 ? rng() % 0x100000u : 8 + rng() % 2000;
+      const std::uint32_t value = kind == 0   ? 0x800000u + rng() % 0x1000000u
+                                  : kind == 1 ? rng() % 0x100000u
+                                              : 8 + rng() % 2000;
       packed.push_back(scaling == 0 ? pack_distance(value) : pack_scaled(value));
     }
     std::vector<std::uint32_t> longs;
@@ -296,8 +304,10 @@ TEST(UnpackOffsetsAndLengths, AgreesWithTheBitReaderOnEveryRegion) {
     Bytes codes, extra, length_codes;
     for (const PackedOffset& o : packed) codes.push_back(o.code);
     for (std::size_t i = 0; i < count; ++i) extra.push_back(static_cast<std::uint8_t>(rng() % std::max(scaling, 1u)));
-    for (std::size_t i = 0; i < long_count + rng() % 5; ++i) length_codes.push_back(static_cast<std::uint8_t>(rng() % 255));
-    for (std::size_t i = 0; i < long_count; ++i) length_codes.insert(length_codes.begin() + rng() % (length_codes.size() + 1), 255);
+    for (std::size_t i = 0; i < long_count + rng() % 5; ++i)
+      length_codes.push_back(static_cast<std::uint8_t>(rng() % 255));
+    for (std::size_t i = 0; i < long_count; ++i)
+      length_codes.insert(length_codes.begin() + rng() % (length_codes.size() + 1), 255);
     const Bytes region = lz_bit_region(packed, longs);
 
     // The streams in scratch A, the region inside the input with bytes on either side.
@@ -305,9 +315,14 @@ TEST(UnpackOffsetsAndLengths, AgreesWithTheBitReaderOnEveryRegion) {
     std::copy(codes.begin(), codes.end(), scratch_a.begin() + 0x100);
     std::copy(extra.begin(), extra.end(), scratch_a.begin() + 0x1000);
     std::copy(length_codes.begin(), length_codes.end(), scratch_a.begin() + 0x2000);
-    const PackedLzStreams streams{.scratch = Region::ScratchA, .offsets = 0x100, .offset_count = count,
-                                  .has_extra = scaling >= 2, .extra = 0x1000, .scaling = scaling,
-                                  .lengths = 0x2000, .length_count = length_codes.size()};
+    const PackedLzStreams streams{.scratch = Region::ScratchA,
+                                  .offsets = 0x100,
+                                  .offset_count = count,
+                                  .has_extra = scaling >= 2,
+                                  .extra = 0x1000,
+                                  .scaling = scaling,
+                                  .lengths = 0x2000,
+                                  .length_count = length_codes.size()};
     const auto compare = [&](const Bytes& bytes, std::size_t cut, bool expect_valid) {
       Bytes input = concat({Bytes(5, 0x3C), bytes, Bytes(9, 0xC3)});
       const std::size_t start = 5, end = 5 + bytes.size() - cut;

@@ -63,7 +63,9 @@ struct Quantum {
   }
 };
 
-Bytes chunk(unsigned mode, std::size_t payload_size) { return StreamBuilder().chunk(mode, counting(payload_size)).bytes(); }
+Bytes chunk(unsigned mode, std::size_t payload_size) {
+  return StreamBuilder().chunk(mode, counting(payload_size)).bytes();
+}
 
 TEST(LzChunkLoop, SplitsAQuantumIntoChunksOf0x20000) {
   struct Case {

@@ -11,8 +11,8 @@ namespace oodle_test {
 
 // Words from a small vocabulary with numbers between them: text-like, with many repeats.
 inline std::vector<std::uint8_t> text_like(std::size_t size, std::uint64_t seed = 1) {
-  static const char* const kWords[] = {"rider", "team", "stage", "climb", "sprint", "jersey", "peloton",
-                                       "breakaway", "time trial", "mountain", "points", "youth", "the", "of"};
+  static const char* const kWords[] = {"rider",     "team",       "stage",    "climb",  "sprint", "jersey", "peloton",
+                                       "breakaway", "time trial", "mountain", "points", "youth",  "the",    "of"};
   std::mt19937_64 rng(seed);
   std::vector<std::uint8_t> out;
   out.reserve(size + 16);

@@ -299,11 +299,7 @@ TEST(LznaQuantum, TokenExamples) {
     std::array<std::uint32_t, 4> rep_after;
   };
   const std::vector<Case> cases = {
-      {"kind_12_then_13",
-       {3, 5, 7, 9},
-       {flag(1), nibble(12), flag(1), nibble(13)},
-       {13, 14, 13, 14},
-       {5, 3, 7, 9}},
+      {"kind_12_then_13", {3, 5, 7, 9}, {flag(1), nibble(12), flag(1), nibble(13)}, {13, 14, 13, 14}, {5, 3, 7, 9}},
       {"kind_0_repeats_the_match_byte", {2, 5, 7, 9}, {flag(1), nibble(0)}, {14}, {2, 5, 7, 9}},
       // Kind 5: a recent match of length value + 11; value 12 from r = 12 and q = 0 (a raw step of 0 bits).
       {"length_value_r12_q0",
@@ -368,7 +364,8 @@ TEST(LznaQuantum, TokenExamples) {
       continue;
     }
     ASSERT_EQ(consumed, compressed.size());
-    const Bytes expected = concat({oodle_test::counting(kStart), c.produced, {0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xB2, 0xB3}});
+    const Bytes expected =
+        concat({oodle_test::counting(kStart), c.produced, {0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xB2, 0xB3}});
     EXPECT_EQ(out, expected);
     EXPECT_EQ(state.rep, c.rep_after);
   }

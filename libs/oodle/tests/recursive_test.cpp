@@ -24,7 +24,8 @@ std::optional<Bytes> decode_recursive(const Bytes& payload, std::size_t decoded)
 
 TEST(Recursive, PlainForm) {
   const Bytes seven = counting(7, 40);
-  const Bytes two_stored = concat({{0x02}, stored_block(Bytes(seven.begin(), seven.begin() + 3)),
+  const Bytes two_stored = concat({{0x02},
+                                   stored_block(Bytes(seven.begin(), seven.begin() + 3)),
                                    stored_block(Bytes(seven.begin() + 3, seven.end()))});
   struct Case {
     const char* name;
@@ -43,9 +44,9 @@ TEST(Recursive, PlainForm) {
       {"0xC0: the direct multi-array form with one array", concat({{0xC0}, stored_block(seven)}), 7, seven},
   };
   for (const Case& test : cases) {
-    spokewright_test::write_seed("oodle_entropy", std::string("recursive-") + test.name,
-                                 concat({{0x50, 0, 0, 0, static_cast<std::uint8_t>(test.payload.size())},
-                                         test.payload}));
+    spokewright_test::write_seed(
+        "oodle_entropy", std::string("recursive-") + test.name,
+        concat({{0x50, 0, 0, 0, static_cast<std::uint8_t>(test.payload.size())}, test.payload}));
     auto result = decode_recursive(test.payload, test.decoded);
     ASSERT_EQ(result.has_value(), test.result.has_value()) << test.name;
     if (result) {
@@ -108,8 +109,8 @@ TEST(MultiArray, SeveralDestinationArraysIntoScratchB) {
   for (unsigned i = 0; i < 4; ++i) arrays.push_back(text_corpus(300 + 50 * i, 30 + i));
   const BlockSpec huffman{.kind = Kind::Huffman3};
   for (bool packed : {false, true}) {
-    auto block = multi_array_block(arrays, {.kind = Kind::MultiArray, .child = &huffman, .sources = 3,
-                                            .packed = packed, .segment_length = 41});
+    auto block = multi_array_block(
+        arrays, {.kind = Kind::MultiArray, .child = &huffman, .sources = 3, .packed = packed, .segment_length = 41});
     ASSERT_TRUE(block);
     Harness h(*block, 0);
     auto c = h.context();
@@ -144,8 +145,8 @@ TEST(MultiArray, DirectFormDecodesEachArrayInTurn) {
   Harness h(*block, 0);
   auto c = h.context();
   oodle::ArrayRange ranges[2];
-  auto result =
-      oodle::decode_multi_array(c, oodle::Region::ScratchB, kLead, h.block_end(), 7, oodle::kUnboundedDestination, ranges, 0);
+  auto result = oodle::decode_multi_array(c, oodle::Region::ScratchB, kLead, h.block_end(), 7,
+                                          oodle::kUnboundedDestination, ranges, 0);
   ASSERT_TRUE(result);
   EXPECT_EQ(ranges[0], (oodle::ArrayRange{7, 100}));
   EXPECT_EQ(ranges[1], (oodle::ArrayRange{107, 50}));

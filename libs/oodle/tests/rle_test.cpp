@@ -51,8 +51,9 @@ TEST(Rle, Commands) {
       {"0x01 with no literal left fails", {0x00, 0x01}, 1, std::nullopt},
   };
   for (const Case& test : cases) {
-    if (!test.payload.empty()) spokewright_test::write_seed("oodle_entropy", std::string("rle-") + test.name,
-                                                            *coded_block(3, test.payload, test.payload.size() + 20));
+    if (!test.payload.empty())
+      spokewright_test::write_seed("oodle_entropy", std::string("rle-") + test.name,
+                                   *coded_block(3, test.payload, test.payload.size() + 20));
     auto result = decode_rle(test.payload, test.decoded);
     ASSERT_EQ(result.has_value(), test.result.has_value()) << test.name;
     if (result) {

@@ -183,8 +183,7 @@ std::vector<StreamCase> stream_cases() {
       {"missing second block header", StreamBuilder().block(kKraken).fill(1).bytes(), 0x40001, std::nullopt},
       {"stored blocks across a block boundary", oodle_test::stored_stream(big), big.size(), big},
       {"LZNA stored block: 16 quanta without headers",
-       StreamBuilder().block(kLzna, {.uncompressed = true}).raw(counting(0x40000)).bytes(), 0x40000,
-       counting(0x40000)},
+       StreamBuilder().block(kLzna, {.uncompressed = true}).raw(counting(0x40000)).bytes(), 0x40000, counting(0x40000)},
       {"BitKnit stored block", oodle_test::stored_stream(counting(0x40010), kBitknit), 0x40010, counting(0x40010)},
       {"LZNA fill quanta of 0x4000 bytes", StreamBuilder().block(kLzna).fill(1).fill(2).fill(3).bytes(), 0x9000,
        concat({repeat(0x4000, 1), repeat(0x4000, 2), repeat(0x1000, 3)})},
@@ -197,7 +196,8 @@ std::vector<StreamCase> stream_cases() {
        StreamBuilder().block(kLzna).stored(data).whole_match(0x4001).bytes(), 0x8000, std::nullopt},
       {"whole match of the first quantum", StreamBuilder().block(kLzna).whole_match(1).bytes(), 0x10, std::nullopt},
       {"overlapping whole match repeats the bytes just written",
-       StreamBuilder().block(kLzna).stored(data).whole_match(3).bytes(), 0x8000, [&] {
+       StreamBuilder().block(kLzna).stored(data).whole_match(3).bytes(), 0x8000,
+       [&] {
          Bytes out = data;
          for (std::size_t i = 0; i < 0x4000; ++i) out.push_back(out[out.size() - 3]);
          return out;
@@ -214,8 +214,8 @@ std::vector<StreamCase> stream_cases() {
        std::nullopt},
       {"compressed quantum with a restart, codec not built",
        StreamBuilder().block(kBitknit, {.restart = true}).compressed({0x00}).bytes(), 16, std::nullopt},
-      {"compressed quantum with fewer bytes than its size",
-       StreamBuilder().block(kKraken).be(9, 3).raw({1, 2}).bytes(), 16, std::nullopt},
+      {"compressed quantum with fewer bytes than its size", StreamBuilder().block(kKraken).be(9, 3).raw({1, 2}).bytes(),
+       16, std::nullopt},
       {"use_checksums changes nothing read", checksums.bytes(), 0x40005, concat({repeat(0x40000, 4), counting(5)})},
       {"invalid block header", Bytes{0x0D, 0x06, 0x07, 0xFF, 0xFF, 0x00}, 16, std::nullopt},
       {"unknown decoder type", Bytes{0x0C, 0x07, 0x07, 0xFF, 0xFF, 0x00}, 16, std::nullopt},
@@ -258,13 +258,16 @@ TEST(OodleDecompress, WritesFuzzSeeds) {
   int n = 0;
   for (const StreamCase& c : stream_cases()) {
     if (c.output_size > 0x10000) continue;  // keep the seeds small
-    spokewright_test::write_seed("oodle_decompress", "stream-" + std::to_string(n++), fuzz_input(c.output_size, c.stream));
+    spokewright_test::write_seed("oodle_decompress", "stream-" + std::to_string(n++),
+                                 fuzz_input(c.output_size, c.stream));
   }
-  spokewright_test::write_seed("oodle_decompress", "lzna-restart",
-                               fuzz_input(0x4000, StreamBuilder().block(kLzna, {.restart = true}).compressed({0, 0, 0}).bytes()));
+  spokewright_test::write_seed(
+      "oodle_decompress", "lzna-restart",
+      fuzz_input(0x4000, StreamBuilder().block(kLzna, {.restart = true}).compressed({0, 0, 0}).bytes()));
   spokewright_test::write_seed(
       "oodle_decompress", "kraken-chunk",
-      fuzz_input(0x20, StreamBuilder().block(kKraken).compressed(StreamBuilder().chunk(0, counting(0x20)).bytes()).bytes()));
+      fuzz_input(0x20,
+                 StreamBuilder().block(kKraken).compressed(StreamBuilder().chunk(0, counting(0x20)).bytes()).bytes()));
 }
 
 }  // namespace

@@ -47,16 +47,17 @@ TEST(Tans, SparseHeaders) {
     std::optional<std::vector<std::uint32_t>> weighted;  // symbol << 16 | weight
   };
   const Case cases[] = {
-      {"one listed, the last takes the rest", header_bits({{0, 1}, {0, 3}, {8, 4}, {5, 8}, {100, 8}, {6, 8}}), 8,
+      {"one listed, the last takes the rest",
+       header_bits({{0, 1}, {0, 3}, {8, 4}, {5, 8}, {100, 8}, {6, 8}}),
+       8,
        {{5u << 16 | 100, 6u << 16 | 156}}},
       {"delta width 0 fails", header_bits({{0, 1}, {0, 3}, {0, 4}, {5, 8}, {6, 8}}), 8, std::nullopt},
       {"delta width 9 with L_bits 8 fails", header_bits({{0, 1}, {0, 3}, {9, 4}, {5, 8}, {1, 9}, {6, 8}}), 8,
        std::nullopt},
       {"a remainder of 1 fails", header_bits({{0, 1}, {0, 3}, {8, 4}, {5, 8}, {255, 8}, {6, 8}}), 8, std::nullopt},
-      {"a remainder below the last listed weight fails", header_bits({{0, 1}, {0, 3}, {8, 4}, {5, 8}, {200, 8}, {6, 8}}),
-       8, std::nullopt},
-      {"the same symbol twice fails", header_bits({{0, 1}, {0, 3}, {8, 4}, {5, 8}, {100, 8}, {5, 8}}), 8,
-       std::nullopt},
+      {"a remainder below the last listed weight fails",
+       header_bits({{0, 1}, {0, 3}, {8, 4}, {5, 8}, {200, 8}, {6, 8}}), 8, std::nullopt},
+      {"the same symbol twice fails", header_bits({{0, 1}, {0, 3}, {8, 4}, {5, 8}, {100, 8}, {5, 8}}), 8, std::nullopt},
       {"a zero first weight fails", header_bits({{0, 1}, {0, 3}, {8, 4}, {5, 8}, {0, 8}, {6, 8}}), 8, std::nullopt},
   };
   for (const Case& test : cases) {

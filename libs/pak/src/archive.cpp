@@ -230,8 +230,7 @@ PakResult<PakFooter> read_pak_footer(PakStream& stream, PakVersion version) {
   PAK_TRY_ASSIGN(footer.index_size, detail::read_u64(stream));
   PAK_TRY_ASSIGN(footer.index_hash, detail::read_digest(stream));
   if (version == PakVersion::V9) PAK_TRY_ASSIGN(footer.frozen_index, detail::read_bool(stream));
-  footer.major_version =
-      major >= 12 ? major_version_of(version) : static_cast<PakMajorVersion>(major);
+  footer.major_version = major >= 12 ? major_version_of(version) : static_cast<PakMajorVersion>(major);
 
   if (!at_least(version, PakVersion::V8A)) {
     footer.compression_slots = {CompressionMethod::Zlib, CompressionMethod::Gzip, CompressionMethod::Oodle};
@@ -249,8 +248,7 @@ PakResult<PakFooter> read_pak_footer(PakStream& stream, PakVersion version) {
   return footer;
 }
 
-PakResult<PakIndex> read_pak_index(std::span<const std::uint8_t> index_bytes, PakStream& stream,
-                                   PakVersion version) {
+PakResult<PakIndex> read_pak_index(std::span<const std::uint8_t> index_bytes, PakStream& stream, PakVersion version) {
   MemoryStream in(index_bytes);
   PakIndex index;
   PAK_TRY_ASSIGN(index.mount_point, detail::read_pak_string(in));

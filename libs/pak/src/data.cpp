@@ -20,8 +20,8 @@ struct Range {
 };
 
 PakError too_large(std::uint64_t size, std::uint64_t limit) {
-  return PakError::message("entry of " + std::to_string(size) + " bytes exceeds the limit of " +
-                           std::to_string(limit) + " bytes");
+  return PakError::message("entry of " + std::to_string(size) + " bytes exceeds the limit of " + std::to_string(limit) +
+                           " bytes");
 }
 
 PakError out_of_memory(std::uint64_t size) {
@@ -113,8 +113,8 @@ PakResult<void> decode_windows(const PakEntry& entry, CompressionMethod method, 
   if (total > limit) return std::unexpected(too_large(total, limit));
   const std::uint64_t window = ranges.size() == 1 ? total : entry.block_size;
   if (window == 0)
-    return std::unexpected(PakError::message(std::string(compression_method_name(method)) +
-                                             " entry has a block size of 0"));
+    return std::unexpected(
+        PakError::message(std::string(compression_method_name(method)) + " entry has a block size of 0"));
   std::vector<std::uint8_t> buffer;
   try {
     buffer.resize(total);
@@ -133,9 +133,9 @@ PakResult<void> decode_windows(const PakEntry& entry, CompressionMethod method, 
     } else {
       if (source.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return std::unexpected(PakError::block_decode_failed(method));
-      const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(source.data()),
-                                          reinterpret_cast<char*>(target.data()), static_cast<int>(source.size()),
-                                          static_cast<int>(target.size()));
+      const int got =
+          LZ4_decompress_safe(reinterpret_cast<const char*>(source.data()), reinterpret_cast<char*>(target.data()),
+                              static_cast<int>(source.size()), static_cast<int>(target.size()));
       if (got < 0) return std::unexpected(PakError::block_decode_failed(method));
     }
     filled += length;

@@ -66,7 +66,9 @@ PakError unencodable(const char* why) { return PakError::message(std::string("ca
 }  // namespace
 
 namespace detail {
-PakResult<PakEntry> read_entry_record(MemoryStream& s, PakVersion version) { return read_entry_record_from(s, version); }
+PakResult<PakEntry> read_entry_record(MemoryStream& s, PakVersion version) {
+  return read_entry_record_from(s, version);
+}
 }  // namespace detail
 
 PakResult<std::vector<CompressionBlock>> read_block_list(PakStream& stream) { return read_block_list_from(stream); }
@@ -88,7 +90,8 @@ PakResult<void> write_entry_record(std::vector<std::uint8_t>& out, const PakEntr
   const bool has_slot = entry.compression_slot.has_value();
   // From V3 the reader expects a block list exactly when the compression field is set.
   if (at_least(version, PakVersion::V3) && has_slot != entry.blocks.has_value())
-    return std::unexpected(PakError::message("cannot write an entry record whose block list does not match its compression"));
+    return std::unexpected(
+        PakError::message("cannot write an entry record whose block list does not match its compression"));
   const std::uint64_t field = has_slot ? std::uint64_t{*entry.compression_slot} + 1 : 0;
   if (version == PakVersion::V8A && field > 0xFF)
     return std::unexpected(PakError::message("compression slot does not fit the V8A entry record"));
@@ -106,7 +109,8 @@ PakResult<void> write_entry_record(std::vector<std::uint8_t>& out, const PakEntr
   out.insert(out.end(), entry.hash->begin(), entry.hash->end());
   if (at_least(version, PakVersion::V3)) {
     if (entry.blocks) {
-      if (entry.blocks->size() > kU32Max) return std::unexpected(PakError::message("too many blocks for an entry record"));
+      if (entry.blocks->size() > kU32Max)
+        return std::unexpected(PakError::message("too many blocks for an entry record"));
       write_u32(out, static_cast<std::uint32_t>(entry.blocks->size()));
       for (const auto& block : *entry.blocks) {
         write_u64(out, block.start);

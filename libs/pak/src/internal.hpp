@@ -10,16 +10,16 @@
 #include "pak/types.hpp"
 
 // Propagates the error of a PakResult; assigns its value to LHS otherwise.
-#define PAK_TRY_ASSIGN(lhs, expr)                                                      \
-  do {                                                                                 \
-    auto pak_try_result_ = (expr);                                                     \
+#define PAK_TRY_ASSIGN(lhs, expr)                                                     \
+  do {                                                                                \
+    auto pak_try_result_ = (expr);                                                    \
     if (!pak_try_result_) return std::unexpected(std::move(pak_try_result_).error()); \
-    lhs = std::move(*pak_try_result_);                                                 \
+    lhs = std::move(*pak_try_result_);                                                \
   } while (0)
 
-#define PAK_TRY(expr)                                                                  \
-  do {                                                                                 \
-    auto pak_try_result_ = (expr);                                                     \
+#define PAK_TRY(expr)                                                                 \
+  do {                                                                                \
+    auto pak_try_result_ = (expr);                                                    \
     if (!pak_try_result_) return std::unexpected(std::move(pak_try_result_).error()); \
   } while (0)
 

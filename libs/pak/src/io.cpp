@@ -11,7 +11,9 @@
 namespace pak {
 namespace {
 
-PakError os_error(int code) { return PakError::io(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"); }
+PakError os_error(int code) {
+  return PakError::io(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+}
 
 constexpr std::uint64_t kMaxSeek = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
 
@@ -133,7 +135,8 @@ PakResult<FileSink> FileSink::create(const std::filesystem::path& path) {
   return FileSink(file);
 }
 
-FileSink::FileSink(FileSink&& other) noexcept : file_(std::exchange(other.file_, nullptr)), position_(other.position_) {}
+FileSink::FileSink(FileSink&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)), position_(other.position_) {}
 
 FileSink& FileSink::operator=(FileSink&& other) noexcept {
   if (this != &other) {

@@ -207,7 +207,8 @@ PakResult<void> write_pak_string(std::vector<std::uint8_t>& out, std::string_vie
     return {};
   }
   std::vector<std::uint16_t> units;
-  if (!encode_utf16(text, units)) return std::unexpected(PakError::message("string is not valid UTF-8: " + std::string(text)));
+  if (!encode_utf16(text, units))
+    return std::unexpected(PakError::message("string is not valid UTF-8: " + std::string(text)));
   if (units.size() + 1 > kMaxLength) return std::unexpected(PakError::message("string too long for a pak string"));
   write_i32(out, -static_cast<std::int32_t>(units.size() + 1));
   for (std::uint16_t u : units) detail::put_le(out, u, 2);
@@ -241,13 +242,13 @@ std::uint64_t fnv64_path_hash(std::string_view path, std::uint64_t seed) {
   // Full lower-casing can lengthen the text (U+0130 becomes two units); retry with the size asked for.
   std::vector<UChar> lower(static_cast<std::size_t>(source_length) * 3 + 1);
   status = U_ZERO_ERROR;
-  int32_t lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), source.data(), source_length,
-                                      "", &status);
+  int32_t lower_length =
+      u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), source.data(), source_length, "", &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     lower.resize(static_cast<std::size_t>(lower_length) + 1);
     status = U_ZERO_ERROR;
-    lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), source.data(), source_length, "",
-                                &status);
+    lower_length =
+        u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), source.data(), source_length, "", &status);
   }
   if (U_FAILURE(status)) return hash;
   for (int32_t k = 0; k < lower_length; ++k) mix(static_cast<std::uint16_t>(lower[static_cast<std::size_t>(k)]));

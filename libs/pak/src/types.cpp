@@ -5,7 +5,7 @@
 namespace pak {
 
 std::string_view format_pak_version(PakVersion version) {
-  static constexpr std::string_view kNames[] = {"V0", "V1", "V2",  "V3", "V4",  "V5", "V6",
+  static constexpr std::string_view kNames[] = {"V0", "V1",  "V2",  "V3", "V4",  "V5", "V6",
                                                 "V7", "V8A", "V8B", "V9", "V10", "V11"};
   return kNames[static_cast<std::size_t>(version)];
 }
@@ -27,10 +27,18 @@ PakMajorVersion major_version_of(PakVersion version) {
 }
 
 std::string_view major_version_name(PakMajorVersion major) {
-  static constexpr std::string_view kNames[] = {
-      "Unknown",          "Initial",        "NoTimestamps",      "CompressionEncryption",
-      "IndexEncryption",  "RelativeChunkOffsets", "DeleteRecords", "EncryptionKeyGuid",
-      "FNameBasedCompression", "FrozenIndex", "PathHashIndex",   "Fnv64BugFix"};
+  static constexpr std::string_view kNames[] = {"Unknown",
+                                                "Initial",
+                                                "NoTimestamps",
+                                                "CompressionEncryption",
+                                                "IndexEncryption",
+                                                "RelativeChunkOffsets",
+                                                "DeleteRecords",
+                                                "EncryptionKeyGuid",
+                                                "FNameBasedCompression",
+                                                "FrozenIndex",
+                                                "PathHashIndex",
+                                                "Fnv64BugFix"};
   const auto index = static_cast<std::size_t>(major);
   return index < std::size(kNames) ? kNames[index] : std::string_view("Unknown");
 }

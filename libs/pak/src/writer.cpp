@@ -32,7 +32,9 @@ PakResult<std::vector<std::uint8_t>> deflate_chunk(std::span<const std::uint8_t>
   return out;
 }
 
-void add_u32_field(std::vector<std::uint8_t>& out, std::uint64_t value) { write_u32(out, static_cast<std::uint32_t>(value)); }
+void add_u32_field(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  write_u32(out, static_cast<std::uint32_t>(value));
+}
 
 PakResult<void> check_u32(std::uint64_t value, const char* what) {
   if (value > kU32Max) return std::unexpected(PakError::message(std::string(what) + " does not fit 32 bits"));
@@ -78,8 +80,7 @@ std::vector<std::uint8_t> footer_bytes(const PakArchive& archive, std::uint64_t 
 }  // namespace
 
 // The path-hash index: one record per entry, in path order, then an end marker.
-PakResult<std::vector<std::uint8_t>> write_path_hash_index(const PakEntryMap& entries,
-                                                           std::uint64_t seed,
+PakResult<std::vector<std::uint8_t>> write_path_hash_index(const PakEntryMap& entries, std::uint64_t seed,
                                                            const std::vector<std::uint32_t>& positions) {
   if (positions.size() != entries.size())
     return std::unexpected(PakError::message("one record position per entry is needed"));
@@ -107,7 +108,8 @@ PakResult<std::vector<std::uint8_t>> write_full_directory_index(const PakEntryMa
     auto split = split_parent_path(path);
     if (!split)
       return std::unexpected(PakError::message("path \"" + path + "\" has no directory for the full directory index"));
-    for (auto parent = split; parent; parent = split_parent_path(parent->parent)) directories.try_emplace(parent->parent);
+    for (auto parent = split; parent; parent = split_parent_path(parent->parent))
+      directories.try_emplace(parent->parent);
     directories[split->parent].insert_or_assign(std::move(split->name), position);
   }
   std::vector<std::uint8_t> out;
@@ -217,8 +219,8 @@ PakResult<std::uint32_t> find_compression_slot(PakVersion version, std::vector<s
   // The footer names at most 4 (V8A) or 5 slots; a slot beyond them would be lost on reading.
   const std::size_t fields = version == PakVersion::V8A ? 4 : 5;
   if (slots.size() >= fields)
-    return std::unexpected(PakError::message("no free compression slot for " +
-                                             std::string(compression_method_name(method))));
+    return std::unexpected(
+        PakError::message("no free compression slot for " + std::string(compression_method_name(method))));
   slots.push_back(method);
   return static_cast<std::uint32_t>(slots.size() - 1);
 }
@@ -234,8 +236,9 @@ PakResult<PakEntry> build_entry(const PackedData& packed, PakVersion version,
   if (packed.method) {
     // Without a block list the reader sees one range, so only a single block survives before V3.
     if (!at_least(version, PakVersion::V3) && packed.blocks.size() > 1)
-      return std::unexpected(PakError::message("cannot store a compressed entry of more than one block before pak "
-                                               "version 3 (CompressionEncryption)"));
+      return std::unexpected(
+          PakError::message("cannot store a compressed entry of more than one block before pak "
+                            "version 3 (CompressionEncryption)"));
     std::uint32_t slot = 0;
     PAK_TRY_ASSIGN(slot, find_compression_slot(version, slots, *packed.method));
     entry.compression_slot = slot;

@@ -93,10 +93,9 @@ TEST(PakEntryData, AbsoluteAndRelativeBlocksReadTheSameBytes) {
   for (PakVersion v : {PakVersion::V4, PakVersion::V5}) {
     // A filler before the file puts it at different offsets in the two archives.
     const Bytes filler = pak_test::pattern(v == PakVersion::V4 ? 100 : 333, 7);
-    auto raw = pak_test::build_pre_v10(v,
-                                       {stored_file("filler", filler),
-                                        raw_file("f", concat({block_a, block_b}), data.size(), 1,
-                                                 {block_a.size(), block_b.size()}, 1500)});
+    auto raw = pak_test::build_pre_v10(
+        v, {stored_file("filler", filler),
+            raw_file("f", concat({block_a, block_b}), data.size(), 1, {block_a.size(), block_b.size()}, 1500)});
     const Opened opened = open_raw(std::move(raw.bytes));
     const PakEntry& entry = opened.archive.entries.at("f");
     ASSERT_TRUE(entry.blocks);
@@ -123,13 +122,12 @@ TEST(PakEntryData, OodleBlocksDecodeIntoWindowsOfTheBuffer) {
   for (const auto& p : chunks) streams.push_back(pak_test::stored_oodle_stream(p));
   const Bytes extra = {0xDE, 0xAD};  // a fourth range that is never decoded
   auto raw = pak_test::build_pre_v10(
-      PakVersion::V5,
-      {raw_file("one", one_stream, one.size(), kOodleField, {one_stream.size()}, 0x10000),
-       raw_file("three", concat(streams), three.size(), kOodleField,
-                {streams[0].size(), streams[1].size(), streams[2].size()}, 0x10000),
-       raw_file("extra", concat({streams[0], streams[1], streams[2], extra}), three.size(), kOodleField,
-                {streams[0].size(), streams[1].size(), streams[2].size(), extra.size()}, 0x10000),
-       raw_file("broken", extra, 10, kOodleField, {extra.size()}, 0x10000)});
+      PakVersion::V5, {raw_file("one", one_stream, one.size(), kOodleField, {one_stream.size()}, 0x10000),
+                       raw_file("three", concat(streams), three.size(), kOodleField,
+                                {streams[0].size(), streams[1].size(), streams[2].size()}, 0x10000),
+                       raw_file("extra", concat({streams[0], streams[1], streams[2], extra}), three.size(), kOodleField,
+                                {streams[0].size(), streams[1].size(), streams[2].size(), extra.size()}, 0x10000),
+                       raw_file("broken", extra, 10, kOodleField, {extra.size()}, 0x10000)});
   const Opened opened = open_raw(std::move(raw.bytes));
   EXPECT_EQ(used_compression_methods(opened.archive), std::vector<CompressionMethod>{CompressionMethod::Oodle});
 
@@ -144,8 +142,8 @@ TEST(PakEntryData, OodleBlocksDecodeIntoWindowsOfTheBuffer) {
 }
 
 TEST(PakEntryData, Lz4BlocksMayFillLessThanTheirWindow) {
-  const Bytes literal = {0x30, 'a', 'b', 'c'};        // one last sequence of three literals
-  const Bytes corrupt = {0x1F, 'a', 0x00, 0x00};      // a match at distance 0
+  const Bytes literal = {0x30, 'a', 'b', 'c'};    // one last sequence of three literals
+  const Bytes corrupt = {0x1F, 'a', 0x00, 0x00};  // a match at distance 0
   auto bytes = pak_test::build_pre_v10(PakVersion::V9,
                                        {raw_file("short", literal, 10, 1, {literal.size()}, 0x10000),
                                         raw_file("corrupt", corrupt, 10, 1, {corrupt.size()}, 0x10000)},
@@ -202,7 +200,8 @@ TEST(PakEntryData, FailuresNameTheirCause) {
       {"outside", "compression block 73.." + std::to_string(73 + 1 + zlib.size()) + " lies outside the entry's " +
                       std::to_string(zlib.size()) + " stored bytes"},
       {"before", "compression block 0..10 lies outside the entry's " + std::to_string(zlib.size()) + " stored bytes"},
-      {"backwards", "compression block 90..80 lies outside the entry's " + std::to_string(zlib.size()) + " stored bytes"},
+      {"backwards",
+       "compression block 90..80 lies outside the entry's " + std::to_string(zlib.size()) + " stored bytes"},
       {"no-slot", "compression slot 8 is not in the archive's 3 slots"},
       {"zlib-truncated", "io error: unexpected end of compressed data"},
       {"zlib-corrupt", "io error: incorrect header check"},
@@ -259,11 +258,11 @@ TEST(PakEntryData, InflatedOutputIsCapped) {
   for (auto [method, field] : std::vector<std::pair<CompressionMethod, std::uint32_t>>{
            {CompressionMethod::Zlib, 1}, {CompressionMethod::Gzip, 2}, {CompressionMethod::Zstd, 3}}) {
     const Bytes block = compress_block(method, zeros).value();
-    auto bytes = pak_test::build_pre_v10(PakVersion::V8B,
-                                         {raw_file("bomb", concat({block, block}), 1, field, {block.size(), block.size()},
-                                                   1 << 16),
-                                          raw_file("fits", block, 1, field, {block.size()}, 1 << 16)},
-                                         "/", names({"Zlib", "Gzip", "Zstd"}))
+    auto bytes = pak_test::build_pre_v10(
+                     PakVersion::V8B,
+                     {raw_file("bomb", concat({block, block}), 1, field, {block.size(), block.size()}, 1 << 16),
+                      raw_file("fits", block, 1, field, {block.size()}, 1 << 16)},
+                     "/", names({"Zlib", "Gzip", "Zstd"}))
                      .bytes;
     const Opened opened = open_raw(std::move(bytes));
     MemoryStream stream(opened.bytes);
@@ -274,7 +273,8 @@ TEST(PakEntryData, InflatedOutputIsCapped) {
     EXPECT_EQ(capped.error().text(), "io error: decompressed data exceeds the limit of 100000 bytes");
     EXPECT_LE(out.size(), 100000u);
     out.clear();
-    ASSERT_TRUE(detail::read_entry_data_limited(opened.archive, opened.archive.entries.at("fits"), stream, out, 100000));
+    ASSERT_TRUE(
+        detail::read_entry_data_limited(opened.archive, opened.archive.entries.at("fits"), stream, out, 100000));
     EXPECT_EQ(out, zeros);
   }
 }

@@ -47,10 +47,16 @@ TEST(PakString, ReadsEveryFormAndRejectsBrokenOnes) {
       {"stops at the first zero", {3, 0, 0, 0, 'a', 0, 'b'}, "a", ""},
       {"no terminator", {2, 0, 0, 0, 'h', 'i'}, "hi", ""},
       {"zero length", {0, 0, 0, 0}, "", ""},
-      {"invalid utf-8 becomes U+FFFD", {5, 0, 0, 0, 'a', 0xFF, 0xC3, 'b', 0}, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b", ""},
+      {"invalid utf-8 becomes U+FFFD",
+       {5, 0, 0, 0, 'a', 0xFF, 0xC3, 'b', 0},
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b",
+       ""},
       {"truncated utf-8 sequence", {3, 0, 0, 0, 0xE6, 0x97, 0}, "\xEF\xBF\xBD", ""},
       {"utf-16 stops at zero unit", {0xFD, 0xFF, 0xFF, 0xFF, 'x', 0, 0, 0, 'y', 0}, "x", ""},
-      {"lone surrogate", {0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0xD8, 0, 0}, std::nullopt,
+      {"lone surrogate",
+       {0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0xD8, 0, 0},
+       std::nullopt,
        "utf16 conversion: invalid utf-16: lone surrogate found"},
       {"length beyond data", {9, 0, 0, 0, 'a'}, std::nullopt, "io error: failed to fill whole buffer"},
       {"smallest length", {0, 0, 0, 0x80}, std::nullopt, "io error: failed to fill whole buffer"},
@@ -94,7 +100,7 @@ TEST(PakPathHash, FoldsCaseTheUnicodeWayAndHashesUtf16) {
   // One ASCII letter: two bytes of its UTF-16 unit.
   const std::uint64_t a = ((0xCBF29CE484222325ull ^ 'a') * 0x100000001B3ull) * 0x100000001B3ull;
   EXPECT_EQ(fnv64_path_hash("A", 0), a);
-  EXPECT_EQ(fnv64_path_hash("\xC3\x89quipe", 3), fnv64_path_hash("\xC3\xA9quipe", 3));  // É, é
+  EXPECT_EQ(fnv64_path_hash("\xC3\x89quipe", 3), fnv64_path_hash("\xC3\xA9quipe", 3));        // É, é
   EXPECT_EQ(fnv64_path_hash("\xCE\xA3\xCE\x91", 0), fnv64_path_hash("\xCF\x83\xCE\xB1", 0));  // ΣΑ, σα
   // Full mapping: U+0130 lower-cases to i + U+0307, two units.
   EXPECT_EQ(fnv64_path_hash("\xC4\xB0", 0), fnv64_path_hash("i\xCC\x87", 0));
@@ -138,7 +144,8 @@ TEST(PakCompactRecord, EncodesTheFlagsWordAndNarrowFields) {
     std::uint32_t block_size;
     std::uint32_t code;
   };
-  for (auto [block_size, code] : std::vector<CodeCase>{{0x1F000, 62}, {0x1F800, 63}, {0x10000, 32}, {1000, 63}, {0, 0}}) {
+  for (auto [block_size, code] :
+       std::vector<CodeCase>{{0x1F000, 62}, {0x1F800, 63}, {0x10000, 32}, {1000, 63}, {0, 0}}) {
     blob.clear();
     ASSERT_TRUE(encode_compact_entry(compressed_entry({100}, block_size), blob));
     const std::uint32_t flags = blob[0] | blob[1] << 8 | blob[2] << 16 | static_cast<std::uint32_t>(blob[3]) << 24;
@@ -149,7 +156,8 @@ TEST(PakCompactRecord, EncodesTheFlagsWordAndNarrowFields) {
     EXPECT_EQ(back->block_size, block_size);
   }
 
-  for (auto [offset, width] : std::vector<std::pair<std::uint64_t, std::size_t>>{{0xFFFFFFFFull, 4}, {0x100000000ull, 8}}) {
+  for (auto [offset, width] :
+       std::vector<std::pair<std::uint64_t, std::size_t>>{{0xFFFFFFFFull, 4}, {0x100000000ull, 8}}) {
     blob.clear();
     ASSERT_TRUE(encode_compact_entry(stored_entry(offset, 1), blob));
     EXPECT_EQ(blob.size(), 4 + width + 4);
@@ -223,8 +231,8 @@ TEST(PakFullRecord, LayoutFollowsTheVersion) {
       pak_test::raw_record(expected, v, raw);
       EXPECT_EQ(ours, expected.b);
       if (at_least(v, PakVersion::V3)) {
-        EXPECT_EQ(ours.size(), entry_header_size(v, entry->compression_slot.has_value(),
-                                                 entry->blocks ? entry->blocks->size() : 0));
+        EXPECT_EQ(ours.size(),
+                  entry_header_size(v, entry->compression_slot.has_value(), entry->blocks ? entry->blocks->size() : 0));
       }
       MemoryStream in(ours);
       auto back = read_entry_record(in, v);
@@ -276,7 +284,8 @@ Bytes small_archive(PakVersion version) {
 std::vector<std::string> log_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t at = 0;
-  for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(text.substr(at, nl - at));
+  for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(text.substr(at, nl - at));
   lines.push_back(text.substr(at));
   return lines;
 }
@@ -321,7 +330,10 @@ TEST(PakOpen, FooterErrorsNameTheirCause) {
   Bytes zero_magic = small_archive(PakVersion::V3);
   std::fill(zero_magic.end() - 44, zero_magic.end() - 40, 0);
   MemoryStream zero_stream(zero_magic);
-  EXPECT_NE(open_pak_archive(zero_stream).error().text().find("trying version V3 failed: found magic of 0x0 instead of 0x5a6f12e1"),
+  EXPECT_NE(open_pak_archive(zero_stream)
+                .error()
+                .text()
+                .find("trying version V3 failed: found magic of 0x0 instead of 0x5a6f12e1"),
             std::string::npos);
 }
 
@@ -339,7 +351,7 @@ TEST(PakOpen, FindsTheVersionFromTheFooter) {
     auto archive = open_pak_archive(stream);
     ASSERT_TRUE(archive) << format_pak_version(version) << archive.error().text();
     EXPECT_EQ(archive->version, version);
-    EXPECT_EQ(archive->compression_slots.size(), version == PakVersion::V8A ? 4u
+    EXPECT_EQ(archive->compression_slots.size(), version == PakVersion::V8A           ? 4u
                                                  : at_least(version, PakVersion::V8B) ? 5u
                                                                                       : 3u);
   }
@@ -395,8 +407,9 @@ TEST(PakOpen, EncryptedIndexIsRefused) {
   MemoryStream stream(bytes);
   auto archive = open_pak_archive(stream);
   ASSERT_FALSE(archive);
-  EXPECT_NE(archive.error().text().find("trying version V7 failed: enable the encryption feature to read encrypted paks\n"),
-            std::string::npos)
+  EXPECT_NE(
+      archive.error().text().find("trying version V7 failed: enable the encryption feature to read encrypted paks\n"),
+      std::string::npos)
       << archive.error().text();
   spokewright_test::write_seed("pak_open_read", "encrypted-index-v7", bytes);
 }

@@ -129,8 +129,7 @@ TEST(PakIndexV10, KeysJoinDirectoryAndNameAndLaterKeysWin) {
   const Bytes bytes = pak_test::assemble_v10(PakVersion::V10, Out{}, parts);
   auto archive = open_bytes(bytes);
   ASSERT_TRUE(archive) << archive.error().text();
-  EXPECT_EQ(list_pak_files(*archive),
-            (std::vector<std::string>{"Game/Content/T.uexp", "Game/x", "a.uasset", "bare"}));
+  EXPECT_EQ(list_pak_files(*archive), (std::vector<std::string>{"Game/Content/T.uexp", "Game/x", "a.uasset", "bare"}));
   EXPECT_EQ(archive->entries.at("Game/x").uncompressed_size, 2u);  // Game/ sorts after /Game/
   EXPECT_EQ(archive->entries.at("a.uasset").uncompressed_size, 2u);
 }
@@ -170,7 +169,8 @@ TEST(PakIndexV10, ShortAuxiliaryIndexesFailTheAttempt) {
       {"path-hash count beyond its size", promises_two.b, std::nullopt},
       {"directory index of 2 bytes", std::nullopt, Bytes{0, 0}},
       {"directories beyond the data", std::nullopt, dir_count_only.b},
-      {"file count beyond the data", std::nullopt, [] {
+      {"file count beyond the data", std::nullopt,
+       [] {
          Out o;
          o.u32(1).str("/").u32(0x7FFFFFFF);
          return o.b;

@@ -244,7 +244,8 @@ inline Bytes assemble_v10(PakVersion v, Out files, const V10Parts& p) {
 }
 
 // A directory index from (directory, [(file name, reference)]).
-inline Bytes directory_index(const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::uint32_t>>>>& dirs) {
+inline Bytes directory_index(
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::uint32_t>>>>& dirs) {
   Out out;
   out.u32(static_cast<std::uint32_t>(dirs.size()));
   for (const auto& [dir, files] : dirs) {

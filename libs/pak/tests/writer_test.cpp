@@ -281,7 +281,8 @@ TEST(PakWriter, SlotsAndFootersFollowTheVersion) {
   MemorySink sink;
   PakArchiveWriter writer(new_pak_archive(PakVersion::V8B, "/", std::nullopt), sink, {CompressionMethod::Zstd});
   ASSERT_TRUE(add_pak_file(writer, "f", pak_test::to_bytes("zzzzzzzzzzzz")));
-  EXPECT_EQ(writer.archive().compression_slots, (std::vector<std::optional<CompressionMethod>>{CompressionMethod::Zstd}));
+  EXPECT_EQ(writer.archive().compression_slots,
+            (std::vector<std::optional<CompressionMethod>>{CompressionMethod::Zstd}));
   Bytes bytes = finish_to_bytes(writer, sink);
   const std::size_t names = bytes.size() - 160;
   EXPECT_EQ(std::string(bytes.begin() + static_cast<std::ptrdiff_t>(names),

@@ -16,13 +16,13 @@ std::string invalid_at(std::span<const std::uint8_t> bytes, std::size_t i) {
 // 6-bit next state, so one step is one table load (independent of the state) and one shift.
 enum : std::uint64_t {
   kAccept = 0,
-  kTail1 = 6,      // one continuation byte to go
-  kTail2 = 12,     // two
-  kTail3 = 18,     // three
-  kAfterE0 = 24,   // A0..BF, then one
-  kAfterED = 30,   // 80..9F, then one (no surrogates)
-  kAfterF0 = 36,   // 90..BF, then two (no overlong forms)
-  kAfterF4 = 42,   // 80..8F, then two (nothing above U+10FFFF)
+  kTail1 = 6,     // one continuation byte to go
+  kTail2 = 12,    // two
+  kTail3 = 18,    // three
+  kAfterE0 = 24,  // A0..BF, then one
+  kAfterED = 30,  // 80..9F, then one (no surrogates)
+  kAfterF0 = 36,  // 90..BF, then two (no overlong forms)
+  kAfterF4 = 42,  // 80..8F, then two (nothing above U+10FFFF)
   kReject = 48,
 };
 

@@ -10,10 +10,14 @@ namespace {
 
 TEST(MrdDataTypes, CodesAndLabels) {
   const std::tuple<std::uint32_t, MrdDataType, const char*> cases[] = {
-      {0, MrdDataType::Integer, "Integer"},       {1, MrdDataType::Float, "Float"},
-      {2, MrdDataType::Text, "Text"},             {3, MrdDataType::Boolean, "Boolean"},
-      {4, MrdDataType::Byte, "Byte"},             {5, MrdDataType::Short, "Short"},
-      {10, MrdDataType::FloatList, "Float list"}, {11, MrdDataType::IntegerList, "Integer list"},
+      {0, MrdDataType::Integer, "Integer"},
+      {1, MrdDataType::Float, "Float"},
+      {2, MrdDataType::Text, "Text"},
+      {3, MrdDataType::Boolean, "Boolean"},
+      {4, MrdDataType::Byte, "Byte"},
+      {5, MrdDataType::Short, "Short"},
+      {10, MrdDataType::FloatList, "Float list"},
+      {11, MrdDataType::IntegerList, "Integer list"},
   };
   for (const auto& [code, type, label] : cases) {
     auto parsed = data_type_from_code(code);

@@ -46,12 +46,13 @@ bool reference_valid(const Bytes& bytes) {
 // Every byte value in the first place, the boundaries of every allowed range in the others; each candidate
 // also inside ASCII runs, so that it meets the 16-byte blocks at every phase.
 TEST(Utf8Fault, AgreesWithTheDefinition) {
-  const std::vector<std::uint8_t> edges = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
-                                           0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xF4, 0xF5, 0xFF};
+  const std::vector<std::uint8_t> edges = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                           0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xF4, 0xF5, 0xFF};
   std::vector<Bytes> candidates;
   for (unsigned a = 0; a < 256; ++a) {
     candidates.push_back({static_cast<std::uint8_t>(a)});
-    for (unsigned b = 0; b < 256; ++b) candidates.push_back({static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)});
+    for (unsigned b = 0; b < 256; ++b)
+      candidates.push_back({static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)});
     if (a < 0xC0) continue;
     for (std::uint8_t b : edges) {
       for (std::uint8_t c : edges) {

@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
                                        : scale_name == "medium" ? FixtureScale::Medium
                                                                 : FixtureScale::Small;
     spokewright::fixtures::ProfileFixtureOptions options;
-    options.cyclists = cyclists ? static_cast<std::size_t>(*cyclists) : spokewright::fixtures::fixture_cyclists(fixture_scale);
+    options.cyclists =
+        cyclists ? static_cast<std::size_t>(*cyclists) : spokewright::fixtures::fixture_cyclists(fixture_scale);
     options.seed = seed;
     options.faults = faults;
     db = spokewright::fixtures::build_profile_database(*profile, options);

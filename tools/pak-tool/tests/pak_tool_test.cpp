@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <spokewright_test/seed_corpus.hpp>
+#include <sstream>
 
 #include "pak/pak.hpp"
 #include "pak_tool.hpp"

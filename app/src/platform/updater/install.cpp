@@ -18,7 +18,6 @@ std::string os_error(int err) { return fmt::format("{} (os error {})", std::stre
 
 constexpr unsigned kMaxTempAttempts = 100;
 
-
 std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> content) {
   while (!content.empty()) {
     ssize_t n = ::write(fd, content.data(), content.size());

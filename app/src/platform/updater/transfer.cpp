@@ -13,8 +13,8 @@ std::expected<void, std::string> ensure_curl() {
   static std::once_flag once;
   static CURLcode rc = CURLE_OK;
   std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (rc != CURLE_OK) return std::unexpected(fmt::format("The network library could not be initialised: {}",
-                                                         curl_easy_strerror(rc)));
+  if (rc != CURLE_OK)
+    return std::unexpected(fmt::format("The network library could not be initialised: {}", curl_easy_strerror(rc)));
   return {};
 }
 

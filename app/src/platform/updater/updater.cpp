@@ -110,8 +110,8 @@ std::expected<void, std::string> Updater::validate(const UpdateInfo& update) con
   auto offered = parse_version(update.version);
   if (!offered) return std::unexpected(fmt::format("The update manifest is invalid: {}", offered.error()));
   auto running = parse_version(settings_.current_version);
-  if (!running) return std::unexpected(fmt::format("The running version \"{}\" is not a valid version",
-                                                   settings_.current_version));
+  if (!running)
+    return std::unexpected(fmt::format("The running version \"{}\" is not a valid version", settings_.current_version));
   if (auto ok = check_url_allowed(update.url, settings_.allow_loopback_http); !ok) return ok;
   if (update.signature.empty()) return std::unexpected(fmt::format("Update {} is not signed", update.version));
 
@@ -125,8 +125,8 @@ std::expected<void, std::string> Updater::validate(const UpdateInfo& update) con
   }
   const auto order = compare_versions(*offered, *running);
   if (order < 0) {
-    return std::unexpected(fmt::format("Update {} is older than the running version {}", update.version,
-                                       settings_.current_version));
+    return std::unexpected(
+        fmt::format("Update {} is older than the running version {}", update.version, settings_.current_version));
   }
   if (order == 0) return std::unexpected(fmt::format("Update {} is the running version", update.version));
   return {};

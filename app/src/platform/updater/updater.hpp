@@ -28,9 +28,9 @@ inline constexpr std::size_t kMaxUpdateBytes = 256u * 1024 * 1024;
 inline constexpr std::string_view kEndpointPath = "/spokewright/stable/latest.json";
 
 struct UpdaterSettings {
-  std::string endpoint;           // the manifest's address
-  std::string public_key;         // Base64 text of the minisign public-key file
-  std::string current_version;    // the running program's version
+  std::string endpoint;              // the manifest's address
+  std::string public_key;            // Base64 text of the minisign public-key file
+  std::string current_version;       // the running program's version
   bool allow_loopback_http = false;  // tests only: plain HTTP to 127.0.0.1
 };
 
@@ -90,8 +90,7 @@ class Updater {
   // Writes the verified file beside the executable and renames it over it.
   std::expected<void, std::string> install(const VerifiedUpdate& update);
 
-  std::expected<void, std::string> download_and_install(const UpdateInfo& update,
-                                                        const DownloadEventHandler& on_event,
+  std::expected<void, std::string> download_and_install(const UpdateInfo& update, const DownloadEventHandler& on_event,
                                                         std::chrono::milliseconds timeout);
 
   std::expected<void, std::string> restart() const;

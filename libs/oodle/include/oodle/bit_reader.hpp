@@ -2,10 +2,10 @@
 // Bit readers over a quantum's compressed bytes and the integer codes that the entropy table headers and
 // the LZ tables share. Streams are read most significant bit first. Every load checks its byte against
 // the input; bytes outside a reader's own limit read as 0.
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <span>
 
 #include "oodle/diagnostics.hpp"
@@ -20,13 +20,13 @@ struct BitReader {
   std::size_t position = 0;
   // Forward: the first position not loaded (later bytes read as 0). Backward: the lowest position loaded.
   std::size_t end = 0;
-  std::uint32_t bits = 0;  // the next bit to consume is bit 31
+  std::uint32_t bits = 0;    // the next bit to consume is bit 31
   std::int32_t bitpos = 24;  // shift at which the next loaded byte enters `bits`
 };
 
 struct ByteBitReader {
   std::size_t position = 0;
-  std::size_t end = 0;     // first position not to read
+  std::size_t end = 0;      // first position not to read
   unsigned bit_offset = 0;  // bits of the byte at `position` already consumed, from its top bit
 };
 
@@ -125,9 +125,7 @@ Result<std::uint32_t> read_length_backward(std::span<const std::uint8_t> input, 
 std::uint32_t read_truncated_count(BitReader& r, unsigned n);
 
 // The first byte after the last consumed bit, a partly consumed byte counting as used.
-inline std::size_t header_end(const BitReader& r) {
-  return r.position - static_cast<std::size_t>((24 - r.bitpos) / 8);
-}
+inline std::size_t header_end(const BitReader& r) { return r.position - static_cast<std::size_t>((24 - r.bitpos) / 8); }
 
 // The byte reader that continues at the first bit the bit reader has not consumed.
 ByteBitReader to_byte_reader(const BitReader& r);
@@ -151,6 +149,6 @@ struct SymbolRanges {
 
 // The symbol ranges of a table header: N symbols in R / 2 + 1 ranges described by R range values.
 Result<SymbolRanges> read_symbol_ranges(std::span<const std::uint8_t> input, BitReader& r, unsigned n,
-                                                    std::span<const std::uint8_t> range_values);
+                                        std::span<const std::uint8_t> range_values);
 
 }  // namespace oodle

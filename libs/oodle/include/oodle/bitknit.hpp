@@ -33,9 +33,9 @@ using BitknitDistanceLowModel = BitknitFrequencyModel<40, 9>;
 using BitknitDistanceBitsModel = BitknitFrequencyModel<21, 9>;
 
 struct BitknitState {
-  std::array<std::uint32_t, 8> recent;         // recent distances, in slots
-  BitknitLiteralModel literals[4];             // by output position mod 4
-  BitknitDistanceLowModel distance_low[4];     // by output position mod 4
+  std::array<std::uint32_t, 8> recent;      // recent distances, in slots
+  BitknitLiteralModel literals[4];          // by output position mod 4
+  BitknitDistanceLowModel distance_low[4];  // by output position mod 4
   BitknitDistanceBitsModel distance_bits;
   std::uint32_t last_distance;
   std::uint32_t recent_order;  // place i (bits 3i..3i+2) names a slot of `recent`

@@ -35,19 +35,22 @@ enum class DecoderType : std::uint8_t {
 
 constexpr std::string_view decoder_type_name(DecoderType type) {
   switch (type) {
-    case DecoderType::Lzna: return "Lzna";
-    case DecoderType::Kraken: return "Kraken";
-    case DecoderType::Mermaid: return "Mermaid";
-    case DecoderType::Bitknit: return "Bitknit";
-    case DecoderType::Leviathan: return "Leviathan";
+    case DecoderType::Lzna:
+      return "Lzna";
+    case DecoderType::Kraken:
+      return "Kraken";
+    case DecoderType::Mermaid:
+      return "Mermaid";
+    case DecoderType::Bitknit:
+      return "Bitknit";
+    case DecoderType::Leviathan:
+      return "Leviathan";
   }
   return "Unknown";
 }
 
 // LZNA and BitKnit: the types whose model survives between quanta and whose quanta are 0x4000 bytes.
-constexpr bool keeps_model_state(DecoderType type) {
-  return type == DecoderType::Lzna || type == DecoderType::Bitknit;
-}
+constexpr bool keeps_model_state(DecoderType type) { return type == DecoderType::Lzna || type == DecoderType::Bitknit; }
 
 // The model of a codec that adapts across quanta; each such codec derives its own.
 class ModelState {
@@ -70,7 +73,7 @@ using LzQuantumDecoder = Result<std::size_t> (*)(QuantumContext& context);
 
 struct CodecEntry {
   DecoderType type;
-  StatefulCodec stateful{};            // LZNA, BitKnit
+  StatefulCodec stateful{};               // LZNA, BitKnit
   LzQuantumDecoder lz_quantum = nullptr;  // Kraken, Mermaid, Leviathan
 };
 

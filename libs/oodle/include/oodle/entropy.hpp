@@ -68,9 +68,8 @@ inline constexpr std::size_t kUnboundedDestination = SIZE_MAX;
 
 // Decodes the multi-array block at P0 into ARRAYS.size() destination arrays laid end to end in
 // DESTINATION from DESTINATION_POSITION, none passing DESTINATION_END; fills ARRAYS with their ranges.
-Result<MultiArrayDecoded> decode_multi_array(QuantumContext& context, Region destination, std::size_t p0,
-                                             std::size_t e, std::size_t destination_position,
-                                             std::size_t destination_end, std::span<ArrayRange> arrays,
-                                             std::size_t scratch_cursor);
+Result<MultiArrayDecoded> decode_multi_array(QuantumContext& context, Region destination, std::size_t p0, std::size_t e,
+                                             std::size_t destination_position, std::size_t destination_end,
+                                             std::span<ArrayRange> arrays, std::size_t scratch_cursor);
 
 }  // namespace oodle

@@ -42,7 +42,7 @@ struct PackedLzStreams {
   Region scratch = Region::ScratchA;
   std::size_t offsets = 0;  // position of the packed offset bytes
   std::size_t offset_count = 0;
-  bool has_extra = false;   // an extra offset stream of offset_count bytes (scaling 2 and more)
+  bool has_extra = false;  // an extra offset stream of offset_count bytes (scaling 2 and more)
   std::size_t extra = 0;
   unsigned scaling = 0;     // 0, or 1 to 128
   std::size_t lengths = 0;  // position of the packed length bytes

@@ -59,17 +59,17 @@ struct LznaLengthModels {
 };
 
 struct LznaState {
-  LznaLiteralSet literals[4];            // by output position mod 4
-  LznaNibbleModel match_kind[96];        // LZ state * 8 + output position mod 8
-  LznaBitModel literal_flag[96];         // same index; out of 0x2000
+  LznaLiteralSet literals[4];                // by output position mod 4
+  LznaNibbleModel match_kind[96];            // LZ state * 8 + output position mod 8
+  LznaBitModel literal_flag[96];             // same index; out of 0x2000
   LznaEightModel recent_short_length[4][4];  // recent slot, output position mod 4
-  LznaBitModel short_match_flag[12][4];  // LZ state, output position mod 4
-  LznaNearDistance near[2];              // by the short-match flag
+  LznaBitModel short_match_flag[12][4];      // LZ state, output position mod 4
+  LznaNearDistance near[2];                  // by the short-match flag
   LznaFarDistance far;
-  LznaLowBits low_bits[2];               // [1] when the high part of the distance is 0
-  LznaLengthModels lengths[2];           // [0] recent-match lengths, [1] far-match lengths
+  LznaLowBits low_bits[2];      // [1] when the high part of the distance is 0
+  LznaLengthModels lengths[2];  // [0] recent-match lengths, [1] far-match lengths
   LznaEightModel medium_length;
-  std::array<std::uint32_t, 4> rep;      // recent distances, rep[0] the latest
+  std::array<std::uint32_t, 4> rep;  // recent distances, rep[0] the latest
 };
 
 LznaState new_lzna_state();

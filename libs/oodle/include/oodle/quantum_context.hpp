@@ -26,10 +26,14 @@ enum class Region : std::uint8_t { Input, Output, ScratchA, ScratchB };
 // The region names used in description texts ("Scratch[12]").
 constexpr std::string_view region_name(Region region) {
   switch (region) {
-    case Region::Input: return "Input";
-    case Region::Output: return "Output";
-    case Region::ScratchA: return "Scratch";
-    case Region::ScratchB: return "Temp";
+    case Region::Input:
+      return "Input";
+    case Region::Output:
+      return "Output";
+    case Region::ScratchA:
+      return "Scratch";
+    case Region::ScratchB:
+      return "Temp";
   }
   return "Null";
 }
@@ -37,8 +41,8 @@ constexpr std::string_view region_name(Region region) {
 struct QuantumContext {
   std::span<const std::uint8_t> input{};  // the quantum's compressed bytes, exactly its compressed size
   std::size_t input_position = 0;
-  std::span<std::uint8_t> output{};     // the whole output of the call; bytes before quantum_start are earlier output
-  std::size_t output_position = 0;      // where decoding stands; the chunk loop advances it from quantum_start
+  std::span<std::uint8_t> output{};  // the whole output of the call; bytes before quantum_start are earlier output
+  std::size_t output_position = 0;   // where decoding stands; the chunk loop advances it from quantum_start
   std::size_t quantum_start = 0;
   std::size_t quantum_end = 0;
   std::span<std::uint8_t> scratch_a{};  // kScratchSize bytes each, zeroed once per call, kept between quanta
@@ -47,10 +51,14 @@ struct QuantumContext {
 
 inline std::span<const std::uint8_t> region_bytes(const QuantumContext& context, Region region) {
   switch (region) {
-    case Region::Input: return context.input;
-    case Region::Output: return context.output;
-    case Region::ScratchA: return context.scratch_a;
-    case Region::ScratchB: return context.scratch_b;
+    case Region::Input:
+      return context.input;
+    case Region::Output:
+      return context.output;
+    case Region::ScratchA:
+      return context.scratch_a;
+    case Region::ScratchB:
+      return context.scratch_b;
   }
   return {};
 }
@@ -58,10 +66,14 @@ inline std::span<const std::uint8_t> region_bytes(const QuantumContext& context,
 // The input is read-only: asking for it here gives an empty region, which every range check refuses.
 inline std::span<std::uint8_t> writable_region(QuantumContext& context, Region region) {
   switch (region) {
-    case Region::Output: return context.output;
-    case Region::ScratchA: return context.scratch_a;
-    case Region::ScratchB: return context.scratch_b;
-    case Region::Input: break;
+    case Region::Output:
+      return context.output;
+    case Region::ScratchA:
+      return context.scratch_a;
+    case Region::ScratchB:
+      return context.scratch_b;
+    case Region::Input:
+      break;
   }
   return {};
 }

@@ -67,7 +67,7 @@ Result<std::uint64_t> read_whole_match_distance(InputCursor& input);
 // The state of one decode call; nothing of it survives the call.
 class OodleDecoderState {
  public:
-  BlockHeader header;  // the header in force; the first block header always replaces this one
+  BlockHeader header;                         // the header in force; the first block header always replaces this one
   std::unique_ptr<ModelState> lzna_state;     // absent until the first LZNA restart
   std::unique_ptr<ModelState> bitknit_state;  // absent until the first BitKnit restart
 

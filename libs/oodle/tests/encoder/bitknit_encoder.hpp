@@ -55,9 +55,8 @@ class BitknitEncoder {
     return m;
   }
 
-  static std::optional<Bytes> quantum(Model& m, std::span<const std::uint8_t> data, std::size_t start,
-                                      std::size_t end, MatchFinder& finder, std::mt19937_64* random,
-                                      unsigned depth) {
+  static std::optional<Bytes> quantum(Model& m, std::span<const std::uint8_t> data, std::size_t start, std::size_t end,
+                                      MatchFinder& finder, std::mt19937_64* random, unsigned depth) {
     if (end - start < (start == 0 ? 5u : 4u)) return std::nullopt;
     BitknitEncoder e(m);
     std::size_t p = start;
@@ -209,7 +208,7 @@ class BitknitEncoder {
 };
 
 inline Bytes bitknit_stream(std::span<const std::uint8_t> data, const StreamOptions& options = {},
-                         BitknitEncoder::Model* final = nullptr) {
+                            BitknitEncoder::Model* final = nullptr) {
   return encode_stream<BitknitEncoder>(kBitknit, data, options, final);
 }
 

@@ -48,10 +48,18 @@ inline std::vector<std::uint8_t> texture_corpus(std::size_t n, std::uint32_t see
     const int noise = static_cast<int>(rng() % 5) - 2;
     int v = 0;
     switch (i % 4) {
-      case 0: v = static_cast<int>(x * 2 + 40) + noise; break;
-      case 1: v = static_cast<int>((y * 3) % 200 + 20) + noise; break;
-      case 2: v = 128 + noise; break;
-      case 3: v = 255; break;
+      case 0:
+        v = static_cast<int>(x * 2 + 40) + noise;
+        break;
+      case 1:
+        v = static_cast<int>((y * 3) % 200 + 20) + noise;
+        break;
+      case 2:
+        v = 128 + noise;
+        break;
+      case 3:
+        v = 255;
+        break;
     }
     out[i] = static_cast<std::uint8_t>(v);
   }

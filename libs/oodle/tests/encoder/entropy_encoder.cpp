@@ -426,8 +426,10 @@ std::vector<unsigned> huffman_code_lengths(const std::vector<std::uint64_t>& inp
     std::vector<unsigned> depth(nodes.size(), 0);
     for (int i = static_cast<int>(nodes.size()) - 1; i >= 0; --i) {
       if (nodes[static_cast<std::size_t>(i)].left >= 0) {
-        depth[static_cast<std::size_t>(nodes[static_cast<std::size_t>(i)].left)] = depth[static_cast<std::size_t>(i)] + 1;
-        depth[static_cast<std::size_t>(nodes[static_cast<std::size_t>(i)].right)] = depth[static_cast<std::size_t>(i)] + 1;
+        depth[static_cast<std::size_t>(nodes[static_cast<std::size_t>(i)].left)] =
+            depth[static_cast<std::size_t>(i)] + 1;
+        depth[static_cast<std::size_t>(nodes[static_cast<std::size_t>(i)].right)] =
+            depth[static_cast<std::size_t>(i)] + 1;
       }
     }
     unsigned longest = 0;
@@ -500,9 +502,13 @@ std::optional<Bytes> huffman_payload(std::span<const std::uint8_t> data, bool si
       std::reverse(order.begin(), order.end());
       ok = write_sparse_lengths(w, lengths, order);
       break;
-    case HuffmanHeader::Gamma: ok = write_gamma_lengths(w, lengths, f); break;
+    case HuffmanHeader::Gamma:
+      ok = write_gamma_lengths(w, lengths, f);
+      break;
     case HuffmanHeader::Rice:
-    case HuffmanHeader::Auto: ok = write_rice_lengths(w, lengths, f); break;
+    case HuffmanHeader::Auto:
+      ok = write_rice_lengths(w, lengths, f);
+      break;
   }
   if (!ok) return std::nullopt;
   const std::vector<std::uint32_t> codes = canonical_codes(lengths, order);
@@ -721,7 +727,8 @@ std::optional<Bytes> encode_block(std::span<const std::uint8_t> data, const Bloc
   std::optional<Bytes> payload;
   unsigned type = 0;
   switch (spec.kind) {
-    case Kind::Stored: return stored_block(data);
+    case Kind::Stored:
+      return stored_block(data);
     case Kind::Tans:
       type = 1;
       payload = tans_payload(data, spec.tans_bits, spec.tans_header, spec.tans_q);

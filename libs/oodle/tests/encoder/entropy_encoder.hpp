@@ -24,7 +24,8 @@ enum class TansHeader : std::uint8_t { Auto, Sparse, Rice };
 struct BlockSpec {
   Kind kind = Kind::Stored;
   HuffmanHeader huffman_header = HuffmanHeader::Auto;
-  unsigned huffman_f = 0;  // gamma: the 2-bit f field (raised when a length code would not fit); Rice: the low-bit plane width
+  unsigned huffman_f =
+      0;  // gamma: the 2-bit f field (raised when a length code would not fit); Rice: the low-bit plane width
   unsigned tans_bits = 11;
   TansHeader tans_header = TansHeader::Auto;
   unsigned tans_q = 0;
@@ -35,8 +36,8 @@ struct BlockSpec {
   const BlockSpec* child = nullptr;
   std::size_t raw_tail = 0;
   unsigned parts = 2;
-  unsigned sources = 3;          // multi-array: k (0 = the direct form)
-  bool packed = false;           // multi-array: widths and indexes in one stream
+  unsigned sources = 3;             // multi-array: k (0 = the direct form)
+  bool packed = false;              // multi-array: widths and indexes in one stream
   std::size_t segment_length = 37;  // multi-array: the segments' length (the last of a source may be shorter)
 };
 

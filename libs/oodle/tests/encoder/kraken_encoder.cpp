@@ -165,7 +165,8 @@ Bytes lz_bit_region(std::span<const PackedOffset> offsets, std::span<const std::
 std::optional<Bytes> kraken_chunk_payload(std::span<const std::uint8_t> data, std::size_t position,
                                           std::size_t chunk_size, const LzParse& input_parse,
                                           const KrakenOptions& options, KrakenStats* stats) {
-  const LzParse parse = long_length_count(input_parse) > kMaxLongLengths ? split_long_matches(input_parse) : input_parse;
+  const LzParse parse =
+      long_length_count(input_parse) > kMaxLongLengths ? split_long_matches(input_parse) : input_parse;
   const bool raw = options.mode == 1;
   const unsigned scaling = options.scaling;
   Bytes head, literals, commands, codes, extra, lengths;

@@ -69,13 +69,13 @@ struct KrakenOptions {
 struct KrakenStats {
   std::size_t lz_chunks = 0, stored_chunks = 0, entropy_chunks = 0, uncompressed_blocks = 0;
   std::size_t commands = 0, new_offsets = 0, recent_offsets[3] = {0, 0, 0};
-  std::size_t long_lengths = 0;         // values past a 255 in the length stream
-  std::size_t long_literal_runs = 0;    // literal counts from the length stream
-  std::size_t long_matches = 0;         // match lengths from the length stream
-  std::size_t far_distance_codes = 0;   // scaling 0 codes 0xF0 and above
-  std::size_t short_distances = 0;      // distances below 8
-  std::size_t coded_streams = 0;        // streams written with the kind asked for
-  std::size_t fallback_streams = 0;     // streams that kind could not hold, written stored
+  std::size_t long_lengths = 0;        // values past a 255 in the length stream
+  std::size_t long_literal_runs = 0;   // literal counts from the length stream
+  std::size_t long_matches = 0;        // match lengths from the length stream
+  std::size_t far_distance_codes = 0;  // scaling 0 codes 0xF0 and above
+  std::size_t short_distances = 0;     // distances below 8
+  std::size_t coded_streams = 0;       // streams written with the kind asked for
+  std::size_t fallback_streams = 0;    // streams that kind could not hold, written stored
 };
 
 // The payload of the LZ chunk [position, position + chunk_size) of DATA from PARSE (commands from

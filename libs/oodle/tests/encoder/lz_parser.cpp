@@ -14,14 +14,14 @@ std::uint32_t load4(const std::uint8_t* p) {
 }
 
 // About one bucket per input byte, so that chains stay short and far matches are still found.
-unsigned hash_bits_for(std::size_t size) {
-  return std::clamp(static_cast<unsigned>(std::bit_width(size)), 12u, 22u);
-}
+unsigned hash_bits_for(std::size_t size) { return std::clamp(static_cast<unsigned>(std::bit_width(size)), 12u, 22u); }
 
 }  // namespace
 
 HashChainMatcher::HashChainMatcher(std::span<const std::uint8_t> data)
-    : data_(data), hash_bits_(hash_bits_for(data.size())), head_(std::size_t{1} << hash_bits_, -1),
+    : data_(data),
+      hash_bits_(hash_bits_for(data.size())),
+      head_(std::size_t{1} << hash_bits_, -1),
       previous_(data.size(), -1) {}
 
 std::uint32_t HashChainMatcher::hash4(std::size_t position) const {
@@ -77,7 +77,8 @@ LzParse HashChainMatcher::parse(std::size_t start, std::size_t end, std::size_t 
         const auto d = static_cast<std::uint32_t>(position - static_cast<std::size_t>(candidate));
         const auto from = static_cast<std::size_t>(candidate);
         if (d % options.distance_multiple == 0 && load4(data_.data() + from) == load4(data_.data() + position) &&
-            (best_length == 0 || (position + best_length < cap && data_[from + best_length] == data_[position + best_length]))) {
+            (best_length == 0 ||
+             (position + best_length < cap && data_[from + best_length] == data_[position + best_length]))) {
           std::size_t n = match_length(position, static_cast<std::size_t>(candidate), cap);
           if (d < 8) n = std::min<std::size_t>(n, d);
           // A new distance must beat a recent one by more than the cost of coding it.
@@ -94,8 +95,8 @@ LzParse HashChainMatcher::parse(std::size_t start, std::size_t end, std::size_t 
       ++position;
       continue;
     }
-    out.tokens.push_back({static_cast<std::uint32_t>(position - literal_start),
-                          static_cast<std::uint32_t>(best_length), best_distance});
+    out.tokens.push_back(
+        {static_cast<std::uint32_t>(position - literal_start), static_cast<std::uint32_t>(best_length), best_distance});
     // Move to front, as the decoder's recent-offset slots do.
     std::uint32_t* found = std::find(recent, recent + 3, best_distance);
     if (found == recent + 3) found = recent + 2;

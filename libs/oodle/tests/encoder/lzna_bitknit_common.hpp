@@ -77,7 +77,8 @@ inline std::uint64_t get_le(std::span<const std::uint8_t> data, std::size_t at, 
 // Hash chains over 3-byte prefixes; positions are inserted as the encoders pass them.
 class MatchFinder {
  public:
-  explicit MatchFinder(std::span<const std::uint8_t> data) : data_(data), head_(1u << 16, kNone), prev_(data.size(), kNone) {}
+  explicit MatchFinder(std::span<const std::uint8_t> data)
+      : data_(data), head_(1u << 16, kNone), prev_(data.size(), kNone) {}
 
   void insert_to(std::size_t p) {
     for (; next_ < p && next_ + 3 <= data_.size(); ++next_) {

@@ -83,9 +83,8 @@ class LznaEncoder {
     return m;
   }
 
-  static std::optional<Bytes> quantum(Model& m, std::span<const std::uint8_t> data, std::size_t start,
-                                      std::size_t end, MatchFinder& finder, std::mt19937_64* random,
-                                      unsigned depth) {
+  static std::optional<Bytes> quantum(Model& m, std::span<const std::uint8_t> data, std::size_t start, std::size_t end,
+                                      MatchFinder& finder, std::mt19937_64* random, unsigned depth) {
     if (end < 8 || end - start < (start == 0 ? 9u : 8u)) return std::nullopt;
     LznaEncoder e(m);
     e.repair();
@@ -131,7 +130,10 @@ class LznaEncoder {
       }
 
       switch (kind) {
-        case Literal: e.literal(p, match_byte, data[p]); ++p; break;
+        case Literal:
+          e.literal(p, match_byte, data[p]);
+          ++p;
+          break;
         case RepeatByte:
           e.match_kind(p, 0);
           e.lz_ = e.lz_ < 7 ? 9 : 11;

@@ -55,10 +55,14 @@ struct Harness {
 
   Bytes& region(oodle::Region r) {
     switch (r) {
-      case oodle::Region::Output: return output;
-      case oodle::Region::ScratchA: return scratch_a;
-      case oodle::Region::ScratchB: return scratch_b;
-      case oodle::Region::Input: break;
+      case oodle::Region::Output:
+        return output;
+      case oodle::Region::ScratchA:
+        return scratch_a;
+      case oodle::Region::ScratchB:
+        return scratch_b;
+      case oodle::Region::Input:
+        break;
     }
     return input;
   }

@@ -69,7 +69,6 @@ struct PakIndex {
 };
 
 // Parses INDEX_BYTES; STREAM serves only to read the auxiliary indexes of V10 and later.
-PakResult<PakIndex> read_pak_index(std::span<const std::uint8_t> index_bytes, PakStream& stream,
-                                   PakVersion version);
+PakResult<PakIndex> read_pak_index(std::span<const std::uint8_t> index_bytes, PakStream& stream, PakVersion version);
 
 }  // namespace pak

@@ -26,8 +26,7 @@ namespace pak {
 PakResult<PakArchive> open_pak_archive(PakStream& stream);
 
 // The unpacked bytes of the entry at PATH (compared byte for byte).
-PakResult<std::vector<std::uint8_t>> read_pak_file(const PakArchive& archive, PakStream& stream,
-                                                   std::string_view path);
+PakResult<std::vector<std::uint8_t>> read_pak_file(const PakArchive& archive, PakStream& stream, std::string_view path);
 // Appends ENTRY's unpacked bytes to OUTPUT; on failure OUTPUT may hold part of them.
 PakResult<void> read_entry_data(const PakArchive& archive, const PakEntry& entry, PakStream& stream,
                                 std::vector<std::uint8_t>& output);

@@ -17,9 +17,8 @@ namespace pak {
 enum class PakVersion : std::uint8_t { V0, V1, V2, V3, V4, V5, V6, V7, V8A, V8B, V9, V10, V11 };
 
 inline constexpr std::array<PakVersion, 13> kAllPakVersions = {
-    PakVersion::V0, PakVersion::V1, PakVersion::V2,  PakVersion::V3,  PakVersion::V4,
-    PakVersion::V5, PakVersion::V6, PakVersion::V7,  PakVersion::V8A, PakVersion::V8B,
-    PakVersion::V9, PakVersion::V10, PakVersion::V11};
+    PakVersion::V0, PakVersion::V1,  PakVersion::V2,  PakVersion::V3, PakVersion::V4,  PakVersion::V5, PakVersion::V6,
+    PakVersion::V7, PakVersion::V8A, PakVersion::V8B, PakVersion::V9, PakVersion::V10, PakVersion::V11};
 
 // The number stored in the footer.
 enum class PakMajorVersion : std::uint32_t {
