@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "saving/database_paths.hpp"
 #include "saving/safe_write.hpp"
 
 namespace spokewright {
