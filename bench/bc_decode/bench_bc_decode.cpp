@@ -59,16 +59,21 @@ struct Baseline {
 
 Baseline squish_baseline(BcKind kind, const std::vector<std::uint8_t>& blocks) {
   switch (kind) {
-    case BcKind::kBc1: return {squish::kDxt1, blocks};
-    case BcKind::kBc2: return {squish::kDxt3, blocks};
-    case BcKind::kBc3: return {squish::kDxt5, blocks};
+    case BcKind::kBc1:
+      return {squish::kDxt1, blocks};
+    case BcKind::kBc2:
+      return {squish::kDxt3, blocks};
+    case BcKind::kBc3:
+      return {squish::kDxt5, blocks};
     case BcKind::kBc4: {
       std::vector<std::uint8_t> bc3(blocks.size() * 2, 0);
       for (std::size_t i = 0; i < blocks.size() / 8; ++i) std::memcpy(bc3.data() + 16 * i, blocks.data() + 8 * i, 8);
       return {squish::kDxt5, bc3};
     }
-    case BcKind::kBc5: return {squish::kDxt5, blocks};
-    case BcKind::kBc7: break;
+    case BcKind::kBc5:
+      return {squish::kDxt5, blocks};
+    case BcKind::kBc7:
+      break;
   }
   return {0, {}};
 }
@@ -79,7 +84,8 @@ void BM_Decode(benchmark::State& state, BcKind kind) {
   const std::size_t output_bytes = std::size_t{edge} * edge * 4;
   const auto blocks = make_blocks(kind, block_count, 36);
   const Baseline squish = squish_baseline(kind, blocks);
-  const auto bc3_blocks = kind == BcKind::kBc7 ? make_blocks(BcKind::kBc3, block_count, 37) : std::vector<std::uint8_t>{};
+  const auto bc3_blocks =
+      kind == BcKind::kBc7 ? make_blocks(BcKind::kBc3, block_count, 37) : std::vector<std::uint8_t>{};
   const std::vector<std::uint8_t> source(output_bytes, 0x5A);
   std::vector<std::uint8_t> target(output_bytes);
 

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "assets/bc7_tables.hpp"
 
@@ -85,7 +86,8 @@ constexpr bool reciprocal_is_exact(std::uint32_t divisor, std::uint32_t reciproc
     if ((x * reciprocal) >> 16 != x / divisor) return false;
   return true;
 }
-static_assert(reciprocal_is_exact(5, kChannelModes[0].reciprocal) && reciprocal_is_exact(7, kChannelModes[1].reciprocal));
+static_assert(reciprocal_is_exact(5, kChannelModes[0].reciprocal) &&
+              reciprocal_is_exact(7, kChannelModes[1].reciprocal));
 
 // The eight values of a channel block, each shifted to SHIFT; the 48 index bits go to INDICES.
 void channel_palette(const std::uint8_t* block, unsigned shift, std::uint32_t palette[8], std::uint64_t& indices) {
@@ -94,7 +96,8 @@ void channel_palette(const std::uint8_t* block, unsigned shift, std::uint32_t pa
   const auto b = static_cast<unsigned>((bits >> 8) & 0xFF);
   indices = bits >> 16;
   const ChannelMode& m = kChannelModes[a > b];
-  for (unsigned i = 0; i < 8; ++i) palette[i] = (((m.wa[i] * a + m.wb[i] * b + m.bias[i]) * m.reciprocal) >> 16) << shift;
+  for (unsigned i = 0; i < 8; ++i)
+    palette[i] = (((m.wa[i] * a + m.wb[i] * b + m.bias[i]) * m.reciprocal) >> 16) << shift;
 }
 
 void decode_bc1(const std::uint8_t* block, Tile out) {
@@ -150,25 +153,35 @@ struct Bc7Mode {
 
 // The stored widths of the fields of modes 0–7. Colour and alpha bits are per endpoint channel
 // before its p-bit; modes 4 and 5 carry a second index set for alpha (or, selected, for colour).
+// clang-format off
 constexpr Bc7Mode kBc7Modes[8] = {
-    {3, 4, 0, 0, 4, 0, 1, 0, 3, 0}, {2, 6, 0, 0, 6, 0, 0, 1, 3, 0}, {3, 6, 0, 0, 5, 0, 0, 0, 2, 0},
-    {2, 6, 0, 0, 7, 0, 1, 0, 2, 0}, {1, 0, 2, 1, 5, 6, 0, 0, 2, 3}, {1, 0, 2, 0, 7, 8, 0, 0, 2, 2},
-    {1, 0, 0, 0, 7, 7, 1, 0, 4, 0}, {2, 6, 0, 0, 5, 5, 1, 0, 2, 0},
+    // subsets, partition, rotation, selection, colour, alpha, p-bits per end, per subset, indices, indices 2
+    {3, 4, 0, 0, 4, 0, 1, 0, 3, 0},
+    {2, 6, 0, 0, 6, 0, 0, 1, 3, 0},
+    {3, 6, 0, 0, 5, 0, 0, 0, 2, 0},
+    {2, 6, 0, 0, 7, 0, 1, 0, 2, 0},
+    {1, 0, 2, 1, 5, 6, 0, 0, 2, 3},
+    {1, 0, 2, 0, 7, 8, 0, 0, 2, 2},
+    {1, 0, 0, 0, 7, 7, 1, 0, 4, 0},
+    {2, 6, 0, 0, 5, 5, 1, 0, 2, 0},
 };
+// clang-format on
 
-// The block as one 128-bit little-endian number, read from bit 0 upwards.
-struct Bc7Bits {
-  std::uint64_t lo, hi;
-
-  template <unsigned N>
-  unsigned read() {
-    static_assert(N > 0 && N < 64);
-    const auto v = static_cast<unsigned>(lo & ((std::uint64_t{1} << N) - 1));
-    lo = (lo >> N) | (hi << (64 - N));
-    hi >>= N;
-    return v;
+// The block is one 128-bit little-endian number, LO its bits 0–63 and HI its bits 64–127. Every field
+// of a mode lies at a fixed position, so each is taken straight from LO and HI: no reader state
+// chains one field to the next.
+template <unsigned kOffset, unsigned kWidth>
+unsigned field(std::uint64_t lo, std::uint64_t hi) {
+  static_assert(kWidth > 0 && kWidth < 64 && kOffset + kWidth <= 128);
+  constexpr std::uint64_t kMask = (std::uint64_t{1} << kWidth) - 1;
+  if constexpr (kOffset + kWidth <= 64) {
+    return static_cast<unsigned>((lo >> kOffset) & kMask);
+  } else if constexpr (kOffset >= 64) {
+    return static_cast<unsigned>((hi >> (kOffset - 64)) & kMask);
+  } else {
+    return static_cast<unsigned>(((lo >> kOffset) | (hi << (64 - kOffset))) & kMask);
   }
-};
+}
 
 template <unsigned kBits>
 constexpr unsigned widen(unsigned v) {
@@ -219,54 +232,63 @@ std::uint64_t with_anchor_bits(std::uint64_t bits, unsigned subsets, unsigned pa
 }
 
 template <unsigned kMode>
-void decode_bc7_mode(Bc7Bits bits, Tile out) {
+void decode_bc7_mode(std::uint64_t lo, std::uint64_t hi, Tile out) {
   constexpr Bc7Mode m = kBc7Modes[kMode];
   constexpr unsigned kEndpoints = 2 * m.subsets;
   constexpr unsigned kPbit = m.endpoint_pbits | m.shared_pbits;
   constexpr unsigned kColourBits = m.colour_bits + kPbit;
   constexpr unsigned kAlphaBits = m.alpha_bits == 0 ? 0 : m.alpha_bits + kPbit;
+  // Field positions, in stored order: mode, partition, rotation, selection, colour ends (all red,
+  // all green, all blue), alpha ends, p-bits, indices.
+  constexpr unsigned kPartitionAt = kMode + 1;
+  constexpr unsigned kRotationAt = kPartitionAt + m.partition_bits;
+  constexpr unsigned kSelectionAt = kRotationAt + m.rotation_bits;
+  constexpr unsigned kColourAt = kSelectionAt + m.selection_bits;
+  constexpr unsigned kAlphaAt = kColourAt + 3 * kEndpoints * m.colour_bits;
+  constexpr unsigned kPbitsAt = kAlphaAt + kEndpoints * m.alpha_bits;
+  constexpr unsigned kIndicesAt = kPbitsAt + kEndpoints * m.endpoint_pbits + m.subsets * m.shared_pbits;
 
-  bits.read<kMode + 1>();
   unsigned partition = 0, rotation = 0, selection = 0;
-  if constexpr (m.partition_bits != 0) partition = bits.read<m.partition_bits>();
-  if constexpr (m.rotation_bits != 0) rotation = bits.read<m.rotation_bits>();
-  if constexpr (m.selection_bits != 0) selection = bits.read<m.selection_bits>();
+  if constexpr (m.partition_bits != 0) partition = field<kPartitionAt, m.partition_bits>(lo, hi);
+  if constexpr (m.rotation_bits != 0) rotation = field<kRotationAt, m.rotation_bits>(lo, hi);
+  if constexpr (m.selection_bits != 0) selection = field<kSelectionAt, m.selection_bits>(lo, hi);
 
-  unsigned ep[kEndpoints][4];  // r, g, b, a
-  for (unsigned c = 0; c < 3; ++c)
-    for (unsigned e = 0; e < kEndpoints; ++e) ep[e][c] = bits.read<m.colour_bits>();
+  unsigned ep[kEndpoints][4];  // r, g, b, a, widened to 8 bits
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    // Field I is channel I / kEndpoints of endpoint I % kEndpoints.
+    ((ep[I % kEndpoints][I / kEndpoints] = field<kColourAt + I * m.colour_bits, m.colour_bits>(lo, hi)), ...);
+  }
+  (std::make_index_sequence<3 * kEndpoints>{});
   if constexpr (m.alpha_bits != 0) {
-    for (unsigned e = 0; e < kEndpoints; ++e) ep[e][3] = bits.read<m.alpha_bits>();
-  }
-  if constexpr (m.endpoint_pbits != 0) {
-    for (unsigned e = 0; e < kEndpoints; ++e) {
-      const unsigned p = bits.read<1>();
-      for (unsigned c = 0; c < (m.alpha_bits != 0 ? 4u : 3u); ++c) ep[e][c] = ep[e][c] << 1 | p;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((ep[I][3] = field<kAlphaAt + I * m.alpha_bits, m.alpha_bits>(lo, hi)), ...);
     }
+    (std::make_index_sequence<kEndpoints>{});
+  } else {
+    for (unsigned e = 0; e < kEndpoints; ++e) ep[e][3] = 255;
   }
-  if constexpr (m.shared_pbits != 0) {
-    for (unsigned s = 0; s < m.subsets; ++s) {
-      const unsigned p = bits.read<1>();
-      for (unsigned c = 0; c < 3; ++c) {
-        ep[2 * s][c] = ep[2 * s][c] << 1 | p;
-        ep[2 * s + 1][c] = ep[2 * s + 1][c] << 1 | p;
-      }
+  if constexpr (kPbit != 0) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      // One p-bit per endpoint, or one per subset for both its ends (colour only: no such mode
+      // stores alpha).
+      constexpr unsigned kChannels = m.alpha_bits != 0 ? 4 : 3;
+      const unsigned p[kEndpoints] = {field<kPbitsAt + (m.shared_pbits != 0 ? I / 2 : I), 1>(lo, hi)...};
+      for (unsigned e = 0; e < kEndpoints; ++e)
+        for (unsigned c = 0; c < kChannels; ++c) ep[e][c] = ep[e][c] << 1 | p[e];
     }
+    (std::make_index_sequence<kEndpoints>{});
   }
   for (unsigned e = 0; e < kEndpoints; ++e) {
     for (unsigned c = 0; c < 3; ++c) ep[e][c] = widen<kColourBits>(ep[e][c]);
-    if constexpr (kAlphaBits != 0) {
-      ep[e][3] = widen<kAlphaBits>(ep[e][3]);
-    } else {
-      ep[e][3] = 255;
-    }
+    if constexpr (kAlphaBits != 0) ep[e][3] = widen<kAlphaBits>(ep[e][3]);
   }
 
   if constexpr (m.index_bits2 == 0) {
     // One index set for all four channels; up to three subsets, each with its own palette.
     constexpr unsigned kBits = m.index_bits;
     constexpr std::uint64_t kMask = (1u << kBits) - 1;
-    const std::uint64_t indices = with_anchor_bits<kBits>(bits.lo, m.subsets, partition);
+    static_assert(kIndicesAt >= 64 && kIndicesAt + 16 * kBits - m.subsets == 128);
+    const std::uint64_t indices = with_anchor_bits<kBits>(hi >> (kIndicesAt - 64), m.subsets, partition);
     std::uint32_t palette[m.subsets << kBits];
     for (unsigned s = 0; s < m.subsets; ++s) {
       const std::uint64_t e0 = lanes(ep[2 * s][3], ep[2 * s][0], ep[2 * s][1], ep[2 * s][2]);
@@ -276,20 +298,20 @@ void decode_bc7_mode(Bc7Bits bits, Tile out) {
     if constexpr (m.subsets == 1) {
       for (unsigned i = 0; i < 16; ++i) out[i] = palette[(indices >> (i * kBits)) & kMask];
     } else {
-      const std::uint8_t* subset = m.subsets == 2 ? bc7::kPartitions2[partition].data()
-                                                  : bc7::kPartitions3[partition].data();
+      const std::uint8_t* subset =
+          m.subsets == 2 ? bc7::kPartitions2[partition].data() : bc7::kPartitions3[partition].data();
       for (unsigned i = 0; i < 16; ++i) out[i] = palette[subset[i] << kBits | ((indices >> (i * kBits)) & kMask)];
     }
   } else {
     // Modes 4 and 5: one subset, a colour palette and an alpha palette with their own index sets.
     // Rotation swaps alpha with one colour channel; it is applied to the palettes, not the pixels.
-    const unsigned primary = bits.read<16 * m.index_bits - 1>();
-    const std::uint64_t secondary = bits.lo;
-    const std::uint64_t first = insert_zero(primary, m.index_bits - 1);
-    const std::uint64_t second = insert_zero(secondary, m.index_bits2 - 1);
+    constexpr unsigned kSecondAt = kIndicesAt + 16 * m.index_bits - 1;
+    static_assert(kSecondAt >= 64 && kSecondAt + 16 * m.index_bits2 - 1 == 128);
+    const std::uint64_t first = insert_zero(field<kIndicesAt, 16 * m.index_bits - 1>(lo, hi), m.index_bits - 1);
+    const std::uint64_t second = insert_zero(hi >> (kSecondAt - 64), m.index_bits2 - 1);
     const unsigned swapped = 24 - 8 * rotation;  // the shift of the channel alpha trades places with
     auto run = [&]<unsigned kColourIndexBits, unsigned kAlphaIndexBits>(std::uint64_t colour_indices,
-                                                                         std::uint64_t alpha_indices) {
+                                                                        std::uint64_t alpha_indices) {
       constexpr unsigned kColourMask = (1u << kColourIndexBits) - 1, kAlphaMask = (1u << kAlphaIndexBits) - 1;
       std::uint32_t colour[kColourMask + 1], alpha[kAlphaMask + 1];
       const std::uint64_t e0 = lanes(0, ep[0][0], ep[0][1], ep[0][2]);
@@ -315,17 +337,26 @@ void decode_bc7_mode(Bc7Bits bits, Tile out) {
 }
 
 void decode_bc7(const std::uint8_t* block, Tile out) {
-  const Bc7Bits bits{load_le64(block), load_le64(block + 8)};
-  switch (std::countr_zero(static_cast<std::uint8_t>(bits.lo))) {
-    case 0: return decode_bc7_mode<0>(bits, out);
-    case 1: return decode_bc7_mode<1>(bits, out);
-    case 2: return decode_bc7_mode<2>(bits, out);
-    case 3: return decode_bc7_mode<3>(bits, out);
-    case 4: return decode_bc7_mode<4>(bits, out);
-    case 5: return decode_bc7_mode<5>(bits, out);
-    case 6: return decode_bc7_mode<6>(bits, out);
-    case 7: return decode_bc7_mode<7>(bits, out);
-    default: std::fill_n(out, 16, 0u);  // a first byte of 0 names no mode
+  const std::uint64_t lo = load_le64(block), hi = load_le64(block + 8);
+  switch (std::countr_zero(static_cast<std::uint8_t>(lo))) {
+    case 0:
+      return decode_bc7_mode<0>(lo, hi, out);
+    case 1:
+      return decode_bc7_mode<1>(lo, hi, out);
+    case 2:
+      return decode_bc7_mode<2>(lo, hi, out);
+    case 3:
+      return decode_bc7_mode<3>(lo, hi, out);
+    case 4:
+      return decode_bc7_mode<4>(lo, hi, out);
+    case 5:
+      return decode_bc7_mode<5>(lo, hi, out);
+    case 6:
+      return decode_bc7_mode<6>(lo, hi, out);
+    case 7:
+      return decode_bc7_mode<7>(lo, hi, out);
+    default:
+      std::fill_n(out, 16, 0u);  // a first byte of 0 names no mode
   }
 }
 
@@ -360,20 +391,25 @@ struct KindInfo {
 
 KindInfo kind_info(BcKind kind) {
   switch (kind) {
-    case BcKind::kBc1: return {"BC1", 8, decode_blocks<8, decode_bc1>};
-    case BcKind::kBc2: return {"BC2", 16, decode_blocks<16, decode_bc2>};
-    case BcKind::kBc3: return {"BC3", 16, decode_blocks<16, decode_bc3>};
-    case BcKind::kBc4: return {"BC4", 8, decode_blocks<8, decode_bc4>};
-    case BcKind::kBc5: return {"BC5", 16, decode_blocks<16, decode_bc5>};
-    case BcKind::kBc7: break;
+    case BcKind::kBc1:
+      return {"BC1", 8, decode_blocks<8, decode_bc1>};
+    case BcKind::kBc2:
+      return {"BC2", 16, decode_blocks<16, decode_bc2>};
+    case BcKind::kBc3:
+      return {"BC3", 16, decode_blocks<16, decode_bc3>};
+    case BcKind::kBc4:
+      return {"BC4", 8, decode_blocks<8, decode_bc4>};
+    case BcKind::kBc5:
+      return {"BC5", 16, decode_blocks<16, decode_bc5>};
+    case BcKind::kBc7:
+      break;
   }
   return {"BC7", 16, decode_blocks<16, decode_bc7>};
 }
 
 }  // namespace
 
-std::expected<std::vector<std::uint32_t>, std::string> decode_bc(BcKind kind, std::uint32_t width,
-                                                                 std::uint32_t height,
+std::expected<std::vector<std::uint32_t>, std::string> decode_bc(BcKind kind, std::uint32_t width, std::uint32_t height,
                                                                  std::span<const std::uint8_t> payload) {
   const KindInfo info = kind_info(kind);
   // At most 2^30 blocks each way: the product fits, and so, once checked, does the pixel count.

@@ -38,8 +38,7 @@ enum class BcKind { kBc1, kBc2, kBc3, kBc4, kBc5, kBc7 };
 
 // WIDTH × HEIGHT pixels from the blocks at the start of PAYLOAD; bytes after the last block needed are
 // ignored. A payload shorter than its blocks gives a message and nothing is read past its end.
-std::expected<std::vector<std::uint32_t>, std::string> decode_bc(BcKind kind, std::uint32_t width,
-                                                                 std::uint32_t height,
+std::expected<std::vector<std::uint32_t>, std::string> decode_bc(BcKind kind, std::uint32_t width, std::uint32_t height,
                                                                  std::span<const std::uint8_t> payload);
 
 }  // namespace spokewright

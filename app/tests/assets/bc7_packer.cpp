@@ -25,15 +25,30 @@ constexpr std::uint32_t kThreeSubsetMasks[64] = {
     0xAA444444, 0x54A854A8, 0x95809580, 0x96969600, 0xA85454A8, 0x80959580, 0xAA141414, 0x96960000,
     0xAAAA1414, 0xA05050A0, 0xA0A5A5A0, 0x96000000, 0x40804080, 0xA9A8A9A8, 0xAAAAAA44, 0x2A4A5254};
 
+// clang-format off
 constexpr unsigned kTwoSubsetAnchor[64] = {
-    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 2, 8, 2, 2, 8, 8, 15, 2, 8, 2, 2, 8, 8, 2, 2,
-    15, 15, 6, 8, 2, 8, 15, 15, 2, 8, 2, 2, 2, 15, 15, 6, 6, 2, 6, 8, 15, 15, 2, 2, 15, 15, 15, 15, 15, 2, 2, 15};
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+    15,  2,  8,  2,  2,  8,  8, 15,  2,  8,  2,  2,  8,  8,  2,  2,
+    15, 15,  6,  8,  2,  8, 15, 15,  2,  8,  2,  2,  2, 15, 15,  6,
+     6,  2,  6,  8, 15, 15,  2,  2, 15, 15, 15, 15, 15,  2,  2, 15,
+};
+// clang-format on
+// clang-format off
 constexpr unsigned kThreeSubsetAnchor1[64] = {
-    3, 3, 15, 15, 8, 3, 15, 15, 8, 8, 6, 6, 6, 5, 3, 3, 3, 3, 8, 15, 3, 3, 6, 10, 5, 8, 8, 6, 8, 5, 15, 15,
-    8, 15, 3, 5, 6, 10, 8, 15, 15, 3, 15, 5, 15, 15, 15, 15, 3, 15, 5, 5, 5, 8, 5, 10, 5, 10, 8, 13, 15, 12, 3, 3};
+     3,  3, 15, 15,  8,  3, 15, 15,  8,  8,  6,  6,  6,  5,  3,  3,
+     3,  3,  8, 15,  3,  3,  6, 10,  5,  8,  8,  6,  8,  5, 15, 15,
+     8, 15,  3,  5,  6, 10,  8, 15, 15,  3, 15,  5, 15, 15, 15, 15,
+     3, 15,  5,  5,  5,  8,  5, 10,  5, 10,  8, 13, 15, 12,  3,  3,
+};
+// clang-format on
+// clang-format off
 constexpr unsigned kThreeSubsetAnchor2[64] = {
-    15, 8, 8, 3, 15, 15, 3, 8, 15, 15, 15, 15, 15, 15, 15, 8, 15, 8, 15, 3, 15, 8, 15, 8, 3, 15, 6, 10, 15, 15, 10, 8,
-    15, 3, 15, 10, 10, 8, 9, 10, 6, 15, 8, 15, 3, 6, 6, 8, 15, 3, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 3, 15, 15, 8};
+    15,  8,  8,  3, 15, 15,  3,  8, 15, 15, 15, 15, 15, 15, 15,  8,
+    15,  8, 15,  3, 15,  8, 15,  8,  3, 15,  6, 10, 15, 15, 10,  8,
+    15,  3, 15, 10, 10,  8,  9, 10,  6, 15,  8, 15,  3,  6,  6,  8,
+    15,  3, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,  3, 15, 15,  8,
+};
+// clang-format on
 
 constexpr unsigned kWeights2[4] = {0, 21, 43, 64};
 constexpr unsigned kWeights3[8] = {0, 9, 18, 27, 37, 46, 55, 64};
@@ -41,9 +56,12 @@ constexpr unsigned kWeights4[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47,
 
 unsigned weight(unsigned index_bits, unsigned index) {
   switch (index_bits) {
-    case 2: return kWeights2[index];
-    case 3: return kWeights3[index];
-    default: return kWeights4[index];
+    case 2:
+      return kWeights2[index];
+    case 3:
+      return kWeights3[index];
+    default:
+      return kWeights4[index];
   }
 }
 
@@ -81,25 +99,21 @@ unsigned widen(unsigned value, unsigned bits) {
 }  // namespace
 
 Bc7Layout bc7_layout(unsigned mode) {
-  switch (mode) {
-    case 0: return {.subsets = 3, .partition_bits = 4, .rotation_bits = 0, .selection_bits = 0, .colour_bits = 4,
-                    .alpha_bits = 0, .pbit_per_endpoint = true, .pbit_per_subset = false, .index_bits = 3, .index_bits2 = 0};
-    case 1: return {.subsets = 2, .partition_bits = 6, .rotation_bits = 0, .selection_bits = 0, .colour_bits = 6,
-                    .alpha_bits = 0, .pbit_per_endpoint = false, .pbit_per_subset = true, .index_bits = 3, .index_bits2 = 0};
-    case 2: return {.subsets = 3, .partition_bits = 6, .rotation_bits = 0, .selection_bits = 0, .colour_bits = 5,
-                    .alpha_bits = 0, .pbit_per_endpoint = false, .pbit_per_subset = false, .index_bits = 2, .index_bits2 = 0};
-    case 3: return {.subsets = 2, .partition_bits = 6, .rotation_bits = 0, .selection_bits = 0, .colour_bits = 7,
-                    .alpha_bits = 0, .pbit_per_endpoint = true, .pbit_per_subset = false, .index_bits = 2, .index_bits2 = 0};
-    case 4: return {.subsets = 1, .partition_bits = 0, .rotation_bits = 2, .selection_bits = 1, .colour_bits = 5,
-                    .alpha_bits = 6, .pbit_per_endpoint = false, .pbit_per_subset = false, .index_bits = 2, .index_bits2 = 3};
-    case 5: return {.subsets = 1, .partition_bits = 0, .rotation_bits = 2, .selection_bits = 0, .colour_bits = 7,
-                    .alpha_bits = 8, .pbit_per_endpoint = false, .pbit_per_subset = false, .index_bits = 2, .index_bits2 = 2};
-    case 6: return {.subsets = 1, .partition_bits = 0, .rotation_bits = 0, .selection_bits = 0, .colour_bits = 7,
-                    .alpha_bits = 7, .pbit_per_endpoint = true, .pbit_per_subset = false, .index_bits = 4, .index_bits2 = 0};
-    case 7: return {.subsets = 2, .partition_bits = 6, .rotation_bits = 0, .selection_bits = 0, .colour_bits = 5,
-                    .alpha_bits = 5, .pbit_per_endpoint = true, .pbit_per_subset = false, .index_bits = 2, .index_bits2 = 0};
-    default: throw std::invalid_argument("no such BC7 mode");
-  }
+  // clang-format off
+  static constexpr Bc7Layout kLayouts[8] = {
+      // subsets, partition, rotation, selection, colour, alpha, p-bit per end, per subset, indices, indices 2
+      {3, 4, 0, 0, 4, 0, true,  false, 3, 0},
+      {2, 6, 0, 0, 6, 0, false, true,  3, 0},
+      {3, 6, 0, 0, 5, 0, false, false, 2, 0},
+      {2, 6, 0, 0, 7, 0, true,  false, 2, 0},
+      {1, 0, 2, 1, 5, 6, false, false, 2, 3},
+      {1, 0, 2, 0, 7, 8, false, false, 2, 2},
+      {1, 0, 0, 0, 7, 7, true,  false, 4, 0},
+      {2, 6, 0, 0, 5, 5, true,  false, 2, 0},
+  };
+  // clang-format on
+  if (mode >= 8) throw std::invalid_argument("no such BC7 mode");
+  return kLayouts[mode];
 }
 
 unsigned bc7_subset_of(unsigned subsets, unsigned partition, unsigned pixel) {

@@ -45,8 +45,7 @@ TEST(Bc7Tables, EveryAnchorLiesInItsSubset) {
     // The packer's copy names the same pixels (and no others) as anchors.
     for (unsigned i = 0; i < 16; ++i) {
       EXPECT_EQ(bc7_is_anchor(2, p, i), i == 0 || i == bc7::kAnchors2[p]) << "pixel " << i;
-      EXPECT_EQ(bc7_is_anchor(3, p, i), i == 0 || i == bc7::kAnchors3a[p] || i == bc7::kAnchors3b[p])
-          << "pixel " << i;
+      EXPECT_EQ(bc7_is_anchor(3, p, i), i == 0 || i == bc7::kAnchors3a[p] || i == bc7::kAnchors3b[p]) << "pixel " << i;
     }
   }
 }
@@ -101,8 +100,7 @@ TEST(Bc7Decode, RandomFieldsOfEveryModeRoundTrip) {
       if (decoded != expected) {
         ADD_FAILURE() << "mode " << mode << " partition " << fields.partition << " rotation " << fields.rotation
                       << " selection " << fields.index_selection << " (case " << n << ")";
-        for (unsigned i = 0; i < 16; ++i)
-          EXPECT_EQ(decoded[i], expected[i]) << std::hex << "pixel " << i;
+        for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(decoded[i], expected[i]) << std::hex << "pixel " << i;
         break;
       }
       if (n < 2) {

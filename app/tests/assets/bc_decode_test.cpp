@@ -142,8 +142,7 @@ TEST(Bc7Decode, LiteralModeSixBlocks) {
   write_texture_seed("bc7_mode6_solid", BcKind::kBc7, 4, 4, solid);
 
   // RGB from 0 (p-bit 0) to 127·2 + 1 = 255 (p-bit 1); alpha from 254 to 255; pixel i has index i.
-  const Block ramp = {0x40, 0xC0, 0x1F, 0xF0, 0x07, 0xFC, 0xFF, 0x7F,
-                      0x11, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
+  const Block ramp = {0x40, 0xC0, 0x1F, 0xF0, 0x07, 0xFC, 0xFF, 0x7F, 0x11, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
   // (w·255 + 32) >> 6 for the 4-bit weights 0, 4, 9, 13, …, 60, 64.
   constexpr unsigned kGrey[16] = {0, 16, 36, 52, 68, 84, 104, 120, 135, 151, 171, 187, 203, 219, 239, 255};
   Pixels expected;
@@ -231,8 +230,7 @@ std::vector<Bc7Case> bc7_cases() {
     // Subset 0 by index: 1, (43·1 + 21·254 + 32) >> 6 = 84, (21 + 43·254 + 32) >> 6 = 171, 254.
     const unsigned grey[4] = {1, 84, 171, 254};
     Pixels e;
-    for (unsigned p = 0; p < 16; ++p)
-      e[p] = (p % 4 < 2) ? 0xFF000000u | grey[f.indices[p]] * 0x010101u : 0xFF804020u;
+    for (unsigned p = 0; p < 16; ++p) e[p] = (p % 4 < 2) ? 0xFF000000u | grey[f.indices[p]] * 0x010101u : 0xFF804020u;
     cases.push_back({"bc7_mode3_pbits", f, e});
   }
   {
@@ -241,7 +239,7 @@ std::vector<Bc7Case> bc7_cases() {
     f.endpoints[0] = {{{0, 0, 0, 0}, {31, 31, 31, 63}}};
     for (unsigned p = 0; p < 16; ++p) f.indices[p] = p % 4, f.indices2[p] = p % 8;
     const unsigned grey[8] = {0, 36, 72, 108, 147, 183, 219, 255};  // (w·255 + 32) >> 6, 3-bit weights
-    const unsigned alpha[4] = {0, 84, 171, 255};                     // 2-bit weights
+    const unsigned alpha[4] = {0, 84, 171, 255};                    // 2-bit weights
     Pixels e;
     for (unsigned p = 0; p < 16; ++p) e[p] = alpha[p % 4] << 24 | grey[p % 8] * 0x010101u;
     cases.push_back({"bc7_mode4_index_selection", f, e});
@@ -326,9 +324,9 @@ TEST(BcDecode, EdgeBlocksAreCropped) {
               EXPECT_EQ((*decoded)[y * width + x], tile[(y % 4) * 4 + x % 4]) << "pixel " << x << "," << y;
         }
       }
-      write_texture_seed("crop_" + std::to_string(static_cast<int>(kind)) + "_" + std::to_string(width) + "x" +
-                             std::to_string(height),
-                         kind, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), payload);
+      write_texture_seed(
+          "crop_" + std::to_string(static_cast<int>(kind)) + "_" + std::to_string(width) + "x" + std::to_string(height),
+          kind, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), payload);
     }
   }
 }

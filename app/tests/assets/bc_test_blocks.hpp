@@ -43,8 +43,8 @@ inline Pixels decode_block(BcKind kind, std::span<const std::uint8_t> block) {
 inline std::array<std::uint8_t, 4> colour_indices(const std::array<unsigned, 16>& index) {
   std::uint32_t bits = 0;
   for (unsigned i = 0; i < 16; ++i) bits |= (index[i] & 3u) << (2 * i);
-  return {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
-          static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
+  return {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits >> 16),
+          static_cast<std::uint8_t>(bits >> 24)};
 }
 
 // 3-bit codes of pixels 0..15: the 6 index bytes of a channel block.
