@@ -5,7 +5,6 @@
 #include <spokewright_test/seed_corpus.hpp>
 
 #include "../src/internal.hpp"
-#include "oodle/oodle.hpp"
 #include "pak/pak.hpp"
 #include "raw_pak.hpp"
 
@@ -51,13 +50,6 @@ pak_test::FooterOptions names(std::vector<std::string> list) {
   pak_test::FooterOptions footer;
   footer.names = std::move(list);
   return footer;
-}
-
-// The placeholder decoder answers 0 for everything; the real one decodes this stored stream.
-bool oodle_decoder_present() {
-  const Bytes stream = pak_test::stored_oodle_stream(pak_test::to_bytes("abc"));
-  Bytes out(3);
-  return oodle::oodle_decompress(stream, out) == 3 && out == pak_test::to_bytes("abc");
 }
 
 constexpr std::uint32_t kOodleField = 3;  // slot 2 of the fixed [Zlib, Gzip, Oodle] list
@@ -135,7 +127,6 @@ TEST(PakEntryData, OodleBlocksDecodeIntoWindowsOfTheBuffer) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().text(), "Oodle decompression failed");
 
-  if (!oodle_decoder_present()) GTEST_SKIP() << "the Oodle decoder is still the placeholder that decodes nothing";
   EXPECT_EQ(read(opened, "one").value(), one);  // one window of all 300,000 bytes, not block_size
   EXPECT_EQ(read(opened, "three").value(), three);
   EXPECT_EQ(read(opened, "extra").value(), three);
