@@ -94,7 +94,7 @@ std::expected<OpenDatabaseResult, std::string> open_database(std::string path_te
     const auto& table = database->tables[i];
     result.total_rows += table.row_count;
     result.tables.push_back(TableInfo{i, table.name,
-                                      profile != nullptr ? table_display_name(*profile, table.name) : table.name,
+                                      shown_table_name(profile, table.name),
                                       profile != nullptr, table.row_count, table.columns.size()});
   }
   if (profile != nullptr) {
@@ -108,9 +108,13 @@ std::expected<OpenDatabaseResult, std::string> open_database(std::string path_te
   if (*companion) result.companion = CompanionInfo{lossy_path_text((*companion)->path), (*companion)->table_count};
 
   const HealthScan scan = scan_database_health(*database, profile);
-  EditorSession session{
-      *path, std::move(*database), std::move(*companion), build_health_baseline(scan.issues), std::nullopt, profile,
-      false};
+  // A new session: no kept queries, every table unchanged.
+  EditorSession session;
+  session.path = *path;
+  session.database = std::move(*database);
+  session.companion = std::move(*companion);
+  session.baseline = build_health_baseline(scan.issues);
+  session.profile = profile;
 
   std::optional<EditorSession> previous;
   {
@@ -129,10 +133,9 @@ std::expected<SaveDatabaseResult, std::string> save_database_as(std::string path
                                                                 const SafeWriteContext& context) {
   auto destination = check_save_destination(path, *context.file_system);
   if (!destination) return std::unexpected(std::move(destination.error()));
-  auto guard = lock_editor_state(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  if (!guard->get().has_value()) return std::unexpected(std::string(kOpenDatabaseFirst));
-  EditorSession& session = *guard->get();
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  EditorSession& session = **open;
 
   const HealthReport report =
       build_health_report(session.database, session.profile, session.baseline, session.companion.has_value());
