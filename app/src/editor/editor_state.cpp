@@ -19,13 +19,13 @@ std::expected<OpenSessionGuard, std::string> lock_open_session(AppState& state) 
 }
 
 std::expected<std::reference_wrapper<yrx_mrd::MrdTable>, std::string> open_table(EditorSession& session,
-                                                                                  std::uint64_t index) {
+                                                                                 std::uint64_t index) {
   if (index >= session.database.tables.size()) return std::unexpected(table_index_missing(index));
   return std::ref(session.database.tables[static_cast<std::size_t>(index)]);
 }
 
 std::expected<std::reference_wrapper<const yrx_mrd::MrdTable>, std::string> open_table(const EditorSession& session,
-                                                                                        std::uint64_t index) {
+                                                                                       std::uint64_t index) {
   if (index >= session.database.tables.size()) return std::unexpected(table_index_missing(index));
   return std::cref(session.database.tables[static_cast<std::size_t>(index)]);
 }

@@ -44,9 +44,9 @@ std::expected<OpenSessionGuard, std::string> lock_open_session(AppState& state);
 
 // The table at INDEX, or "Table index {} does not exist".
 std::expected<std::reference_wrapper<yrx_mrd::MrdTable>, std::string> open_table(EditorSession& session,
-                                                                                  std::uint64_t index);
+                                                                                 std::uint64_t index);
 std::expected<std::reference_wrapper<const yrx_mrd::MrdTable>, std::string> open_table(const EditorSession& session,
-                                                                                        std::uint64_t index);
+                                                                                       std::uint64_t index);
 
 // "Table index {} does not exist", "Column index {} does not exist in {}", "Row {} does not exist in {}"
 // (the index as sent and the table's own name).

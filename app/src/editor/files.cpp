@@ -93,9 +93,8 @@ std::expected<OpenDatabaseResult, std::string> open_database(std::string path_te
   for (std::size_t i = 0; i < database->tables.size(); ++i) {
     const auto& table = database->tables[i];
     result.total_rows += table.row_count;
-    result.tables.push_back(TableInfo{i, table.name,
-                                      shown_table_name(profile, table.name),
-                                      profile != nullptr, table.row_count, table.columns.size()});
+    result.tables.push_back(TableInfo{i, table.name, shown_table_name(profile, table.name), profile != nullptr,
+                                      table.row_count, table.columns.size()});
   }
   if (profile != nullptr) {
     result.profile = ProfileInfo{std::string(profile->id), std::string(profile->name), std::string(profile->version)};

@@ -373,9 +373,10 @@ class SortKeys {
     }
   }
 
-  // The first key of a slot as a number whose order agrees with it: head(a) < head(b) means slot A
-  // comes first; equal heads leave the order to compare(). Sorting by heads reads one array instead
-  // of the key buffers for almost every comparison.
+  // The first key of a slot in a form whose order agrees with it: the first 16 bytes of a text
+  // (big-endian, zero-padded) or the ordered bits of a number, inverted when descending. head(a) <
+  // head(b) means slot A comes first; equal heads leave the order to compare(). Sorting by heads reads
+  // one array instead of the key buffers for almost every comparison.
   struct Head {
     std::uint64_t high = 0;
     std::uint64_t low = 0;
@@ -484,8 +485,8 @@ std::expected<void, std::string> check_sort_columns(std::size_t column_count, st
 
 // Orders ROWS (positions in ascending order) by the sort keys, stably: ties break by slot, which is
 // the row order, so the order is total and std::sort gives the stable sort's result.
-void sort_rows(std::span<const MrdColumn> columns, std::vector<std::size_t>& rows,
-               std::span<const TableSortInput> sort, const ReferenceLabelMaps& maps) {
+void sort_rows(std::span<const MrdColumn> columns, std::vector<std::size_t>& rows, std::span<const TableSortInput> sort,
+               const ReferenceLabelMaps& maps) {
   if (sort.empty() || rows.size() < 2) return;
   const SortKeys keys(columns, rows, sort, maps);
   struct Entry {

@@ -219,8 +219,7 @@ std::expected<RecordContext, std::string> open_record(AppState& state, std::stri
   const EditorSession& session = **open;
   auto workspace = find_workspace(session, workspace_id);
   if (!workspace) return std::unexpected(std::move(workspace.error()));
-  if (row_index >= workspace->table->row_count)
-    return std::unexpected(row_missing(row_index, *workspace->table));
+  if (row_index >= workspace->table->row_count) return std::unexpected(row_missing(row_index, *workspace->table));
   return RecordContext{std::move(*open), &session, *workspace};
 }
 

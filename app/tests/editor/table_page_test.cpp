@@ -200,14 +200,25 @@ TEST(GetTablePage, ChangesBetweenTwoRequestsOfOneQueryAreSeen) {
   const auto delete_row1 = [](AppState& s) { ASSERT_TRUE(delete_rows(1, {1}, false, s)); };
   const Change changes[] = {
       {"a cell", none, [](AppState& s) { ASSERT_TRUE(update_cell(1, 1, kTeam, "10", s)); }},
-      {"a batch of cells", none, [](AppState& s) { ASSERT_TRUE(update_cells_batch({{1, 0, kTeam, "0"}}, s)); }},
+      {"a batch of cells", none,
+       [](AppState& s) {
+         ASSERT_TRUE(update_cells_batch({{1, 0, kTeam, "0"}}, s));
+       }},
       {"a label in the referenced table", none, [](AppState& s) { ASSERT_TRUE(update_cell(0, 1, 1, "zebras", s)); }},
       {"a created row", none, [](AppState& s) { ASSERT_TRUE(create_row(1, 4, s)); }},
       {"deleted rows", none, delete_row1},
-      {"restored rows", delete_row1, [&](AppState& s) { ASSERT_TRUE(restore_rows(1, {{1, row1}}, s)); }},
-      {"a deleted batch", none, [](AppState& s) { ASSERT_TRUE(delete_rows_batch({{1, "", {{1, {}}}}}, s)); }},
+      {"restored rows", delete_row1,
+       [&](AppState& s) {
+         ASSERT_TRUE(restore_rows(1, {{1, row1}}, s));
+       }},
+      {"a deleted batch", none,
+       [](AppState& s) {
+         ASSERT_TRUE(delete_rows_batch({{1, "", {{1, {}}}}}, s));
+       }},
       {"a restored batch", delete_row1,
-       [&](AppState& s) { ASSERT_TRUE(restore_rows_batch({{1, "", {{1, row1}}}}, s)); }},
+       [&](AppState& s) {
+         ASSERT_TRUE(restore_rows_batch({{1, "", {{1, row1}}}}, s));
+       }},
   };
   const std::vector<TableSortInput> sort = {{kTeam, SortDirection::kAscending}, {kName, SortDirection::kAscending}};
   const auto request = [&](AppState& s) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -163,15 +166,14 @@ TEST(RunTableQuery, SearchReadsDisplayedTextAndLabels) {
     Rows expected;
   };
   const Case cases[] = {
-      {"ab", {0}},           // xABy
-      {"lions", {2, 4}},     // the label of team 10, not the cell
-      {"none", {1}},         // the empty reference's label
-      {"9", {1, 3, 5}},      // (9) lists and the unknown team 99
-      {"nan", {2, 4}},       // a NaN float and Banana
-      {"0.1", {0, 5}},       // float texts
-      {"false", {1, 3, 4}},  // boolean texts
-      {"zz", {}},
-      {" \tXaB ", {0}},  // trimmed and lower-cased here
+      {"ab", {0}},                             // xABy
+      {"lions", {2, 4}},                       // the label of team 10, not the cell
+      {"none", {1}},                           // the empty reference's label
+      {"9", {1, 3, 5}},                        // (9) lists and the unknown team 99
+      {"nan", {2, 4}},                         // a NaN float and Banana
+      {"0.1", {0, 5}},                         // float texts
+      {"false", {1, 3, 4}},                    // boolean texts
+      {"zz", {}},           {" \tXaB ", {0}},  // trimmed and lower-cased here
   };
   for (const Case& c : cases) EXPECT_EQ(q.run({}, FilterMode::kAll, {}, c.search), c.expected) << c.search;
   // Search and filters combine (NaN, false and Banana hold an a).
@@ -220,6 +222,46 @@ TEST(RunTableQuery, SortIsStableUnderTiesAndNaNs) {
     return values[a] < values[b];
   });
   EXPECT_EQ(q.run({}, FilterMode::kAll, {{1, SortDirection::kDescending}, {0, SortDirection::kAscending}}), expected);
+}
+
+// Texts that agree in their first 8 or 16 bytes, a text that ends where another holds a zero byte,
+// and the numbers at the edges (both zeros, infinities, a subnormal, NaN) sort as a comparison of
+// the whole keys does, ties in row order, in both directions.
+TEST(RunTableQuery, SortOfLongTextsAndEdgeNumbers) {
+  using namespace std::string_literals;
+  const std::vector<std::string> texts = {
+      "abcdefghijklmnopq", "abcdefghijklmnopp", "abcdefgh",  "abcdefgh\0"s, "abcdefg",     "ABCDEFGHIJKLMNOPQ", "",
+      "abcdefghijklmnop",  "abcdefgha",         "abcdefghb", "b",           "abcdefgh\0"s,
+  };
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const std::vector<float> numbers = {-0.0f, 0.0f, kInf,    -kInf, std::nanf(""), 1e-45f,
+                                      -1.0f, 0.0f, -1e-45f, kInf,  -0.0f,         std::nanf("")};
+  MrdDatabase db;
+  db.tables.push_back(make_table("T", {text_column("t", texts), float_column("f", numbers)}));
+  Query q(db);
+  q.table_index = 0;
+  const auto lower = [](std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+  };
+  const auto number_order = [](float x, float y) {  // negative, zero, positive; NaN last
+    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) == std::isnan(y) ? 0 : (std::isnan(x) ? 1 : -1);
+    return (x > y) - (x < y);
+  };
+  for (SortDirection direction : {SortDirection::kAscending, SortDirection::kDescending}) {
+    const int sign = direction == SortDirection::kAscending ? 1 : -1;
+    Rows by_text(texts.size()), by_number(numbers.size());
+    std::iota(by_text.begin(), by_text.end(), std::size_t{0});
+    std::iota(by_number.begin(), by_number.end(), std::size_t{0});
+    std::stable_sort(by_text.begin(), by_text.end(), [&](std::size_t a, std::size_t b) {
+      const int c = lower(texts[a]).compare(lower(texts[b]));
+      return sign * ((c > 0) - (c < 0)) < 0;
+    });
+    std::stable_sort(by_number.begin(), by_number.end(),
+                     [&](std::size_t a, std::size_t b) { return sign * number_order(numbers[a], numbers[b]) < 0; });
+    EXPECT_EQ(q.run({}, FilterMode::kAll, {{0, direction}}), by_text);
+    EXPECT_EQ(q.run({}, FilterMode::kAll, {{1, direction}}), by_number);
+  }
 }
 
 TEST(RunTableQuery, RefusesInOrderBeforeAnyRowIsRead) {
@@ -273,7 +315,7 @@ TEST(RunTableQuery, OperandsCheckedWhenReached) {
   const std::vector range{filter(kInt, kBetween, "1")};
   TableQuery query{std::nullopt, range, FilterMode::kAll, {}, true, OperandChecks::kWhenReached};
   EXPECT_EQ(q.run(query).error(), "A range filter needs a second value");  // at the first row
-  query.search = "zz";  // no row reaches the filter
+  query.search = "zz";                                                     // no row reaches the filter
   EXPECT_EQ(q.run(query), Rows{});
   const std::vector bad_column{filter(kName, kContains, "a"), filter(8, kContains, "")};
   query.filters = bad_column;
@@ -297,29 +339,84 @@ TEST(RunTableQuery, KeptQueryIsKeyedByEveryPart) {
   const auto up = OperandChecks::kUpFront;
   const std::vector<Step> steps = {
       {"base", std::nullopt, {filter(kInt, kBetween, "3", "6")}, FilterMode::kAll, {{kName, kAscending}}, true, up},
-      {"second value", std::nullopt, {filter(kInt, kBetween, "3", "5")}, FilterMode::kAll, {{kName, kAscending}}, true,
+      {"second value",
+       std::nullopt,
+       {filter(kInt, kBetween, "3", "5")},
+       FilterMode::kAll,
+       {{kName, kAscending}},
+       true,
        up},
       {"value", std::nullopt, {filter(kInt, kBetween, "0", "5")}, FilterMode::kAll, {{kName, kAscending}}, true, up},
-      {"operator", std::nullopt, {filter(kInt, kGreaterThan, "0", "5")}, FilterMode::kAll, {{kName, kAscending}}, true,
+      {"operator",
+       std::nullopt,
+       {filter(kInt, kGreaterThan, "0", "5")},
+       FilterMode::kAll,
+       {{kName, kAscending}},
+       true,
        up},
-      {"filter column", std::nullopt, {filter(kId, kGreaterThan, "0", "5")}, FilterMode::kAll, {{kName, kAscending}},
-       true, up},
-      {"sort direction", std::nullopt, {filter(kId, kGreaterThan, "0", "5")}, FilterMode::kAll, {{kName, kDescending}},
-       true, up},
-      {"sort column", std::nullopt, {filter(kId, kGreaterThan, "0", "5")}, FilterMode::kAll, {{kTeam, kDescending}},
-       true, up},
+      {"filter column",
+       std::nullopt,
+       {filter(kId, kGreaterThan, "0", "5")},
+       FilterMode::kAll,
+       {{kName, kAscending}},
+       true,
+       up},
+      {"sort direction",
+       std::nullopt,
+       {filter(kId, kGreaterThan, "0", "5")},
+       FilterMode::kAll,
+       {{kName, kDescending}},
+       true,
+       up},
+      {"sort column",
+       std::nullopt,
+       {filter(kId, kGreaterThan, "0", "5")},
+       FilterMode::kAll,
+       {{kTeam, kDescending}},
+       true,
+       up},
       {"search", "ab", {filter(kId, kGreaterThan, "0", "5")}, FilterMode::kAll, {{kTeam, kDescending}}, true, up},
-      {"search as normalised", " AB ", {filter(kId, kGreaterThan, "0", "5")}, FilterMode::kAll, {{kTeam, kDescending}},
-       true, up},
-      {"a second filter", "ab", {filter(kId, kGreaterThan, "0"), filter(kInt, kEquals, "7")}, FilterMode::kAll,
-       {{kTeam, kDescending}}, true, up},
-      {"mode", "ab", {filter(kId, kGreaterThan, "0"), filter(kInt, kEquals, "7")}, FilterMode::kAny,
-       {{kTeam, kDescending}}, true, up},
-      {"first filter's value", "ab", {filter(kId, kGreaterThan, "5"), filter(kInt, kEquals, "7")}, FilterMode::kAny,
-       {{kTeam, kDescending}}, true, up},
-      {"filters not applied", "ab", {filter(kId, kGreaterThan, "5"), filter(kInt, kEquals, "7")}, FilterMode::kAny,
-       {{kTeam, kDescending}}, false, up},
-      {"operands when reached", "zz", {filter(kInt, kBetween, "1")}, FilterMode::kAll, {}, true,
+      {"search as normalised",
+       " AB ",
+       {filter(kId, kGreaterThan, "0", "5")},
+       FilterMode::kAll,
+       {{kTeam, kDescending}},
+       true,
+       up},
+      {"a second filter",
+       "ab",
+       {filter(kId, kGreaterThan, "0"), filter(kInt, kEquals, "7")},
+       FilterMode::kAll,
+       {{kTeam, kDescending}},
+       true,
+       up},
+      {"mode",
+       "ab",
+       {filter(kId, kGreaterThan, "0"), filter(kInt, kEquals, "7")},
+       FilterMode::kAny,
+       {{kTeam, kDescending}},
+       true,
+       up},
+      {"first filter's value",
+       "ab",
+       {filter(kId, kGreaterThan, "5"), filter(kInt, kEquals, "7")},
+       FilterMode::kAny,
+       {{kTeam, kDescending}},
+       true,
+       up},
+      {"filters not applied",
+       "ab",
+       {filter(kId, kGreaterThan, "5"), filter(kInt, kEquals, "7")},
+       FilterMode::kAny,
+       {{kTeam, kDescending}},
+       false,
+       up},
+      {"operands when reached",
+       "zz",
+       {filter(kInt, kBetween, "1")},
+       FilterMode::kAll,
+       {},
+       true,
        OperandChecks::kWhenReached},
       {"operands up front", "zz", {filter(kInt, kBetween, "1")}, FilterMode::kAll, {}, true, up},
   };
