@@ -4,21 +4,27 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "yrx_mrd/model.hpp"
 
 namespace spokewright {
 
-inline const yrx_mrd::MrdTable* first_table(const yrx_mrd::MrdDatabase& database, std::string_view name,
+inline const yrx_mrd::MrdTable* first_table(std::span<const yrx_mrd::MrdTable> tables, std::string_view name,
                                             std::size_t* index = nullptr) {
-  for (std::size_t i = 0; i < database.tables.size(); ++i) {
-    if (database.tables[i].name == name) {
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    if (tables[i].name == name) {
       if (index != nullptr) *index = i;
-      return &database.tables[i];
+      return &tables[i];
     }
   }
   return nullptr;
+}
+
+inline const yrx_mrd::MrdTable* first_table(const yrx_mrd::MrdDatabase& database, std::string_view name,
+                                            std::size_t* index = nullptr) {
+  return first_table(std::span<const yrx_mrd::MrdTable>(database.tables), name, index);
 }
 
 inline const yrx_mrd::MrdColumn* first_column(const yrx_mrd::MrdTable& table, std::string_view name,

@@ -101,6 +101,43 @@ ReferenceLabel reference_label(const MrdDatabase& database, const ReferenceDescr
   return {};
 }
 
+ReferenceResolver::ReferenceResolver(const MrdDatabase& database, const ReferenceDescriptor& reference)
+    : reference_(&reference) {
+  const MrdTable* target = first_table(database, reference.targetTable);
+  const MrdColumn* key = target == nullptr ? nullptr : first_column(*target, reference.targetKey);
+  if (key == nullptr) return;
+  target_ = target;
+  const std::size_t rows = readable_rows(*target, *key);
+  first_rows_.reserve(rows);
+  labels_.resize(rows);
+  std::string text;
+  for (std::size_t row = 0; row < rows; ++row) {
+    text.clear();
+    append_profile_cell_text(text, *key, row);
+    first_rows_.try_emplace(text, row);  // the first row with a key wins, as in the scan
+  }
+}
+
+std::optional<std::size_t> ReferenceResolver::first_row(std::string_view value) const {
+  const auto found = first_rows_.find(value);
+  if (found == first_rows_.end()) return std::nullopt;
+  return found->second;
+}
+
+ReferenceLabel ReferenceResolver::label(std::string_view value) {
+  if (reference_->allowEmpty && value == "0") return {std::string("None"), true};
+  const auto row = first_row(value);
+  if (!row) return {};
+  std::optional<std::string>& kept = labels_[*row];
+  if (!kept) kept = reference_row_label(*target_, *row, *reference_);
+  return {*kept, true};
+}
+
+std::expected<void, std::string> ReferenceResolver::check(std::string_view value) const {
+  if ((reference_->allowEmpty && value == "0") || first_row(value)) return {};
+  return std::unexpected(fmt::format("{} is not a valid {} reference", value, reference_->targetTable));
+}
+
 ReferenceOptions reference_options(const MrdDatabase& database, const ReferenceDescriptor& reference,
                                    std::string_view search, std::size_t limit) {
   const std::string needle = ascii_lowercase(trim_white_space(search));
@@ -160,20 +197,25 @@ ReferenceCellState reference_cell_state(const MrdDatabase& database, const GameP
   return {std::move(label.label), label.valid};
 }
 
+std::optional<ReferenceLabelMap> build_reference_label_map(const MrdDatabase& database, const GameProfile* profile,
+                                                           const MrdTable& table, std::size_t column) {
+  if (profile == nullptr) return std::nullopt;
+  const ReferenceDescriptor* reference = find_reference(*profile, table.name, table.columns[column].name);
+  if (reference == nullptr) return std::nullopt;
+  ReferenceOptions options = reference_options(database, *reference, "", kNoOptionLimit);
+  ReferenceLabelMap map;
+  map.reserve(options.options.size());
+  // Inserted in sorted order, so of two rows sharing a key the option sorted last keeps its label.
+  for (auto& option : options.options) map.insert_or_assign(std::move(option.value), std::move(option.label));
+  return map;
+}
+
 ReferenceLabelMaps build_reference_label_maps(const MrdDatabase& database, const GameProfile* profile,
                                               const MrdTable& table) {
   ReferenceLabelMaps maps(table.columns.size());
   if (profile == nullptr) return maps;
-  for (std::size_t c = 0; c < table.columns.size(); ++c) {
-    const ReferenceDescriptor* reference = find_reference(*profile, table.name, table.columns[c].name);
-    if (reference == nullptr) continue;
-    ReferenceOptions options = reference_options(database, *reference, "", kNoOptionLimit);
-    ReferenceLabelMap map;
-    map.reserve(options.options.size());
-    // Inserted in sorted order, so of two rows sharing a key the option sorted last keeps its label.
-    for (auto& option : options.options) map.insert_or_assign(std::move(option.value), std::move(option.label));
-    maps[c] = std::move(map);
-  }
+  for (std::size_t c = 0; c < table.columns.size(); ++c)
+    maps[c] = build_reference_label_map(database, profile, table, c);
   return maps;
 }
 

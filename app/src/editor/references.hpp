@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -49,6 +50,33 @@ std::string reference_row_label(const yrx_mrd::MrdTable& table, std::size_t row,
 ReferenceLabel reference_label(const yrx_mrd::MrdDatabase& database, const ReferenceDescriptor& reference,
                                std::string_view value);
 
+// The answers of reference_label and check_reference_value for one reference, from an index built
+// once (key text -> first target row), for a computation that checks or labels many cells. Each
+// target row's label is made the first time it is asked for. Borrows the database: use it only
+// while the database is unchanged.
+class ReferenceResolver {
+ public:
+  ReferenceResolver(const yrx_mrd::MrdDatabase& database, const ReferenceDescriptor& reference);
+
+  // What reference_label answers for VALUE.
+  ReferenceLabel label(std::string_view value);
+  // What check_reference_value answers for VALUE in a column with this reference.
+  std::expected<void, std::string> check(std::string_view value) const;
+  const ReferenceDescriptor& reference() const { return *reference_; }
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::optional<std::size_t> first_row(std::string_view value) const;
+
+  const ReferenceDescriptor* reference_;
+  const yrx_mrd::MrdTable* target_ = nullptr;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> first_rows_;
+  std::vector<std::optional<std::string>> labels_;  // by target row, filled on demand
+};
+
 // The options matching SEARCH, sorted by label; `total` counts them all before the cut to LIMIT.
 ReferenceOptions reference_options(const yrx_mrd::MrdDatabase& database, const ReferenceDescriptor& reference,
                                    std::string_view search, std::size_t limit);
@@ -65,6 +93,12 @@ ReferenceCellState reference_cell_state(const yrx_mrd::MrdDatabase& database, co
 // Built per call, never kept: each lookup is then one hash probe instead of a scan of the target.
 ReferenceLabelMaps build_reference_label_maps(const yrx_mrd::MrdDatabase& database, const GameProfile* profile,
                                               const yrx_mrd::MrdTable& table);
+
+// The map that build_reference_label_maps holds at COLUMN (a valid index), built alone: for a caller
+// that needs the labels of a few columns only.
+std::optional<ReferenceLabelMap> build_reference_label_map(const yrx_mrd::MrdDatabase& database,
+                                                           const GameProfile* profile, const yrx_mrd::MrdTable& table,
+                                                           std::size_t column);
 
 // The positions of the tables that build_reference_label_maps reads for TABLE (the targets of its
 // profiled reference columns), ascending without repeats: the maps change only when one of them does.

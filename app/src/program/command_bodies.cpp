@@ -1,5 +1,7 @@
 #include "program/command_bodies.hpp"
 
+#include "bulk/bulk_edit.hpp"
+#include "bulk/domain_tools.hpp"
 #include "editor/cell_edits.hpp"
 #include "editor/files.hpp"
 #include "editor/health.hpp"
@@ -53,6 +55,10 @@ CommandTable make_command_table() {
   table.set_body<cmd::GetWorkspaceRows>(&get_workspace_rows);
   table.set_body<cmd::GetWorkspaceRecord>(&get_workspace_record);
   table.set_body<cmd::GetWorkspaceCollection>(&get_workspace_collection);
+  table.set_body<cmd::PreviewBulkEdit>(&preview_bulk_edit);
+  table.set_body<cmd::ApplyBulkEdit>(&apply_bulk_edit);
+  table.set_body<cmd::PreviewDomainBulkEdit>(&preview_domain_bulk_edit);
+  table.set_body<cmd::ApplyDomainBulkEdit>(&apply_domain_bulk_edit);
   return table;
 }
 

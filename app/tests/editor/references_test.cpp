@@ -90,6 +90,30 @@ TEST(ReferenceLabel, ByKeyText) {
   }
 }
 
+// The resolver answers what the scans answer, for every case above; on the duplicated key 20 that is
+// the first row's label, where the label maps keep the one sorted last.
+TEST(ReferenceResolver, AnswersAsTheScans) {
+  const MrdDatabase db = sample_database();
+  const std::string_view values[] = {"0", "10", "20", "30", "50", "60", " 20", "020", "99", "7", "1", ""};
+  for (std::size_t column = 1; column < db.tables[1].columns.size(); ++column) {
+    const ReferenceDescriptor* reference = find_reference(kProfile, "DYN_cyclist", db.tables[1].columns[column].name);
+    if (reference == nullptr) continue;
+    ReferenceResolver resolver(db, *reference);
+    for (std::string_view value : values) {
+      const ReferenceLabel scanned = reference_label(db, *reference, value);
+      const ReferenceLabel resolved = resolver.label(value);
+      EXPECT_EQ(resolved.label, scanned.label) << reference->column << " " << value;
+      EXPECT_EQ(resolved.valid, scanned.valid) << reference->column << " " << value;
+      EXPECT_EQ(resolver.check(value), check_reference_value(db, &kProfile, 1, column, value))
+          << reference->column << " " << value;
+    }
+  }
+  ReferenceResolver teams(db, ref("fkIDteam"));
+  EXPECT_EQ(teams.label("20").label, "Alpha");
+  EXPECT_EQ(teams.label("20").label, "Alpha");  // a kept label answers the same
+  EXPECT_EQ((*build_reference_label_maps(db, &kProfile, db.tables[1])[1])["20"], "Gamma");
+}
+
 std::vector<std::string> labels_of(const ReferenceOptions& options) {
   std::vector<std::string> labels;
   for (const auto& o : options.options) labels.push_back(o.label);

@@ -1,0 +1,254 @@
+#include "bulk/bulk_edit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "editor/editor_state.hpp"
+#include "editor/model_lookup.hpp"
+#include "editor/references.hpp"
+#include "editor/table_query.hpp"
+#include "text/cell_value.hpp"
+#include "text/number.hpp"
+#include "text/utf8.hpp"
+
+namespace spokewright {
+namespace {
+
+using yrx_mrd::MrdColumn;
+using yrx_mrd::MrdDataType;
+using yrx_mrd::MrdTable;
+
+// Increase or decrease for one column, with the adjustment read once: it does not depend on the row.
+struct Arithmetic {
+  bool decrease = false;
+  bool real = false;  // a Float column; else one of the integer types
+  std::int64_t integer = 0;
+  float number = 0.0f;
+  std::int64_t lowest = 0;
+  std::int64_t highest = 0;
+  std::string_view range_message;
+};
+
+constexpr std::string_view kNotNumeric = "Increase and decrease are only available for numeric columns";
+constexpr std::string_view kInvalidFloat = "The adjustment produces an invalid float";
+
+// The column type first, then the adjustment's syntax and range.
+std::expected<Arithmetic, std::string> prepare_arithmetic(MrdDataType type, BulkOperation operation,
+                                                          std::string_view value) {
+  Arithmetic arithmetic;
+  arithmetic.decrease = operation == BulkOperation::kDecrease;
+  const std::string_view adjustment = trim_white_space(value);
+  std::int64_t accepted_low = std::numeric_limits<std::int64_t>::min();
+  std::int64_t accepted_high = std::numeric_limits<std::int64_t>::max();
+  switch (type) {
+    case MrdDataType::Integer:
+      arithmetic.lowest = std::numeric_limits<std::int32_t>::min();
+      arithmetic.highest = std::numeric_limits<std::int32_t>::max();
+      arithmetic.range_message = "The adjustment exceeds the integer range";
+      break;
+    case MrdDataType::Short:
+      accepted_low = std::numeric_limits<std::int32_t>::min();
+      accepted_high = std::numeric_limits<std::int32_t>::max();
+      arithmetic.lowest = std::numeric_limits<std::int16_t>::min();
+      arithmetic.highest = std::numeric_limits<std::int16_t>::max();
+      arithmetic.range_message = "The adjustment exceeds the short range";
+      break;
+    case MrdDataType::Byte:
+      accepted_low = std::numeric_limits<std::int16_t>::min();
+      accepted_high = std::numeric_limits<std::int16_t>::max();
+      arithmetic.lowest = std::numeric_limits<std::int8_t>::min();
+      arithmetic.highest = std::numeric_limits<std::int8_t>::max();
+      arithmetic.range_message = "The adjustment exceeds the byte range";
+      break;
+    case MrdDataType::Float: {
+      const auto number = parse_float_syntax(adjustment);
+      if (!number) return std::unexpected(std::string("Enter a numeric adjustment"));
+      arithmetic.real = true;
+      arithmetic.number = *number;
+      return arithmetic;
+    }
+    default:
+      return std::unexpected(std::string(kNotNumeric));
+  }
+  const auto integer = parse_integer_syntax(adjustment);
+  if (!integer || *integer < accepted_low || *integer > accepted_high)
+    return std::unexpected(std::string("Enter a whole-number adjustment"));
+  arithmetic.integer = *integer;
+  return arithmetic;
+}
+
+// The cell as a 64-bit integer, for the integer column types.
+std::int64_t integer_cell(const MrdColumn& column, std::size_t row) {
+  return std::visit(
+      [row](const auto& typed) -> std::int64_t {
+        using T = std::decay_t<decltype(typed)>;
+        if constexpr (std::is_same_v<T, yrx_mrd::IntegerValues> || std::is_same_v<T, yrx_mrd::ShortValues> ||
+                      std::is_same_v<T, yrx_mrd::ByteValues>) {
+          return typed.values[row];
+        } else {
+          return 0;
+        }
+      },
+      column.values);
+}
+
+// Writes the new text of the cell at ROW into OUT.
+std::expected<void, std::string> adjusted_text(const Arithmetic& arithmetic, const MrdColumn& column, std::size_t row,
+                                               std::string& out) {
+  if (arithmetic.real) {
+    const float cell = yrx_mrd::float_from_bits(std::get<yrx_mrd::FloatValues>(column.values).values[row]);
+    // One float operation each, in the order the operation names.
+    const float result = arithmetic.decrease ? cell - arithmetic.number : arithmetic.number + cell;
+    if (!std::isfinite(result)) return std::unexpected(std::string(kInvalidFloat));
+    append_float_text(out, result);
+    return {};
+  }
+  // Exact: a sum beyond 64 bits is as much out of range as one beyond the column's type.
+  const std::int64_t cell = integer_cell(column, row);
+  std::int64_t result = 0;
+  const bool overflow = arithmetic.decrease ? __builtin_sub_overflow(cell, arithmetic.integer, &result)
+                                            : __builtin_add_overflow(cell, arithmetic.integer, &result);
+  if (overflow || result < arithmetic.lowest || result > arithmetic.highest)
+    return std::unexpected(std::string(arithmetic.range_message));
+  append_integer_text(out, result);
+  return {};
+}
+
+// The rows the request names, before sorting.
+std::expected<std::vector<std::uint64_t>, std::string> requested_rows(EditorSession& session, std::size_t table_index,
+                                                                      const BulkEditRequest& request) {
+  if (request.scope == BulkScope::kSelected) return request.row_indices;
+  const MrdTable& table = session.database.tables[table_index];
+  // The engine checks every filter's column before it reads a row; operands only when a row reaches
+  // their filter, so an empty table answers no rows whatever the operands say.
+  TableQuery query;
+  if (request.search) query.search = *request.search;
+  query.filters = request.filters;
+  query.mode = request.filter_mode;
+  query.operand_checks = OperandChecks::kWhenReached;
+  // The engine reads a column's labels only for the search and the filters on that column, so only
+  // those maps are built: a table whose references reach large tables costs no more than it must.
+  ReferenceLabelMaps maps;
+  if (request.search && !trim_white_space(*request.search).empty()) {
+    maps = build_reference_label_maps(session.database, session.profile, table);
+  } else {
+    maps.resize(table.columns.size());
+    for (const TableFilterInput& filter : request.filters) {
+      if (filter.column_index >= table.columns.size()) continue;  // the engine refuses it
+      const auto c = static_cast<std::size_t>(filter.column_index);
+      if (!maps[c]) maps[c] = build_reference_label_map(session.database, session.profile, table, c);
+    }
+  }
+  auto selected = run_table_query(session, table_index, query, maps);
+  if (!selected) return std::unexpected(std::move(selected.error()));
+  return std::vector<std::uint64_t>(selected->begin(), selected->end());
+}
+
+}  // namespace
+
+std::expected<BulkEditOutcome, std::string> compute_bulk_edit(EditorSession& session, const BulkEditRequest& request) {
+  auto found = open_table(std::as_const(session), request.table_index);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const MrdTable& table = *found;
+  const auto table_index = static_cast<std::size_t>(request.table_index);
+  if (request.column_index >= table.columns.size())
+    return std::unexpected(column_index_missing(request.column_index, table));
+  const auto column_index = static_cast<std::size_t>(request.column_index);
+
+  auto rows = requested_rows(session, table_index, request);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!std::is_sorted(rows->begin(), rows->end())) std::sort(rows->begin(), rows->end());
+  rows->erase(std::unique(rows->begin(), rows->end()), rows->end());
+
+  const MrdColumn& column = table.columns[column_index];
+  const std::size_t row_limit = readable_rows(table, column);
+  if (!rows->empty() && rows->back() >= row_limit) {
+    const auto first_missing = std::lower_bound(rows->begin(), rows->end(), row_limit);
+    return std::unexpected(row_missing(*first_missing, table));
+  }
+
+  BulkEditOutcome outcome{{}, yrx_mrd::clone_column(column)};
+  MrdColumn& copy = outcome.column;
+  if (rows->empty()) return outcome;
+
+  std::optional<Arithmetic> arithmetic;
+  if (request.operation != BulkOperation::kSet) {
+    auto prepared = prepare_arithmetic(yrx_mrd::data_type_of(column.values), request.operation, request.value);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    arithmetic = *prepared;
+  }
+  const ReferenceDescriptor* reference =
+      session.profile == nullptr ? nullptr : find_reference(*session.profile, table.name, column.name);
+  std::optional<ReferenceResolver> resolver;
+  if (reference != nullptr) resolver.emplace(session.database, *reference);
+
+  std::vector<BulkChange>& changes = outcome.preview.changes;
+  changes.reserve(rows->size());
+  std::string before;
+  std::string next;
+  std::string after;
+  for (const std::uint64_t wide_row : *rows) {
+    const auto row = static_cast<std::size_t>(wide_row);
+    before.clear();
+    append_cell_value(before, column, row);
+    std::string_view text = request.value;
+    if (arithmetic) {
+      next.clear();
+      if (auto made = adjusted_text(*arithmetic, column, row, next); !made) return std::unexpected(std::move(made.error()));
+      text = next;
+    }
+    if (auto parsed = parse_cell_value(copy, row, text); !parsed) return std::unexpected(std::move(parsed.error()));
+    after.clear();
+    append_cell_value(after, copy, row);
+    if (resolver) {
+      if (auto valid = resolver->check(after); !valid) return std::unexpected(std::move(valid.error()));
+    }
+    if (after == before) continue;
+    BulkChange& change = changes.emplace_back();
+    change.table_index = request.table_index;
+    change.row_index = wide_row;
+    change.column_index = request.column_index;
+    change.before_value = before;
+    change.after_value = after;
+    if (resolver) {
+      change.before_label = resolver->label(before).label;
+      change.after_label = resolver->label(after).label;
+    }
+  }
+  return outcome;
+}
+
+std::expected<BulkEditPreview, std::string> preview_bulk_edit(BulkEditRequest request, AppState& state) {
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  auto outcome = compute_bulk_edit(**open, request);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return std::move(outcome->preview);
+}
+
+std::expected<BulkEditPreview, std::string> apply_bulk_edit(BulkEditRequest request, AppState& state) {
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  EditorSession& session = **open;
+  auto outcome = compute_bulk_edit(session, request);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (!outcome->preview.changes.empty()) {
+    const auto table_index = static_cast<std::size_t>(request.table_index);
+    session.database.tables[table_index].columns[static_cast<std::size_t>(request.column_index)] =
+        std::move(outcome->column);
+    session.dirty = true;
+    drop_table_query_cache(session, table_index);
+  }
+  return std::move(outcome->preview);
+}
+
+}  // namespace spokewright
