@@ -26,11 +26,11 @@ namespace {
 
 using spokewright::AppState;
 
-constexpr std::string_view kAbilities[] = {
-    "charac_i_plain",        "charac_i_mountain",  "charac_i_medium_mountain", "charac_i_downhilling",
-    "charac_i_cobble",       "charac_i_timetrial", "charac_i_prologue",        "charac_i_sprint",
-    "charac_i_acceleration", "charac_i_endurance", "charac_i_resistance",      "charac_i_recuperation",
-    "charac_i_hill",         "charac_i_baroudeur"};
+constexpr std::string_view kAbilities[] = {"charac_i_plain",       "charac_i_mountain",   "charac_i_medium_mountain",
+                                           "charac_i_downhilling", "charac_i_cobble",     "charac_i_timetrial",
+                                           "charac_i_prologue",    "charac_i_sprint",     "charac_i_acceleration",
+                                           "charac_i_endurance",   "charac_i_resistance", "charac_i_recuperation",
+                                           "charac_i_hill",        "charac_i_baroudeur"};
 
 struct Fixture {
   AppState app;
@@ -59,8 +59,7 @@ Fixture& fixture() {
   // Raising a team key by one must name a team: move the riders of the last team to the one before.
   const yrx_mrd::MrdTable* teams = spokewright::first_table(db, "DYN_team");
   auto& keys = std::get<yrx_mrd::IntegerValues>(db.tables[f->table].columns[f->team].values).values;
-  const auto& team_ids =
-      std::get<yrx_mrd::IntegerValues>(spokewright::first_column(*teams, "IDteam")->values).values;
+  const auto& team_ids = std::get<yrx_mrd::IntegerValues>(spokewright::first_column(*teams, "IDteam")->values).values;
   const std::int32_t last = *std::max_element(team_ids.begin(), team_ids.end());
   for (std::int32_t& key : keys)
     if (key == last) key = last - 1;

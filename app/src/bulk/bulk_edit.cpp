@@ -101,14 +101,31 @@ std::int64_t integer_cell(const MrdColumn& column, std::size_t row) {
       column.values);
 }
 
-// Writes the new text of the cell at ROW into OUT.
-std::expected<void, std::string> adjusted_text(const Arithmetic& arithmetic, const MrdColumn& column, std::size_t row,
-                                               std::string& out) {
+// Stores VALUE (within the copy's type) at ROW.
+void store_integer(MrdColumn& copy, std::size_t row, std::int64_t value) {
+  std::visit(
+      [row, value](auto& typed) {
+        using T = std::decay_t<decltype(typed)>;
+        if constexpr (std::is_same_v<T, yrx_mrd::IntegerValues> || std::is_same_v<T, yrx_mrd::ShortValues> ||
+                      std::is_same_v<T, yrx_mrd::ByteValues>) {
+          typed.values[row] = static_cast<typename decltype(typed.values)::value_type>(value);
+        }
+      },
+      copy.values);
+}
+
+// The new value of the cell at ROW, stored into COPY, and its text into OUT. The value is stored as
+// it is instead of through its text: parse_cell_value would read that text back to the same value
+// (an in-range integer, a finite float written as its shortest round-trip digits), and OUT is then
+// what format_cell_value shows for it.
+std::expected<void, std::string> adjust_cell(const Arithmetic& arithmetic, const MrdColumn& column, MrdColumn& copy,
+                                             std::size_t row, std::string& out) {
   if (arithmetic.real) {
     const float cell = yrx_mrd::float_from_bits(std::get<yrx_mrd::FloatValues>(column.values).values[row]);
     // One float operation each, in the order the operation names.
     const float result = arithmetic.decrease ? cell - arithmetic.number : arithmetic.number + cell;
     if (!std::isfinite(result)) return std::unexpected(std::string(kInvalidFloat));
+    std::get<yrx_mrd::FloatValues>(copy.values).values[row] = yrx_mrd::float_to_bits(result);
     append_float_text(out, result);
     return {};
   }
@@ -119,8 +136,14 @@ std::expected<void, std::string> adjusted_text(const Arithmetic& arithmetic, con
                                             : __builtin_add_overflow(cell, arithmetic.integer, &result);
   if (overflow || result < arithmetic.lowest || result > arithmetic.highest)
     return std::unexpected(std::string(arithmetic.range_message));
+  store_integer(copy, row, result);
   append_integer_text(out, result);
   return {};
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 // The rows the request names, before sorting.
@@ -194,23 +217,26 @@ std::expected<BulkEditOutcome, std::string> compute_bulk_edit(EditorSession& ses
   std::vector<BulkChange>& changes = outcome.preview.changes;
   changes.reserve(rows->size());
   std::string before;
-  std::string next;
   std::string after;
   for (const std::uint64_t wide_row : *rows) {
     const auto row = static_cast<std::size_t>(wide_row);
     before.clear();
     append_cell_value(before, column, row);
-    std::string_view text = request.value;
-    if (arithmetic) {
-      next.clear();
-      if (auto made = adjusted_text(*arithmetic, column, row, next); !made) return std::unexpected(std::move(made.error()));
-      text = next;
-    }
-    if (auto parsed = parse_cell_value(copy, row, text); !parsed) return std::unexpected(std::move(parsed.error()));
     after.clear();
-    append_cell_value(after, copy, row);
+    if (arithmetic) {
+      if (auto made = adjust_cell(*arithmetic, column, copy, row, after); !made)
+        return std::unexpected(std::move(made.error()));
+    } else {
+      if (auto parsed = parse_cell_value(copy, row, request.value); !parsed)
+        return std::unexpected(std::move(parsed.error()));
+      append_cell_value(after, copy, row);
+    }
+    // Every row is checked, also one whose text does not change.
+    std::optional<std::string_view> after_label;
     if (resolver) {
-      if (auto valid = resolver->check(after); !valid) return std::unexpected(std::move(valid.error()));
+      const ReferenceResolver::Answer answer = resolver->resolve(after);
+      if (!answer.valid) return std::unexpected(resolver->invalid(after));
+      after_label = answer.label;
     }
     if (after == before) continue;
     BulkChange& change = changes.emplace_back();
@@ -220,8 +246,8 @@ std::expected<BulkEditOutcome, std::string> compute_bulk_edit(EditorSession& ses
     change.before_value = before;
     change.after_value = after;
     if (resolver) {
-      change.before_label = resolver->label(before).label;
-      change.after_label = resolver->label(after).label;
+      change.before_label = owned(resolver->resolve(before).label);
+      change.after_label = owned(after_label);
     }
   }
   return outcome;

@@ -13,7 +13,7 @@
 namespace spokewright {
 
 struct BulkEditOutcome {
-  BulkEditPreview preview;  // the changed cells in ascending row order
+  BulkEditPreview preview;    // the changed cells in ascending row order
   yrx_mrd::MrdColumn column;  // the edited copy of the request's column, the caller's to keep or drop
 };
 

@@ -27,10 +27,10 @@ using yrx_mrd::MrdDatabase;
 using yrx_mrd::MrdTable;
 
 constexpr std::array<std::string_view, 14> kAbilityColumns = {
-    "charac_i_plain",      "charac_i_mountain",   "charac_i_medium_mountain", "charac_i_downhilling",
-    "charac_i_cobble",     "charac_i_timetrial",  "charac_i_prologue",        "charac_i_sprint",
-    "charac_i_acceleration", "charac_i_endurance", "charac_i_resistance",     "charac_i_recuperation",
-    "charac_i_hill",       "charac_i_baroudeur"};
+    "charac_i_plain",        "charac_i_mountain",  "charac_i_medium_mountain", "charac_i_downhilling",
+    "charac_i_cobble",       "charac_i_timetrial", "charac_i_prologue",        "charac_i_sprint",
+    "charac_i_acceleration", "charac_i_endurance", "charac_i_resistance",      "charac_i_recuperation",
+    "charac_i_hill",         "charac_i_baroudeur"};
 
 constexpr std::int32_t kAmountLimit = 3660;
 
@@ -112,8 +112,7 @@ CivilDate civil_from_days(std::int64_t days) {
   const std::int64_t shifted = days + 719468;
   const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
   const std::int64_t day_of_era = shifted - era * 146097;
-  const std::int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
   const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const std::int64_t month_from_march = (5 * day_of_year + 2) / 153;
   CivilDate date;
@@ -308,10 +307,15 @@ struct ColumnSlot {
 ColumnSlot make_slot(const MrdDatabase& database, const GameProfile* profile, std::size_t t, std::size_t c) {
   const MrdTable& table = database.tables[t];
   const MrdColumn& column = table.columns[c];
-  ColumnSlot slot{t, c, yrx_mrd::clone_column(column), std::vector<bool>(readable_rows(table, column)), {},
+  ColumnSlot slot{t,
+                  c,
+                  yrx_mrd::clone_column(column),
+                  std::vector<bool>(readable_rows(table, column)),
+                  {},
                   shown_table_name(profile, table.name),
                   profile == nullptr ? column.name : column_display_name(*profile, table.name, column.name)};
-  const ReferenceDescriptor* reference = profile == nullptr ? nullptr : find_reference(*profile, table.name, column.name);
+  const ReferenceDescriptor* reference =
+      profile == nullptr ? nullptr : find_reference(*profile, table.name, column.name);
   if (reference != nullptr) slot.resolver.emplace(database, *reference);
   return slot;
 }
@@ -330,8 +334,7 @@ std::expected<DomainChangesOutcome, std::string> apply_domain_changes(const MrdD
   std::string after;
   for (const DomainCellWrite& write : writes) {
     // A cell written before passed these index checks, so checking them first finds the same refusal.
-    if (write.table_index >= database.tables.size())
-      return std::unexpected(table_index_missing(write.table_index));
+    if (write.table_index >= database.tables.size()) return std::unexpected(table_index_missing(write.table_index));
     const MrdTable& table = database.tables[write.table_index];
     if (write.column_index >= table.columns.size())
       return std::unexpected(column_index_missing(write.column_index, table));
@@ -355,8 +358,12 @@ std::expected<DomainChangesOutcome, std::string> apply_domain_changes(const MrdD
       return std::unexpected(std::move(parsed.error()));
     after.clear();
     append_cell_value(after, slot.copy, write.row_index);
+    // Every write is checked, also one that changes nothing.
+    std::optional<std::string_view> after_label;
     if (slot.resolver) {
-      if (auto valid = slot.resolver->check(after); !valid) return std::unexpected(std::move(valid.error()));
+      const ReferenceResolver::Answer answer = slot.resolver->resolve(after);
+      if (!answer.valid) return std::unexpected(slot.resolver->invalid(after));
+      after_label = answer.label;
     }
     if (after == before) continue;
     DomainChange& change = outcome.changes.emplace_back();
@@ -368,8 +375,8 @@ std::expected<DomainChangesOutcome, std::string> apply_domain_changes(const MrdD
     change.before_value = before;
     change.after_value = after;
     if (slot.resolver) {
-      change.before_label = slot.resolver->label(before).label;
-      change.after_label = slot.resolver->label(after).label;
+      if (const auto label = slot.resolver->resolve(before).label) change.before_label.emplace(*label);
+      if (after_label) change.after_label.emplace(*after_label);
     }
   }
   outcome.columns.reserve(slots.size());

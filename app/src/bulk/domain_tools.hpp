@@ -37,7 +37,7 @@ struct DomainColumnCopy {
 };
 
 struct DomainChangesOutcome {
-  std::vector<DomainChange> changes;  // in the order of the writes
+  std::vector<DomainChange> changes;      // in the order of the writes
   std::vector<DomainColumnCopy> columns;  // one per touched column, in the order first written
 };
 

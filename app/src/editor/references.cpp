@@ -124,18 +124,28 @@ std::optional<std::size_t> ReferenceResolver::first_row(std::string_view value) 
   return found->second;
 }
 
-ReferenceLabel ReferenceResolver::label(std::string_view value) {
-  if (reference_->allowEmpty && value == "0") return {std::string("None"), true};
+ReferenceResolver::Answer ReferenceResolver::resolve(std::string_view value) {
+  if (reference_->allowEmpty && value == "0") return {std::string_view("None"), true};
   const auto row = first_row(value);
   if (!row) return {};
   std::optional<std::string>& kept = labels_[*row];
   if (!kept) kept = reference_row_label(*target_, *row, *reference_);
-  return {*kept, true};
+  return {std::string_view(*kept), true};
+}
+
+ReferenceLabel ReferenceResolver::label(std::string_view value) {
+  const Answer answer = resolve(value);
+  if (!answer.label) return {std::nullopt, answer.valid};
+  return {std::string(*answer.label), answer.valid};
 }
 
 std::expected<void, std::string> ReferenceResolver::check(std::string_view value) const {
   if ((reference_->allowEmpty && value == "0") || first_row(value)) return {};
-  return std::unexpected(fmt::format("{} is not a valid {} reference", value, reference_->targetTable));
+  return std::unexpected(invalid(value));
+}
+
+std::string ReferenceResolver::invalid(std::string_view value) const {
+  return fmt::format("{} is not a valid {} reference", value, reference_->targetTable);
 }
 
 ReferenceOptions reference_options(const MrdDatabase& database, const ReferenceDescriptor& reference,

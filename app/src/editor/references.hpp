@@ -58,10 +58,17 @@ class ReferenceResolver {
  public:
   ReferenceResolver(const yrx_mrd::MrdDatabase& database, const ReferenceDescriptor& reference);
 
-  // What reference_label answers for VALUE.
+  // What reference_label answers for VALUE, the label borrowed from the resolver.
+  struct Answer {
+    std::optional<std::string_view> label;
+    bool valid = false;
+  };
+  Answer resolve(std::string_view value);
   ReferenceLabel label(std::string_view value);
   // What check_reference_value answers for VALUE in a column with this reference.
   std::expected<void, std::string> check(std::string_view value) const;
+  // check's refusal.
+  std::string invalid(std::string_view value) const;
   const ReferenceDescriptor& reference() const { return *reference_; }
 
  private:

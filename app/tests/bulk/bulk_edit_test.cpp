@@ -30,13 +30,13 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // One table of every type, with the edge values in the first rows.
 MrdDatabase typed_database() {
   MrdDatabase db;
-  db.tables.push_back(make_table(
-      "T", {int_column("i", {2147483647, -2147483647 - 1, 6, 7, 0, 0}),
-            short_column("s", {32767, -32768, 0, 100, 0, 0}), byte_column("b", {127, -128, -100, 0, 0, 0}),
-            float_column("f", {1.5f, kInf, std::nanf(""), 0.0f, 0.0f, 0.0f}),
-            text_column("t", {"alpha", "Beta", "ALPHA two", "", "x", "y"}),
-            {yrx_mrd::BooleanValues{{1, 0, 1, 0, 1, 0}}, "flag", 0},
-            {yrx_mrd::IntegerListValues{{{1}, {2}, {3}, {}, {}, {}}}, "list", 0}}));
+  db.tables.push_back(make_table("T", {int_column("i", {2147483647, -2147483647 - 1, 6, 7, 0, 0}),
+                                       short_column("s", {32767, -32768, 0, 100, 0, 0}),
+                                       byte_column("b", {127, -128, -100, 0, 0, 0}),
+                                       float_column("f", {1.5f, kInf, std::nanf(""), 0.0f, 0.0f, 0.0f}),
+                                       text_column("t", {"alpha", "Beta", "ALPHA two", "", "x", "y"}),
+                                       {yrx_mrd::BooleanValues{{1, 0, 1, 0, 1, 0}}, "flag", 0},
+                                       {yrx_mrd::IntegerListValues{{{1}, {2}, {3}, {}, {}, {}}}, "list", 0}}));
   db.tables.push_back(make_table("Empty", {int_column("i", {})}));
   return db;
 }
@@ -128,6 +128,10 @@ TEST(BulkEdit, TypeOperationAndAdjustment) {
       {kFloat, 0, kUp, "nan", "!The adjustment produces an invalid float"},
       {kFloat, 0, kDown, "-Infinity", "!The adjustment produces an invalid float"},
       {kFloat, 0, kUp, "3.4e38", "340000000000000000000000000000000000000"},
+      // Read straight to the nearest float: just above the midpoint of 1 and the next float, where a
+      // detour through double would land on the midpoint and round to even (1).
+      {kFloat, 3, kUp, "1.000000059604644775390625000001", "1.0000001"},
+      {kFloat, 0, kUp, "1e-50", ""},  // below the smallest float: zero, not a refusal
       {kFloat, 0, kUp, "1.2.3", "!Enter a numeric adjustment"},
       {kFloat, 0, kUp, "", "!Enter a numeric adjustment"},
       {kFloat, 0, kUp, "1e", "!Enter a numeric adjustment"},
@@ -200,11 +204,12 @@ TEST(BulkEdit, RowsScopeAndRepeats) {
   all.row_indices = {999, 0};
   EXPECT_THAT(rows(all), ElementsAre(0, 1, 2, 3, 4, 5));
   EXPECT_THAT(rows(filtered(kShort, {}, kSet, "5", std::string(" ALPHA "))), ElementsAre(0, 2));
-  EXPECT_THAT(rows(filtered(kShort, {{kText, FilterOperator::kContains, "a", {}}, {kInt, FilterOperator::kLessThan, "0", {}}},
-                            kSet, "5")),
-              ElementsAre(1));
-  BulkEditRequest any =
-      filtered(kShort, {{kText, FilterOperator::kEquals, "x", {}}, {kInt, FilterOperator::kLessThan, "0", {}}}, kSet, "5");
+  EXPECT_THAT(
+      rows(filtered(kShort, {{kText, FilterOperator::kContains, "a", {}}, {kInt, FilterOperator::kLessThan, "0", {}}},
+                    kSet, "5")),
+      ElementsAre(1));
+  BulkEditRequest any = filtered(
+      kShort, {{kText, FilterOperator::kEquals, "x", {}}, {kInt, FilterOperator::kLessThan, "0", {}}}, kSet, "5");
   any.filter_mode = FilterMode::kAny;
   EXPECT_THAT(rows(any), ElementsAre(1, 4));
 }
@@ -332,15 +337,17 @@ TEST(BulkEdit, FilteredRowsAreThePageRows) {
   const auto* table = first_table(db, "DYN_cyclist", &cyclists);
   ASSERT_NE(first_column(*table, "fkIDteam", &team), nullptr);
   ASSERT_NE(first_column(*table, "gene_i_size", &size), nullptr);
-  const std::string team_name =
-      *reference_label(db, *find_reference(profile, "DYN_cyclist", "fkIDteam"), format_cell_value(table->columns[team], 0))
-           .label;
+  const std::string team_name = *reference_label(db, *find_reference(profile, "DYN_cyclist", "fkIDteam"),
+                                                 format_cell_value(table->columns[team], 0))
+                                     .label;
   const struct {
     std::optional<std::string> search;
     std::vector<TableFilterInput> filters;
   } cases[] = {
       {std::nullopt, {{team, FilterOperator::kEquals, team_name, {}}}},
-      {std::nullopt, {{team, FilterOperator::kContains, team_name.substr(1, 4), {}}, {size, FilterOperator::kGreaterThan, "175", {}}}},
+      {std::nullopt,
+       {{team, FilterOperator::kContains, team_name.substr(1, 4), {}},
+        {size, FilterOperator::kGreaterThan, "175", {}}}},
       {team_name, {}},
       {std::string("  "), {{size, FilterOperator::kLessThan, "180", {}}}},
   };

@@ -224,8 +224,8 @@ TEST(DomainBulkEdit, AbilitiesClampAndComeColumnByColumn) {
   set_cell(db, "DYN_cyclist", "charac_i_mountain", 1, "-2147483648");
   Editor editor(std::move(db));
   const auto run = [&](std::int32_t amount) {
-    auto got = preview_domain_bulk_edit(request(editor.db(), "DYN_cyclist", {2, 0, 1, 2}, kAbilities, amount),
-                                        editor.state);
+    auto got =
+        preview_domain_bulk_edit(request(editor.db(), "DYN_cyclist", {2, 0, 1, 2}, kAbilities, amount), editor.state);
     EXPECT_TRUE(got.has_value()) << got.error();
     return got.value_or(DomainBulkPreview{});
   };
@@ -262,11 +262,11 @@ TEST(DomainBulkEdit, AbilitiesClampAndComeColumnByColumn) {
   EXPECT_EQ(order[0], std::pair(std::string("charac_i_plain"), std::uint64_t{1}));
   EXPECT_EQ(order[1], std::pair(std::string("charac_i_plain"), std::uint64_t{2}));
   EXPECT_EQ(order[2], std::pair(std::string("charac_i_mountain"), std::uint64_t{0}));
-  const char* const names[] = {"charac_i_plain",        "charac_i_mountain",   "charac_i_medium_mountain",
-                               "charac_i_downhilling",  "charac_i_cobble",     "charac_i_timetrial",
-                               "charac_i_prologue",     "charac_i_sprint",     "charac_i_acceleration",
-                               "charac_i_endurance",    "charac_i_resistance", "charac_i_recuperation",
-                               "charac_i_hill",         "charac_i_baroudeur"};
+  const char* const names[] = {"charac_i_plain",       "charac_i_mountain",   "charac_i_medium_mountain",
+                               "charac_i_downhilling", "charac_i_cobble",     "charac_i_timetrial",
+                               "charac_i_prologue",    "charac_i_sprint",     "charac_i_acceleration",
+                               "charac_i_endurance",   "charac_i_resistance", "charac_i_recuperation",
+                               "charac_i_hill",        "charac_i_baroudeur"};
   std::vector<std::string> seen;
   for (const auto& [name, row] : order)
     if (seen.empty() || seen.back() != name) seen.push_back(name);
@@ -417,16 +417,16 @@ TEST(DomainBulkEdit, ApplyChangesOnlyWhatItLists) {
   MoveFixture fixture;
   Editor editor(MrdDatabase(fixture.db));
   const auto bytes = database_bytes(editor.db());
-  EXPECT_EQ(apply_domain_bulk_edit(request(editor.db(), "DYN_cyclist", {2, 3}, kMove, std::nullopt, "101"),
-                                   editor.state)
-                .error(),
-            "A domain operation cannot update the same cell twice");
+  EXPECT_EQ(
+      apply_domain_bulk_edit(request(editor.db(), "DYN_cyclist", {2, 3}, kMove, std::nullopt, "101"), editor.state)
+          .error(),
+      "A domain operation cannot update the same cell twice");
   EXPECT_EQ(database_bytes(editor.db()), bytes);
   EXPECT_FALSE(editor.session().dirty);
   const std::string fourth = cell(editor.db(), "DYN_cyclist", "fkIDteam", 4);
   const auto counts = editor.session().table_changes;
-  auto same = apply_domain_bulk_edit(request(editor.db(), "DYN_cyclist", {4}, kMove, std::nullopt, fourth),
-                                     editor.state);
+  auto same =
+      apply_domain_bulk_edit(request(editor.db(), "DYN_cyclist", {4}, kMove, std::nullopt, fourth), editor.state);
   ASSERT_TRUE(same.has_value()) << same.error();
   EXPECT_TRUE(same->changes.empty());
   EXPECT_FALSE(editor.session().dirty);
@@ -465,8 +465,8 @@ TEST(DomainBulkEdit, ApplyRefreshesBothTablePages) {
   const std::string last_team = cell(db, "DYN_team", "IDteam", db.tables[table_at(db, "DYN_team")].row_count - 1);
   const auto cyclists_before = page_rows(editor.state, cyclists, cyclist_team);
 
-  auto applied = apply_domain_bulk_edit(request(db, "DYN_cyclist", {0, 1, 2}, kMove, std::nullopt, last_team),
-                                        editor.state);
+  auto applied =
+      apply_domain_bulk_edit(request(db, "DYN_cyclist", {0, 1, 2}, kMove, std::nullopt, last_team), editor.state);
   ASSERT_TRUE(applied.has_value()) << applied.error();
   ASSERT_FALSE(applied->changes.empty());
   EXPECT_TRUE(editor.session().dirty);
