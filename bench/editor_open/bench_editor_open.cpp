@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +148,25 @@ void BM_open_database(benchmark::State& state) {
   state.counters["open_vs_read"] = open / read;
 }
 
+// The scan alone on a given number of threads, over profile databases of growing size: the size from
+// which several threads beat one is where kParallelScanCells lies ("scan_cells" is what the scan
+// compares with it).
+void BM_health_scan_threads(benchmark::State& state) {
+  const auto cyclists = static_cast<std::size_t>(state.range(0));
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  static std::map<std::size_t, yrx_mrd::MrdDatabase> databases;
+  const spokewright::GameProfile* profile = nullptr;
+  for (const auto& candidate : spokewright::game_profiles())
+    if (candidate.id == "yrx-2026") profile = &candidate;
+  auto [it, inserted] = databases.try_emplace(cyclists);
+  if (inserted) it->second = spokewright::fixtures::build_profile_database(*profile, {.cyclists = cyclists, .seed = 7});
+  for (auto _ : state) {
+    auto scan = spokewright::scan_database_health(it->second, profile, threads);
+    benchmark::DoNotOptimize(scan);
+  }
+  state.counters["scan_cells"] = static_cast<double>(spokewright::health_scan_cells(it->second, profile));
+}
+
 // One display text per cell, the least a scan that formats every cell does.
 void BM_format_every_cell(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -170,6 +190,12 @@ void BM_format_every_cell(benchmark::State& state) {
 
 BENCHMARK(BM_open_database)->Apply([](auto* b) {
   spokewright_bench::configure(b)->UseManualTime()->Unit(benchmark::kMillisecond);
+});
+BENCHMARK(BM_health_scan_threads)->Apply([](auto* b) {
+  b->ArgNames({"cyclists", "threads"});
+  for (std::int64_t cyclists : {250, 500, 1000, 2000, 4000, 8000, 30000, 100000, 300000})
+    for (std::int64_t threads : {1, 2, 4, 8}) b->Args({spokewright_bench::smoke_mode() ? 10 : cyclists, threads});
+  spokewright_bench::configure(b)->Unit(benchmark::kMicrosecond);
 });
 BENCHMARK(BM_format_every_cell)->Apply([](auto* b) { spokewright_bench::configure(b)->Unit(benchmark::kMillisecond); });
 BENCHMARK_MAIN();
