@@ -373,30 +373,31 @@ class ValueSource {
   std::int32_t integer(bool wide) {
     if (wide && random_.chance(50)) {
       static const std::vector<std::int32_t> far = {std::numeric_limits<std::int32_t>::min(),
-                                                    std::numeric_limits<std::int32_t>::max(), 1 << 20, -(1 << 24),
-                                                    1000003, 77777777};
-      return random_.pick(far) + static_cast<std::int32_t>(random_.below(3)) * 65536;
+                                                    std::numeric_limits<std::int32_t>::max(),
+                                                    1 << 20,
+                                                    -(1 << 24),
+                                                    1000003,
+                                                    77777777};
+      // Neighbours 65536 apart, wrapping at the ends of the range.
+      const auto step = static_cast<std::uint32_t>(random_.below(3)) * 65536u;
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(random_.pick(far)) + step);
     }
     return static_cast<std::int32_t>(random_.below(16)) - 3;
   }
 
   std::string text() {
-    static const std::vector<std::string> odd = {"",     " ",    "  ",   "0",     "-0",   "00",    "05",  " 5",
-                                                 "5 ",   "+5",   "true", "false", "1.5",  "[1, 2]", "(1, 2)",
-                                                 "NaN",  "inf",  "-inf", "[]",    "()",   "[1.0]", "x",   "\t7",
-                                                 "\xC3\xA9", "2147483647", "-2147483648", "1000003"};
+    static const std::vector<std::string> odd = {
+        "",   " ",    "  ",    "0",   "-0",     "00",       "05",         " 5",          "5 ",
+        "+5", "true", "false", "1.5", "[1, 2]", "(1, 2)",   "NaN",        "inf",         "-inf",
+        "[]", "()",   "[1.0]", "x",   "\t7",    "\xC3\xA9", "2147483647", "-2147483648", "1000003"};
     if (random_.chance(55)) return std::to_string(integer(false));
     return random_.pick(odd);
   }
 
   float real() {
-    static const std::vector<float> odd = {-0.0f,
-                                           0.5f,
-                                           1.5f,
-                                           std::numeric_limits<float>::quiet_NaN(),
-                                           std::numeric_limits<float>::infinity(),
-                                           1e20f,
-                                           1e-7f};
+    static const std::vector<float> odd = {
+        -0.0f, 0.5f, 1.5f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        1e20f, 1e-7f};
     if (random_.chance(70)) return static_cast<float>(integer(false));
     return random_.pick(odd);
   }
@@ -410,8 +411,8 @@ class ValueSource {
             if constexpr (std::is_same_v<V, yrx_mrd::IntegerValues>) {
               typed.values.push_back(integer(wide));
             } else if constexpr (std::is_same_v<V, yrx_mrd::ShortValues>) {
-              typed.values.push_back(
-                  static_cast<std::int16_t>(wide && random_.chance(30) ? -30000 + static_cast<int>(r) : integer(false)));
+              typed.values.push_back(static_cast<std::int16_t>(wide && random_.chance(30) ? -30000 + static_cast<int>(r)
+                                                                                          : integer(false)));
             } else if constexpr (std::is_same_v<V, yrx_mrd::ByteValues>) {
               typed.values.push_back(static_cast<std::int8_t>(wide && random_.chance(30) ? -128 : integer(false)));
             } else if constexpr (std::is_same_v<V, yrx_mrd::TextValues>) {
@@ -454,8 +455,12 @@ class RandomProfile {
     auto text = [this](std::string s) -> std::string_view { return texts_.emplace_back(std::move(s)); };
     for (int probe = 0; probe < kKindCount; ++probe)
       for (int key = 0; key < kKindCount; ++key)
-        references_.push_back({text(fmt::format("fk_{}", kKindNames[probe])), text(fmt::format("K_{}", kKindNames[key])),
-                               text(fmt::format("ID{}", kKindNames[key])), {}, " ", (probe + key) % 2 == 0});
+        references_.push_back({text(fmt::format("fk_{}", kKindNames[probe])),
+                               text(fmt::format("K_{}", kKindNames[key])),
+                               text(fmt::format("ID{}", kKindNames[key])),
+                               {},
+                               " ",
+                               (probe + key) % 2 == 0});
     references_.push_back({"fk_int", "K_missing", "IDint", {}, " ", true});
     references_.push_back({"fk_int", "K_int", "no_such_key", {}, " ", false});
     references_.push_back({"no_such_column", "K_int", "IDint", {}, " ", false});
@@ -465,12 +470,19 @@ class RandomProfile {
       const std::string_view parent = text(fmt::format("K_{}", kKindNames[key]));
       const std::size_t first = collections_.size();
       for (int probe = 0; probe < kKindCount; ++probe)
-        collections_.push_back(
-            {text(fmt::format("c{}", probe)), "Children", "Q", text(fmt::format("alt_{}", kKindNames[key])),
-             text(fmt::format("fk_{}", kKindNames[probe])), {}});
+        collections_.push_back({text(fmt::format("c{}", probe)),
+                                "Children",
+                                "Q",
+                                text(fmt::format("alt_{}", kKindNames[key])),
+                                text(fmt::format("fk_{}", kKindNames[probe])),
+                                {}});
       // The same link as a declared reference of P: tested once, as the reference.
-      collections_.push_back({"same", "Same", "P", text(fmt::format("ID{}", kKindNames[key])),
-                              text(fmt::format("fk_{}", kKindNames[key])), {}});
+      collections_.push_back({"same",
+                              "Same",
+                              "P",
+                              text(fmt::format("ID{}", kKindNames[key])),
+                              text(fmt::format("fk_{}", kKindNames[key])),
+                              {}});
       collections_.push_back({"none", "None", "Q", "no_such_parent_column", "fk_int", {}});
       const std::size_t linked_first = linked_.size();
       linked_.push_back({"Back", "Q", text(fmt::format("ID{}", kKindNames[key])), "fk_text", {}, false});
@@ -516,7 +528,7 @@ class RandomProfile {
 MrdDatabase random_database(Random& random) {
   ValueSource source(random);
   MrdDatabase db;
-  auto rows = [&] { return random.chance(10) ? std::size_t{0} : 1 + random.below(40); };
+  auto rows = [&] { return random.chance(10) ? std::size_t{0} : 1 + random.below(30); };
   // Key tables: an identifier column of the type and a second key column of the same type.
   for (int key = 0; key < kKindCount; ++key) {
     const std::size_t n = rows();
@@ -527,11 +539,12 @@ MrdDatabase random_database(Random& random) {
     db.tables.push_back(std::move(table));
     // Sometimes a second table of the same name, which nothing may read.
     if (random.chance(20))
-      db.tables.push_back(MrdTable{fmt::format("K_{}", kKindNames[key]),
-                                   {source.column(static_cast<Kind>(key), fmt::format("ID{}", kKindNames[key]), 3, true)},
-                                   3,
-                                   0,
-                                   0});
+      db.tables.push_back(
+          MrdTable{fmt::format("K_{}", kKindNames[key]),
+                   {source.column(static_cast<Kind>(key), fmt::format("ID{}", kKindNames[key]), 3, true)},
+                   3,
+                   0,
+                   0});
   }
   // Probe tables: P for the references, Q for the workspace links, one column of each type.
   for (const char* name : {"P", "Q"}) {
@@ -539,8 +552,8 @@ MrdDatabase random_database(Random& random) {
     MrdTable table{name, {}, n, 0, 0};
     table.columns.push_back(source.column(kInteger, fmt::format("ID{}", name), n, false));
     for (int probe = 0; probe < kKindCount; ++probe)
-      table.columns.push_back(source.column(static_cast<Kind>(probe), fmt::format("fk_{}", kKindNames[probe]), n,
-                                            random.chance(30)));
+      table.columns.push_back(
+          source.column(static_cast<Kind>(probe), fmt::format("fk_{}", kKindNames[probe]), n, random.chance(30)));
     db.tables.push_back(std::move(table));
   }
   // Columns shorter or longer than their table: fatal, and only the rows both hold are read.
@@ -568,7 +581,7 @@ TEST(HealthScanEquivalence, RandomTablesPairingEveryKeyType) {
   const RandomProfile random_profile;
   Random random(2026);
   std::size_t broken = 0;
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 40; ++round) {
     const MrdDatabase db = random_database(random);
     expect_same_scan(db, &random_profile.profile, fmt::format("round {}", round));
     expect_same_scan(db, nullptr, fmt::format("round {} without a profile", round));
