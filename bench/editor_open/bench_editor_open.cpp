@@ -6,7 +6,7 @@
 // SPOKEWRIGHT_BENCH_MRD=PATH opens that file (for example one written by mrd-gen) instead of the
 // generated fixture.
 //
-// The allocator keeps every freed page (see keep_freed_pages), so after the first iteration no step pays
+// The allocator keeps every freed page (see keep_freed_pages), so after an untimed first round no step pays
 // for fresh pages that another step happened to give back: the figures are the work itself, as in every
 // open after the first one of a session.
 #include <malloc.h>
@@ -193,8 +193,11 @@ BENCHMARK(BM_open_database)->Apply([](auto* b) {
 });
 BENCHMARK(BM_health_scan_threads)->Apply([](auto* b) {
   b->ArgNames({"cyclists", "threads"});
-  for (std::int64_t cyclists : {250, 500, 1000, 2000, 4000, 8000, 30000, 100000, 300000})
-    for (std::int64_t threads : {1, 2, 4, 8}) b->Args({spokewright_bench::smoke_mode() ? 10 : cyclists, threads});
+  const std::vector<std::int64_t> sizes = spokewright_bench::smoke_mode()
+                                              ? std::vector<std::int64_t>{10}
+                                              : std::vector<std::int64_t>{2000, 4000, 6000, 8000, 30000};
+  for (std::int64_t cyclists : sizes)
+    for (std::int64_t threads : {1, 2, 4, 8}) b->Args({cyclists, threads});
   spokewright_bench::configure(b)->Unit(benchmark::kMicrosecond);
 });
 BENCHMARK(BM_format_every_cell)->Apply([](auto* b) { spokewright_bench::configure(b)->Unit(benchmark::kMillisecond); });

@@ -26,9 +26,10 @@ struct HealthScan {
 
 // From this many cells read (identifiers, floats, reference cells and the keys they are compared with),
 // the scan's checks run side by side; below it starting threads costs more than it saves. Measured with
-// bench/editor_open (BM_health_scan_threads).
-inline constexpr std::size_t kParallelScanCells = 200'000;
-inline constexpr std::size_t kMaxScanThreads = 8;
+// bench/editor_open (BM_health_scan_threads): on profile databases one thread still wins at 220k cells,
+// four win from about 440k (2.8 times as fast at 1.7M); more than four gain little and crowd other work.
+inline constexpr std::size_t kParallelScanCells = 400'000;
+inline constexpr std::size_t kMaxScanThreads = 4;
 
 // Never fails and changes nothing. THREADS 0 lets the scan choose (one below kParallelScanCells, else one
 // per core up to kMaxScanThreads); any other count is used as given. The result is the same either way.
