@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "editor/model_lookup.hpp"
 #include "editor/references.hpp"
 #include "editor/table_page.hpp"
 #include "fixtures/editor_fixtures.hpp"
 #include "fixtures/profile_fixtures.hpp"
+#include "lib/dispatcher.hpp"
+#include "program/command_bodies.hpp"
 #include "text/cell_value.hpp"
 
 namespace spokewright {
@@ -375,6 +379,36 @@ TEST(BulkEdit, ApplyRefreshesTheTablePage) {
   const auto after = page();
   EXPECT_THAT(page_rows(*after), ElementsAre(2, 0, 1));
   EXPECT_EQ(after->rows[0].cells[0].value, "-7");
+}
+
+// The four commands are wired in; labels travel as null, never as missing keys.
+TEST(BulkEdit, ThroughTheDispatcher) {
+  Editor editor;
+  Dispatcher dispatcher(make_command_table(), editor.state, 2);
+  auto preview = dispatcher.call(
+      "preview_bulk_edit",
+      R"({"request":{"tableIndex":0,"columnIndex":0,"scope":"selected","rowIndices":[3,2,3],"filters":[],)"
+      R"("operation":"increase","value":" 1 "}})");
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_EQ(nlohmann::ordered_json::parse(*preview).dump(),
+            R"({"changes":[{"tableIndex":0,"rowIndex":2,"columnIndex":0,"beforeValue":"6","afterValue":"7",)"
+            R"("beforeLabel":null,"afterLabel":null},{"tableIndex":0,"rowIndex":3,"columnIndex":0,)"
+            R"("beforeValue":"7","afterValue":"8","beforeLabel":null,"afterLabel":null}]})");
+  EXPECT_FALSE(editor.session().dirty);
+  auto applied = dispatcher.call("apply_bulk_edit",
+                                 R"({"request":{"tableIndex":0,"columnIndex":0,"scope":"selected","rowIndices":[2],)"
+                                 R"("filters":[],"operation":"set","value":"9"}})");
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_TRUE(editor.session().dirty);
+  auto domain =
+      dispatcher.call("preview_domain_bulk_edit",
+                      R"({"request":{"tableIndex":0,"rowIndices":[0],"operation":"shiftRaceDates","amount":1}})");
+  ASSERT_FALSE(domain);
+  EXPECT_EQ(domain.error(), "Domain tools require a recognized Velmora database");
+  auto apply_domain = dispatcher.call(
+      "apply_domain_bulk_edit", R"({"request":{"tableIndex":0,"rowIndices":[],"operation":"moveCyclistsToTeam"}})");
+  ASSERT_FALSE(apply_domain);
+  EXPECT_EQ(apply_domain.error(), "Domain tools require a recognized Velmora database");
 }
 
 }  // namespace
