@@ -15,6 +15,7 @@
 #include "fixtures/profile_fixtures.hpp"
 #include "platform/file_system.hpp"
 #include "text/cell_value.hpp"
+#include "yrx_mrd/compression.hpp"
 #include "yrx_mrd/reader.hpp"
 #include "yrx_mrd/writer.hpp"
 
@@ -73,7 +74,7 @@ void BM_health_scan(benchmark::State& state) {
 void BM_read_database(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
-    auto bytes = spokewright::system_file_system().read_file(f.path).value();
+    auto bytes = spokewright::system_file_system().read_file(f.path, yrx_mrd::kMaxTreeSize).value();
     auto db = yrx_mrd::read_database(bytes);
     benchmark::DoNotOptimize(db);
   }

@@ -90,7 +90,8 @@ class SystemFileSystem final : public FileSystem {
     if (fd.get() >= 0) ::fsync(fd.get());
   }
 
-  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path) override {
+  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path,
+                                                              std::uint64_t max_bytes) override {
     // O_NONBLOCK: opening a FIFO in place of a file must not wait for a writer; it is refused below.
     UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return last_error();
@@ -98,13 +99,19 @@ class SystemFileSystem final : public FileSystem {
     if (::fstat(fd.get(), &st) != 0) return last_error();
     if (S_ISDIR(st.st_mode)) return std::unexpected(OsError{EISDIR});
     if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{EINVAL});
-    // The size is only a hint: the file may change while it is read, so read until the end.
+    if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(OsError{EFBIG});
+    // The size is only a hint: the file may change while it is read, so read until the end, but never hold
+    // more than one byte past the limit.
     std::vector<std::uint8_t> bytes;
     std::size_t chunk = 1 << 16;
     if (st.st_size > 0) chunk = static_cast<std::size_t>(st.st_size) + 1;
     std::size_t used = 0;
     for (;;) {
-      if (used == bytes.size()) bytes.resize(used + chunk);
+      if (used == bytes.size()) {
+        if (used > max_bytes) return std::unexpected(OsError{EFBIG});
+        const std::uint64_t room = max_bytes - used;
+        bytes.resize(used + (room < chunk ? static_cast<std::size_t>(room) + 1 : chunk));
+      }
       ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -114,6 +121,7 @@ class SystemFileSystem final : public FileSystem {
       used += static_cast<std::size_t>(n);
       chunk = 1 << 16;
     }
+    if (used > max_bytes) return std::unexpected(OsError{EFBIG});
     bytes.resize(used);
     return bytes;
   }

@@ -53,7 +53,10 @@ class FileSystem {
   virtual std::expected<void, OsError> remove_file(const std::filesystem::path& path) = 0;
   // Flushes a folder's entries (after renames) to the disk; best effort.
   virtual void sync_directory(const std::filesystem::path& path) = 0;
-  virtual std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path) = 0;
+  // The whole content of the regular file PATH. A directory fails with EISDIR, another kind of file with
+  // EINVAL, and a file of more than MAX_BYTES with EFBIG, before anything is allocated for it.
+  virtual std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path,
+                                                                      std::uint64_t max_bytes) = 0;
   // Opens an existing file for reading and writing (never creating it) and closes it at once.
   virtual std::expected<void, OsError> probe_read_write(const std::filesystem::path& path) = 0;
 };

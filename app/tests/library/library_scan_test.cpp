@@ -273,8 +273,9 @@ class MountingFileSystem final : public LibraryFileSystem {
   std::expected<FileMetadata, OsError> metadata(const std::filesystem::path& path, bool follow_links) override {
     return system_library_file_system().metadata(path, follow_links);
   }
-  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path) override {
-    return system_library_file_system().read_file(path);
+  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path,
+                                                              std::uint64_t max_bytes) override {
+    return system_library_file_system().read_file(path, max_bytes);
   }
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include <spokewright_test/seed_corpus.hpp>
 
@@ -96,13 +97,22 @@ TEST(SystemFileSystem, StatusReadAndProbe) {
   EXPECT_EQ(fs.status(dir.path(), true)->kind, EntryKind::directory);
   EXPECT_EQ(fs.status(dir / "none", true).error().code, ENOENT);
 
-  EXPECT_EQ(fs.read_file(dir / "link").value(), bytes_of("content"));
+  constexpr std::uint64_t kAny = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(fs.read_file(dir / "link", kAny).value(), bytes_of("content"));
   write_text(dir / "empty", "");
-  EXPECT_TRUE(fs.read_file(dir / "empty").value().empty());
-  EXPECT_EQ(fs.read_file(dir.path()).error().code, EISDIR);
-  EXPECT_EQ(fs.read_file(dir / "none").error().code, ENOENT);
+  EXPECT_TRUE(fs.read_file(dir / "empty", 0).value().empty());
+  EXPECT_EQ(fs.read_file(dir.path(), kAny).error().code, EISDIR);
+  EXPECT_EQ(fs.read_file(dir / "none", kAny).error().code, ENOENT);
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(fs.read_file(dir / "fifo").error().code, EINVAL);  // refused, never waits for a writer
+  EXPECT_EQ(fs.read_file(dir / "fifo", kAny).error().code, EINVAL);  // refused, never waits for a writer
+
+  // The limit: exactly as large reads, one byte more is refused; a sparse file of 100 GiB is refused from
+  // its size, before anything is allocated.
+  EXPECT_EQ(fs.read_file(dir / "file", 7).value(), bytes_of("content"));
+  EXPECT_EQ(fs.read_file(dir / "file", 6).error().code, EFBIG);
+  { std::ofstream sparse(dir / "sparse", std::ios::binary); }
+  std::filesystem::resize_file(dir / "sparse", std::uint64_t{100} << 30);
+  EXPECT_EQ(fs.read_file(dir / "sparse", std::uint64_t{1} << 30).error().code, EFBIG);
 
   EXPECT_TRUE(fs.probe_read_write(dir / "file").has_value());
   EXPECT_EQ(fs.probe_read_write(dir / "none").error().code, ENOENT);  // never creates it
