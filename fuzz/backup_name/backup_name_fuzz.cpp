@@ -4,6 +4,7 @@
 #include <string>
 
 #include "saving/backups.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 

@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto inserted = one_cell_column(data[0]);
   (void)spokewright::insert_cell_value(inserted, data[0] % 3, text, mode);
 
-  if (!spokewright::is_valid_utf8(spokewright::to_valid_utf8(text))) std::abort();
+  const std::string lossy = spokewright::lossy_utf8(text);
+  if (!spokewright::is_valid_utf8(lossy)) std::abort();
+  if (spokewright::is_valid_utf8(text) && lossy != text) std::abort();
   (void)spokewright::trim_white_space(text);
   (void)spokewright::unicode_lower(text);
   return 0;

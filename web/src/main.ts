@@ -5,15 +5,19 @@ import { loadStaging } from "./artwork/staging";
 import { indexArtworkSilently, loadProfileLocations, locations, probeGameSilently } from "./artwork/locations";
 import { registerCloseHandler } from "./shell/close";
 import { findElements } from "./shell/elements";
-import { hooks, setElements, state } from "./shell/page";
+import { setElements, state } from "./shell/page";
+import { assetManagerPlaceholder, connectScreens, workspacesPlaceholder } from "./shell/screens";
 import { attachShortcuts } from "./shell/shortcuts";
 import { attachSidebar, renderUpdateButton } from "./shell/sidebar";
 import { startTheme } from "./shell/theme";
 import { attachTitlebar } from "./shell/titlebar";
 import { attachToolModal } from "./shell/tool-modal";
-import { attachWelcome } from "./welcome";
-import { attachGrid } from "./grid";
-import { attachChangesAndSave } from "./save";
+import { attachWelcome, welcomeScreen } from "./welcome";
+import { recoveryScreen } from "./welcome/recovery";
+import { updatesScreen } from "./updates/updates";
+import { attachGrid, gridScreen } from "./grid";
+import { attachChangesAndSave, saveScreen } from "./save";
+import { historyScreen } from "./history";
 import { automaticUpdateChecks } from "./welcome/stored-lists";
 
 const UPDATE_CHECK_DELAY_MS = 4000;
@@ -27,11 +31,22 @@ async function showVersion(): Promise<void> {
   }
   renderUpdateButton();
   if (automaticUpdateChecks()) {
-    window.setTimeout(() => hooks.checkForUpdateSilently(), UPDATE_CHECK_DELAY_MS);
+    window.setTimeout(() => updatesScreen.checkSilently(), UPDATE_CHECK_DELAY_MS);
   }
 }
 
 function start(): void {
+  // Before anything is attached: the frame's buttons and keys call into the screens from then on.
+  connectScreens({
+    welcome: welcomeScreen,
+    recovery: recoveryScreen,
+    updates: updatesScreen,
+    grid: gridScreen,
+    history: historyScreen,
+    save: saveScreen,
+    workspaces: workspacesPlaceholder,
+    assetManager: assetManagerPlaceholder,
+  });
   startTheme();
   setElements(findElements());
 
@@ -51,7 +66,7 @@ function start(): void {
 
   void indexArtworkSilently();
   if (locations.gameInstallPath !== "") void probeGameSilently();
-  hooks.scanLibrarySilently();
+  welcomeScreen.scanLibrarySilently();
   void showVersion();
 }
 

@@ -651,7 +651,7 @@ describe("grid cell editor", { skip: skip ?? false }, () => {
     assert.equal(await editor.getAttribute("type"), "number");
     assert.deepEqual([await editor.getAttribute("min"), await editor.getAttribute("max"), await editor.getAttribute("step")], ["-2147483648", "2147483647", "1"]);
     assert.equal(await editor.getAttribute("aria-label"), "Edit IDcyclist");
-    assert.equal(await page.evaluate(() => window.__grid.hooks.isCellEditorFocused()), true);
+    assert.equal(await page.evaluate(() => window.__grid.grid.isCellEditorFocused()), true);
     await page.keyboard.type("41");
     await page.keyboard.press("Escape");
     await settle(page);

@@ -371,7 +371,7 @@ describe("open flow order", { skip: skip ?? false }, () => {
       };
       // Registered against the stage order: the stage decides, not the registration.
       for (const stage of ["history", "views", "workspace", "table", "comparison"]) window.__frame.onDatabaseOpened(stage, () => seen(stage));
-      window.__frame.hooks.openWorkspace = (workspace) => seen("open " + workspace.id);
+      window.__frame.screens.workspaces.open = (workspace) => seen("open " + workspace.id);
       window.__frame.openTool("recovery");
       document.querySelector(".library-entry").click();
     });

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "saving/database_paths.hpp"
 #include "saving/safe_write.hpp"
 #include "yrx_mrd/compression.hpp"
 

@@ -8,6 +8,7 @@
 #include "editor/health.hpp"
 #include "platform/file_system.hpp"
 #include "profiles/display_names.hpp"
+#include "saving/database_paths.hpp"
 #include "saving/safe_write.hpp"
 #include "text/utf8.hpp"
 #include "yrx_mrd/compression.hpp"

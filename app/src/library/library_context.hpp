@@ -14,6 +14,7 @@
 
 #include <yrx_mrd/model.hpp>
 
+#include "lib/records.hpp"
 #include "platform/library_file_system.hpp"
 #include "platform/store_client.hpp"
 #include "saving/save_safety.hpp"
@@ -23,13 +24,11 @@ namespace spokewright {
 // Parses one whole MRD file; the error is the reader's own text.
 using DatabaseReader = std::function<std::expected<yrx_mrd::MrdDatabase, std::string>(std::span<const std::uint8_t>)>;
 
-// The edition profile of a parsed database, as the library shows it.
-struct DetectedProfile {
-  std::string id;       // "yrx-2025"
-  std::string name;     // "Velmora 2025"
-  std::string version;  // "YRX 2025"
-};
-using ProfileDetector = std::function<std::optional<DetectedProfile>(const yrx_mrd::MrdDatabase&)>;
+// The edition profile of a parsed database ("yrx-2025", "Velmora 2025", "YRX 2025"), as the library shows it.
+using ProfileDetector = std::function<std::optional<ProfileInfo>(const yrx_mrd::MrdDatabase&)>;
+
+// The detector of the program: the compiled-in edition profile that recognises the database.
+std::optional<ProfileInfo> detect_profile_info(const yrx_mrd::MrdDatabase& database);
 
 struct LibraryScanDeps {
   EnvironmentLookup environment;             // empty: no variable is set

@@ -6,9 +6,10 @@
 #include <fmt/format.h>
 
 #include "library/library_paths.hpp"
-#include "platform/unicode_case/unicode_case.hpp"
 #include "saving/backups.hpp"
-#include "saving/safe_write.hpp"
+#include "saving/database_paths.hpp"
+#include "text/case.hpp"
+#include "text/utf8.hpp"
 #include "yrx_mrd/compression.hpp"
 
 namespace spokewright {
@@ -20,7 +21,7 @@ bool contains(std::string_view text, std::string_view needle) { return text.find
 struct ParseOutcome {
   bool valid = false;
   std::optional<std::string> error;
-  std::optional<DetectedProfile> profile;
+  std::optional<ProfileInfo> profile;
   std::uint64_t table_count = 0;
   std::uint64_t row_count = 0;
 };
@@ -66,8 +67,8 @@ ParseOutcome read_and_parse(const std::filesystem::path& path, const LibraryScan
 
 std::string library_entry_kind(const std::filesystem::path& path, std::string_view file_name,
                                std::string_view source_label, const EditedKeys& edited_keys) {
-  const std::string lower_name = full_lowercase(file_name);
-  const std::string lower_path = full_lowercase(lossy_path_text(path));
+  const std::string lower_name = unicode_lower(file_name);
+  const std::string lower_path = unicode_lower(lossy_path_text(path));
   if (!edited_keys.empty() && edited_keys.contains(path_key(path))) return "Edited copy";
   if (contains(lower_name, "_edited") || contains(lower_name, "-edited")) return "Edited copy";
   if (contains(lower_path, "\\edited\\") || contains(lower_path, "/edited/")) return "Edited copy";

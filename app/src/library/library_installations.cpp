@@ -4,7 +4,9 @@
 #include <unordered_set>
 
 #include "library/library_paths.hpp"
-#include "saving/safe_write.hpp"
+#include "saving/database_paths.hpp"
+#include "text/case.hpp"
+#include "text/utf8.hpp"
 
 namespace spokewright {
 namespace {
@@ -26,15 +28,7 @@ constexpr std::array<KnownEdition, 2> kEditions = {{
 bool is_paks_name(const std::filesystem::path& path) {
   auto name = last_component(path);
   if (!name || !is_valid_utf8(name->native())) return false;
-  const std::string& text = name->native();
-  if (text.size() != 4) return false;
-  constexpr std::string_view kPaks = "paks";
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kPaks[i]) return false;
-  }
-  return true;
+  return ascii_iequals(name->native(), "Paks");
 }
 
 }  // namespace

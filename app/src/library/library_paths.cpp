@@ -2,8 +2,9 @@
 
 #include <string_view>
 
-#include "platform/unicode_case/unicode_case.hpp"
-#include "saving/safe_write.hpp"
+#include "saving/database_paths.hpp"
+#include "text/case.hpp"
+#include "text/utf8.hpp"
 
 namespace spokewright {
 
@@ -12,7 +13,7 @@ std::string path_key(const std::filesystem::path& path) {
   for (char& c : text) {
     if (c == '/') c = '\\';
   }
-  return full_lowercase(text);
+  return unicode_lower(text);
 }
 
 std::optional<std::filesystem::path> last_component(const std::filesystem::path& path) {

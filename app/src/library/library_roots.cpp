@@ -7,7 +7,8 @@
 #include <fmt/format.h>
 
 #include "library/library_paths.hpp"
-#include "saving/safe_write.hpp"
+#include "saving/database_paths.hpp"
+#include "text/utf8.hpp"
 
 namespace spokewright {
 namespace {

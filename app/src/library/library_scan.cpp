@@ -8,8 +8,9 @@
 #include "library/library_installations.hpp"
 #include "library/library_paths.hpp"
 #include "library/library_roots.hpp"
+#include "profiles/profile.hpp"
 #include "saving/backups.hpp"
-#include "saving/safe_write.hpp"
+#include "saving/database_paths.hpp"
 
 namespace spokewright {
 namespace {
@@ -94,6 +95,12 @@ bool is_existing_file(LibraryFileSystem& file_system, const std::filesystem::pat
 bool is_existing_directory(LibraryFileSystem& file_system, const std::filesystem::path& path) {
   auto metadata = file_system.metadata(path, /*follow_links=*/true);
   return metadata && metadata->kind == EntryKind::directory;
+}
+
+std::optional<ProfileInfo> detect_profile_info(const yrx_mrd::MrdDatabase& database) {
+  const GameProfile* profile = detect_profile(database);
+  if (profile == nullptr) return std::nullopt;
+  return ProfileInfo{std::string(profile->id), std::string(profile->name), std::string(profile->version)};
 }
 
 LibraryScanDeps system_library_scan_deps(DatabaseReader read_database, ProfileDetector detect_profile) {

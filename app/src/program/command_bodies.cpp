@@ -9,7 +9,6 @@
 #include "editor/workspaces.hpp"
 #include "library/library_context.hpp"
 #include "library/library_scan.hpp"
-#include "profiles/profile.hpp"
 #include "saving/backups.hpp"
 #include "saving/save_safety.hpp"
 #include "yrx_mrd/reader.hpp"
@@ -20,12 +19,7 @@ namespace {
 // The library scan reads the host through one set of services, made at the first scan.
 const LibraryScanDeps& library_scan_deps() {
   static const LibraryScanDeps deps = system_library_scan_deps(
-      [](std::span<const std::uint8_t> bytes) { return yrx_mrd::read_database(bytes); },
-      [](const yrx_mrd::MrdDatabase& database) -> std::optional<DetectedProfile> {
-        const GameProfile* profile = detect_profile(database);
-        if (profile == nullptr) return std::nullopt;
-        return DetectedProfile{std::string(profile->id), std::string(profile->name), std::string(profile->version)};
-      });
+      [](std::span<const std::uint8_t> bytes) { return yrx_mrd::read_database(bytes); }, &detect_profile_info);
   return deps;
 }
 

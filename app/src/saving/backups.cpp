@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "saving/database_paths.hpp"
+#include "text/case.hpp"
+#include "text/utf8.hpp"
 #include "yrx_mrd/compression.hpp"
 
 namespace spokewright {
@@ -53,10 +56,7 @@ std::optional<ParsedBackupName> parse_backup_file_name(const std::filesystem::pa
   if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
   // The markers are ASCII, so they are matched in an ASCII-folded copy: byte positions then hold in
   // the name itself, which full lower-casing would not promise for every letter.
-  std::string key = name;
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string key = ascii_lowercase(name);
   if (key.size() < 4 || !key.ends_with(".bak")) return std::nullopt;
   std::size_t marker = key.rfind(".mrd.");
   if (marker == std::string::npos) marker = key.rfind(".mrq.");

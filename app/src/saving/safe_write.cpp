@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "saving/database_paths.hpp"
+#include "text/utf8.hpp"
+
 namespace spokewright {
 namespace {
 
@@ -17,39 +20,6 @@ constexpr unsigned kNameAttempts = 100;
 std::mutex& safe_write_mutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-// The length of the valid UTF-8 sequence at TEXT[I], or the number of bytes of its longest valid
-// prefix (at least 1) negated when the sequence is broken there.
-int utf8_sequence_at(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  int length;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < length; ++k) {
-    std::size_t at = i + static_cast<std::size_t>(k);
-    if (at >= text.size()) return -k;
-    unsigned char c = byte(at);
-    if (c < low || c > high) return -k;
-    low = 0x80;
-    high = 0xBF;
-  }
-  return length;
 }
 
 std::string error_at(std::string_view format_text, const std::filesystem::path& path, const OsError& error) {
@@ -227,46 +197,6 @@ std::expected<std::vector<std::filesystem::path>, std::string> safe_write_files(
                                                                                 const SafeWriteContext& context) {
   std::lock_guard lock(safe_write_mutex());
   return SafeWrite(files, context).run();
-}
-
-std::string lossy_path_text(const std::filesystem::path& path) {
-  std::string_view text = path.native();
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    int length = utf8_sequence_at(text, i);
-    if (length > 0) {
-      out.append(text.substr(i, static_cast<std::size_t>(length)));
-      i += static_cast<std::size_t>(length);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += static_cast<std::size_t>(-length);
-    }
-  }
-  return out;
-}
-
-bool has_database_extension(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  std::string_view extension = std::string_view(name).substr(dot + 1);
-  if (extension.size() != 3) return false;
-  const char expected[] = "mrd";
-  for (std::size_t i = 0; i < 3; ++i) {
-    char c = extension[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != expected[i]) return false;
-  }
-  return true;
-}
-
-std::filesystem::path companion_target_path(const std::filesystem::path& path) {
-  std::filesystem::path companion = path;
-  const std::filesystem::path name = path.filename();
-  // A root or a "." or ".." component has no extension to replace.
-  if (!name.empty() && name != "." && name != "..") companion.replace_extension("mrq");
-  return companion;
 }
 
 std::expected<std::filesystem::path, std::string> check_save_destination(std::string_view path_text,

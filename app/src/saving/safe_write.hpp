@@ -15,7 +15,6 @@
 
 #include "lib/records.hpp"
 #include "platform/file_system.hpp"
-#include "text/utf8.hpp"
 
 namespace spokewright {
 
@@ -46,16 +45,6 @@ SafeWriteContext system_safe_write_context();
 std::expected<std::vector<std::filesystem::path>, std::string> safe_write_files(std::span<const PendingFile> files);
 std::expected<std::vector<std::filesystem::path>, std::string> safe_write_files(std::span<const PendingFile> files,
                                                                                 const SafeWriteContext& context);
-
-// A path as text, with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
-std::string lossy_path_text(const std::filesystem::path& path);
-
-// The extension rule of database paths: exactly "mrd" after the last dot of the last component, in any
-// ASCII letter case, where that dot does not begin the component.
-bool has_database_extension(const std::filesystem::path& path);
-
-// PATH with its extension replaced by "mrq": the companion file of a database.
-std::filesystem::path companion_target_path(const std::filesystem::path& path);
 
 // The checks of a save destination made before the editor lock is taken: extension, absolute, parent
 // folder present and a folder. Answers the destination path or the refusal.

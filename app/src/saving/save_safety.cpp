@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/process_list.hpp"
+#include "text/case.hpp"
 
 namespace spokewright {
 namespace {
@@ -49,13 +50,7 @@ bool is_cloud_save_path(const std::filesystem::path& path) {
   // ASCII folding on the raw bytes gives the same answer as full lower-casing of the lossy text:
   // no other character lower-cases onto "cloud" or a separator, and invalid bytes never hide ASCII.
   std::string key = path.native();
-  for (char& c : key) {
-    if (c == '/') {
-      c = '\\';
-    } else if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
+  for (char& c : key) c = c == '/' ? '\\' : ascii_lower(c);
   return contains(key, "\\cloud\\");
 }
 

@@ -7,7 +7,9 @@
 namespace spokewright {
 
 // Full Unicode lower case (context-sensitive, e.g. a final sigma; "İ" becomes "i" + U+0307).
-// Ill-formed UTF-8 bytes are copied unchanged. ASCII-only texts take a fast path.
+// The one rule for ill-formed UTF-8: its bytes are copied through unchanged, never replaced, and the
+// characters around them are still lowered; a caller that needs valid UTF-8 applies `lossy_utf8`
+// (text/utf8.hpp) first. ASCII-only texts take a fast path.
 std::string unicode_lower(std::string_view text);
 // Appends the full lower case of the text to `out`; allocates only when `out` must grow.
 void append_unicode_lower(std::string& out, std::string_view text);

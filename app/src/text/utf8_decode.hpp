@@ -8,7 +8,9 @@ namespace spokewright::detail {
 
 struct Utf8Step {
   char32_t code_point;  // meaningful only when `valid`
-  std::size_t length;   // bytes consumed; 1 for an ill-formed byte so callers always make progress
+  // Bytes consumed. For an ill-formed sequence: its longest prefix that could still begin a valid one
+  // (at least 1), so each broken sequence is one step and callers always make progress.
+  std::size_t length;
   bool valid;
 };
 
@@ -36,12 +38,12 @@ inline Utf8Step decode_utf8_at(std::string_view text, std::size_t pos) {
   } else {
     return {0, 1, false};
   }
-  if (text.size() - pos < length) return {0, 1, false};
   for (std::size_t i = 1; i < length; ++i) {
+    if (pos + i >= text.size()) return {0, i, false};  // truncated
     const std::uint8_t b = byte(pos + i);
     const std::uint8_t lo = i == 1 ? low : 0x80;
     const std::uint8_t hi = i == 1 ? high : 0xBF;
-    if (b < lo || b > hi) return {0, 1, false};
+    if (b < lo || b > hi) return {0, i, false};
     cp = (cp << 6) | (b & 0x3F);
   }
   return {cp, length, true};

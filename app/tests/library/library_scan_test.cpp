@@ -126,7 +126,7 @@ LibraryEntry entry(const std::filesystem::path& path, std::string kind, std::str
   return e;
 }
 
-LibraryEntry valid(LibraryEntry e, std::optional<DetectedProfile> profile, std::uint64_t tables, std::uint64_t rows) {
+LibraryEntry valid(LibraryEntry e, std::optional<ProfileInfo> profile, std::uint64_t tables, std::uint64_t rows) {
   e.valid = true;
   e.table_count = tables;
   e.row_count = rows;
@@ -138,8 +138,8 @@ LibraryEntry valid(LibraryEntry e, std::optional<DetectedProfile> profile, std::
   return e;
 }
 
-const DetectedProfile k2025{"yrx-2025", "Velmora 2025", "YRX 2025"};
-const DetectedProfile k2026{"yrx-2026", "Velmora 2026", "YRX 2026"};
+const ProfileInfo k2025{"yrx-2025", "Velmora 2025", "YRX 2025"};
+const ProfileInfo k2026{"yrx-2026", "Velmora 2026", "YRX 2026"};
 
 TEST(LibraryScan, WholeMachine) {
   Machine m;

@@ -12,6 +12,7 @@
 #include <spokewright_test/seed_corpus.hpp>
 
 #include "fixtures/file_fixtures.hpp"
+#include "saving/database_paths.hpp"
 
 namespace spokewright {
 namespace {
@@ -296,40 +297,11 @@ TEST(SaveDestination, ChecksInOrder) {
   }
 }
 
-TEST(SaveDestination, DatabaseExtensionAndCompanionName) {
-  const std::pair<const char*, bool> cases[] = {
-      {"/g/db.MRD", true},  {"db.mrd", true},        {"/g/db.mrd.bak", false}, {"/g/db", false},
-      {"/g/.mrd", false},   {"/g/db.mrdx", false},   {"/g/db.md", false},      {"/g/db.mrd/", false},
-      {"/g/a.b.mRd", true}, {"/g/db.\xffrd", false},
-  };
-  for (const auto& [path, accepted] : cases) EXPECT_EQ(has_database_extension(path), accepted) << path;
-  EXPECT_EQ(companion_target_path("/data/db.MRD"), "/data/db.mrq");
-  EXPECT_EQ(companion_target_path("/data/a.b.mrd"), "/data/a.b.mrq");
-}
-
 TEST(SaveDestination, HealthGateMessageCounts) {
   EXPECT_EQ(health_gate_message(1, 4), "Health check blocked saving: 1 new error and 4 total errors");
   EXPECT_EQ(health_gate_message(1, 1), "Health check blocked saving: 1 new error and 1 total error");
   EXPECT_EQ(health_gate_message(0, 2), "Health check blocked saving: 0 new errors and 2 total errors");
   EXPECT_EQ(health_gate_message(0, 0), "Health check blocked saving: 0 new errors and 0 total errors");
-}
-
-TEST(PathText, InvalidUtf8BecomesReplacementCharacters) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"/d/caf\xc3\xa9.mrd", "/d/caf\xc3\xa9.mrd"},
-      {"/d/\xff.mrd", "/d/\xef\xbf\xbd.mrd"},
-      {"/d/\xe2\x82.mrd", "/d/\xef\xbf\xbd.mrd"},                      // cut sequence: one
-      {"/d/\xed\xa0\x80", "/d/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate: each byte
-      {"\xf0\x9f\x98"
-       "a",
-       "\xef\xbf\xbd"
-       "a"},
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},  // overlong
-  };
-  for (const auto& [raw, text] : cases) {
-    EXPECT_EQ(lossy_path_text(raw), text) << raw;
-    EXPECT_EQ(is_valid_utf8(raw), raw == text) << raw;
-  }
 }
 
 TEST(WriteDatabaseFiles, SerializesThenWritesDatabaseAndCompanion) {

@@ -36,14 +36,53 @@ TEST(Utf8, ValidityOfSequences) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
 }
 
-TEST(Utf8, ReplacesIllFormedBytes) {
-  EXPECT_EQ(to_valid_utf8("C:\\games\\caf\xC3\xA9.mrd"), "C:\\games\\caf\xC3\xA9.mrd");
-  EXPECT_EQ(to_valid_utf8("a\xFF"
-                          "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(to_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+TEST(Utf8, LossyConversionGivesOneReplacementPerBrokenSequence) {
+#define FFFD "\xEF\xBF\xBD"
+  const struct {
+    std::string_view bytes;
+    std::string_view text;
+  } cases[] = {
+      {"", ""},
+      {"C:\\games\\caf\xC3\xA9.mrd", "C:\\games\\caf\xC3\xA9.mrd"},
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF is kept
+      {"a\xFF"
+       "b",
+       "a" FFFD "b"},
+      // Truncated: the cut sequence is one, wherever it is cut.
+      {"\xC3", FFFD},
+      {"\xE2\x82", FFFD},
+      {"\xF0\x9F\x98", FFFD},
+      {"\xE2\x82"
+       "x",
+       FFFD "x"},
+      {"\xF0\x9F\x98\xE2\x82\xAC", FFFD "\xE2\x82\xAC"},  // a new lead ends the cut one
+      {"\xE2\x82\xC3\xA9", FFFD "\xC3\xA9"},
+      // Overlongs: the lead starts no valid sequence, so each byte is one.
+      {"\xC0\xAF", FFFD FFFD},
+      {"\xC1\xBF", FFFD FFFD},
+      {"\xE0\x80\xAF", FFFD FFFD FFFD},
+      {"\xF0\x80\x80\xAF", FFFD FFFD FFFD FFFD},
+      // Surrogates: likewise.
+      {"\xED\xA0\x80", FFFD FFFD FFFD},
+      {"\xED\xBF\xBF", FFFD FFFD FFFD},
+      {"\xED\x9F\xBF", "\xED\x9F\xBF"},  // U+D7FF, just below them
+      // Past U+10FFFF.
+      {"\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},
+      {"\xF5\x80\x80\x80", FFFD FFFD FFFD FFFD},
+      {"\xF8\x88\x80\x80\x80", FFFD FFFD FFFD FFFD FFFD},
+      // Stray continuation bytes, one each.
+      {"\x80", FFFD},
+      {"\x80\xBF\x80", FFFD FFFD FFFD},
+      {"\xC3\xA9\xA9", "\xC3\xA9" FFFD},
+      {"\xE2\x82\xAC\x80\x80", "\xE2\x82\xAC" FFFD FFFD},
+  };
+#undef FFFD
+  for (const auto& c : cases) {
+    const std::string text = lossy_utf8(c.bytes);
+    EXPECT_EQ(text, c.text) << testing::PrintToString(std::string(c.bytes));
+    EXPECT_TRUE(is_valid_utf8(text));
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text) << testing::PrintToString(std::string(c.bytes));
+  }
 }
 
 TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
@@ -114,6 +153,31 @@ TEST(CaseFolding, FullUnicodeLowerCase) {
   std::string out = "kept:";
   append_unicode_lower(out, "\xC3\x89T\xC3\x89");
   EXPECT_EQ(out, "kept:\xC3\xA9t\xC3\xA9");
+}
+
+TEST(CaseFolding, IllFormedBytesAreCopiedThroughUnchanged) {
+  const struct {
+    std::string_view in;
+    std::string_view out;
+  } cases[] = {
+      {"\xFF", "\xFF"},
+      {"\x80\xC3\x89", "\x80\xC3\xA9"},  // stray continuation, then É
+      {"\xC3\x89\xC3", "\xC3\xA9\xC3"},  // truncated at the end
+      {"\xE2\x82"
+       "AB",
+       "\xE2\x82"
+       "ab"},                                                    // truncated inside
+      {"\xC0\xAF\xC3\x80", "\xC0\xAF\xC3\xA0"},                  // overlong
+      {"\xED\xA0\x80\xC3\x80", "\xED\xA0\x80\xC3\xA0"},          // surrogate
+      {"\xF4\x90\x80\x80\xC3\x80", "\xF4\x90\x80\x80\xC3\xA0"},  // past U+10FFFF
+      {"\xF5\xC3\x80", "\xF5\xC3\xA0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unicode_lower(c.in), c.out) << testing::PrintToString(std::string(c.in));
+    std::string appended = "K:";
+    append_unicode_lower(appended, c.in);
+    EXPECT_EQ(std::string_view(appended).substr(2), c.out);
+  }
 }
 
 TEST(CaseFolding, AsciiOnlyFold) {

@@ -3,9 +3,10 @@ import { errorText } from "../api/bridge";
 import { update_cell } from "../api/commands";
 import type { ColumnInfo } from "../api/types";
 import { dropDown, el } from "../shell/dom";
-import { cellKey, history, type CellChange } from "../shell/editing";
+import { cellKey, type CellChange } from "../shell/editing";
 import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
+import { screens } from "../shell/screens";
 import { editorFor } from "./rules";
 import { activePage, currentSearch, reloadCurrent, renderShownCell } from "./table";
 
@@ -93,7 +94,7 @@ export function recordEdit(edited: EditedCell, afterValue: string, afterLabel: s
     beforeLabel: edited.oldLabel,
     afterLabel,
   };
-  history.recordCellEdit(change);
+  screens().history.recordCellEdit(change);
 }
 
 function makeControl(column: ColumnInfo, oldValue: string): Control {

@@ -1,9 +1,9 @@
-// Wires the table grid into the frame: the sidebar's tables, the context bar's row tools, the
-// seam with the pending changes, and the resets of every open.
+// Wires the table grid into the frame: the sidebar's tables, the context bar's row tools, what the
+// other screens call (`GridScreen`), and the resets of every open.
 import "../../styles/grid.css";
 import { onDatabaseOpened } from "../shell/database-view";
-import { grid } from "../shell/editing";
-import { els, hooks, state } from "../shell/page";
+import type { ShownCell } from "../shell/editing";
+import { els, state } from "../shell/page";
 import { discardEditor, editsSettled, finishEdits, isEditorFocused, startEditor, tableNameFor } from "./editor";
 import { attachReferencePicker, cancelFollow, closeGridPicker, closeReferencePicker, openReferencePicker, scheduleFollow } from "./references";
 import { addRow, deleteSelectedRows } from "./rows";
@@ -24,6 +24,45 @@ import { discardViews } from "./views";
 
 export { openReferencePicker, closeReferencePicker, type PickerContext } from "./references";
 export { tableView, type TableView } from "./views";
+
+/** What the other screens ask of the table grid. */
+export interface GridScreen {
+  /** Opens a table at a row (default the first), leaving workspace mode. */
+  openTableAt(tableIndex: number, rowIndex?: number): void;
+  /** True while the focus is in the inline cell editor. */
+  isCellEditorFocused(): boolean;
+  /** Loads the active table's page at an offset; resolves once the answer is applied or dropped. */
+  loadPage(offset: number): Promise<void>;
+  reloadCurrent(): Promise<void>;
+  /** Rewrites one cell when it is on the page shown; otherwise does nothing. */
+  renderShownCell(tableIndex: number, rowIndex: number, columnIndex: number, shown: ShownCell): void;
+  clearSelection(tableIndex: number): void;
+  refreshContextBar(): void;
+  closeReferencePicker(): void;
+  /** Marks every shown cell as modified exactly when the history holds a pending edit for its key. */
+  markPendingCells(): void;
+  /** Resolves once every cell commit and relationship choice in flight has been recorded (or failed). */
+  editsSettled(): Promise<void>;
+  /**
+   * Commits an open cell editor and resolves once every edit in flight has been recorded (or failed):
+   * false when an editor stays open with a refused value.
+   */
+  finishEdits(): Promise<boolean>;
+}
+
+export const gridScreen: GridScreen = {
+  openTableAt: (tableIndex, rowIndex) => void openTableAt(tableIndex, rowIndex ?? 0),
+  isCellEditorFocused: isEditorFocused,
+  loadPage,
+  reloadCurrent,
+  renderShownCell,
+  clearSelection,
+  refreshContextBar,
+  closeReferencePicker,
+  markPendingCells,
+  editsSettled,
+  finishEdits,
+};
 
 function onCellDoubleClick(cell: HTMLElement): void {
   cancelFollow();
@@ -66,19 +105,6 @@ export function attachGrid(): void {
   const { addRowButton, deleteRowsButton } = els();
   addRowButton.addEventListener("click", () => void addRow());
   deleteRowsButton.addEventListener("click", () => void deleteSelectedRows());
-
-  hooks.openTable = (tableIndex) => void openTableAt(tableIndex);
-  hooks.isCellEditorFocused = isEditorFocused;
-  grid.openTableAt = (tableIndex, rowIndex) => void openTableAt(tableIndex, rowIndex ?? 0);
-  grid.loadPage = loadPage;
-  grid.reloadCurrent = reloadCurrent;
-  grid.renderShownCell = renderShownCell;
-  grid.clearSelection = clearSelection;
-  grid.refreshContextBar = refreshContextBar;
-  grid.markPendingCells = markPendingCells;
-  grid.closeReferencePicker = closeReferencePicker;
-  grid.editsSettled = editsSettled;
-  grid.finishEdits = finishEdits;
 
   onDatabaseOpened("table", () => {
     closeReferencePicker();

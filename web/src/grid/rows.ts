@@ -3,9 +3,10 @@ import { errorText } from "../api/bridge";
 import { create_row, delete_rows } from "../api/commands";
 import { confirmDialog } from "../api/shell";
 import type { RowOperationResult } from "../api/types";
-import { applyRowCounts, history } from "../shell/editing";
+import { applyRowCounts } from "../shell/editing";
 import { showError } from "../shell/notices";
 import { els } from "../shell/page";
+import { screens } from "../shell/screens";
 import { deleteQuestion, offsetAfterDeletion, rowsText } from "./rules";
 import { finishEdits } from "./editor";
 import { activePage, clearSearch, loadPage, openTableAt, refreshContextBar } from "./table";
@@ -13,6 +14,7 @@ import { tableView } from "./views";
 
 /** Row commands run only on a shown page, with no cell edit pending and the history free. */
 function rowsAllowed(): boolean {
+  const { history } = screens();
   return activePage() !== null && !history.hasPendingCellEdits() && !history.isLocked();
 }
 
@@ -45,7 +47,7 @@ export async function addRow(): Promise<void> {
     showError("Row could not be created", errorText(error));
     return;
   }
-  history.recordRowAction({
+  screens().history.recordRowAction({
     kind: "rows",
     label: "Add row to " + result.tableDisplayName,
     operation: "insert",
@@ -89,7 +91,7 @@ export async function deleteSelectedRows(): Promise<void> {
     showError("Rows were not deleted", errorText(error));
     return;
   }
-  history.recordRowAction({
+  screens().history.recordRowAction({
     kind: "rows",
     label: "Delete " + count + " " + result.tableDisplayName + " " + rowsText(count),
     operation: "delete",

@@ -5,10 +5,11 @@ import { get_table_page } from "../api/commands";
 import type { TablePage } from "../api/types";
 import { setEditorMode } from "../shell/database-view";
 import { el, setShown } from "../shell/dom";
-import { cellKey, history, type ShownCell } from "../shell/editing";
+import { cellKey, type ShownCell } from "../shell/editing";
 import { formatCount } from "../shell/format";
 import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
+import { screens } from "../shell/screens";
 import { renderTableList, renderWorkspaceList } from "../shell/sidebar";
 import {
   cellView,
@@ -215,7 +216,7 @@ export function fillCell(cell: HTMLElement, tableIndex: number, shown: ShownCell
   cell.title = view.title;
   cell.classList.toggle("is-invalid-reference", view.invalid);
   cell.classList.toggle("has-reference", view.tag !== null);
-  cell.classList.toggle("is-modified", history.isCellPending(cellKey(tableIndex, Number(cell.dataset.row), Number(cell.dataset.col))));
+  cell.classList.toggle("is-modified", screens().history.isCellPending(cellKey(tableIndex, Number(cell.dataset.row), Number(cell.dataset.col))));
   if (view.tag !== null) {
     cell.replaceChildren(el("span", { className: "grid-cell-label", text: view.text }), el("span", { className: "grid-cell-tag", text: view.tag }));
   } else {
@@ -291,6 +292,7 @@ export function markPendingCells(): void {
 }
 
 function refreshModifiedMarks(tableIndex: number): void {
+  const { history } = screens();
   for (const cell of els().gridRows.querySelectorAll<HTMLElement>(".grid-cell")) {
     cell.classList.toggle("is-modified", history.isCellPending(cellKey(tableIndex, Number(cell.dataset.row), Number(cell.dataset.col))));
   }
@@ -401,8 +403,8 @@ export function refreshContextBar(): void {
     selected: view?.selection.size ?? 0,
     filterCount: view?.filters.length ?? 0,
     searchSet: searchText !== "",
-    pendingCellEdits: history.hasPendingCellEdits(),
-    historyLocked: history.isLocked(),
+    pendingCellEdits: screens().history.hasPendingCellEdits(),
+    historyLocked: screens().history.isLocked(),
     profileId: state.database?.profile?.id ?? null,
   });
   e.filterCount.textContent = String(rules.filterCount);

@@ -1,15 +1,16 @@
-// Wires the pending changes and their history into the page: the seam the editors record through,
-// the counters and buttons, the refresh of the shown data after a replay, and the drawer.
+// Wires the pending changes and their history into the page: what the editors record through
+// (`HistoryScreen`), the counters and buttons, the refresh of the shown data after a replay, and the drawer.
 import "../../styles/changes.css";
 import { errorText } from "../api/bridge";
 import type { RowOperationResult } from "../api/types";
 import { confirmDialog } from "../api/shell";
 import { onDatabaseOpened } from "../shell/database-view";
-import { applyRowCounts, grid, history, workspace, type HistoryAction } from "../shell/editing";
+import { applyRowCounts, type CellChange, type HistoryAction, type RowsAction, type WizardAction } from "../shell/editing";
 import { formatCount } from "../shell/format";
 import { showError } from "../shell/notices";
 import { registerOverlay } from "../shell/overlays";
-import { els, hooks, state } from "../shell/page";
+import { els, state } from "../shell/page";
+import { screens } from "../shell/screens";
 import { setDirty } from "../shell/title";
 import { resetHealthCount } from "../save/health-count";
 import { attachDrawer, closeDrawer, isDrawerOpen, openDrawer, rebuildDrawer } from "./drawer";
@@ -38,6 +39,7 @@ export function redrawCounters(): void {
   e.changesSummary.textContent = changesSummary(changes.pendingCells.size, rows);
   // The last health report no longer describes the data.
   if (state.database) resetHealthCount();
+  const { grid } = screens();
   grid.markPendingCells();
   grid.refreshContextBar();
   if (isDrawerOpen()) rebuildDrawer();
@@ -59,22 +61,22 @@ export async function refreshAfterReplay(action: HistoryAction, result: RowOpera
   const active = state.activeTableIndex;
   switch (action.kind) {
     case "rows":
-      if (inWorkspace) return workspace.reloadRows();
+      if (inWorkspace) return screens().workspaces.reloadRows();
       if (active === action.tableIndex) {
         const offset = Math.min(state.tablePage?.offset ?? 0, Math.max(0, (result?.rowCount ?? 0) - PAGE_SIZE));
-        return grid.loadPage(offset);
+        return screens().grid.loadPage(offset);
       }
       return;
     case "wizard":
-      if (inWorkspace) return workspace.reloadRows();
-      if (active !== null && action.groups.some((group) => group.tableIndex === active)) return grid.loadPage(0);
+      if (inWorkspace) return screens().workspaces.reloadRows();
+      if (active !== null && action.groups.some((group) => group.tableIndex === active)) return screens().grid.loadPage(0);
       return;
     case "cells":
       if (inWorkspace) {
-        if (touchesRecord(action)) return workspace.reloadRowsAndRecord();
+        if (touchesRecord(action)) return screens().workspaces.reloadRowsAndRecord();
         return;
       }
-      if (active !== null && action.actions.some((change) => change.tableIndex === active)) return grid.reloadCurrent();
+      if (active !== null && action.actions.some((change) => change.tableIndex === active)) return screens().grid.reloadCurrent();
       return;
   }
 }
@@ -84,12 +86,42 @@ export async function refreshAfterReplay(action: HistoryAction, result: RowOpera
  * its answer is the newest step the user made, so it is recorded first.
  */
 export function undo(): void {
-  void grid.editsSettled().then(() => changes.undo());
+  void screens().grid.editsSettled().then(() => changes.undo());
 }
 
 export function redo(): void {
-  void grid.editsSettled().then(() => changes.redo());
+  void screens().grid.editsSettled().then(() => changes.redo());
 }
+
+/** What the other screens ask of the pending changes. */
+export interface HistoryScreen {
+  /** Records a cell action labelled "Edit " + the change's column name. */
+  recordCellEdit(change: CellChange): void;
+  recordCellAction(label: string, list: CellChange[]): void;
+  recordRowAction(action: Omit<RowsAction, "id">): void;
+  recordWizardAction(action: Omit<WizardAction, "id">): void;
+  isCellPending(key: string): boolean;
+  hasPendingCellEdits(): boolean;
+  /** Set while an undo, a redo or a revert is replaying. */
+  isLocked(): boolean;
+  /** Pending cell edits plus rows of pending row actions. */
+  pendingChangeCount(): number;
+  undo(): void;
+  redo(): void;
+}
+
+export const historyScreen: HistoryScreen = {
+  recordCellEdit: (change) => changes.recordCellEdit(change),
+  recordCellAction: (label, list) => changes.recordCellAction(label, list),
+  recordRowAction: (action) => void changes.recordRowAction(action),
+  recordWizardAction: (action) => void changes.recordWizardAction(action),
+  isCellPending: (key) => changes.isCellPending(key),
+  hasPendingCellEdits: () => changes.hasPendingCellEdits(),
+  isLocked: () => changes.locked,
+  pendingChangeCount: () => changes.pendingChangeCount(),
+  undo,
+  redo,
+};
 
 export function attachHistory(): void {
   changes.connect({
@@ -100,28 +132,16 @@ export function attachHistory(): void {
     error: (title, error) => showError(title, errorText(error)),
     confirm: (message, title) => confirmDialog(message, title, "warning"),
     rowCounts: applyRowCounts,
-    clearSelection: (tableIndex) => grid.clearSelection(tableIndex),
+    clearSelection: (tableIndex) => screens().grid.clearSelection(tableIndex),
     shownCell: (change, result) =>
-      grid.renderShownCell(change.tableIndex, change.rowIndex, change.columnIndex, {
+      screens().grid.renderShownCell(change.tableIndex, change.rowIndex, change.columnIndex, {
         value: result.displayedValue,
         referenceLabel: result.referenceLabel,
         referenceValid: result.referenceValid,
       }),
     refresh: refreshAfterReplay,
-    reloadFromStart: () => (state.activeTableIndex !== null ? grid.loadPage(0) : Promise.resolve()),
+    reloadFromStart: () => (state.activeTableIndex !== null ? screens().grid.loadPage(0) : Promise.resolve()),
   });
-
-  history.recordCellEdit = (change) => changes.recordCellEdit(change);
-  history.recordCellAction = (label, list) => changes.recordCellAction(label, list);
-  history.recordRowAction = (action) => void changes.recordRowAction(action);
-  history.recordWizardAction = (action) => void changes.recordWizardAction(action);
-  history.isCellPending = (key) => changes.isCellPending(key);
-  history.hasPendingCellEdits = () => changes.hasPendingCellEdits();
-  history.isLocked = () => changes.locked;
-
-  hooks.undo = undo;
-  hooks.redo = redo;
-  hooks.pendingChangeCount = () => changes.pendingChangeCount();
 
   const e = els();
   e.undoButton.addEventListener("click", undo);

@@ -3,9 +3,9 @@ import { errorText } from "../api/bridge";
 import { get_health_report } from "../api/commands";
 import type { HealthIssue, HealthReport } from "../api/types";
 import { el, icon, isShown, setShown } from "../shell/dom";
-import { grid } from "../shell/editing";
 import { formatCount } from "../shell/format";
 import { els, state } from "../shell/page";
+import { screens } from "../shell/screens";
 import { showHealthCount } from "./health-count";
 import { healthCountView, healthFigures, healthFootnote, healthStatus, issueLocation } from "./rules";
 
@@ -104,7 +104,7 @@ function issueItem(issue: HealthIssue): HTMLElement {
   const item = el("button", { className, attrs: { type: "button" } }, [...content, icon("icon-chevron", "icon chevron")]);
   item.addEventListener("click", () => {
     closeHealthReview();
-    if (state.database?.tables.some((table) => table.index === issue.tableIndex)) grid.openTableAt(issue.tableIndex, rowIndex);
+    if (state.database?.tables.some((table) => table.index === issue.tableIndex)) screens().grid.openTableAt(issue.tableIndex, rowIndex);
   });
   return item;
 }

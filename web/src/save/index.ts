@@ -2,9 +2,9 @@
 import { attachHistory } from "../history";
 import { closeDrawer, openDrawer } from "../history/drawer";
 import { changes } from "../history/instance";
-import { grid } from "../shell/editing";
 import { registerOverlay } from "../shell/overlays";
-import { els, hooks, state } from "../shell/page";
+import { els, state } from "../shell/page";
+import { screens } from "../shell/screens";
 import { attachHealthReview, closeHealthReview, isHealthShown, openHealthReview } from "./health";
 import { saveAs } from "./save-as";
 
@@ -19,11 +19,21 @@ export async function startSave(withPackage = false): Promise<void> {
   if (!state.database) return;
   // A value still in the cell editor (Ctrl+S while typing) is a pending change like the others; a
   // refused one keeps its editor and its notice, and the save waits for the user to correct it.
-  if (!(await grid.finishEdits()) || !state.database) return;
+  if (!(await screens().grid.finishEdits()) || !state.database) return;
   // Pending changes are reviewed first; the drawer's "Save reviewed copy" goes on to the health review.
   if (changes.pendingChangeCount() > 0) openDrawer(true);
   else void openHealthReview(true);
 }
+
+/** What the other screens ask of the save flow. */
+export interface SaveScreen {
+  /** "Save copy" and Ctrl+S: no package. */
+  save(): void;
+}
+
+export const saveScreen: SaveScreen = {
+  save: () => void startSave(),
+};
 
 function continueToSaveAs(): void {
   const build = buildRequest;
@@ -43,5 +53,4 @@ export function attachChangesAndSave(): void {
   });
   e.continueSaveButton.addEventListener("click", continueToSaveAs);
   registerOverlay("health", { isShown: isHealthShown, close: closeHealthReview });
-  hooks.saveFlow = () => void startSave();
 }

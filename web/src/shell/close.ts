@@ -1,7 +1,8 @@
 // What happens when the window is asked to close: unsaved changes need the user's consent.
 import { confirmDialog, destroyWindow, onCloseRequested } from "../api/shell";
 import { errorText } from "../api/bridge";
-import { hooks, state } from "./page";
+import { state } from "./page";
+import { screens } from "./screens";
 import { plural } from "./format";
 import { showError } from "./notices";
 
@@ -17,7 +18,7 @@ async function handleCloseRequest(): Promise<void> {
   try {
     if (state.dirty) {
       asking = true;
-      const discard = await confirmDialog(discardQuestion(hooks.pendingChangeCount()), "Unsaved changes", "warning");
+      const discard = await confirmDialog(discardQuestion(screens().history.pendingChangeCount()), "Unsaved changes", "warning");
       if (!discard) return;
     }
     await destroyWindow();

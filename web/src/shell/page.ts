@@ -1,4 +1,4 @@
-// Page-wide state and the seams through which the screens plug into the frame.
+// Page-wide state and the page's elements; screens reach one another through screens.ts.
 import type { OpenDatabaseResult, TablePage, WorkspaceInfo, WorkspaceRecord } from "../api/types";
 import type { PageElements } from "./elements";
 
@@ -54,26 +54,3 @@ export function els(): PageElements {
   if (!elements) throw new Error("The page has not started");
   return elements;
 }
-
-/**
- * Flows owned by other screens. Each screen replaces its entry when it is wired in; until then the
- * frame's keys and buttons reach a no-op.
- */
-export const hooks = {
-  openFlow: (): void => {},
-  saveFlow: (): void => {},
-  undo: (): void => {},
-  redo: (): void => {},
-  /** True while the focus is in the table grid's inline cell editor. */
-  isCellEditorFocused: (): boolean => false,
-  /** Pending cell edits plus rows of pending row actions. */
-  pendingChangeCount: (): number => 0,
-  openTable: (_tableIndex: number): void => {},
-  /** Opens an entity workspace; the open flow waits for it after showing a new database. */
-  openWorkspace: (_workspace: WorkspaceInfo): void | Promise<void> => {},
-  openRecovery: (): void => {},
-  openAssetManager: (): void => {},
-  openUpdates: (): void => {},
-  scanLibrarySilently: (): void => {},
-  checkForUpdateSilently: (): void => {},
-};

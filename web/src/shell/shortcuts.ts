@@ -1,6 +1,7 @@
 // The global keyboard shortcuts: the first matching rule runs and the web view's default is prevented.
 import { escapeTopOverlay } from "./overlays";
-import { els, hooks, state } from "./page";
+import { els, state } from "./page";
+import { screens } from "./screens";
 
 function tableOrWorkspaceActive(): boolean {
   return state.database !== null && (state.activeTableIndex !== null || state.activeWorkspace !== null);
@@ -13,20 +14,20 @@ export function handleShortcut(event: KeyboardEvent): boolean {
   const key = event.key.toLowerCase();
   switch (key) {
     case "o":
-      hooks.openFlow();
+      screens().welcome.openFlow();
       return true;
     case "s":
       // Without a database the key is only swallowed, so the web view never offers to save the page.
-      if (state.database) hooks.saveFlow();
+      if (state.database) screens().save.save();
       return true;
     case "z":
-      if (hooks.isCellEditorFocused()) return false;
-      if (event.shiftKey) hooks.redo();
-      else hooks.undo();
+      if (screens().grid.isCellEditorFocused()) return false;
+      if (event.shiftKey) screens().history.redo();
+      else screens().history.undo();
       return true;
     case "y":
-      if (hooks.isCellEditorFocused()) return false;
-      hooks.redo();
+      if (screens().grid.isCellEditorFocused()) return false;
+      screens().history.redo();
       return true;
     case "f": {
       if (!tableOrWorkspaceActive()) return false;

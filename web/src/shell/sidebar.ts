@@ -2,7 +2,8 @@
 import type { TableInfo } from "../api/types";
 import { el, icon } from "./dom";
 import { formatCount } from "./format";
-import { els, hooks, state } from "./page";
+import { els, state } from "./page";
+import { screens } from "./screens";
 
 function workspaceIcon(id: string): string {
   if (id === "teams") return "icon-team";
@@ -24,7 +25,7 @@ export function renderWorkspaceList(): void {
       icon("icon-chevron", "icon chevron"),
     ]);
     if (active) item.setAttribute("aria-current", "true");
-    item.addEventListener("click", () => hooks.openWorkspace(workspace));
+    item.addEventListener("click", () => void screens().workspaces.open(workspace));
     list.append(item);
   }
   workspaceList.replaceChildren(list);
@@ -55,7 +56,7 @@ export function renderTableList(): void {
         icon("icon-chevron", "icon chevron"),
       ],
     );
-    item.addEventListener("click", () => hooks.openTable(table.index));
+    item.addEventListener("click", () => screens().grid.openTableAt(table.index));
     list.append(item);
   }
   tableList.replaceChildren(list);
@@ -81,8 +82,8 @@ export function attachSidebar(): void {
     state.tableFilter = tableSearch.value.trim().toLowerCase();
     renderTableList();
   });
-  openButton.addEventListener("click", () => hooks.openFlow());
-  artworkButton.addEventListener("click", () => hooks.openAssetManager());
-  recoveryButton.addEventListener("click", () => hooks.openRecovery());
-  updateButton.addEventListener("click", () => hooks.openUpdates());
+  openButton.addEventListener("click", () => screens().welcome.openFlow());
+  artworkButton.addEventListener("click", () => screens().assetManager.open());
+  recoveryButton.addEventListener("click", () => screens().recovery.open());
+  updateButton.addEventListener("click", () => screens().updates.open());
 }

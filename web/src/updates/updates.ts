@@ -64,10 +64,21 @@ export async function checkForUpdate(withNotices: boolean): Promise<void> {
   if (!withNotices && answer !== null && updates.offered === answer) openTool("update");
 }
 
-export function openUpdates(): void {
-  openTool("update");
-  if (!updates.offered && !updates.checking) void checkForUpdate(true);
+/** What the sidebar and start-up ask of the updates tool. */
+export interface UpdatesScreen {
+  /** The sidebar's update button: the tool, and a check with notices unless one is held or running. */
+  open(): void;
+  /** The automatic check at start-up: no notices, and the tool opens only when an update is offered. */
+  checkSilently(): void;
 }
+
+export const updatesScreen: UpdatesScreen = {
+  open: () => {
+    openTool("update");
+    if (!updates.offered && !updates.checking) void checkForUpdate(true);
+  },
+  checkSilently: () => void checkForUpdate(false),
+};
 
 function installDetail(): string {
   const percent = downloadPercent(updates.downloaded, updates.contentLength);

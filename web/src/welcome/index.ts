@@ -1,17 +1,24 @@
 // Wires the welcome screen, the library, the open flow, recovery and updates into the frame.
-import { hooks } from "../shell/page";
-import { checkForUpdate, openUpdates, registerUpdates } from "../updates/updates";
+import { registerUpdates } from "../updates/updates";
 import { attachLibrary, scanLibrary } from "./library";
 import { chooseAndOpen } from "./open-flow";
-import { openRecovery, registerRecovery } from "./recovery";
+import { registerRecovery } from "./recovery";
+
+/** What the frame asks of the welcome screen and its open flow. */
+export interface WelcomeScreen {
+  /** "Open database" and Ctrl+O: the dialog, then the open. */
+  openFlow(): void;
+  /** The library scan at start-up, without a notice. */
+  scanLibrarySilently(): void;
+}
+
+export const welcomeScreen: WelcomeScreen = {
+  openFlow: () => void chooseAndOpen(),
+  scanLibrarySilently: () => void scanLibrary(false),
+};
 
 export function attachWelcome(): void {
   attachLibrary();
   registerRecovery();
   registerUpdates();
-  hooks.openFlow = () => void chooseAndOpen();
-  hooks.openRecovery = openRecovery;
-  hooks.openUpdates = openUpdates;
-  hooks.scanLibrarySilently = () => void scanLibrary(false);
-  hooks.checkForUpdateSilently = () => void checkForUpdate(false);
 }

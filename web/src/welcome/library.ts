@@ -7,7 +7,8 @@ import { adoptInstallation, configuredInstallations } from "../artwork/locations
 import { el, icon, setShown } from "../shell/dom";
 import { formatBytes, formatDate } from "../shell/format";
 import { showError, showNotice } from "../shell/notices";
-import { els, hooks } from "../shell/page";
+import { els } from "../shell/page";
+import { screens } from "../shell/screens";
 import {
   continueTarget,
   entryDetail,
@@ -192,5 +193,5 @@ export function attachLibrary(): void {
   emptyOpenButton.addEventListener("click", () => void chooseAndOpen());
   refreshLibraryButton.addEventListener("click", () => void scanLibrary(true));
   addLibraryFolderButton.addEventListener("click", () => void addFolder());
-  recoveryLibraryButton.addEventListener("click", () => hooks.openRecovery());
+  recoveryLibraryButton.addEventListener("click", () => screens().recovery.open());
 }

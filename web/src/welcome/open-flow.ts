@@ -8,7 +8,8 @@ import { runOpenResets, setEditorMode, showOpenedDatabase } from "../shell/datab
 import { formatCount } from "../shell/format";
 import { setBusy, showError, showNotice } from "../shell/notices";
 import { overlay } from "../shell/overlays";
-import { els, hooks, state } from "../shell/page";
+import { els, state } from "../shell/page";
+import { screens } from "../shell/screens";
 import { closeTool } from "../shell/tool-modal";
 import { library } from "./library-state";
 import { pathKey, rememberRecent } from "./stored-lists";
@@ -105,7 +106,7 @@ async function adoptOpenedDatabase(result: OpenDatabaseResult): Promise<void> {
   const first = result.workspaces[0];
   if (first) {
     try {
-      await hooks.openWorkspace(first);
+      await screens().workspaces.open(first);
     } catch {
       // The workspace reports its own failures; the database is open either way.
     }

@@ -14,9 +14,14 @@ import { scanLibrary } from "./library";
 import { openDatabaseAt } from "./open-flow";
 import { pathKey, rememberRecent } from "./stored-lists";
 
-export function openRecovery(): void {
-  openTool("recovery");
+/** What the sidebar and the library ask of the recovery tool. */
+export interface RecoveryScreen {
+  open(): void;
 }
+
+export const recoveryScreen: RecoveryScreen = {
+  open: () => openTool("recovery"),
+};
 
 function belongsToOpenDatabase(backup: BackupEntry): boolean {
   return state.database !== null && pathKey(state.database.path) === pathKey(backup.targetPath);

@@ -74,7 +74,7 @@ export async function editorPage(browser, harness, { path, beforeLoad } = {}) {
       if (beforeLoad) await beforeLoad(page);
     },
   });
-  await opened.page.evaluate(() => window.__frame.usePageHooks());
+  await opened.page.evaluate(() => window.__frame.usePageFlows());
   if (path) {
     await harness.script("dialog.open", { value: path });
     await opened.page.click("#emptyOpenButton");

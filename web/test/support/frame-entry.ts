@@ -4,29 +4,29 @@ import "../../src/main";
 import * as commands from "../../src/api/commands";
 import { onDatabaseOpened, showOpenedDatabase } from "../../src/shell/database-view";
 import { setBusy, showNotice } from "../../src/shell/notices";
-import { grid, history } from "../../src/shell/editing";
-import { hooks, state } from "../../src/shell/page";
+import { state } from "../../src/shell/page";
+import { screens } from "../../src/shell/screens";
 import { openTool } from "../../src/shell/tool-modal";
 import { setDirty } from "../../src/shell/title";
 
+const { welcome, grid, history, save } = screens();
+
 // The page's own flows, before the stand-ins below replace them.
-const pageHooks = {
-  undo: hooks.undo,
-  redo: hooks.redo,
-  openFlow: hooks.openFlow,
-  saveFlow: hooks.saveFlow,
-  pendingChangeCount: hooks.pendingChangeCount,
+const pageFlows = {
+  history: { undo: history.undo, redo: history.redo, pendingChangeCount: history.pendingChangeCount },
+  welcome: { openFlow: welcome.openFlow },
+  save: { save: save.save },
 };
 
 const calls: string[] = [];
 let pending = 0;
 let cellEditorFocused = false;
-hooks.undo = () => calls.push("undo");
-hooks.redo = () => calls.push("redo");
-hooks.openFlow = () => calls.push("open");
-hooks.saveFlow = () => calls.push("save");
-hooks.pendingChangeCount = () => pending;
-hooks.isCellEditorFocused = () => cellEditorFocused;
+history.undo = () => void calls.push("undo");
+history.redo = () => void calls.push("redo");
+history.pendingChangeCount = () => pending;
+welcome.openFlow = () => void calls.push("open");
+save.save = () => void calls.push("save");
+grid.isCellEditorFocused = () => cellEditorFocused;
 
 Object.assign(window, {
   __frame: {
@@ -37,7 +37,7 @@ Object.assign(window, {
     openTool,
     showOpenedDatabase,
     onDatabaseOpened,
-    hooks,
+    screens: screens(),
     state,
     calls,
     setPending: (count: number) => (pending = count),
@@ -45,6 +45,10 @@ Object.assign(window, {
     history,
     grid,
     /** Puts the page's own undo, redo, open and save flows and change count back in place of the stand-ins. */
-    usePageHooks: () => Object.assign(hooks, pageHooks),
+    usePageFlows: () => {
+      Object.assign(history, pageFlows.history);
+      Object.assign(welcome, pageFlows.welcome);
+      Object.assign(save, pageFlows.save);
+    },
   },
 });
