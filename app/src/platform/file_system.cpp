@@ -2,6 +2,7 @@
 
 #include "platform/unique_fd.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -74,6 +75,12 @@ class SystemFileSystem final : public FileSystem {
     return last_error();
   }
 
+  std::expected<void, OsError> link_no_replace(const std::filesystem::path& from,
+                                               const std::filesystem::path& to) override {
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return last_error();
+    return {};
+  }
+
   std::expected<void, OsError> rename_replace(const std::filesystem::path& from,
                                               const std::filesystem::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
@@ -83,6 +90,30 @@ class SystemFileSystem final : public FileSystem {
   std::expected<void, OsError> remove_file(const std::filesystem::path& path) override {
     if (::unlink(path.c_str()) != 0) return last_error();
     return {};
+  }
+
+  std::expected<std::vector<std::string>, OsError> list_names(const std::filesystem::path& folder) override {
+    const int fd =
+        open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return last_error();
+    DIR* dir = ::fdopendir(fd);  // owns the descriptor from here on
+    if (dir == nullptr) {
+      const OsError error{errno};
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const struct dirent* item = ::readdir(dir);
+      if (item == nullptr) break;
+      std::string name = item->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) return std::unexpected(OsError{error});
+    return names;
   }
 
   void sync_directory(const std::filesystem::path& path) override {

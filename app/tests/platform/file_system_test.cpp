@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -83,6 +84,30 @@ TEST(SystemFileSystem, NoReplaceRenames) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().code, ENOENT);
   }
+}
+
+TEST(SystemFileSystem, LinksAndListings) {
+  TempDir dir;
+  FileSystem& fs = system_file_system();
+  write_text(dir / "a", "A");
+  write_text(dir / "b", "B");
+  ASSERT_TRUE(fs.link_no_replace(dir / "a", dir / "a2").has_value());
+  EXPECT_EQ(std::filesystem::hard_link_count(dir / "a"), 2u);
+  EXPECT_EQ(read_text(dir / "a2"), "A");
+  EXPECT_EQ(fs.link_no_replace(dir / "a", dir / "b").error().code, EEXIST);
+  EXPECT_EQ(read_text(dir / "b"), "B");
+  EXPECT_EQ(fs.link_no_replace(dir / "gone", dir / "c").error().code, ENOENT);
+  // A symbolic link is linked itself, never followed.
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  ASSERT_TRUE(fs.link_no_replace(dir / "dangling", dir / "dangling2").has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling2"));
+
+  auto names = fs.list_names(dir.path());
+  ASSERT_TRUE(names.has_value());
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"a", "a2", "b", "dangling", "dangling2"}));
+  EXPECT_EQ(fs.list_names(dir / "a").error().code, ENOTDIR);
+  EXPECT_EQ(fs.list_names(dir / "none").error().code, ENOENT);
 }
 
 TEST(SystemFileSystem, StatusReadAndProbe) {
