@@ -33,8 +33,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kLoopback = "127.0.0.1";
 constexpr int kServerThreads = 32;
-// A request's head (request line and headers) must be complete this soon after the server starts waiting
-// for it, and no longer than this: a slow or endless head must not hold a serving thread.
+// A request's head (request line and headers) must be complete this soon after its first byte, and no
+// longer than this: a slow or endless head must not hold a serving thread. Before the first byte a
+// connection waits as long as the keep-alive time the answers announce (clients reuse it until then).
 constexpr std::chrono::milliseconds kHeadTimeout{2000};
 constexpr std::size_t kMaxHeadBytes = 64u << 10;
 // The wait for each later read of a body, and for each write of an answer.
@@ -54,9 +55,9 @@ class BoundedStream final : public httplib::Stream {
   // LISTENING is the server's socket: once it is closed the server is stopping, and every wait ends.
   BoundedStream(int sock, const std::atomic<::socket_t>& listening) : sock_(sock), listening_(listening) {}
 
-  // The next request's head is due by DEADLINE.
-  void start_request(std::chrono::steady_clock::time_point deadline) {
-    deadline_ = deadline;
+  // The next request's head is due within kHeadTimeout of its first byte.
+  void start_request() {
+    deadline_ = std::chrono::steady_clock::now() + kHeadTimeout;
     in_head_ = true;
     head_failed_ = false;
     head_bytes_ = 0;
@@ -106,8 +107,8 @@ class BoundedStream final : public httplib::Stream {
   // The head came too slowly or was too long: whatever follows on the connection is no request.
   bool head_failed() const { return head_failed_; }
 
-  // Whether a byte is waiting, or arrives before the head's deadline.
-  bool wait_for_request() const { return pos_ < end_ || wait(POLLIN, read_timeout_ms()); }
+  // Whether a byte of the next request is waiting, or arrives within TIMEOUT_MS.
+  bool wait_for_request(int timeout_ms) const { return pos_ < end_ || wait(POLLIN, timeout_ms); }
 
  private:
   int read_timeout_ms() const {
@@ -172,17 +173,17 @@ class BoundedStream final : public httplib::Stream {
   std::uint32_t recent_ = 0;
 };
 
-// httplib's server with our own connection loop: each request's head is due within kHeadTimeout of the
-// wait for it (an idle kept-alive connection ends then too), and a connection whose request was refused
-// unread ends after the answer.
+// httplib's server with our own connection loop: a connection waits for a request as long as the
+// keep-alive time, each request's head is then due within kHeadTimeout, and a connection whose request
+// was refused unread, or whose head failed, ends after the answer.
 class BoundedServer final : public httplib::Server {
  private:
   bool process_and_close_socket(::socket_t sock) override {
     BoundedStream stream(sock, svr_sock_);
     bool ok = true;
     for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
-      stream.start_request(std::chrono::steady_clock::now() + kHeadTimeout);
-      if (!stream.wait_for_request()) break;
+      if (!stream.wait_for_request(static_cast<int>(keep_alive_timeout_sec_ * 1000))) break;
+      stream.start_request();
       bool connection_closed = false;
       refused_unread = false;
       ok = process_request(stream, left == 1, connection_closed, nullptr);

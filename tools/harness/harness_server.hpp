@@ -10,7 +10,8 @@
 // every request a Host of 127.0.0.1:PORT or localhost:PORT; anything else gets 403 and runs nothing.
 // Limits, each checked before a body is read: one Host and at most one Content-Length (else 400); a body
 // only with a Content-Length (else 411), of at most kMaxRequestBytes (else 413), without a transfer coding
-// (411) or a content coding (415). A request's head must arrive within 2 s, in at most 64 KiB. Bodies of
+// (411) or a content coding (415). A request's head must arrive within 2 s of its first byte, in at most 64 KiB. Bodies
+// of
 // /__shell are read with the same bounded JSON reader as the commands' arguments.
 #include <atomic>
 #include <cstddef>

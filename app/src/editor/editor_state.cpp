@@ -37,6 +37,9 @@ std::string read_error(const std::filesystem::path& path, const OsError& error) 
     return fmt::format("{} is too large: the editor opens files of up to {} GiB", lossy_path_text(path),
                        yrx_mrd::kMaxTreeSize >> 30);
   }
+  // The read refuses what is no regular file (it may have been swapped in after the path was checked).
+  if (error.code == EISDIR || error.code == EINVAL)
+    return fmt::format("{} is not a regular file", lossy_path_text(path));
   return fmt::format("Could not read {}: {}", lossy_path_text(path), os_error_text(error));
 }
 

@@ -30,10 +30,15 @@ ParseOutcome read_and_parse_unguarded(const std::filesystem::path& path, const L
   ParseOutcome outcome;
   auto bytes = deps.file_system->read_file(path, yrx_mrd::kMaxTreeSize);
   if (!bytes) {
-    outcome.error =
-        bytes.error().code == EFBIG
-            ? fmt::format("The file is too large: the editor opens files of up to {} GiB", yrx_mrd::kMaxTreeSize >> 30)
-            : os_error_text(bytes.error());
+    const int code = bytes.error().code;
+    if (code == EFBIG) {
+      outcome.error =
+          fmt::format("The file is too large: the editor opens files of up to {} GiB", yrx_mrd::kMaxTreeSize >> 30);
+    } else if (code == EISDIR || code == EINVAL) {
+      outcome.error = "The file is not a regular file";  // a pipe or device under a database name
+    } else {
+      outcome.error = os_error_text(bytes.error());
+    }
     return outcome;
   }
   if (!deps.read_database) {

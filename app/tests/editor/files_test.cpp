@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -79,6 +80,7 @@ TEST(DatabasePaths, CheckedInOrder) {
     }
   }
   EXPECT_EQ(read_error("/a/b.mrd", OsError{2}), "Could not read /a/b.mrd: No such file or directory (os error 2)");
+  EXPECT_EQ(read_error("/a/b.mrd", OsError{EINVAL}), "/a/b.mrd is not a regular file");
 }
 
 TEST(OpenDatabase, EachProfile) {

@@ -2,6 +2,7 @@
 // unreadable file or an unlistable folder gives.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <limits>
 #include <map>
@@ -229,6 +230,7 @@ TEST(LibraryScanFiles, HostileFilesAreInvalidEntries) {
   write_text(saves / "bomb.mrd", std::string_view(reinterpret_cast<const char*>(bomb.data()), bomb.size()),
              1'600'000'200);
   write_text(saves / "greedy.mrd", "greedy", 1'600'000'300);
+  ASSERT_EQ(::mkfifo((saves / "pipe.mrd").c_str(), 0600), 0);
 
   LibraryScanDeps deps = test_deps({});
   deps.read_database = [](std::span<const std::uint8_t> bytes) -> std::expected<yrx_mrd::MrdDatabase, std::string> {
@@ -242,7 +244,7 @@ TEST(LibraryScanFiles, HostileFilesAreInvalidEntries) {
 
   std::map<std::string, const LibraryEntry*> by_name;
   for (const LibraryEntry& entry : result.entries) by_name[entry.file_name] = &entry;
-  ASSERT_EQ(by_name.size(), 4u);
+  ASSERT_EQ(by_name.size(), 5u);
   EXPECT_TRUE(by_name["good.mrd"]->valid);
   const struct {
     const char* name;
@@ -251,6 +253,7 @@ TEST(LibraryScanFiles, HostileFilesAreInvalidEntries) {
       {"huge.mrd", "The file is too large: the editor opens files of up to 1 GiB"},
       {"bomb.mrd", "MRD payload is larger than 1 GiB: header says 4294967295"},
       {"greedy.mrd", "Not enough memory to read the file"},
+      {"pipe.mrd", "The file is not a regular file"},
   };
   for (const auto& c : invalid) {
     const LibraryEntry& entry = *by_name.at(c.name);

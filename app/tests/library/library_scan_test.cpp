@@ -179,7 +179,7 @@ TEST(LibraryScan, WholeMachine) {
   LibraryEntry broken = entry(m.saves / "broken.mrd", "MRD file", "Added folder \u00b7 saves", kBase + 50);
   broken.error = "at byte 0: not a test database";
   LibraryEntry pipe = entry(m.saves / "pipe.mrd", "MRD file", "Added folder \u00b7 saves", kBase + 20);
-  pipe.error = os_error_text(EINVAL);
+  pipe.error = "The file is not a regular file";
   LibraryEntry outside_entry =
       valid(entry(m.temp / "recent" / "outside.mrd", "MRD file", "Recent file", kBase + 10), k2026, 3, 37);
   outside_entry.backup_count = 1;
