@@ -11,6 +11,7 @@
 #include "saving/database_paths.hpp"
 #include "saving/safe_write.hpp"
 #include "text/utf8.hpp"
+#include "yrx_mrd/compression.hpp"
 #include "yrx_mrd/reader.hpp"
 #include "yrx_mrd/writer.hpp"
 
@@ -20,7 +21,8 @@ namespace {
 using yrx_mrd::MrdDatabase;
 
 std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::filesystem::path& path) {
-  auto bytes = system_file_system().read_file(path);
+  // No file is larger than the largest tree the reader takes, plain or compressed.
+  auto bytes = system_file_system().read_file(path, yrx_mrd::kMaxTreeSize);
   if (!bytes) return std::unexpected(read_error(path, bytes.error()));
   return std::move(*bytes);
 }

@@ -328,7 +328,7 @@ void DesktopShell::dispatch_command(BridgeMessage message, WebKitScriptMessageRe
       if (*alive) pending->answer(envelope);
     });
   };
-  if (!dispatcher_.invoke(message.name, message.args.dump(), std::move(answer)))
+  if (!dispatcher_.invoke(message.name, std::move(message.args_text), std::move(answer)))
     pending->answer(error_envelope(unknown_command_message(message.name)));
 }
 
