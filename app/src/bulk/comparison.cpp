@@ -33,31 +33,73 @@ bool stored_equal(const Values& a, std::size_t row_a, const Values& b, std::size
   return row_a < a.values.size() && row_b < b.values.size() && a.values[row_a] == b.values[row_b];
 }
 
-// Calls ON_UNEQUAL(k) for every pair k with both rows whose cells of A (current) and B (comparison)
-// differ, leaving out the pairs SKIP(k) answers true for. The value type is resolved once per column,
-// so the loop itself is a plain comparison of stored values.
-template <typename Skip, typename OnUnequal>
-void for_each_unequal(const MrdColumn& a, const MrdColumn& b, const RowPairing& pairing, Skip skip,
-                      OnUnequal on_unequal) {
-  const bool same_type = a.values.index() == b.values.index();
+// How the unequal cells of one column pair are marked per two-sided pair: counted (the overview), or
+// flagged (a row page, which needs only whether a row differs and skips the costly comparisons of
+// texts and lists for rows already told apart).
+enum class Marking { kCount, kFlag };
+
+// Marks, for every pair k that holds both rows, whether the cells of A (current) and B (comparison)
+// differ. The value type and the bounds are settled once per column, so the inner loop is a plain
+// comparison of stored values.
+template <Marking kMarking, typename Mark>
+void mark_unequal(const MrdColumn& a, const MrdColumn& b, const RowPairing& pairing, std::vector<Mark>& marks) {
+  auto mark = [&](std::size_t k, bool unequal) {
+    if constexpr (kMarking == Marking::kCount) {
+      marks[k] += unequal ? 1 : 0;
+    } else {
+      marks[k] |= unequal ? 1 : 0;
+    }
+  };
+  const std::size_t both = static_cast<std::size_t>(std::min(pairing.current_rows, pairing.comparison_rows));
+  if (a.values.index() != b.values.index()) {  // never equal
+    if (!pairing.key_column) {
+      for (std::size_t p = 0; p < both; ++p) mark(p, true);
+      return;
+    }
+    for (std::size_t k = 0; k < pairing.pairs.size(); ++k)
+      if (pairing.pairs[k].current && pairing.pairs[k].comparison) mark(k, true);
+    return;
+  }
   std::visit(
       [&](const auto& left) {
         using Values = std::decay_t<decltype(left)>;
-        const Values* right = std::get_if<Values>(&b.values);
-        auto differs = [&](std::size_t row_a, std::size_t row_b) {
-          return !same_type || !stored_equal(left, row_a, *right, row_b);
-        };
-        if (pairing.key_column) {
-          for (std::size_t k = 0; k < pairing.pairs.size(); ++k) {
-            const RowPair& pair = pairing.pairs[k];
-            if (!pair.current || !pair.comparison || skip(k)) continue;
-            if (differs(*pair.current, *pair.comparison)) on_unequal(k);
+        const auto& x = left.values;
+        const auto& y = std::get_if<Values>(&b.values)->values;
+        constexpr bool kCheap = std::is_arithmetic_v<typename std::decay_t<decltype(x)>::value_type>;
+        auto compare = [&](std::size_t k, std::size_t row_a, std::size_t row_b) {
+          if constexpr (kMarking == Marking::kFlag && !kCheap) {
+            if (marks[k] != 0) return;
           }
-        } else {
-          const std::uint64_t both = std::min(pairing.current_rows, pairing.comparison_rows);
-          for (std::size_t p = 0; p < both; ++p) {
-            if (skip(p)) continue;
-            if (differs(p, p)) on_unequal(p);
+          mark(k, !(x[row_a] == y[row_b]));
+        };
+        if (!pairing.key_column) {
+          // Rows past a column's values (only in hand-built models) are unequal.
+          const std::size_t held = std::min({both, x.size(), y.size()});
+          if constexpr (kCheap) {
+            // The marks never alias the values, which lets the compiler vectorise this loop.
+            const auto* __restrict__ xs = x.data();
+            const auto* __restrict__ ys = y.data();
+            Mark* __restrict__ ms = marks.data();
+            for (std::size_t p = 0; p < held; ++p) {
+              if constexpr (kMarking == Marking::kCount) {
+                ms[p] += xs[p] != ys[p] ? 1 : 0;
+              } else {
+                ms[p] |= xs[p] != ys[p] ? 1 : 0;
+              }
+            }
+          } else {
+            for (std::size_t p = 0; p < held; ++p) compare(p, p, p);
+          }
+          for (std::size_t p = held; p < both; ++p) mark(p, true);
+          return;
+        }
+        for (std::size_t k = 0; k < pairing.pairs.size(); ++k) {
+          const RowPair& pair = pairing.pairs[k];
+          if (!pair.current || !pair.comparison) continue;
+          if (*pair.current < x.size() && *pair.comparison < y.size()) {
+            compare(k, *pair.current, *pair.comparison);
+          } else {
+            mark(k, true);
           }
         }
       },
@@ -283,9 +325,8 @@ ComparisonTable compare_table(const MrdTable* current, const MrdTable* compariso
   if (!columns.empty()) {
     std::vector<std::uint32_t> unequal(two_sided_span(pairing), 0);
     for (const ColumnPair& column : columns) {
-      for_each_unequal(
-          current->columns[column.current], comparison->columns[column.comparison], pairing,
-          [](std::size_t) { return false; }, [&](std::size_t k) { ++unequal[k]; });
+      mark_unequal<Marking::kCount>(current->columns[column.current], comparison->columns[column.comparison], pairing,
+                                    unequal);
     }
     for (const std::uint32_t cells : unequal) {
       out.changed_cells += cells;
@@ -434,13 +475,11 @@ std::expected<ComparisonRowsPage, std::string> get_comparison_rows(std::string t
 
   const std::vector<ColumnPair> columns = pair_comparison_columns(*current, *comparison);
   const RowPairing pairing = pair_comparison_rows(*current, *comparison);
-  // Which two-sided pairs differ: each column is compared only for the pairs no earlier column has
-  // already told apart, and nothing is formatted here.
+  // Which two-sided pairs differ; nothing is formatted here.
   std::vector<std::uint8_t> differs(columns.empty() ? 0 : two_sided_span(pairing), 0);
   for (const ColumnPair& column : columns) {
-    for_each_unequal(
-        current->columns[column.current], comparison->columns[column.comparison], pairing,
-        [&](std::size_t k) { return differs[k] != 0; }, [&](std::size_t k) { differs[k] = 1; });
+    mark_unequal<Marking::kFlag>(current->columns[column.current], comparison->columns[column.comparison], pairing,
+                                 differs);
   }
 
   std::vector<std::uint64_t> listed;
