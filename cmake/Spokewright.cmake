@@ -77,3 +77,22 @@ function(spokewright_fuzz name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin)
   add_dependencies(fuzz-targets ${name})
 endfunction()
+
+# PkgConfig::SQUISH, libsquish for tests and benchmarks only. Debian's libsquish.pc has an empty
+# prefix, so it names "/include" as its include folder; folders that do not exist are dropped (the
+# header lies on the default path).
+function(spokewright_find_squish)
+  if(TARGET PkgConfig::SQUISH)
+    return()
+  endif()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SQUISH REQUIRED IMPORTED_TARGET GLOBAL libsquish)
+  get_target_property(dirs PkgConfig::SQUISH INTERFACE_INCLUDE_DIRECTORIES)
+  set(kept "")
+  foreach(dir IN LISTS dirs)
+    if(IS_DIRECTORY "${dir}")
+      list(APPEND kept "${dir}")
+    endif()
+  endforeach()
+  set_property(TARGET PkgConfig::SQUISH PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${kept}")
+endfunction()

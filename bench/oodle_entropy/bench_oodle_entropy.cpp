@@ -9,8 +9,8 @@
 
 #include "bench_support.hpp"
 #include "corpora.hpp"
+#include "entropy.hpp"
 #include "entropy_encoder.hpp"
-#include "oodle/entropy.hpp"
 
 namespace {
 

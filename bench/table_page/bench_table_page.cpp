@@ -3,11 +3,17 @@
 // columns, LIMIT 200, every cell of the page read as text), timed in the same run. The table has
 // 100k rows of 40 columns (10 text, 20 integer, 8 float, 2 boolean); the needle holds letters only,
 // so no number can match it and both sides select the same rows. The ratio of the two is the figure.
+//
+// The first page drops the kept query before every call, so it pays the selection and the sort; the
+// next page (offset 200) of the unchanged query is cut from the kept order, next to SQLite's
+// LIMIT 200 OFFSET 200. The goal is a next page at most 0.01 times the first.
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +21,7 @@
 
 #include "bench_support.hpp"
 #include "editor/table_page.hpp"
+#include "editor/table_query.hpp"
 #include "state/app_state.hpp"
 
 namespace {
@@ -139,13 +146,16 @@ Sqlite load_sqlite(const yrx_mrd::MrdTable& table) {
   return db;
 }
 
-std::string sqlite_query(bool with_search) {
+constexpr std::uint64_t kPageRows = 200;
+
+std::string sqlite_query(bool with_search, std::uint64_t offset = 0) {
   std::string sql = "SELECT rowid, * FROM t";
   if (with_search) {
     sql += " WHERE ";
     for (std::size_t c = 0; c < kTextColumns; ++c) sql += fmt::format("{}c{} LIKE '%{}%'", c ? " OR " : "", c, kNeedle);
   }
-  return sql + fmt::format(" ORDER BY c{} COLLATE NOCASE, c{}, rowid LIMIT 200", kSortText, kSortInteger);
+  return sql + fmt::format(" ORDER BY c{} COLLATE NOCASE, c{}, rowid LIMIT {} OFFSET {}", kSortText, kSortInteger,
+                           kPageRows, offset);
 }
 
 struct Fixture {
@@ -171,13 +181,34 @@ Fixture& fixture() {
 const std::vector<spokewright::TableSortInput> kSort = {{kSortText, spokewright::SortDirection::kAscending},
                                                         {kSortInteger, spokewright::SortDirection::kAscending}};
 
-void table_page(benchmark::State& state, bool with_search) {
+std::optional<std::string> search_of(bool with_search) {
+  if (with_search) return std::string(kNeedle);
+  return std::nullopt;
+}
+
+std::expected<spokewright::TablePage, std::string> request(Fixture& f, bool with_search, std::uint64_t offset) {
+  return spokewright::get_table_page(0, offset, kPageRows, search_of(with_search), {}, spokewright::FilterMode::kAll,
+                                     kSort, f.app);
+}
+
+void forget_kept_query(Fixture& f) {
+  auto guard = f.app.editor_state.lock();
+  spokewright::drop_table_query_cache(*guard->get(), 0);
+}
+
+void report(benchmark::State& state, const Fixture& f, std::uint64_t matches) {
+  state.counters["matches"] = static_cast<double>(matches);
+  state.counters["rows"] = static_cast<double>(f.rows);
+}
+
+void first_page(benchmark::State& state, bool with_search) {
   Fixture& f = fixture();
-  std::optional<std::string> search;
-  if (with_search) search = std::string(kNeedle);
   std::uint64_t total = 0;
   for (auto _ : state) {
-    auto page = spokewright::get_table_page(0, 0, 200, search, {}, spokewright::FilterMode::kAll, kSort, f.app);
+    state.PauseTiming();
+    forget_kept_query(f);
+    state.ResumeTiming();
+    auto page = request(f, with_search, 0);
     if (!page) {
       state.SkipWithError(page.error().c_str());
       return;
@@ -185,13 +216,27 @@ void table_page(benchmark::State& state, bool with_search) {
     total = page->total_rows;
     benchmark::DoNotOptimize(page);
   }
-  state.counters["matches"] = static_cast<double>(total);
-  state.counters["rows"] = static_cast<double>(f.rows);
+  report(state, f, total);
 }
 
-void sqlite_page(benchmark::State& state, bool with_search) {
+void next_page(benchmark::State& state, bool with_search) {
   Fixture& f = fixture();
-  Statement statement = prepare(f.sqlite.get(), sqlite_query(with_search));
+  forget_kept_query(f);
+  auto first = request(f, with_search, 0);
+  if (!first) {
+    state.SkipWithError(first.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto page = request(f, with_search, kPageRows);
+    benchmark::DoNotOptimize(page);
+  }
+  report(state, f, first->total_rows);
+}
+
+void sqlite_page(benchmark::State& state, bool with_search, std::uint64_t offset) {
+  Fixture& f = fixture();
+  Statement statement = prepare(f.sqlite.get(), sqlite_query(with_search, offset));
   const int columns = sqlite3_column_count(statement.get());
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -207,12 +252,14 @@ void sqlite_page(benchmark::State& state, bool with_search) {
   state.counters["rows"] = static_cast<double>(f.rows);
 }
 
-void BM_table_page_search_sort(benchmark::State& state) { table_page(state, true); }
-void BM_sqlite_search_sort(benchmark::State& state) { sqlite_page(state, true); }
-void BM_table_page_sort(benchmark::State& state) { table_page(state, false); }
-void BM_sqlite_sort(benchmark::State& state) { sqlite_page(state, false); }
+void BM_table_page_search_sort(benchmark::State& state) { first_page(state, true); }
+void BM_table_page_search_sort_next(benchmark::State& state) { next_page(state, true); }
+void BM_sqlite_search_sort(benchmark::State& state) { sqlite_page(state, true, 0); }
+void BM_sqlite_search_sort_next(benchmark::State& state) { sqlite_page(state, true, kPageRows); }
+void BM_table_page_sort(benchmark::State& state) { first_page(state, false); }
+void BM_sqlite_sort(benchmark::State& state) { sqlite_page(state, false, 0); }
 
-// Same selection on both sides, checked once before anything is timed.
+// Same selection and the same next page on both sides, checked once before anything is timed.
 void BM_check_same_matches(benchmark::State& state) {
   Fixture& f = fixture();
   std::string count_sql = sqlite_query(true);
@@ -220,10 +267,24 @@ void BM_check_same_matches(benchmark::State& state) {
   Statement count = prepare(f.sqlite.get(), count_sql);
   check(sqlite3_step(count.get()), f.sqlite.get());
   const auto expected = static_cast<std::uint64_t>(sqlite3_column_int64(count.get(), 0));
-  auto page =
-      spokewright::get_table_page(0, 0, 200, std::string(kNeedle), {}, spokewright::FilterMode::kAll, kSort, f.app);
+  forget_kept_query(f);
+  auto page = request(f, true, 0);
   if (!page || page->total_rows != expected) {
     state.SkipWithError("the two sides select different rows");
+    return;
+  }
+  // Ties of both keys fall back to the row order on one side and to the rowid (row + 1) on the other.
+  auto next = request(f, true, kPageRows);
+  Statement rows = prepare(f.sqlite.get(), sqlite_query(true, kPageRows));
+  std::vector<std::uint64_t> sqlite_rows;
+  while (sqlite3_step(rows.get()) == SQLITE_ROW)
+    sqlite_rows.push_back(static_cast<std::uint64_t>(sqlite3_column_int64(rows.get(), 0)) - 1);
+  std::vector<std::uint64_t> our_rows;
+  if (next) {
+    for (const auto& row : next->rows) our_rows.push_back(row.row_index);
+  }
+  if (our_rows != sqlite_rows) {
+    state.SkipWithError("the two sides order the next page differently");
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(expected);
@@ -236,7 +297,13 @@ BENCHMARK(BM_check_same_matches)->Iterations(1);
 BENCHMARK(BM_table_page_search_sort)->Apply([](auto* b) {
   spokewright_bench::configure(b)->Unit(benchmark::kMillisecond);
 });
+BENCHMARK(BM_table_page_search_sort_next)->Apply([](auto* b) {
+  spokewright_bench::configure(b)->Unit(benchmark::kMicrosecond);
+});
 BENCHMARK(BM_sqlite_search_sort)->Apply([](auto* b) {
+  spokewright_bench::configure(b)->Unit(benchmark::kMillisecond);
+});
+BENCHMARK(BM_sqlite_search_sort_next)->Apply([](auto* b) {
   spokewright_bench::configure(b)->Unit(benchmark::kMillisecond);
 });
 BENCHMARK(BM_table_page_sort)->Apply([](auto* b) { spokewright_bench::configure(b)->Unit(benchmark::kMillisecond); });

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "oodle/lz_quantum.hpp"
+#include "lz_quantum.hpp"
 #include "oodle/oodle.hpp"
 
 namespace lz_quantum_fuzz {

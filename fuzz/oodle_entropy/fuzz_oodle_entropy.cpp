@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "oodle/entropy.hpp"
+#include "entropy.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "bulk/comparison.hpp"
 
 #include <algorithm>
-#include <numeric>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -113,10 +113,6 @@ std::size_t two_sided_span(const RowPairing& pairing) {
   return static_cast<std::size_t>(std::min(pairing.current_rows, pairing.comparison_rows));
 }
 
-std::string shown_name(const GameProfile* profile, std::string_view table) {
-  return profile != nullptr ? table_display_name(*profile, table) : std::string(table);
-}
-
 struct ColumnCounts {
   std::uint64_t added = 0;
   std::uint64_t removed = 0;
@@ -142,7 +138,7 @@ ColumnCounts count_column_changes(const MrdTable& current, const MrdTable& compa
 ComparisonTable one_sided_table(const MrdTable& table, ComparisonStatus status, const GameProfile* profile) {
   ComparisonTable out;
   out.table_name = table.name;
-  out.table_display_name = shown_name(profile, table.name);
+  out.table_display_name = shown_table_name(profile, table.name);
   out.status = status;
   if (status == ComparisonStatus::kCurrentOnly) {
     out.current_rows = out.current_only_rows = table.row_count;
@@ -196,13 +192,6 @@ ComparisonRow changed_row(const MrdTable& current, const MrdTable& comparison, c
                                           format_cell_value(b, *pair.comparison), profile));
   }
   return out;
-}
-
-std::expected<EditorStateGuard, std::string> lock_open_editor(AppState& state) {
-  auto guard = lock_editor_state(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  if (!guard->get().has_value()) return std::unexpected(std::string(kOpenDatabaseFirst));
-  return guard;
 }
 
 }  // namespace
@@ -298,7 +287,7 @@ ComparisonTable compare_table(const MrdTable* current, const MrdTable* compariso
 
   ComparisonTable out;
   out.table_name = current->name;
-  out.table_display_name = shown_name(profile, current->name);
+  out.table_display_name = shown_table_name(profile, current->name);
   out.current_rows = current->row_count;
   out.comparison_rows = comparison->row_count;
 
@@ -438,26 +427,25 @@ std::expected<ComparisonOverview, std::string> open_comparison_database(std::str
   std::optional<ComparisonDatabase> previous;
   std::expected<ComparisonOverview, std::string> overview;
   {
-    auto guard = lock_open_editor(state);
-    if (!guard) return std::unexpected(std::move(guard.error()));
-    EditorSession& session = *guard->get();
-    previous = std::exchange(session.comparison, std::move(loaded));
-    overview = build_comparison_overview(session);
+    auto session = lock_open_session(state);
+    if (!session) return std::unexpected(std::move(session.error()));
+    previous = std::exchange((*session)->comparison, std::move(loaded));
+    overview = build_comparison_overview(**session);
   }  // the earlier comparison database is freed after the lock is released
   return overview;
 }
 
 std::expected<ComparisonOverview, std::string> get_comparison_overview(AppState& state) {
-  auto guard = lock_open_editor(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  return build_comparison_overview(*guard->get());
+  auto session = lock_open_session(state);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return build_comparison_overview(**session);
 }
 
 std::expected<ComparisonRowsPage, std::string> get_comparison_rows(std::string table_name, std::uint64_t offset,
                                                                    std::uint64_t limit, AppState& state) {
-  auto guard = lock_open_editor(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  const EditorSession& session = *guard->get();
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  const EditorSession& session = **open;
   const std::uint64_t page_size = std::max(std::min(limit, kMaxComparisonPage), kMinComparisonPage);
   if (!session.comparison) return std::unexpected(std::string(kChooseComparisonFirst));
   const MrdTable* current = first_table(session.database, table_name);
@@ -470,7 +458,7 @@ std::expected<ComparisonRowsPage, std::string> get_comparison_rows(std::string t
 
   ComparisonRowsPage page;
   page.table_name = current->name;
-  page.table_display_name = shown_name(session.profile, current->name);
+  page.table_display_name = shown_table_name(session.profile, current->name);
   page.offset = offset;
 
   const std::vector<ColumnPair> columns = pair_comparison_columns(*current, *comparison);

@@ -11,6 +11,7 @@
 
 #include "editor/editor_state.hpp"
 #include "editor/references.hpp"
+#include "editor/table_query.hpp"
 #include "text/cell_value.hpp"
 #include "text/utf8.hpp"
 
@@ -21,13 +22,6 @@ using yrx_mrd::MrdColumn;
 using yrx_mrd::MrdDatabase;
 using yrx_mrd::MrdTable;
 
-std::string table_missing(std::uint64_t index) { return fmt::format("Table index {} does not exist", index); }
-std::string column_missing(std::uint64_t index, const MrdTable& table) {
-  return fmt::format("Column index {} does not exist in {}", index, table.name);
-}
-std::string row_missing(std::uint64_t index, const MrdTable& table) {
-  return fmt::format("Row {} does not exist in {}", index, table.name);
-}
 std::string not_a_reference(std::string_view value, const ReferenceDescriptor& reference) {
   return fmt::format("{} is not a valid {} reference", value, reference.targetTable);
 }
@@ -62,15 +56,15 @@ CellUpdateResult cell_result(const EditorSession& session, std::size_t table, st
 std::expected<CellUpdateResult, std::string> update_cell(std::uint64_t table_index, std::uint64_t row_index,
                                                          std::uint64_t column_index, std::string value,
                                                          AppState& state) {
-  auto guard = lock_editor_state(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  if (!guard->get().has_value()) return std::unexpected(std::string(kOpenDatabaseFirst));
-  EditorSession& session = *guard->get();
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  EditorSession& session = **open;
   MrdDatabase& database = session.database;
-  if (table_index >= database.tables.size()) return std::unexpected(table_missing(table_index));
+  auto found = open_table(session, table_index);
+  if (!found) return std::unexpected(std::move(found.error()));
   const auto t = static_cast<std::size_t>(table_index);
-  MrdTable& table = database.tables[t];
-  if (column_index >= table.columns.size()) return std::unexpected(column_missing(column_index, table));
+  MrdTable& table = *found;
+  if (column_index >= table.columns.size()) return std::unexpected(column_index_missing(column_index, table));
   const auto c = static_cast<std::size_t>(column_index);
   MrdColumn& column = table.columns[c];
 
@@ -94,15 +88,15 @@ std::expected<CellUpdateResult, std::string> update_cell(std::uint64_t table_ind
   if (!move_cell(column, row, staged)) return std::unexpected(row_missing(row_index, table));
 
   session.dirty = true;
+  drop_table_query_cache(session, t);
   return cell_result(session, t, c, std::move(displayed));
 }
 
 std::expected<std::vector<BatchCellResult>, std::string> update_cells_batch(std::vector<CellUpdateInput> updates,
                                                                             AppState& state) {
-  auto guard = lock_editor_state(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  if (!guard->get().has_value()) return std::unexpected(std::string(kOpenDatabaseFirst));
-  EditorSession& session = *guard->get();
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  EditorSession& session = **open;
   MrdDatabase& database = session.database;
 
   std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> seen;
@@ -117,11 +111,13 @@ std::expected<std::vector<BatchCellResult>, std::string> update_cells_batch(std:
   for (const CellUpdateInput& update : updates) {
     if (!seen.emplace(update.table_index, update.row_index, update.column_index).second)
       return std::unexpected(std::string("A batch cannot update the same cell twice"));
-    if (update.table_index >= database.tables.size()) return std::unexpected(table_missing(update.table_index));
+    auto found = open_table(std::as_const(session), update.table_index);
+    if (!found) return std::unexpected(std::move(found.error()));
     const auto t = static_cast<std::size_t>(update.table_index);
-    const MrdTable& table = database.tables[t];
+    const MrdTable& table = *found;
     if (update.row_index >= table.row_count) return std::unexpected(row_missing(update.row_index, table));
-    if (update.column_index >= table.columns.size()) return std::unexpected(column_missing(update.column_index, table));
+    if (update.column_index >= table.columns.size())
+      return std::unexpected(column_index_missing(update.column_index, table));
     const auto c = static_cast<std::size_t>(update.column_index);
     const auto row = static_cast<std::size_t>(update.row_index);
 
@@ -137,7 +133,10 @@ std::expected<std::vector<BatchCellResult>, std::string> update_cells_batch(std:
     pending.push_back({t, row, c, std::move(displayed)});
   }
 
-  for (auto& [where, column] : staged) database.tables[where.first].columns[where.second] = std::move(column);
+  for (auto& [where, column] : staged) {
+    database.tables[where.first].columns[where.second] = std::move(column);
+    drop_table_query_cache(session, where.first);
+  }
   if (!pending.empty()) session.dirty = true;
 
   std::vector<BatchCellResult> results;

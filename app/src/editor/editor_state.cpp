@@ -4,12 +4,46 @@
 
 #include <fmt/format.h>
 
+#include "profiles/display_names.hpp"
 #include "saving/database_paths.hpp"
 #include "saving/safe_write.hpp"
 
 namespace spokewright {
 
 std::expected<EditorStateGuard, std::string> lock_editor_state(AppState& state) { return state.editor_state.lock(); }
+
+std::expected<OpenSessionGuard, std::string> lock_open_session(AppState& state) {
+  auto guard = lock_editor_state(state);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  if (!guard->get().has_value()) return std::unexpected(std::string(kOpenDatabaseFirst));
+  return OpenSessionGuard(std::move(*guard));
+}
+
+std::expected<std::reference_wrapper<yrx_mrd::MrdTable>, std::string> open_table(EditorSession& session,
+                                                                                 std::uint64_t index) {
+  if (index >= session.database.tables.size()) return std::unexpected(table_index_missing(index));
+  return std::ref(session.database.tables[static_cast<std::size_t>(index)]);
+}
+
+std::expected<std::reference_wrapper<const yrx_mrd::MrdTable>, std::string> open_table(const EditorSession& session,
+                                                                                       std::uint64_t index) {
+  if (index >= session.database.tables.size()) return std::unexpected(table_index_missing(index));
+  return std::cref(session.database.tables[static_cast<std::size_t>(index)]);
+}
+
+std::string table_index_missing(std::uint64_t index) { return fmt::format("Table index {} does not exist", index); }
+
+std::string column_index_missing(std::uint64_t index, const yrx_mrd::MrdTable& table) {
+  return fmt::format("Column index {} does not exist in {}", index, table.name);
+}
+
+std::string row_missing(std::uint64_t row, const yrx_mrd::MrdTable& table) {
+  return fmt::format("Row {} does not exist in {}", row, table.name);
+}
+
+std::string shown_table_name(const GameProfile* profile, std::string_view name) {
+  return profile != nullptr ? table_display_name(*profile, name) : std::string(name);
+}
 
 std::expected<void, std::string> check_database_extension(const std::filesystem::path& path) {
   if (!has_database_extension(path)) return std::unexpected(std::string("Choose a Velmora .mrd file"));

@@ -95,9 +95,8 @@ std::expected<OpenDatabaseResult, std::string> open_database(std::string path_te
   for (std::size_t i = 0; i < database->tables.size(); ++i) {
     const auto& table = database->tables[i];
     result.total_rows += table.row_count;
-    result.tables.push_back(TableInfo{i, table.name,
-                                      profile != nullptr ? table_display_name(*profile, table.name) : table.name,
-                                      profile != nullptr, table.row_count, table.columns.size()});
+    result.tables.push_back(TableInfo{i, table.name, shown_table_name(profile, table.name), profile != nullptr,
+                                      table.row_count, table.columns.size()});
   }
   if (profile != nullptr) {
     result.profile = ProfileInfo{std::string(profile->id), std::string(profile->name), std::string(profile->version)};
@@ -110,9 +109,13 @@ std::expected<OpenDatabaseResult, std::string> open_database(std::string path_te
   if (*companion) result.companion = CompanionInfo{lossy_path_text((*companion)->path), (*companion)->table_count};
 
   const HealthScan scan = scan_database_health(*database, profile);
-  EditorSession session{
-      *path, std::move(*database), std::move(*companion), build_health_baseline(scan.issues), std::nullopt, profile,
-      false};
+  // A new session: no kept queries, every table unchanged.
+  EditorSession session;
+  session.path = *path;
+  session.database = std::move(*database);
+  session.companion = std::move(*companion);
+  session.baseline = build_health_baseline(scan.issues);
+  session.profile = profile;
 
   std::optional<EditorSession> previous;
   {
@@ -131,10 +134,9 @@ std::expected<SaveDatabaseResult, std::string> save_database_as(std::string path
                                                                 const SafeWriteContext& context) {
   auto destination = check_save_destination(path, *context.file_system);
   if (!destination) return std::unexpected(std::move(destination.error()));
-  auto guard = lock_editor_state(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  if (!guard->get().has_value()) return std::unexpected(std::string(kOpenDatabaseFirst));
-  EditorSession& session = *guard->get();
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  EditorSession& session = **open;
 
   const HealthReport report =
       build_health_report(session.database, session.profile, session.baseline, session.companion.has_value());

@@ -61,7 +61,7 @@ class IssueSink {
     if (named_ && table == table_ && column == column_) return;
     const MrdTable& t = database_.tables[table];
     if (!named_ || table != table_) {
-      table_name_ = profile_ != nullptr ? table_display_name(*profile_, t.name) : t.name;
+      table_name_ = shown_table_name(profile_, t.name);
     }
     if (column < t.columns.size()) {
       const std::string& raw = t.columns[column].name;
@@ -316,10 +316,9 @@ HealthReport build_health_report(const MrdDatabase& database, const GameProfile*
 }
 
 std::expected<HealthReport, std::string> get_health_report(AppState& state) {
-  auto guard = lock_editor_state(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  if (!guard->get().has_value()) return std::unexpected(std::string(kOpenDatabaseFirst));
-  const EditorSession& session = *guard->get();
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  const EditorSession& session = **open;
   return build_health_report(session.database, session.profile, session.baseline, session.companion.has_value());
 }
 

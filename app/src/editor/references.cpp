@@ -177,6 +177,21 @@ ReferenceLabelMaps build_reference_label_maps(const MrdDatabase& database, const
   return maps;
 }
 
+std::vector<std::size_t> reference_label_sources(const MrdDatabase& database, const GameProfile* profile,
+                                                 const MrdTable& table) {
+  std::vector<std::size_t> sources;
+  if (profile == nullptr) return sources;
+  for (const MrdColumn& column : table.columns) {
+    const ReferenceDescriptor* reference = find_reference(*profile, table.name, column.name);
+    std::size_t index = 0;
+    if (reference != nullptr && first_table(database, reference->targetTable, &index) != nullptr)
+      sources.push_back(index);
+  }
+  std::sort(sources.begin(), sources.end());
+  sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+  return sources;
+}
+
 std::optional<std::size_t> find_row_by_text(const MrdColumn& column, std::size_t begin, std::size_t end,
                                             std::string_view text) {
   end = std::min(end, yrx_mrd::value_count(column.values));
@@ -202,13 +217,11 @@ std::expected<ReferenceColumn, std::string> profiled_reference_column(const Edit
                                                                       std::uint64_t column_index,
                                                                       const std::uint64_t* row_index) {
   if (session.profile == nullptr) return std::unexpected(std::string(kNoActiveProfile));
-  if (table_index >= session.database.tables.size())
-    return std::unexpected(fmt::format("Table index {} does not exist", table_index));
-  const MrdTable& table = session.database.tables[table_index];
-  if (column_index >= table.columns.size())
-    return std::unexpected(fmt::format("Column index {} does not exist in {}", column_index, table.name));
-  if (row_index != nullptr && *row_index >= table.row_count)
-    return std::unexpected(fmt::format("Row {} does not exist in {}", *row_index, table.name));
+  auto found = open_table(session, table_index);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const MrdTable& table = *found;
+  if (column_index >= table.columns.size()) return std::unexpected(column_index_missing(column_index, table));
+  if (row_index != nullptr && *row_index >= table.row_count) return std::unexpected(row_missing(*row_index, table));
   const MrdColumn& column = table.columns[column_index];
   const ReferenceDescriptor* reference = find_reference(*session.profile, table.name, column.name);
   if (reference == nullptr) return std::unexpected(fmt::format("{} is not a profiled relationship", column.name));
@@ -220,10 +233,9 @@ std::expected<ReferenceColumn, std::string> profiled_reference_column(const Edit
 std::expected<ReferenceOptions, std::string> get_reference_options(std::uint64_t table_index,
                                                                    std::uint64_t column_index, std::string search,
                                                                    std::uint64_t limit, AppState& state) {
-  auto guard = lock_editor_state(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  if (!guard->get().has_value()) return std::unexpected(std::string(kOpenDatabaseFirst));
-  const EditorSession& session = *guard->get();
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  const EditorSession& session = **open;
   auto column = profiled_reference_column(session, table_index, column_index, nullptr);
   if (!column) return std::unexpected(std::move(column.error()));
   const std::size_t effective =
@@ -233,10 +245,9 @@ std::expected<ReferenceOptions, std::string> get_reference_options(std::uint64_t
 
 std::expected<ReferenceTarget, std::string> get_reference_target(std::uint64_t table_index, std::uint64_t row_index,
                                                                  std::uint64_t column_index, AppState& state) {
-  auto guard = lock_editor_state(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  if (!guard->get().has_value()) return std::unexpected(std::string(kOpenDatabaseFirst));
-  const EditorSession& session = *guard->get();
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  const EditorSession& session = **open;
   auto column = profiled_reference_column(session, table_index, column_index, &row_index);
   if (!column) return std::unexpected(std::move(column.error()));
   const ReferenceDescriptor& reference = *column->reference;

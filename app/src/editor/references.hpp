@@ -66,6 +66,11 @@ ReferenceCellState reference_cell_state(const yrx_mrd::MrdDatabase& database, co
 ReferenceLabelMaps build_reference_label_maps(const yrx_mrd::MrdDatabase& database, const GameProfile* profile,
                                               const yrx_mrd::MrdTable& table);
 
+// The positions of the tables that build_reference_label_maps reads for TABLE (the targets of its
+// profiled reference columns), ascending without repeats: the maps change only when one of them does.
+std::vector<std::size_t> reference_label_sources(const yrx_mrd::MrdDatabase& database, const GameProfile* profile,
+                                                 const yrx_mrd::MrdTable& table);
+
 // The first row in [BEGIN, END) whose format_cell_value text equals TEXT exactly.
 std::optional<std::size_t> find_row_by_text(const yrx_mrd::MrdColumn& column, std::size_t begin, std::size_t end,
                                             std::string_view text);

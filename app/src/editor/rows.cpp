@@ -13,6 +13,7 @@
 #include "editor/editor_state.hpp"
 #include "editor/model_lookup.hpp"
 #include "editor/references.hpp"
+#include "editor/table_query.hpp"
 #include "profiles/display_names.hpp"
 #include "text/number.hpp"
 
@@ -22,16 +23,6 @@ namespace {
 using yrx_mrd::MrdColumn;
 using yrx_mrd::MrdDatabase;
 using yrx_mrd::MrdTable;
-
-std::string table_index_missing(std::uint64_t index) { return fmt::format("Table index {} does not exist", index); }
-
-std::string row_missing(std::uint64_t row, const MrdTable& table) {
-  return fmt::format("Row {} does not exist in {}", row, table.name);
-}
-
-std::string shown_table_name(const GameProfile* profile, std::string_view name) {
-  return profile != nullptr ? table_display_name(*profile, name) : std::string(name);
-}
 
 // ---- Staged insertion ----
 // Rows read from their texts ahead of their insertion, so that a list of rows is checked whole before
@@ -346,13 +337,6 @@ std::expected<void, std::string> check_incoming_references(const MrdDatabase& da
   return {};
 }
 
-std::expected<EditorStateGuard, std::string> lock_open_session(AppState& state) {
-  auto guard = lock_editor_state(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  if (!guard->get().has_value()) return std::unexpected(std::string(kOpenDatabaseFirst));
-  return guard;
-}
-
 }  // namespace
 
 std::expected<void, std::string> insert_row(MrdTable& table, std::size_t position, std::span<const std::string> texts,
@@ -385,12 +369,13 @@ RowOperationResult row_operation_result(std::span<const MrdTable> tables, const 
 std::expected<RowOperationResult, std::string> create_row(std::uint64_t table_index,
                                                           std::optional<std::uint64_t> template_row_index,
                                                           AppState& state) {
-  auto guard = lock_open_session(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  EditorSession& session = *guard->get();
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  EditorSession& session = **open;
   MrdDatabase& database = session.database;
-  if (table_index >= database.tables.size()) return std::unexpected(table_index_missing(table_index));
-  MrdTable& table = database.tables[table_index];
+  auto found = open_table(session, table_index);
+  if (!found) return std::unexpected(std::move(found.error()));
+  MrdTable& table = *found;
 
   std::vector<std::string> texts;
   if (template_row_index) {
@@ -427,6 +412,7 @@ std::expected<RowOperationResult, std::string> create_row(std::uint64_t table_in
   auto inserted = insert_row(table, position, texts, NonFiniteFloats::Refuse);
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   session.dirty = true;
+  drop_table_query_cache(session, static_cast<std::size_t>(table_index));
   std::vector<RowSnapshot> rows{RowSnapshot{position, row_display_values(table, position)}};
   return row_operation_result(database.tables, session.profile, static_cast<std::size_t>(table_index), std::move(rows));
 }
@@ -434,15 +420,16 @@ std::expected<RowOperationResult, std::string> create_row(std::uint64_t table_in
 std::expected<RowOperationResult, std::string> delete_rows(std::uint64_t table_index,
                                                            std::vector<std::uint64_t> row_indices,
                                                            std::optional<bool> check_references, AppState& state) {
-  auto guard = lock_open_session(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  EditorSession& session = *guard->get();
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  EditorSession& session = **open;
   MrdDatabase& database = session.database;
   const std::vector<std::size_t> positions = unique_positions(std::move(row_indices));
   if (positions.empty()) return std::unexpected(std::string("Select at least one row to delete"));
-  if (table_index >= database.tables.size()) return std::unexpected(table_index_missing(table_index));
+  auto found = open_table(session, table_index);
+  if (!found) return std::unexpected(std::move(found.error()));
   const auto index = static_cast<std::size_t>(table_index);
-  MrdTable& table = database.tables[index];
+  MrdTable& table = *found;
   for (std::size_t position : positions)
     if (position >= table.row_count) return std::unexpected(row_missing(position, table));
 
@@ -460,20 +447,22 @@ std::expected<RowOperationResult, std::string> delete_rows(std::uint64_t table_i
   for (std::size_t position : positions) snapshots.push_back({position, row_display_values(table, position)});
   remove_rows(table, positions);
   session.dirty = true;
+  drop_table_query_cache(session, index);
   return row_operation_result(database.tables, session.profile, index, std::move(snapshots));
 }
 
 std::expected<RowOperationResult, std::string> restore_rows(std::uint64_t table_index, std::vector<RowSnapshot> rows,
                                                             AppState& state) {
-  auto guard = lock_open_session(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  EditorSession& session = *guard->get();
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  EditorSession& session = **open;
   MrdDatabase& database = session.database;
   if (rows.empty()) return std::unexpected(std::string("There are no rows to restore"));
   sort_by_row_index(rows);
-  if (table_index >= database.tables.size()) return std::unexpected(table_index_missing(table_index));
+  auto found = open_table(session, table_index);
+  if (!found) return std::unexpected(std::move(found.error()));
   const auto index = static_cast<std::size_t>(table_index);
-  MrdTable& table = database.tables[index];
+  MrdTable& table = *found;
 
   // Ascending positions bring rows deleted together back to where they were.
   StagedRows stage = empty_stage(table);
@@ -484,6 +473,7 @@ std::expected<RowOperationResult, std::string> restore_rows(std::uint64_t table_
   }
   insert_staged_rows(table, std::move(stage));
   session.dirty = true;
+  drop_table_query_cache(session, index);
   return row_operation_result(database.tables, session.profile, index, std::move(rows));
 }
 
@@ -491,9 +481,9 @@ std::expected<RowOperationResult, std::string> restore_rows(std::uint64_t table_
 // changes, then apply the groups in order: the same outcome as working on a copy of the database,
 // without copying it.
 std::expected<RowBatchResult, std::string> delete_rows_batch(std::vector<WizardRowGroup> groups, AppState& state) {
-  auto guard = lock_open_session(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  EditorSession& session = *guard->get();
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  EditorSession& session = **open;
   MrdDatabase& database = session.database;
   if (groups.empty()) return std::unexpected(std::string("There are no created rows to remove"));
 
@@ -509,9 +499,10 @@ std::expected<RowBatchResult, std::string> delete_rows_batch(std::vector<WizardR
   std::vector<Removal> removals;
   RowBatchResult result;
   for (auto& group : groups) {
-    if (group.table_index >= database.tables.size()) return std::unexpected(table_index_missing(group.table_index));
+    auto found = open_table(std::as_const(session), group.table_index);
+    if (!found) return std::unexpected(std::move(found.error()));
     const auto index = static_cast<std::size_t>(group.table_index);
-    const MrdTable& table = database.tables[index];
+    const MrdTable& table = *found;
     std::vector<std::uint64_t> indices;
     indices.reserve(group.rows.size());
     for (const auto& row : group.rows) indices.push_back(row.row_index);
@@ -524,16 +515,19 @@ std::expected<RowBatchResult, std::string> delete_rows_batch(std::vector<WizardR
         operation_result(table, session.profile, index, counts[index], total, std::move(group.rows)));
     removals.push_back({index, std::move(positions)});
   }
-  for (const auto& removal : removals) remove_rows(database.tables[removal.table], removal.positions);
+  for (const auto& removal : removals) {
+    remove_rows(database.tables[removal.table], removal.positions);
+    drop_table_query_cache(session, removal.table);
+  }
   session.dirty = true;
   result.total_rows = total;
   return result;
 }
 
 std::expected<RowBatchResult, std::string> restore_rows_batch(std::vector<WizardRowGroup> groups, AppState& state) {
-  auto guard = lock_open_session(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  EditorSession& session = *guard->get();
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  EditorSession& session = **open;
   MrdDatabase& database = session.database;
   if (groups.empty()) return std::unexpected(std::string("There are no created rows to restore"));
 
@@ -549,9 +543,10 @@ std::expected<RowBatchResult, std::string> restore_rows_batch(std::vector<Wizard
   std::vector<Insertion> insertions;
   RowBatchResult result;
   for (auto& group : groups) {
-    if (group.table_index >= database.tables.size()) return std::unexpected(table_index_missing(group.table_index));
+    auto found = open_table(std::as_const(session), group.table_index);
+    if (!found) return std::unexpected(std::move(found.error()));
     const auto index = static_cast<std::size_t>(group.table_index);
-    const MrdTable& table = database.tables[index];
+    const MrdTable& table = *found;
     sort_by_row_index(group.rows);
     StagedRows stage = empty_stage(table);
     for (const auto& row : group.rows) {
@@ -564,7 +559,10 @@ std::expected<RowBatchResult, std::string> restore_rows_batch(std::vector<Wizard
         operation_result(table, session.profile, index, counts[index], total, std::move(group.rows)));
     insertions.push_back({index, std::move(stage)});
   }
-  for (auto& insertion : insertions) insert_staged_rows(database.tables[insertion.table], std::move(insertion.stage));
+  for (auto& insertion : insertions) {
+    insert_staged_rows(database.tables[insertion.table], std::move(insertion.stage));
+    drop_table_query_cache(session, insertion.table);
+  }
   session.dirty = true;
   result.total_rows = total;
   return result;

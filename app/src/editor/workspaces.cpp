@@ -116,10 +116,9 @@ std::string workspace_row_title(const MrdTable& table, const WorkspaceDescriptor
 std::expected<WorkspaceRowsPage, std::string> get_workspace_rows(std::string workspace_id, std::string search,
                                                                  std::uint64_t offset, std::uint64_t limit,
                                                                  AppState& state) {
-  auto guard = lock_editor_state(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  if (!guard->get().has_value()) return std::unexpected(std::string(kOpenDatabaseFirst));
-  const EditorSession& session = *guard->get();
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  const EditorSession& session = **open;
   auto workspace = find_workspace(session, workspace_id);
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   const MrdTable& table = *workspace->table;
@@ -208,22 +207,20 @@ std::optional<std::pair<std::size_t, std::size_t>> find_linked_row(const MrdData
 
 // The lock, the open session, the workspace and the record's row: the checks both record views share.
 struct RecordContext {
-  EditorStateGuard guard;
+  OpenSessionGuard guard;
   const EditorSession* session;
   ResolvedWorkspace workspace;
 };
 
 std::expected<RecordContext, std::string> open_record(AppState& state, std::string_view workspace_id,
                                                       std::uint64_t row_index) {
-  auto guard = lock_editor_state(state);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  if (!guard->get().has_value()) return std::unexpected(std::string(kOpenDatabaseFirst));
-  const EditorSession& session = *guard->get();
+  auto open = lock_open_session(state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  const EditorSession& session = **open;
   auto workspace = find_workspace(session, workspace_id);
   if (!workspace) return std::unexpected(std::move(workspace.error()));
-  if (row_index >= workspace->table->row_count)
-    return std::unexpected(fmt::format("Row {} does not exist in {}", row_index, workspace->table->name));
-  return RecordContext{std::move(*guard), &session, *workspace};
+  if (row_index >= workspace->table->row_count) return std::unexpected(row_missing(row_index, *workspace->table));
+  return RecordContext{std::move(*open), &session, *workspace};
 }
 
 TableCell labelled_cell(const ReferenceLabelMaps& maps, std::size_t column, std::string text) {

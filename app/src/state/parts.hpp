@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "profiles/profile.hpp"
@@ -31,6 +32,17 @@ struct ComparisonDatabase {
   yrx_mrd::MrdDatabase database;
 };
 
+// The rows of a table's last query in their final order, so that the next page of an unchanged query
+// is cut from this list instead of being selected and sorted again. Only the editor's query engine
+// reads and writes it.
+struct TableQueryCache {
+  std::string query;  // the engine's exact encoding of the search, filters, filter mode and sort keys
+  // (table position, change count) of the table and of every table its reference labels are read
+  // from, as they were when the rows were computed.
+  std::vector<std::pair<std::size_t, std::uint64_t>> sources;
+  std::vector<std::size_t> rows;
+};
+
 // The open database and what the editor keeps about it. Replaced whole by each successful open.
 struct EditorSession {
   std::filesystem::path path;
@@ -40,6 +52,10 @@ struct EditorSession {
   std::optional<ComparisonDatabase> comparison;
   const GameProfile* profile = nullptr;  // one of the static profiles, or none
   bool dirty = false;                    // changes not yet saved
+  // By table position: how often the table's rows or cells changed (missing entries are 0), and the
+  // last query's rows. Both are kept by the engine's drop functions, which every change calls.
+  std::vector<std::uint64_t> table_changes;
+  std::unordered_map<std::size_t, TableQueryCache> table_queries;
 };
 
 // The artwork folders' images by key; empty at start.

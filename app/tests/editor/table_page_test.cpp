@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "editor/cell_edits.hpp"
+#include "editor/rows.hpp"
+#include "editor/table_query.hpp"
 #include "fixtures/editor_fixtures.hpp"
 #include "lib/dispatcher.hpp"
 #include "program/command_bodies.hpp"
@@ -19,8 +23,6 @@ namespace {
 
 using namespace spokewright::testing;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
 using yrx_mrd::MrdDatabase;
 using yrx_mrd::MrdTable;
 using Rows = std::vector<std::size_t>;
@@ -54,163 +56,27 @@ MrdDatabase sample_database() {
   return db;
 }
 
-struct Query {
-  MrdDatabase db = sample_database();
-  const MrdTable& table() const { return db.tables[1]; }
-  ReferenceLabelMaps maps() const { return build_reference_label_maps(db, &kProfile, table()); }
-  std::expected<Rows, std::string> run(std::vector<TableFilterInput> filters, FilterMode mode = FilterMode::kAll,
-                                       std::vector<TableSortInput> sort = {},
-                                       std::optional<std::string> search = std::nullopt) const {
-    return filter_table_rows(table(), search, filters, mode, sort, maps());
-  }
-};
-
 TableFilterInput filter(std::size_t column, FilterOperator op, std::string value,
                         std::optional<std::string> second = std::nullopt) {
   return {column, op, std::move(value), std::move(second)};
 }
 
-TEST(FilterTableRows, EachOperatorOnEachKindOfColumn) {
-  using enum FilterOperator;
-  struct Case {
-    const char* what;
-    TableFilterInput filter;
-    std::expected<Rows, std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {"contains folds case", filter(kName, kContains, "ab"), Rows{0}},
-      {"contains lower-cases Unicode", filter(kName, kContains, "\xc3\x84RGER"), Rows{3}},
-      {"equals folds ASCII only", filter(kName, kEquals, "\xc3\x84RGER"), Rows{}},
-      {"equals trims the operand", filter(kName, kEquals, "  Alpha "), Rows{1}},
-      {"empty contains matches all", filter(kName, kContains, " "), Rows{0, 1, 2, 3, 4, 5}},
-      {"startsWith", filter(kName, kStartsWith, "B"), Rows{4}},
-      {"endsWith", filter(kName, kEndsWith, "A"), Rows{1, 4}},
-      {"contains a label", filter(kTeam, kContains, "lions"), Rows{2, 4}},
-      {"startsWith a label", filter(kTeam, kStartsWith, "BLUE"), Rows{0, 5}},
-      {"equals a label", filter(kTeam, kEquals, "BLUE HAWKS"), Rows{0, 5}},
-      {"equals a key", filter(kTeam, kEquals, "20"), Rows{0, 5}},
-      {"notEquals a key", filter(kTeam, kNotEquals, "20"), Rows{1, 2, 3, 4}},
-      {"isEmpty on blanks", filter(kName, kIsEmpty, ""), Rows{2}},
-      {"isEmpty on the empty reference", filter(kTeam, kIsEmpty, ""), Rows{1}},
-      {"isEmpty: plain 0 is a value", filter(kInt, kIsEmpty, ""), Rows{}},
-      {"isEmpty: an empty list shows ()", filter(kList, kIsEmpty, ""), Rows{}},
-      {"isNotEmpty", filter(kName, kIsNotEmpty, ""), Rows{0, 1, 3, 4, 5}},
-      {"equals a number", filter(kInt, kEquals, "3"), Rows{0, 5}},
-      {"equals the same number written otherwise", filter(kInt, kEquals, " 3.0"), Rows{0, 5}},
-      {"equals a non-number on a number column", filter(kInt, kEquals, "abc"),
-       std::unexpected(std::string("abc is not a valid number"))},
-      {"equals a float by its text", filter(kFloat, kEquals, "0.1"), Rows{0, 5}},
-      {"notEquals a float; NaN is never equal", filter(kFloat, kNotEquals, "0.1"), Rows{1, 2, 3, 4}},
-      {"lessOrEqual a float", filter(kFloat, kLessOrEqual, "0.1"), Rows{0, 4, 5}},
-      {"greaterOrEqual a float; NaN never passes", filter(kFloat, kGreaterOrEqual, "0.1"), Rows{0, 1, 3, 5}},
-      {"greaterThan", filter(kInt, kGreaterThan, "5"), Rows{2, 4}},
-      {"lessThan", filter(kInt, kLessThan, "3"), Rows{1}},
-      {"between includes its ends", filter(kInt, kBetween, "3", "5"), Rows{0, 3, 5}},
-      {"between in either order", filter(kInt, kBetween, "10", "1"), Rows{0, 2, 3, 4, 5}},
-      {"between with a NaN end keeps the other", filter(kInt, kBetween, "nan", "3"), Rows{0, 5}},
-      {"greaterThan on a text of numbers", filter(kCode, kGreaterThan, "0"),
-       std::unexpected(std::string("gene_sz_code is not numeric"))},
-      {"greaterThan on text", filter(kName, kGreaterThan, "5"),
-       std::unexpected(std::string("gene_sz_name is not numeric"))},
-      {"greaterThan on a boolean", filter(kFlag, kGreaterThan, "0"),
-       std::unexpected(std::string("flag is not numeric"))},
-      {"comparison on a reference uses the key", filter(kTeam, kGreaterThan, "15"), Rows{0, 3, 5}},
-      {"equals a boolean text", filter(kFlag, kEquals, "TRUE"), Rows{0, 2, 5}},
-      {"equals a list text", filter(kList, kEquals, "(10)"), Rows{0, 4}},
-      {"contains in a list", filter(kList, kContains, "9"), Rows{1, 5}},
-  };
-  const Query q;
-  for (const Case& c : cases) EXPECT_EQ(q.run({c.filter}), c.expected) << c.what;
+std::vector<std::uint64_t> row_indices(const TablePage& page) {
+  std::vector<std::uint64_t> rows;
+  for (const TableRow& row : page.rows) rows.push_back(row.row_index);
+  return rows;
 }
 
-TEST(FilterTableRows, ModesStopEvaluatingEarly) {
-  using enum FilterOperator;
-  const Query q;
-  // Rows 1 and 4 hold n/a and n/b: the numeric filter must never see them.
-  EXPECT_EQ(q.run({filter(kInt, kEquals, "3"), filter(kCode, kGreaterThan, "4")}, FilterMode::kAll), Rows{0});
-  EXPECT_EQ(q.run({filter(kCode, kContains, "n/"), filter(kCode, kGreaterThan, "6")}, FilterMode::kAny),
-            (Rows{1, 2, 3, 4}));
-  EXPECT_EQ(q.run({filter(kName, kContains, ""), filter(kCode, kGreaterThan, "4")}, FilterMode::kAll),
-            std::unexpected(std::string("gene_sz_code is not numeric")));
-  EXPECT_EQ(q.run({}, FilterMode::kAny), (Rows{0, 1, 2, 3, 4, 5}));
-  EXPECT_EQ(q.run({filter(kInt, kEquals, "3"), filter(kInt, kEquals, "7")}, FilterMode::kAny), (Rows{0, 2, 5}));
+// Every cell's text and label, row by row.
+std::vector<std::string> shown_texts(const TablePage& page) {
+  std::vector<std::string> texts;
+  for (const TableRow& row : page.rows)
+    for (const TableCell& cell : row.cells) texts.push_back(cell.value + "|" + cell.reference_label.value_or("-"));
+  return texts;
 }
 
-TEST(FilterTableRows, SearchReadsDisplayedTextAndLabels) {
-  const Query q;
-  struct Case {
-    std::string search;
-    Rows expected;
-  };
-  const Case cases[] = {
-      {"ab", {0}},           // xABy
-      {"lions", {2, 4}},     // the label of team 10, not the cell
-      {"none", {1}},         // the empty reference's label
-      {"9", {1, 3, 5}},      // (9) lists and the unknown team 99
-      {"nan", {2, 4}},       // a NaN float and Banana
-      {"0.1", {0, 5}},       // float texts
-      {"false", {1, 3, 4}},  // boolean texts
-      {"zz", {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(q.run({}, FilterMode::kAll, {}, c.search), c.expected) << c.search;
-  // Search and filters combine (NaN, false and Banana hold an a).
-  EXPECT_EQ(q.run({filter(kInt, FilterOperator::kGreaterThan, "3")}, FilterMode::kAll, {}, "a"), (Rows{2, 3, 4}));
-}
-
-TEST(FilterTableRows, SortKeysByColumnKind) {
-  using enum SortDirection;
-  const Query q;
-  struct Case {
-    const char* what;
-    std::vector<TableSortInput> sort;
-    Rows expected;
-  };
-  const Case cases[] = {
-      {"text, case folded, bytes after", {{kName, kAscending}}, {2, 1, 5, 4, 0, 3}},
-      {"reference by label, ties in row order", {{kTeam, kAscending}}, {3, 0, 5, 1, 2, 4}},
-      {"descending keeps ties in row order", {{kTeam, kDescending}}, {2, 4, 1, 0, 5, 3}},
-      {"boolean descending puts true first", {{kFlag, kDescending}}, {0, 2, 5, 1, 3, 4}},
-      {"NaN after every number", {{kFloat, kAscending}}, {4, 0, 5, 1, 3, 2}},
-      {"NaN first when descending", {{kFloat, kDescending}}, {2, 3, 1, 0, 5, 4}},
-      {"lists by their text", {{kList, kAscending}}, {2, 3, 0, 4, 1, 5}},
-      {"second key breaks ties", {{kInt, kAscending}, {kName, kDescending}}, {1, 0, 5, 3, 4, 2}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(q.run({}, FilterMode::kAll, c.sort), c.expected) << c.what;
-    // The pairwise order agrees with the sorted list.
-    const auto maps = q.maps();
-    for (std::size_t i = 1; i < c.expected.size(); ++i)
-      EXPECT_EQ(compare_rows(c.expected[i - 1], c.expected[i], c.sort, maps, q.table().columns),
-                std::weak_ordering::less)
-          << c.what << " at " << i;
-  }
-}
-
-TEST(ValidateTableQuery, RefusesInOrder) {
-  using enum FilterOperator;
-  struct Case {
-    std::vector<TableFilterInput> filters;
-    std::vector<TableSortInput> sort;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {{filter(8, kContains, "")}, {}, "Filter column 8 does not exist"},
-      {{filter(kInt, kGreaterThan, " x ")}, {}, " x  is not a valid number"},
-      {{filter(kInt, kBetween, "1")}, {}, "A range filter needs a second value"},
-      {{filter(kInt, kBetween, "1", "two")}, {}, "The range end is not a valid number"},
-      {{filter(kInt, kBetween, "one")}, {}, "one is not a valid number"},
-      {{}, {{9, SortDirection::kAscending}}, "Sort column 9 does not exist"},
-      {{filter(kInt, kLessThan, "x"), filter(99, kContains, "")},
-       {{9, SortDirection::kAscending}},
-       "x is not a valid number"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(validate_table_query(8, c.filters, c.sort).error(), c.expected);
-  // Operands of the text operators are not tested up front.
-  EXPECT_TRUE(validate_table_query(8, std::vector{filter(kInt, kEquals, "abc")}, {}));
-}
-
-// The head of a sort with many ties and NaNs equals the head of the full stable sort.
-TEST(SortTableRows, PageOfASortEqualsTheSliceOfTheFullOrder) {
+// Pages of a sort with many ties and NaNs are the slices of the engine's full order.
+TEST(GetTablePage, PagesAreSlicesOfTheFullOrder) {
   std::vector<float> values;
   std::vector<std::int32_t> groups;
   for (int i = 0; i < 500; ++i) {
@@ -222,7 +88,10 @@ TEST(SortTableRows, PageOfASortEqualsTheSliceOfTheFullOrder) {
   AppState state;
   open_session(state, db, nullptr);
   const std::vector<TableSortInput> sort = {{1, SortDirection::kDescending}, {0, SortDirection::kAscending}};
-  const Rows full = filter_table_rows(db.tables[0], std::nullopt, {}, FilterMode::kAll, sort, {}).value();
+  EditorSession session;
+  session.database = db;
+  const auto order = run_table_query(session, 0, TableQuery{std::nullopt, {}, FilterMode::kAll, sort}, {}).value();
+  const Rows full(order.begin(), order.end());
   ASSERT_EQ(full.size(), 500u);
   for (std::uint64_t offset : {0u, 20u, 140u, 230u, 480u}) {
     auto page = get_table_page(0, offset, 20, std::nullopt, {}, FilterMode::kAll, sort, state).value();
@@ -316,6 +185,60 @@ TEST(GetTablePage, DescribesColumnsAndLabelsCells) {
   EXPECT_EQ(raw.columns[kInt].display_name, "value_i");
   EXPECT_EQ(raw.columns[kTeam].reference, std::nullopt);
   EXPECT_EQ(raw.total_rows, 0u);
+}
+
+// The next request of an unchanged query sees every kind of change, to its table or to the table its
+// labels come from: it answers what a session opened on the changed database answers.
+TEST(GetTablePage, ChangesBetweenTwoRequestsOfOneQueryAreSeen) {
+  const std::vector<std::string> row1 = {"2", "alpha", "0", "2.5", "0", "false", "(9)", "n/a"};
+  struct Change {
+    const char* what;
+    std::function<void(AppState&)> setup;  // before the first request
+    std::function<void(AppState&)> apply;  // between the two
+  };
+  const auto none = [](AppState&) {};
+  const auto delete_row1 = [](AppState& s) { ASSERT_TRUE(delete_rows(1, {1}, false, s)); };
+  const Change changes[] = {
+      {"a cell", none, [](AppState& s) { ASSERT_TRUE(update_cell(1, 1, kTeam, "10", s)); }},
+      {"a batch of cells", none,
+       [](AppState& s) {
+         ASSERT_TRUE(update_cells_batch({{1, 0, kTeam, "0"}}, s));
+       }},
+      {"a label in the referenced table", none, [](AppState& s) { ASSERT_TRUE(update_cell(0, 1, 1, "zebras", s)); }},
+      {"a created row", none, [](AppState& s) { ASSERT_TRUE(create_row(1, 4, s)); }},
+      {"deleted rows", none, delete_row1},
+      {"restored rows", delete_row1,
+       [&](AppState& s) {
+         ASSERT_TRUE(restore_rows(1, {{1, row1}}, s));
+       }},
+      {"a deleted batch", none,
+       [](AppState& s) {
+         ASSERT_TRUE(delete_rows_batch({{1, "", {{1, {}}}}}, s));
+       }},
+      {"a restored batch", delete_row1,
+       [&](AppState& s) {
+         ASSERT_TRUE(restore_rows_batch({{1, "", {{1, row1}}}}, s));
+       }},
+  };
+  const std::vector<TableSortInput> sort = {{kTeam, SortDirection::kAscending}, {kName, SortDirection::kAscending}};
+  const auto request = [&](AppState& s) {
+    return get_table_page(1, 0, 20, std::nullopt, {}, FilterMode::kAll, sort, s).value();
+  };
+  for (const Change& c : changes) {
+    AppState state;
+    open_session(state, sample_database(), &kProfile);
+    c.setup(state);
+    const TablePage before = request(state);
+    c.apply(state);
+    const TablePage after = request(state);
+    AppState fresh;
+    open_session(fresh, state.editor_state.lock()->get()->database, &kProfile);
+    const TablePage expected = request(fresh);
+    EXPECT_EQ(row_indices(after), row_indices(expected)) << c.what;
+    EXPECT_EQ(after.total_rows, expected.total_rows) << c.what;
+    EXPECT_NE(row_indices(after), row_indices(before)) << c.what;
+    EXPECT_EQ(shown_texts(after), shown_texts(expected)) << c.what;
+  }
 }
 
 TEST(GetTablePage, Refusals) {

@@ -50,9 +50,22 @@ TEST(DialogOptions, ReadsWhatThePageSends) {
   EXPECT_EQ(box->message, "Discard?");
   EXPECT_EQ(box->title, "Unsaved changes");
   EXPECT_EQ(box->kind, MessageBoxKind::kWarning);
-  auto plain = read_message_box_options(Json::parse(R"({"message":"Go?"})"));
+  auto plain = read_message_box_options(Json::parse(R"({"message":"Go?","title":null,"kind":null})"));
   ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->title, "Spokewright");
   EXPECT_EQ(plain->kind, MessageBoxKind::kInfo);
+
+  auto nulls = read_open_dialog_options(Json::parse(R"({"directory":null,"defaultPath":null,"filters":null})"));
+  ASSERT_TRUE(nulls);
+  EXPECT_FALSE(nulls->directory);
+  EXPECT_FALSE(nulls->default_path);
+  EXPECT_TRUE(nulls->filters.empty());
+
+  // Unknown keys are passed over, whatever they hold, even one named like the parser's own list of
+  // repeated keys.
+  auto extra = read_open_dialog_options(Json::parse(R"({"title":"Open","\u0000duplicates":5,"other":[1]})"));
+  ASSERT_TRUE(extra) << extra.error();
+  EXPECT_EQ(extra->title, "Open");
 }
 
 TEST(DialogOptions, RefusesMalformedArguments) {
@@ -67,8 +80,19 @@ TEST(DialogOptions, RefusesMalformedArguments) {
       {0, R"({"filters":[{"extensions":["mrd"]}]})", "`name` is required"},
       {0, R"({"filters":[{"name":"x"}]})", "a filter's `extensions` must be a list"},
       {1, R"({"filters":[{"name":"x","extensions":[""]}]})", "a filter's extensions must be non-empty texts"},
+      {0, R"({"filters":[5]})", "each filter must be {name, extensions}"},
+      {0, R"({"filters":[{"name":5,"extensions":["mrd"]}]})", "`name` must be a text"},
+      {0, R"({"filters":[{"name":null,"extensions":["mrd"]}]})", "`name` is required"},
+      {0, R"({"filters":[{"name":"x","extensions":null}]})", "a filter's `extensions` must be a list"},
+      {0, R"({"filters":[{"name":"x","extensions":["mrd"]},{"name":"y","extensions":["a",3]}]})",
+       "a filter's extensions must be non-empty texts"},
       {1, R"({"defaultPath":["a"]})", "`defaultPath` must be a text"},
+      {1, R"({"filters":"mrd"})", "`filters` must be a list"},
       {2, R"({"title":"t"})", "`message` is required"},
+      {2, R"({"message":null})", "`message` is required"},
+      {2, R"({"message":["m"]})", "`message` must be a text"},
+      {2, R"({"message":"m","title":false})", "`title` must be a text"},
+      {2, R"({"message":"m","kind":1})", "`kind` must be a text"},
       {2, R"({"message":"m","kind":"error"})", "Unknown message kind `error`"},
   };
   for (const auto& c : cases) {

@@ -1,4 +1,4 @@
-#include "oodle/bit_reader.hpp"
+#include "bit_reader.hpp"
 
 #include <algorithm>
 

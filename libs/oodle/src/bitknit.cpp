@@ -1,10 +1,11 @@
-#include "oodle/bitknit.hpp"
+#include "bitknit.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "oodle/diagnostics.hpp"
+#include "diagnostics.hpp"
+#include "match_copy.hpp"
 
 namespace oodle {
 namespace {
@@ -113,26 +114,6 @@ class Coder {
   bool failed_ = false;
 };
 
-// Repeats LENGTH bytes from DISTANCE back, with the result of a forward byte copy. The caller has
-// checked 1 <= distance <= p and p + length within the output.
-inline void copy_match(std::uint8_t* out, std::size_t p, std::size_t distance, std::size_t length) {
-  std::uint8_t* dst = out + p;
-  const std::uint8_t* src = dst - distance;
-  if (length <= distance) {
-    std::memcpy(dst, src, length);
-  } else if (distance == 1) {
-    std::memset(dst, *src, length);
-  } else if (distance >= 4) {
-    // Steps of 8 (or 4) bytes never read a byte of their own destination.
-    const std::size_t step = distance >= 8 ? 8 : 4;
-    std::size_t i = 0;
-    for (; i + step <= length; i += step) std::memcpy(dst + i, src + i, step);
-    for (; i < length; ++i) dst[i] = src[i];
-  } else {
-    for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
-  }
-}
-
 }  // namespace
 
 BitknitState new_bitknit_state() {
@@ -220,7 +201,7 @@ Result<std::size_t> decode_bitknit(std::span<const std::uint8_t> compressed, std
     if (distance > p) return fail("Expected {} <= {}", distance, p);
     if (length > end - p) return fail("Expected {} <= {}", p + length, end);
     if (distance == 0) return fail();
-    copy_match(out, p, distance, length);
+    copy_match_unchecked(out, p, distance, length);
     p += length;
     last = distance;
   }

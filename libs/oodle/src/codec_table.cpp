@@ -1,8 +1,8 @@
-#include "oodle/codec.hpp"
-#include "oodle/lz_quantum.hpp"
+#include "codec.hpp"
+#include "lz_quantum.hpp"
 
-#include "oodle/bitknit.hpp"
-#include "oodle/lzna.hpp"
+#include "bitknit.hpp"
+#include "lzna.hpp"
 
 namespace oodle {
 namespace {

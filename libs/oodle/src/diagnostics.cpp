@@ -1,4 +1,4 @@
-#include "oodle/diagnostics.hpp"
+#include "diagnostics.hpp"
 
 #include <spdlog/spdlog.h>
 

@@ -1,4 +1,4 @@
-#include "oodle/entropy.hpp"
+#include "entropy.hpp"
 
 #include "entropy_internal.hpp"
 

@@ -8,10 +8,10 @@
 #include <span>
 #include <vector>
 
-#include "oodle/bit_reader.hpp"
-#include "oodle/diagnostics.hpp"
-#include "oodle/entropy.hpp"
-#include "oodle/quantum_context.hpp"
+#include "bit_reader.hpp"
+#include "diagnostics.hpp"
+#include "entropy.hpp"
+#include "quantum_context.hpp"
 
 // Returns the failure of a check (a Result<void>) from the enclosing function.
 #define OODLE_CHECK(expr)                                                  \

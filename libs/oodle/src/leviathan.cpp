@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "oodle/diagnostics.hpp"
-#include "oodle/entropy.hpp"
-#include "oodle/lz_quantum.hpp"
+#include "diagnostics.hpp"
+#include "entropy.hpp"
+#include "lz_quantum.hpp"
 
 namespace oodle {
 namespace {

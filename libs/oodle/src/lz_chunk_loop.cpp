@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "oodle/diagnostics.hpp"
-#include "oodle/entropy.hpp"
-#include "oodle/lz_quantum.hpp"
+#include "diagnostics.hpp"
+#include "entropy.hpp"
+#include "lz_quantum.hpp"
 
 namespace oodle {
 

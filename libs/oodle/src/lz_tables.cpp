@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstring>
 
-#include "oodle/diagnostics.hpp"
-#include "oodle/lz_quantum.hpp"
+#include "diagnostics.hpp"
+#include "lz_quantum.hpp"
 
 namespace oodle {
 namespace {
@@ -61,7 +61,7 @@ class RegionReader {
   // Bytes of the region touched by the bits consumed so far, counted from the reader's own end.
   std::size_t consumed_bytes() const { return (loaded_ * 8 - available_ + 7) / 8; }
 
-  // read_distance of oodle/bit_reader.hpp.
+  // read_distance of bit_reader.hpp.
   [[gnu::always_inline]] std::uint32_t distance(std::uint8_t c) {
     refill();
     if (c < 0xF0) {
@@ -73,13 +73,13 @@ class RegionReader {
     return (((1u << n) + t) << 12) + take(12) + 0x7EFF00u;  // wraps for the largest codes
   }
 
-  // read_bits_long of oodle/bit_reader.hpp, N at most 26 here.
+  // read_bits_long of bit_reader.hpp, N at most 26 here.
   std::uint32_t bits_long(unsigned n) {
     refill();
     return take(n);
   }
 
-  // read_length of oodle/bit_reader.hpp: no value after more than 12 zero bits.
+  // read_length of bit_reader.hpp: no value after more than 12 zero bits.
   bool length(std::uint32_t& value) {
     refill();
     const unsigned zeros = leading_zeros();

@@ -1,11 +1,12 @@
-#include "oodle/lzna.hpp"
+#include "lzna.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
 
-#include "oodle/diagnostics.hpp"
+#include "diagnostics.hpp"
+#include "match_copy.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -246,24 +247,6 @@ void push_front(std::array<std::uint32_t, 4>& rep, std::uint32_t d) {
   rep[0] = d;
 }
 
-// Repeats LENGTH bytes from DISTANCE back, with the result of a forward byte copy. The caller has
-// checked 1 <= distance <= p and p + length within the output.
-inline void copy_match(std::uint8_t* out, std::size_t p, std::size_t distance, std::size_t length) {
-  std::uint8_t* dst = out + p;
-  const std::uint8_t* src = dst - distance;
-  if (length <= distance) {
-    std::memcpy(dst, src, length);
-  } else if (distance == 1) {
-    std::memset(dst, *src, length);
-  } else if (distance >= 8) {
-    std::size_t i = 0;
-    for (; i + 8 <= length; i += 8) std::memcpy(dst + i, src + i, 8);  // each step reads bytes already final
-    for (; i < length; ++i) dst[i] = src[i];
-  } else {
-    for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
-  }
-}
-
 }  // namespace
 
 LznaState new_lzna_state() {
@@ -391,7 +374,7 @@ Result<std::size_t> decode_lzna(std::span<const std::uint8_t> compressed, std::s
       push_front(rep, static_cast<std::uint32_t>(distance));
     }
     if (distance == 0 || distance > p || length > end - p) return fail();
-    copy_match(out, p, static_cast<std::size_t>(distance), length);
+    copy_match_unchecked(out, p, static_cast<std::size_t>(distance), length);
     p += length;
   }
   if (coder.failed()) return fail();

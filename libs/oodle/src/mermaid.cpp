@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "diagnostics.hpp"
+#include "entropy.hpp"
+#include "lz_quantum.hpp"
 #include "mermaid_internal.hpp"
-#include "oodle/diagnostics.hpp"
-#include "oodle/entropy.hpp"
-#include "oodle/lz_quantum.hpp"
 
 namespace oodle {
 namespace mermaid {

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "oodle/error.hpp"
+#include "error.hpp"
 
 namespace oodle::mermaid {
 

@@ -1,6 +1,6 @@
 #include "oodle/oodle.hpp"
 
-#include "oodle/stream.hpp"
+#include "stream.hpp"
 
 namespace oodle {
 

@@ -1,11 +1,11 @@
-#include "oodle/stream.hpp"
+#include "stream.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "oodle/diagnostics.hpp"
+#include "diagnostics.hpp"
 
 namespace oodle {
 

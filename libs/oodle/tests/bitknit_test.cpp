@@ -6,11 +6,11 @@
 #include <random>
 #include <string>
 
+#include "bitknit.hpp"
 #include "encoder/bitknit_encoder.hpp"
 #include "lzna_bitknit_data.hpp"
 #include "lzna_bitknit_test_support.hpp"
-#include "oodle/bitknit.hpp"
-#include "oodle/stream.hpp"
+#include "stream.hpp"
 
 namespace oodle {
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "oodle/codec.hpp"
-#include "oodle/stream.hpp"
+#include "codec.hpp"
 #include "oodle_test/stream_builder.hpp"
+#include "stream.hpp"
 
 namespace oodle {
 namespace {

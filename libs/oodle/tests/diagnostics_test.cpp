@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "oodle/oodle.hpp"
-#include "oodle/quantum_context.hpp"
 #include "oodle_test/stream_builder.hpp"
+#include "quantum_context.hpp"
 
 namespace oodle {
 namespace {

@@ -13,7 +13,7 @@
 #include "corpora.hpp"
 #include "kraken_encoder.hpp"
 #include "oodle/oodle.hpp"
-#include "oodle/stream.hpp"
+#include "stream.hpp"
 
 namespace {
 

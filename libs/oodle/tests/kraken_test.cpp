@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bit_reader.hpp"
 #include "kraken_encoder.hpp"
-#include "oodle/bit_reader.hpp"
-#include "oodle/lz_quantum.hpp"
+#include "lz_quantum.hpp"
 #include "oodle/oodle.hpp"
 #include "oodle_test/stream_builder.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "leviathan_encoder.hpp"
-#include "oodle/lz_quantum.hpp"
+#include "lz_quantum.hpp"
 #include "oodle/oodle.hpp"
 #include "oodle_test/stream_builder.hpp"
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "diagnostics.hpp"
 #include "entropy_encoder.hpp"
-#include "oodle/diagnostics.hpp"
-#include "oodle/lz_quantum.hpp"
+#include "lz_quantum.hpp"
 #include "oodle_test/stream_builder.hpp"
 
 namespace oodle {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "oodle/oodle.hpp"
-#include "oodle/stream.hpp"
 #include "oodle_test/stream_builder.hpp"
 #include "spokewright_test/seed_corpus.hpp"
+#include "stream.hpp"
 
 namespace oodle_test {
 

@@ -7,10 +7,10 @@
 #include <random>
 
 #include "encoder/lzna_encoder.hpp"
+#include "lzna.hpp"
 #include "lzna_bitknit_data.hpp"
 #include "lzna_bitknit_test_support.hpp"
-#include "oodle/lzna.hpp"
-#include "oodle/stream.hpp"
+#include "stream.hpp"
 
 namespace oodle {
 namespace {

@@ -14,7 +14,7 @@
 #include "corpora.hpp"
 #include "mermaid_encoder.hpp"
 #include "oodle/oodle.hpp"
-#include "oodle/stream.hpp"
+#include "stream.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "lz_quantum.hpp"
 #include "mermaid_encoder.hpp"
 #include "mermaid_internal.hpp"
-#include "oodle/lz_quantum.hpp"
 #include "oodle/oodle.hpp"
 #include "oodle_test/stream_builder.hpp"
 

@@ -1,4 +1,4 @@
-#include "oodle/quantum_context.hpp"
+#include "quantum_context.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "oodle/stream.hpp"
+#include "stream.hpp"
 
 #include <gtest/gtest.h>
 

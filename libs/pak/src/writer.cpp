@@ -9,6 +9,7 @@
 
 #include "internal.hpp"
 #include "pak/pak.hpp"
+#include "writer_internal.hpp"
 
 namespace pak {
 namespace {
@@ -46,7 +47,7 @@ void write_auxiliary_location(std::vector<std::uint8_t>& out, std::uint64_t offs
   write_u32(out, 1);
   write_u64(out, offset);
   write_u64(out, bytes.size());
-  const Sha1Digest digest = sha1_digest(bytes);
+  const Sha1Digest digest = detail::sha1_digest(bytes);
   out.insert(out.end(), digest.begin(), digest.end());
 }
 
@@ -60,7 +61,7 @@ std::vector<std::uint8_t> footer_bytes(const PakArchive& archive, std::uint64_t 
   write_u32(out, static_cast<std::uint32_t>(major_version_of(version)));
   write_u64(out, index_offset);
   write_u64(out, index.size());
-  const Sha1Digest digest = sha1_digest(index);
+  const Sha1Digest digest = detail::sha1_digest(index);
   out.insert(out.end(), digest.begin(), digest.end());
   if (version == PakVersion::V9) write_bool(out, false);
   if (at_least(version, PakVersion::V8A)) {
@@ -78,6 +79,8 @@ std::vector<std::uint8_t> footer_bytes(const PakArchive& archive, std::uint64_t 
 }
 
 }  // namespace
+
+namespace detail {
 
 // The path-hash index: one record per entry, in path order, then an end marker.
 PakResult<std::vector<std::uint8_t>> write_path_hash_index(const PakEntryMap& entries, std::uint64_t seed,
@@ -132,16 +135,6 @@ Sha1Digest sha1_digest(std::span<const std::uint8_t> bytes) {
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha1(), nullptr);
   return digest;
-}
-
-PakArchive new_pak_archive(PakVersion version, std::string mount_point, std::optional<std::uint64_t> path_hash_seed) {
-  PakArchive archive;
-  archive.version = version;
-  archive.mount_point = std::move(mount_point);
-  archive.path_hash_seed = path_hash_seed;
-  if (!at_least(version, PakVersion::V8A))
-    archive.compression_slots = {CompressionMethod::Zlib, CompressionMethod::Gzip, CompressionMethod::Oodle};
-  return archive;
 }
 
 PakResult<std::vector<std::uint8_t>> compress_block(CompressionMethod method, std::span<const std::uint8_t> bytes) {
@@ -267,16 +260,28 @@ std::optional<ParentSplit> split_parent_path(std::string_view path) {
   return ParentSplit{std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
 }
 
+}  // namespace detail
+
+PakArchive new_pak_archive(PakVersion version, std::string mount_point, std::optional<std::uint64_t> path_hash_seed) {
+  PakArchive archive;
+  archive.version = version;
+  archive.mount_point = std::move(mount_point);
+  archive.path_hash_seed = path_hash_seed;
+  if (!at_least(version, PakVersion::V8A))
+    archive.compression_slots = {CompressionMethod::Zlib, CompressionMethod::Gzip, CompressionMethod::Oodle};
+  return archive;
+}
+
 PakResult<void> add_pak_file(PakArchiveWriter& writer, std::string_view path, std::span<const std::uint8_t> data) {
   if (writer.finished_) return std::unexpected(PakError::message("the pak writer is already finished"));
-  PackedData packed;
-  PAK_TRY_ASSIGN(packed, pack_entry_data(writer.allowed_methods_, data));
+  detail::PackedData packed;
+  PAK_TRY_ASSIGN(packed, detail::pack_entry_data(writer.allowed_methods_, data));
   PakSink& out = *writer.output_;
   const std::uint64_t offset = out.position();
   // Build against a copy of the slots so that a failed add leaves the archive as it was.
   auto slots = writer.archive_.compression_slots;
   PakEntry entry;
-  PAK_TRY_ASSIGN(entry, build_entry(packed, writer.archive_.version, slots, offset));
+  PAK_TRY_ASSIGN(entry, detail::build_entry(packed, writer.archive_.version, slots, offset));
   std::vector<std::uint8_t> record;
   PAK_TRY(write_entry_record(record, entry, writer.archive_.version, false));
   PAK_TRY(out.write(record));
@@ -286,7 +291,7 @@ PakResult<void> add_pak_file(PakArchiveWriter& writer, std::string_view path, st
     PAK_TRY(out.write(data));
   }
   writer.archive_.compression_slots = std::move(slots);
-  insert_index_entry(writer.archive_, std::string(path), std::move(entry));
+  detail::insert_index_entry(writer.archive_, std::string(path), std::move(entry));
   return {};
 }
 
@@ -321,8 +326,8 @@ PakResult<void> finish_pak_archive(PakArchiveWriter&& writer) {
       PAK_TRY(encode_compact_entry(entry, blob));
     }
     PAK_TRY(check_u32(blob.size(), "encoded entries"));
-    PAK_TRY_ASSIGN(path_hash_index, write_path_hash_index(archive.entries, seed, positions));
-    PAK_TRY_ASSIGN(directory_index, write_full_directory_index(archive.entries, positions));
+    PAK_TRY_ASSIGN(path_hash_index, detail::write_path_hash_index(archive.entries, seed, positions));
+    PAK_TRY_ASSIGN(directory_index, detail::write_full_directory_index(archive.entries, positions));
     // Fields after this point: 2 locations (4 + 8 + 8 + 20 each), blob size, blob, full-record count.
     const std::uint64_t index_length = index.size() + 2 * 40 + 4 + blob.size() + 4;
     const std::uint64_t path_hash_offset = index_offset + index_length;

@@ -4,10 +4,10 @@
 
 #include <spokewright_test/seed_corpus.hpp>
 
-#include "../src/internal.hpp"
-#include "oodle/oodle.hpp"
+#include "internal.hpp"
 #include "pak/pak.hpp"
 #include "raw_pak.hpp"
+#include "writer_internal.hpp"
 
 namespace {
 
@@ -53,13 +53,6 @@ pak_test::FooterOptions names(std::vector<std::string> list) {
   return footer;
 }
 
-// The placeholder decoder answers 0 for everything; the real one decodes this stored stream.
-bool oodle_decoder_present() {
-  const Bytes stream = pak_test::stored_oodle_stream(pak_test::to_bytes("abc"));
-  Bytes out(3);
-  return oodle::oodle_decompress(stream, out) == 3 && out == pak_test::to_bytes("abc");
-}
-
 constexpr std::uint32_t kOodleField = 3;  // slot 2 of the fixed [Zlib, Gzip, Oodle] list
 
 Bytes concat(const std::vector<Bytes>& parts) {
@@ -86,8 +79,8 @@ TEST(PakEntryData, AbsoluteAndRelativeBlocksReadTheSameBytes) {
   const Bytes data = pak_test::pattern(3000);
   const Bytes first_half(data.begin(), data.begin() + 1500);
   const Bytes second_half(data.begin() + 1500, data.end());
-  const Bytes block_a = compress_block(CompressionMethod::Zlib, first_half).value();
-  const Bytes block_b = compress_block(CompressionMethod::Zlib, second_half).value();
+  const Bytes block_a = detail::compress_block(CompressionMethod::Zlib, first_half).value();
+  const Bytes block_b = detail::compress_block(CompressionMethod::Zlib, second_half).value();
   Bytes results[2];
   int i = 0;
   for (PakVersion v : {PakVersion::V4, PakVersion::V5}) {
@@ -135,7 +128,6 @@ TEST(PakEntryData, OodleBlocksDecodeIntoWindowsOfTheBuffer) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().text(), "Oodle decompression failed");
 
-  if (!oodle_decoder_present()) GTEST_SKIP() << "the Oodle decoder is still the placeholder that decodes nothing";
   EXPECT_EQ(read(opened, "one").value(), one);  // one window of all 300,000 bytes, not block_size
   EXPECT_EQ(read(opened, "three").value(), three);
   EXPECT_EQ(read(opened, "extra").value(), three);
@@ -158,7 +150,7 @@ TEST(PakEntryData, Lz4BlocksMayFillLessThanTheirWindow) {
 }
 
 TEST(PakEntryData, FailuresNameTheirCause) {
-  const Bytes zlib = compress_block(CompressionMethod::Zlib, pak_test::pattern(2000)).value();
+  const Bytes zlib = detail::compress_block(CompressionMethod::Zlib, pak_test::pattern(2000)).value();
   const Bytes truncated(zlib.begin(), zlib.begin() + static_cast<std::ptrdiff_t>(zlib.size() / 2));
   Bytes corrupt_zlib = zlib;
   corrupt_zlib[0] = 0x79;  // a header whose check bits are wrong
@@ -237,7 +229,7 @@ TEST(PakEntryData, FailuresNameTheirCause) {
 }
 
 TEST(PakEntryData, ZstdErrorsCarryTheDecoderText) {
-  const Bytes zstd = compress_block(CompressionMethod::Zstd, pak_test::pattern(5000)).value();
+  const Bytes zstd = detail::compress_block(CompressionMethod::Zstd, pak_test::pattern(5000)).value();
   const Bytes cut(zstd.begin(), zstd.begin() + 100);
   auto bytes = pak_test::build_pre_v10(PakVersion::V8A,
                                        {raw_file("good", zstd, 5000, 1, {zstd.size()}, 0x10000),
@@ -257,7 +249,7 @@ TEST(PakEntryData, InflatedOutputIsCapped) {
   const Bytes zeros(1 << 16, 0);
   for (auto [method, field] : std::vector<std::pair<CompressionMethod, std::uint32_t>>{
            {CompressionMethod::Zlib, 1}, {CompressionMethod::Gzip, 2}, {CompressionMethod::Zstd, 3}}) {
-    const Bytes block = compress_block(method, zeros).value();
+    const Bytes block = detail::compress_block(method, zeros).value();
     auto bytes = pak_test::build_pre_v10(
                      PakVersion::V8B,
                      {raw_file("bomb", concat({block, block}), 1, field, {block.size(), block.size()}, 1 << 16),

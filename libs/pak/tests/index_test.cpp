@@ -6,6 +6,7 @@
 
 #include "pak/pak.hpp"
 #include "raw_pak.hpp"
+#include "writer_internal.hpp"
 
 namespace {
 
@@ -196,7 +197,7 @@ TEST(PakIndexV10, FullRecordsInTheIndexDescribeCompressedFiles) {
   std::vector<pak_test::RawFile> files;
   for (PakVersion v : {PakVersion::V10, PakVersion::V11}) {
     pak_test::RawFile file{"Game/T.uexp", {}, {}, {}, false};
-    auto block = compress_block(CompressionMethod::Zlib, data);
+    auto block = detail::compress_block(CompressionMethod::Zlib, data);
     ASSERT_TRUE(block);
     file.stored = *block;
     file.record.compressed_size = block->size();

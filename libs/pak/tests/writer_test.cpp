@@ -6,6 +6,7 @@
 
 #include "pak/pak.hpp"
 #include "raw_pak.hpp"
+#include "writer_internal.hpp"
 
 namespace {
 
@@ -228,7 +229,7 @@ TEST(PakWriter, ZlibEntryOf0x40000BytesLaysOutThreeBlocks) {
   }
   EXPECT_EQ(total, entry.compressed_size);
   // Packing alone gives the same three blocks (chunks of 0x1F000, 0x1F000 and 0x2000 bytes).
-  auto packed = pack_entry_data(std::vector<CompressionMethod>{CompressionMethod::Zlib}, compressible(0x40000));
+  auto packed = detail::pack_entry_data(std::vector<CompressionMethod>{CompressionMethod::Zlib}, compressible(0x40000));
   ASSERT_TRUE(packed);
   ASSERT_EQ(packed->blocks.size(), 3u);
   EXPECT_EQ(packed->compressed_size, entry.compressed_size);
@@ -366,7 +367,7 @@ TEST(PakWriter, SplitsParentPaths) {
       {"/x/y", std::pair<std::string, std::string>{"/x/", "y"}},
   };
   for (const auto& c : cases) {
-    auto split = split_parent_path(c.path);
+    auto split = detail::split_parent_path(c.path);
     ASSERT_EQ(split.has_value(), c.split.has_value()) << c.path;
     if (split) {
       EXPECT_EQ(split->parent, c.split->first) << c.path;
@@ -383,7 +384,7 @@ TEST(PakWriter, DirectoryIndexListsEveryParentDirectory) {
   PakEntryMap entries;
   entries["a/b/c.uasset"] = {};
   entries["a/d"] = {};
-  auto bytes = write_full_directory_index(entries, {0, 12});
+  auto bytes = detail::write_full_directory_index(entries, {0, 12});
   ASSERT_TRUE(bytes);
   pak_test::Out expected;
   expected.u32(3);
@@ -392,12 +393,12 @@ TEST(PakWriter, DirectoryIndexListsEveryParentDirectory) {
   expected.str("a/b/").u32(1).str("c.uasset").u32(0);
   EXPECT_EQ(*bytes, expected.b);
 
-  auto hashes = write_path_hash_index(entries, 3, {0, 12});
+  auto hashes = detail::write_path_hash_index(entries, 3, {0, 12});
   ASSERT_TRUE(hashes);
   pak_test::Out expected_hashes;  // path order, not hash order, then the end marker
   expected_hashes.u32(2).u64(fnv64_path_hash("a/b/c.uasset", 3)).u32(0).u64(fnv64_path_hash("a/d", 3)).u32(12).u32(0);
   EXPECT_EQ(*hashes, expected_hashes.b);
-  EXPECT_FALSE(write_full_directory_index(entries, {0}));
+  EXPECT_FALSE(detail::write_full_directory_index(entries, {0}));
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "oodle/entropy.hpp"
-#include "oodle/quantum_context.hpp"
+#include "entropy.hpp"
 #include "oodle_test/stream_builder.hpp"
+#include "quantum_context.hpp"
 
 namespace oodle_test {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "oodle/error.hpp"
+#include "error.hpp"
 
 namespace oodle {
 

@@ -11,8 +11,8 @@
 #include <span>
 #include <string_view>
 
-#include "oodle/diagnostics.hpp"
-#include "oodle/error.hpp"
+#include "diagnostics.hpp"
+#include "error.hpp"
 
 namespace oodle {
 

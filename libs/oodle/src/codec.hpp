@@ -10,8 +10,8 @@
 // - Kraken, Mermaid and Leviathan keep nothing between quanta and decode inside a QuantumContext.
 // Either kind returns the number of compressed bytes it consumed; the stream requires all of them.
 //
-// Adding a codec: its own files under src/ (and include/oodle/ for what others use), and its functions
-// on its line of src/codec_table.cpp. A model-keeping codec wraps its state, e.g.
+// Adding a codec: its own files under src/ (callers see only oodle/oodle.hpp), and its functions on
+// its line of src/codec_table.cpp. A model-keeping codec wraps its state, e.g.
 //   struct LznaModel : ModelState { LznaState state = new_lzna_state(); };
 // and its decode function casts the ModelState it is given back to that type.
 #include <cstddef>
@@ -20,8 +20,8 @@
 #include <span>
 #include <string_view>
 
-#include "oodle/error.hpp"
-#include "oodle/quantum_context.hpp"
+#include "error.hpp"
+#include "quantum_context.hpp"
 
 namespace oodle {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <span>
 
-#include "oodle/error.hpp"
-#include "oodle/quantum_context.hpp"
+#include "error.hpp"
+#include "quantum_context.hpp"
 
 namespace oodle {
 

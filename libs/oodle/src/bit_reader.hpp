@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <span>
 
-#include "oodle/diagnostics.hpp"
-#include "oodle/error.hpp"
-#include "oodle/quantum_context.hpp"
+#include "diagnostics.hpp"
+#include "error.hpp"
+#include "quantum_context.hpp"
 
 namespace oodle {
 

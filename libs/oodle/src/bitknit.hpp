@@ -8,8 +8,8 @@
 #include <memory>
 #include <span>
 
-#include "oodle/codec.hpp"
-#include "oodle/error.hpp"
+#include "codec.hpp"
+#include "error.hpp"
 
 namespace oodle {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The decoder's one failure value. It carries nothing: the description of a failure goes to the debug
-// records (oodle/diagnostics.hpp), and callers only learn that the block did not decode.
+// records (diagnostics.hpp), and callers only learn that the block did not decode.
 #include <expected>
 
 namespace oodle {

@@ -1,15 +1,15 @@
 #pragma once
 // The Oodle block stream: a block header at every 0x40000 output bytes, a quantum header before every
 // quantum, and the quanta that need no codec (stored bytes, a byte fill, a repeat of earlier output).
-// Compressed quanta go through the codec seam (oodle/codec.hpp). Wire integers are big-endian.
+// Compressed quanta go through the codec seam (codec.hpp). Wire integers are big-endian.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 
-#include "oodle/codec.hpp"
-#include "oodle/error.hpp"
+#include "codec.hpp"
+#include "error.hpp"
 
 namespace oodle {
 

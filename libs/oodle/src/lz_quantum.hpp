@@ -12,8 +12,8 @@
 #include <span>
 #include <string_view>
 
-#include "oodle/error.hpp"
-#include "oodle/quantum_context.hpp"
+#include "error.hpp"
+#include "quantum_context.hpp"
 
 namespace oodle {
 

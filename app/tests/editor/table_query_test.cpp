@@ -1,0 +1,456 @@
+#include "editor/table_query.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "editor/references.hpp"
+#include "fixtures/editor_fixtures.hpp"
+
+namespace spokewright {
+namespace {
+
+using namespace spokewright::testing;
+using yrx_mrd::MrdDatabase;
+using yrx_mrd::MrdTable;
+using Rows = std::vector<std::size_t>;
+
+constexpr std::string_view kTeamLabel[] = {"gene_sz_name"};
+constexpr ReferenceDescriptor kCyclistRefs[] = {
+    {"fkIDteam", "DYN_team", "IDteam", kTeamLabel, " ", true},
+};
+constexpr ColumnDescriptor kCyclistColumns[] = {{"value_i", "Ability", "Current ability"}};
+constexpr TableDescriptor kTables[] = {
+    {"DYN_team", "Teams", {}, {}},
+    {"DYN_cyclist", "Cyclists", kCyclistColumns, kCyclistRefs},
+};
+constexpr GameProfile kProfile{"test", "Test", "T1", {}, kTables, {}};
+
+enum Col : std::size_t { kId, kName, kTeam, kFloat, kInt, kFlag, kList, kCode };
+
+MrdDatabase sample_database() {
+  MrdDatabase db;
+  db.tables.push_back(make_table(
+      "DYN_team", {int_column("IDteam", {10, 20}), text_column("gene_sz_name", {"Red Lions", "blue Hawks"})}));
+  yrx_mrd::MrdColumn flags{yrx_mrd::BooleanValues{{1, 0, 1, 0, 0, 1}}, "flag", 0};
+  yrx_mrd::MrdColumn lists{yrx_mrd::IntegerListValues{{{10}, {9}, {}, {1, 2}, {10}, {9}}}, "list", 0};
+  db.tables.push_back(make_table(
+      "DYN_cyclist", {int_column("IDcyclist", {1, 2, 3, 4, 5, 6}),
+                      text_column("gene_sz_name", {"xABy", "alpha", "  ", "\xc3\xa4rger", "Banana", "apple"}),
+                      int_column("fkIDteam", {20, 0, 10, 99, 10, 20}),
+                      float_column("value_f", {0.1f, 2.5f, std::nanf(""), 3.0f, -1.0f, 0.1f}),
+                      int_column("value_i", {3, 0, 7, 5, 6, 3}), flags, lists,
+                      text_column("gene_sz_code", {"5", "n/a", "7", "12", "n/b", "3"})}));
+  return db;
+}
+
+// The same columns without rows: only the up-front checks can answer.
+MrdTable without_rows(const MrdTable& table) {
+  MrdTable empty = table;
+  for (auto& column : empty.columns) column.values = yrx_mrd::empty_values(yrx_mrd::data_type_of(column.values));
+  empty.row_count = 0;
+  return empty;
+}
+
+// One session over the sample database; every query of a test runs in it, so each answer also shows
+// that the kept answer of the query before did not stand in for it.
+struct Query {
+  EditorSession session;
+  std::size_t table_index = 1;
+
+  explicit Query(MrdDatabase db = sample_database()) {
+    session.database = std::move(db);
+    session.profile = &kProfile;
+  }
+  const MrdTable& table() const { return session.database.tables[table_index]; }
+  std::expected<Rows, std::string> run(const TableQuery& query) {
+    const ReferenceLabelMaps maps = build_reference_label_maps(session.database, session.profile, table());
+    auto rows = run_table_query(session, table_index, query, maps);
+    if (!rows) return std::unexpected(rows.error());
+    return Rows(rows->begin(), rows->end());
+  }
+  std::expected<Rows, std::string> run(const std::vector<TableFilterInput>& filters, FilterMode mode = FilterMode::kAll,
+                                       const std::vector<TableSortInput>& sort = {},
+                                       std::optional<std::string_view> search = std::nullopt) {
+    TableQuery query;
+    query.search = search;
+    query.filters = filters;
+    query.mode = mode;
+    query.sort = sort;
+    return run(query);
+  }
+};
+
+TableFilterInput filter(std::size_t column, FilterOperator op, std::string value,
+                        std::optional<std::string> second = std::nullopt) {
+  return {column, op, std::move(value), std::move(second)};
+}
+
+TEST(RunTableQuery, EachOperatorOnEachKindOfColumn) {
+  using enum FilterOperator;
+  struct Case {
+    const char* what;
+    TableFilterInput filter;
+    std::expected<Rows, std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"contains folds case", filter(kName, kContains, "ab"), Rows{0}},
+      {"contains lower-cases Unicode", filter(kName, kContains, "\xc3\x84RGER"), Rows{3}},
+      {"equals folds ASCII only", filter(kName, kEquals, "\xc3\x84RGER"), Rows{}},
+      {"equals trims the operand", filter(kName, kEquals, "  Alpha "), Rows{1}},
+      {"empty contains matches all", filter(kName, kContains, " "), Rows{0, 1, 2, 3, 4, 5}},
+      {"startsWith", filter(kName, kStartsWith, "B"), Rows{4}},
+      {"endsWith", filter(kName, kEndsWith, "A"), Rows{1, 4}},
+      {"contains a label", filter(kTeam, kContains, "lions"), Rows{2, 4}},
+      {"startsWith a label", filter(kTeam, kStartsWith, "BLUE"), Rows{0, 5}},
+      {"equals a label", filter(kTeam, kEquals, "BLUE HAWKS"), Rows{0, 5}},
+      {"equals a key", filter(kTeam, kEquals, "20"), Rows{0, 5}},
+      {"notEquals a key", filter(kTeam, kNotEquals, "20"), Rows{1, 2, 3, 4}},
+      {"isEmpty on blanks", filter(kName, kIsEmpty, ""), Rows{2}},
+      {"isEmpty on the empty reference", filter(kTeam, kIsEmpty, ""), Rows{1}},
+      {"isEmpty: plain 0 is a value", filter(kInt, kIsEmpty, ""), Rows{}},
+      {"isEmpty: an empty list shows ()", filter(kList, kIsEmpty, ""), Rows{}},
+      {"isNotEmpty", filter(kName, kIsNotEmpty, ""), Rows{0, 1, 3, 4, 5}},
+      {"equals a number", filter(kInt, kEquals, "3"), Rows{0, 5}},
+      {"equals the same number written otherwise", filter(kInt, kEquals, " 3.0"), Rows{0, 5}},
+      {"equals a non-number on a number column", filter(kInt, kEquals, "abc"),
+       std::unexpected(std::string("abc is not a valid number"))},
+      {"equals a float by its text", filter(kFloat, kEquals, "0.1"), Rows{0, 5}},
+      {"notEquals a float; NaN is never equal", filter(kFloat, kNotEquals, "0.1"), Rows{1, 2, 3, 4}},
+      {"lessOrEqual a float", filter(kFloat, kLessOrEqual, "0.1"), Rows{0, 4, 5}},
+      {"greaterOrEqual a float; NaN never passes", filter(kFloat, kGreaterOrEqual, "0.1"), Rows{0, 1, 3, 5}},
+      {"greaterThan", filter(kInt, kGreaterThan, "5"), Rows{2, 4}},
+      {"lessThan", filter(kInt, kLessThan, "3"), Rows{1}},
+      {"between includes its ends", filter(kInt, kBetween, "3", "5"), Rows{0, 3, 5}},
+      {"between in either order", filter(kInt, kBetween, "10", "1"), Rows{0, 2, 3, 4, 5}},
+      {"between with a NaN end keeps the other", filter(kInt, kBetween, "nan", "3"), Rows{0, 5}},
+      {"greaterThan on a text of numbers", filter(kCode, kGreaterThan, "0"),
+       std::unexpected(std::string("gene_sz_code is not numeric"))},
+      {"greaterThan on text", filter(kName, kGreaterThan, "5"),
+       std::unexpected(std::string("gene_sz_name is not numeric"))},
+      {"greaterThan on a boolean", filter(kFlag, kGreaterThan, "0"),
+       std::unexpected(std::string("flag is not numeric"))},
+      {"comparison on a reference uses the key", filter(kTeam, kGreaterThan, "15"), Rows{0, 3, 5}},
+      {"equals a boolean text", filter(kFlag, kEquals, "TRUE"), Rows{0, 2, 5}},
+      {"equals a list text", filter(kList, kEquals, "(10)"), Rows{0, 4}},
+      {"contains in a list", filter(kList, kContains, "9"), Rows{1, 5}},
+  };
+  Query q;
+  for (const Case& c : cases) EXPECT_EQ(q.run({c.filter}), c.expected) << c.what;
+}
+
+TEST(RunTableQuery, ModesStopEvaluatingEarly) {
+  using enum FilterOperator;
+  Query q;
+  // Rows 1 and 4 hold n/a and n/b: the numeric filter must never see them.
+  EXPECT_EQ(q.run({filter(kInt, kEquals, "3"), filter(kCode, kGreaterThan, "4")}, FilterMode::kAll), Rows{0});
+  EXPECT_EQ(q.run({filter(kCode, kContains, "n/"), filter(kCode, kGreaterThan, "6")}, FilterMode::kAny),
+            (Rows{1, 2, 3, 4}));
+  EXPECT_EQ(q.run({filter(kName, kContains, ""), filter(kCode, kGreaterThan, "4")}, FilterMode::kAll),
+            std::unexpected(std::string("gene_sz_code is not numeric")));
+  EXPECT_EQ(q.run({}, FilterMode::kAny), (Rows{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(q.run({filter(kInt, kEquals, "3"), filter(kInt, kEquals, "7")}, FilterMode::kAny), (Rows{0, 2, 5}));
+}
+
+TEST(RunTableQuery, SearchReadsDisplayedTextAndLabels) {
+  Query q;
+  struct Case {
+    std::string search;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"ab", {0}},                             // xABy
+      {"lions", {2, 4}},                       // the label of team 10, not the cell
+      {"none", {1}},                           // the empty reference's label
+      {"9", {1, 3, 5}},                        // (9) lists and the unknown team 99
+      {"nan", {2, 4}},                         // a NaN float and Banana
+      {"0.1", {0, 5}},                         // float texts
+      {"false", {1, 3, 4}},                    // boolean texts
+      {"zz", {}},           {" \tXaB ", {0}},  // trimmed and lower-cased here
+  };
+  for (const Case& c : cases) EXPECT_EQ(q.run({}, FilterMode::kAll, {}, c.search), c.expected) << c.search;
+  // Search and filters combine (NaN, false and Banana hold an a).
+  EXPECT_EQ(q.run({filter(kInt, FilterOperator::kGreaterThan, "3")}, FilterMode::kAll, {}, "a"), (Rows{2, 3, 4}));
+}
+
+TEST(RunTableQuery, SortKeysByColumnKind) {
+  using enum SortDirection;
+  Query q;
+  struct Case {
+    const char* what;
+    std::vector<TableSortInput> sort;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"text, case folded, bytes after", {{kName, kAscending}}, {2, 1, 5, 4, 0, 3}},
+      {"reference by label, ties in row order", {{kTeam, kAscending}}, {3, 0, 5, 1, 2, 4}},
+      {"descending keeps ties in row order", {{kTeam, kDescending}}, {2, 4, 1, 0, 5, 3}},
+      {"boolean descending puts true first", {{kFlag, kDescending}}, {0, 2, 5, 1, 3, 4}},
+      {"NaN after every number", {{kFloat, kAscending}}, {4, 0, 5, 1, 3, 2}},
+      {"NaN first when descending", {{kFloat, kDescending}}, {2, 3, 1, 0, 5, 4}},
+      {"lists by their text", {{kList, kAscending}}, {2, 3, 0, 4, 1, 5}},
+      {"second key breaks ties", {{kInt, kAscending}, {kName, kDescending}}, {1, 0, 5, 3, 4, 2}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(q.run({}, FilterMode::kAll, c.sort), c.expected) << c.what;
+}
+
+// A sort with many ties and NaNs is the stable sort by the keys, NaN after every number.
+TEST(RunTableQuery, SortIsStableUnderTiesAndNaNs) {
+  std::vector<float> values;
+  std::vector<std::int32_t> groups;
+  for (int i = 0; i < 500; ++i) {
+    values.push_back(i % 11 == 0 ? std::nanf("") : static_cast<float>((i * 37) % 13));
+    groups.push_back(i % 3);
+  }
+  MrdDatabase db;
+  db.tables.push_back(make_table("T", {float_column("f", values), int_column("g", groups)}));
+  Query q(db);
+  q.table_index = 0;
+  Rows expected(500);
+  std::iota(expected.begin(), expected.end(), std::size_t{0});
+  std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
+    if (groups[a] != groups[b]) return groups[a] > groups[b];
+    const bool an = std::isnan(values[a]), bn = std::isnan(values[b]);
+    if (an || bn) return !an && bn;
+    return values[a] < values[b];
+  });
+  EXPECT_EQ(q.run({}, FilterMode::kAll, {{1, SortDirection::kDescending}, {0, SortDirection::kAscending}}), expected);
+}
+
+// Texts that agree in their first 8 or 16 bytes, a text that ends where another holds a zero byte,
+// and the numbers at the edges (both zeros, infinities, a subnormal, NaN) sort as a comparison of
+// the whole keys does, ties in row order, in both directions.
+TEST(RunTableQuery, SortOfLongTextsAndEdgeNumbers) {
+  using namespace std::string_literals;
+  const std::vector<std::string> texts = {
+      "abcdefghijklmnopq", "abcdefghijklmnopp", "abcdefgh",  "abcdefgh\0"s, "abcdefg",     "ABCDEFGHIJKLMNOPQ", "",
+      "abcdefghijklmnop",  "abcdefgha",         "abcdefghb", "b",           "abcdefgh\0"s,
+  };
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const std::vector<float> numbers = {-0.0f, 0.0f, kInf,    -kInf, std::nanf(""), 1e-45f,
+                                      -1.0f, 0.0f, -1e-45f, kInf,  -0.0f,         std::nanf("")};
+  MrdDatabase db;
+  db.tables.push_back(make_table("T", {text_column("t", texts), float_column("f", numbers)}));
+  Query q(db);
+  q.table_index = 0;
+  const auto lower = [](std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+  };
+  const auto number_order = [](float x, float y) {  // negative, zero, positive; NaN last
+    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) == std::isnan(y) ? 0 : (std::isnan(x) ? 1 : -1);
+    return (x > y) - (x < y);
+  };
+  for (SortDirection direction : {SortDirection::kAscending, SortDirection::kDescending}) {
+    const int sign = direction == SortDirection::kAscending ? 1 : -1;
+    Rows by_text(texts.size()), by_number(numbers.size());
+    std::iota(by_text.begin(), by_text.end(), std::size_t{0});
+    std::iota(by_number.begin(), by_number.end(), std::size_t{0});
+    std::stable_sort(by_text.begin(), by_text.end(), [&](std::size_t a, std::size_t b) {
+      const int c = lower(texts[a]).compare(lower(texts[b]));
+      return sign * ((c > 0) - (c < 0)) < 0;
+    });
+    std::stable_sort(by_number.begin(), by_number.end(),
+                     [&](std::size_t a, std::size_t b) { return sign * number_order(numbers[a], numbers[b]) < 0; });
+    EXPECT_EQ(q.run({}, FilterMode::kAll, {{0, direction}}), by_text);
+    EXPECT_EQ(q.run({}, FilterMode::kAll, {{1, direction}}), by_number);
+  }
+}
+
+TEST(RunTableQuery, RefusesInOrderBeforeAnyRowIsRead) {
+  using enum FilterOperator;
+  struct Case {
+    std::vector<TableFilterInput> filters;
+    std::vector<TableSortInput> sort;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{filter(8, kContains, "")}, {}, "Filter column 8 does not exist"},
+      {{filter(kInt, kGreaterThan, " x ")}, {}, " x  is not a valid number"},
+      {{filter(kInt, kBetween, "1")}, {}, "A range filter needs a second value"},
+      {{filter(kInt, kBetween, "1", "two")}, {}, "The range end is not a valid number"},
+      {{filter(kInt, kBetween, "one")}, {}, "one is not a valid number"},
+      {{}, {{9, SortDirection::kAscending}}, "Sort column 9 does not exist"},
+      {{filter(kInt, kLessThan, "x"), filter(99, kContains, "")},
+       {{9, SortDirection::kAscending}},
+       "x is not a valid number"},
+      {{filter(kName, kContains, ""), filter(99, kContains, "")},
+       {{9, SortDirection::kAscending}},
+       "Filter column 99 does not exist"},
+  };
+  Query q;
+  q.session.database.tables[1] = without_rows(q.table());
+  for (const Case& c : cases) EXPECT_EQ(q.run(c.filters, FilterMode::kAll, c.sort).error(), c.expected);
+  // Operands of the text operators are not tested up front.
+  EXPECT_EQ(q.run({filter(kInt, kEquals, "abc")}), Rows{});
+}
+
+TEST(RunTableQuery, FiltersCheckedButNotApplied) {
+  using enum FilterOperator;
+  Query q;
+  // Every row stays, in sort order, and a filter that would fail at its first row never runs.
+  const std::vector<TableFilterInput> filters = {filter(kInt, kEquals, "3"), filter(kCode, kGreaterThan, "4")};
+  const std::vector<TableSortInput> sort = {{kTeam, SortDirection::kAscending}};
+  TableQuery query{std::nullopt, filters, FilterMode::kAll, sort, false};
+  EXPECT_EQ(q.run(query), (Rows{3, 0, 5, 1, 2, 4}));
+  // Their up-front checks still hold.
+  const std::vector bad_column{filter(8, kContains, "")};
+  query.filters = bad_column;
+  EXPECT_EQ(q.run(query).error(), "Filter column 8 does not exist");
+  const std::vector bad_range{filter(kInt, kBetween, "1")};
+  query.filters = bad_range;
+  EXPECT_EQ(q.run(query).error(), "A range filter needs a second value");
+}
+
+TEST(RunTableQuery, OperandsCheckedWhenReached) {
+  using enum FilterOperator;
+  Query q;
+  const std::vector range{filter(kInt, kBetween, "1")};
+  TableQuery query{std::nullopt, range, FilterMode::kAll, {}, true, OperandChecks::kWhenReached};
+  EXPECT_EQ(q.run(query).error(), "A range filter needs a second value");  // at the first row
+  query.search = "zz";                                                     // no row reaches the filter
+  EXPECT_EQ(q.run(query), Rows{});
+  const std::vector bad_column{filter(kName, kContains, "a"), filter(8, kContains, "")};
+  query.filters = bad_column;
+  EXPECT_EQ(q.run(query).error(), "Filter column 8 does not exist");  // columns stay up front
+}
+
+// Each query differs from the one before in one part of its key; each answer is the one a session
+// without a kept query gives.
+TEST(RunTableQuery, KeptQueryIsKeyedByEveryPart) {
+  using enum FilterOperator;
+  using enum SortDirection;
+  struct Step {
+    const char* what;
+    std::optional<std::string_view> search;
+    std::vector<TableFilterInput> filters;
+    FilterMode mode;
+    std::vector<TableSortInput> sort;
+    bool apply_filters;
+    OperandChecks checks;
+  };
+  const auto up = OperandChecks::kUpFront;
+  const std::vector<Step> steps = {
+      {"base", std::nullopt, {filter(kInt, kBetween, "3", "6")}, FilterMode::kAll, {{kName, kAscending}}, true, up},
+      {"second value",
+       std::nullopt,
+       {filter(kInt, kBetween, "3", "5")},
+       FilterMode::kAll,
+       {{kName, kAscending}},
+       true,
+       up},
+      {"value", std::nullopt, {filter(kInt, kBetween, "0", "5")}, FilterMode::kAll, {{kName, kAscending}}, true, up},
+      {"operator",
+       std::nullopt,
+       {filter(kInt, kGreaterThan, "0", "5")},
+       FilterMode::kAll,
+       {{kName, kAscending}},
+       true,
+       up},
+      {"filter column",
+       std::nullopt,
+       {filter(kId, kGreaterThan, "0", "5")},
+       FilterMode::kAll,
+       {{kName, kAscending}},
+       true,
+       up},
+      {"sort direction",
+       std::nullopt,
+       {filter(kId, kGreaterThan, "0", "5")},
+       FilterMode::kAll,
+       {{kName, kDescending}},
+       true,
+       up},
+      {"sort column",
+       std::nullopt,
+       {filter(kId, kGreaterThan, "0", "5")},
+       FilterMode::kAll,
+       {{kTeam, kDescending}},
+       true,
+       up},
+      {"search", "ab", {filter(kId, kGreaterThan, "0", "5")}, FilterMode::kAll, {{kTeam, kDescending}}, true, up},
+      {"search as normalised",
+       " AB ",
+       {filter(kId, kGreaterThan, "0", "5")},
+       FilterMode::kAll,
+       {{kTeam, kDescending}},
+       true,
+       up},
+      {"a second filter",
+       "ab",
+       {filter(kId, kGreaterThan, "0"), filter(kInt, kEquals, "7")},
+       FilterMode::kAll,
+       {{kTeam, kDescending}},
+       true,
+       up},
+      {"mode",
+       "ab",
+       {filter(kId, kGreaterThan, "0"), filter(kInt, kEquals, "7")},
+       FilterMode::kAny,
+       {{kTeam, kDescending}},
+       true,
+       up},
+      {"first filter's value",
+       "ab",
+       {filter(kId, kGreaterThan, "5"), filter(kInt, kEquals, "7")},
+       FilterMode::kAny,
+       {{kTeam, kDescending}},
+       true,
+       up},
+      {"filters not applied",
+       "ab",
+       {filter(kId, kGreaterThan, "5"), filter(kInt, kEquals, "7")},
+       FilterMode::kAny,
+       {{kTeam, kDescending}},
+       false,
+       up},
+      {"operands when reached",
+       "zz",
+       {filter(kInt, kBetween, "1")},
+       FilterMode::kAll,
+       {},
+       true,
+       OperandChecks::kWhenReached},
+      {"operands up front", "zz", {filter(kInt, kBetween, "1")}, FilterMode::kAll, {}, true, up},
+  };
+  Query kept;
+  std::expected<Rows, std::string> before = std::unexpected(std::string());
+  for (const Step& s : steps) {
+    const TableQuery query{s.search, s.filters, s.mode, s.sort, s.apply_filters, s.checks};
+    Query fresh;
+    const auto expected = fresh.run(query);
+    EXPECT_EQ(kept.run(query), expected) << s.what;
+    if (std::string_view(s.what) != "search as normalised") {
+      EXPECT_NE(expected, before) << s.what;
+    }
+    before = expected;
+  }
+}
+
+// A change to the table, or to a table its labels come from, is seen by the next run of the same query.
+TEST(RunTableQuery, DroppedByChanges) {
+  Query q;
+  const std::vector<TableSortInput> by_team = {{kTeam, SortDirection::kAscending}};
+  ASSERT_EQ(q.run({}, FilterMode::kAll, by_team), (Rows{3, 0, 5, 1, 2, 4}));
+  // Team 20 ("blue Hawks") becomes "zebras": its cyclists move behind the "Red Lions".
+  std::get<yrx_mrd::TextValues>(q.session.database.tables[0].columns[1].values).values[1] = "zebras";
+  drop_table_query_cache(q.session, 0);
+  EXPECT_EQ(q.run({}, FilterMode::kAll, by_team), (Rows{3, 1, 2, 4, 0, 5}));
+  // Cyclist 2 joins team 20.
+  std::get<yrx_mrd::IntegerValues>(q.session.database.tables[1].columns[kTeam].values).values[1] = 20;
+  drop_table_query_cache(q.session, 1);
+  EXPECT_EQ(q.run({}, FilterMode::kAll, by_team), (Rows{3, 2, 4, 0, 1, 5}));
+  std::get<yrx_mrd::IntegerValues>(q.session.database.tables[1].columns[kTeam].values).values[1] = 0;
+  drop_all_table_query_caches(q.session);
+  EXPECT_EQ(q.run({}, FilterMode::kAll, by_team), (Rows{3, 1, 2, 4, 0, 5}));
+}
+
+}  // namespace
+}  // namespace spokewright
