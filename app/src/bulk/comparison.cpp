@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -122,8 +123,8 @@ struct ColumnCounts {
 ColumnCounts count_column_changes(const MrdTable& current, const MrdTable& comparison,
                                   const std::vector<ColumnPair>& pairs) {
   ColumnCounts counts;
-  std::unordered_map<std::string_view, bool> current_names;
-  for (const MrdColumn& column : current.columns) current_names.emplace(column.name, true);
+  std::unordered_set<std::string_view> current_names;
+  for (const MrdColumn& column : current.columns) current_names.insert(column.name);
   for (const MrdColumn& column : comparison.columns) counts.added += current_names.contains(column.name) ? 0 : 1;
   counts.removed = current.columns.size() - pairs.size();
   for (const ColumnPair& pair : pairs) {
@@ -371,13 +372,13 @@ std::expected<ComparisonOverview, std::string> build_comparison_overview(const E
   // Every occurrence of a name in the open database is listed (each compares the first table of that
   // name on both sides); a name of the comparison only once.
   std::vector<std::string_view> names;
-  std::unordered_map<std::string_view, bool> listed;
+  std::unordered_set<std::string_view> listed;
   for (const MrdTable& table : current.tables) {
     names.push_back(table.name);
-    listed.emplace(table.name, true);
+    listed.insert(table.name);
   }
   for (const MrdTable& table : comparison.tables)
-    if (listed.emplace(table.name, true).second) names.push_back(table.name);
+    if (listed.insert(table.name).second) names.push_back(table.name);
 
   ComparisonOverview overview;
   overview.current_file_name = file_name_text(session.path);

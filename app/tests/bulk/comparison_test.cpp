@@ -501,6 +501,21 @@ TEST(ComparisonOverview, IdenticalCopy) {
   }
 }
 
+// A name that is not valid UTF-8 falls back to "database.mrd"; the path shows the broken byte as U+FFFD.
+TEST(ComparisonOverview, FileNamesAndPath) {
+  TempDir dir;
+  const MrdDatabase base = base_database();
+  const auto path = dir / "old\xff.mrd";
+  write_bytes(path, database_bytes(base));
+  AppState state;
+  open_session(state, base, &yrx_2026(), "/");
+  auto overview = open_comparison_database(path.string(), state);
+  ASSERT_TRUE(overview) << overview.error();
+  EXPECT_EQ(overview->current_file_name, "database.mrd");
+  EXPECT_EQ(overview->comparison_file_name, "database.mrd");
+  EXPECT_EQ(overview->comparison_path, (dir / "old\xEF\xBF\xBD.mrd").string());
+}
+
 // The cells of one-sided and changed rows: 0 against -0 as shown, and 60 columns cut to 40.
 TEST(ComparisonRows, CellsOfEachStatus) {
   MrdDatabase current = base_database();
