@@ -91,13 +91,10 @@ class SystemFileSystem final : public FileSystem {
   }
 
   std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path) override {
-    // O_NONBLOCK: opening a FIFO in place of a file must not wait for a writer; it is refused below.
-    UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return last_error();
+    auto fd = open_regular_file(path);
+    if (!fd) return std::unexpected(fd.error());
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return last_error();
-    if (S_ISDIR(st.st_mode)) return std::unexpected(OsError{EISDIR});
-    if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{EINVAL});
+    if (::fstat(fd->get(), &st) != 0) return last_error();
     // The size is only a hint: the file may change while it is read, so read until the end.
     std::vector<std::uint8_t> bytes;
     std::size_t chunk = 1 << 16;
@@ -105,7 +102,7 @@ class SystemFileSystem final : public FileSystem {
     std::size_t used = 0;
     for (;;) {
       if (used == bytes.size()) bytes.resize(used + chunk);
-      ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+      ssize_t n = ::read(fd->get(), bytes.data() + used, bytes.size() - used);
       if (n < 0) {
         if (errno == EINTR) continue;
         return last_error();
@@ -136,6 +133,19 @@ std::string os_error_text(int code) {
 }
 
 bool is_not_found(const OsError& error) { return error.code == ENOENT; }
+
+std::expected<UniqueFd, OsError> open_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO in place of a file must not wait for a writer; it is refused below.
+  UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return last_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return std::unexpected(OsError{EISDIR});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{EINVAL});
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+  return fd;
+}
 
 FileSystem& system_file_system() {
   static SystemFileSystem instance;
