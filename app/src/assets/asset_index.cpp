@@ -1,8 +1,9 @@
 #include "assets/asset_index.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <set>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,38 +62,94 @@ std::string open_failure_text(const pak::PakError& error) {
   return code != 0 ? os_error_text(code) : error.text();
 }
 
-// Counts the relevant paths of ARCHIVE into SUMMARY and indexes its assets under PAK_INDEX. An asset
-// is a relevant .uasset with a .uexp in the same PAK; siblings are matched on normalized paths, the
-// later of two paths that normalize alike winning.
-void index_pak(const pak::PakArchive& archive, std::size_t pak_index, UnrealAssetIndex& index, PakSummary& summary) {
-  std::vector<std::string> normalized;
-  normalized.reserve(archive.entries.size());
-  std::unordered_map<std::string_view, const std::string*> siblings;
-  for (const auto& [path, entry] : archive.entries) {
-    normalized.push_back(normalize_asset_path(path));
-    const std::string& n = normalized.back();
-    if (n.ends_with(".uexp") || n.ends_with(".ubulk")) siblings.insert_or_assign(n, &path);
-  }
-
+// Working memory of one probe, kept from one PAK to the next so that indexing allocates only what
+// the index keeps.
+struct ProbeScratch {
+  std::string normalized;                  // the relevant paths normalized, one after another
+  std::vector<std::size_t> ends;           // where each one ends in `normalized`
+  std::vector<const std::string*> stored;  // and its path as the PAK stores it
+  std::vector<std::uint32_t> uassets;      // the positions of the .uasset paths among them
+  std::vector<std::uint32_t> table;        // open addressing: 1 + position of a .uexp or .ubulk, 0 free
   std::string lookup;
-  std::size_t at = 0;
+
+  std::string_view normalized_at(std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(normalized).substr(begin, ends[i] - begin);
+  }
+  std::size_t slot_of(std::string_view key) const { return std::hash<std::string_view>{}(key) & (table.size() - 1); }
+
+  // The later of two paths that normalize alike takes the slot.
+  void insert_sibling(std::uint32_t position) {
+    const std::string_view key = normalized_at(position);
+    for (std::size_t slot = slot_of(key);; slot = (slot + 1) & (table.size() - 1)) {
+      if (table[slot] == 0 || normalized_at(table[slot] - 1) == key) {
+        table[slot] = position + 1;
+        return;
+      }
+    }
+  }
+  const std::string* find_sibling(std::string_view key) const {
+    for (std::size_t slot = slot_of(key);; slot = (slot + 1) & (table.size() - 1)) {
+      if (table[slot] == 0) return nullptr;
+      if (normalized_at(table[slot] - 1) == key) return stored[table[slot] - 1];
+    }
+  }
+};
+
+// Counts the relevant paths and the compression methods of ARCHIVE into SUMMARY and indexes its
+// assets under PAK_INDEX. An asset is a relevant .uasset with a .uexp in the same PAK, found through
+// a hash table of normalized paths, so indexing stays linear in the number of paths. Siblings of a
+// relevant .uasset are relevant themselves (the rules never look into the extension), so only
+// relevant paths are kept for the lookups.
+void index_pak(const pak::PakArchive& archive, std::size_t pak_index, UnrealAssetIndex& index, PakSummary& summary,
+               ProbeScratch& scratch) {
+  scratch.normalized.clear();
+  scratch.ends.clear();
+  scratch.stored.clear();
+  scratch.uassets.clear();
+  std::size_t capacity = 16;
+  while (capacity < 2 * archive.entries.size()) capacity *= 2;
+  scratch.table.assign(capacity, 0);
+  // The methods of used_compression_methods, counted in the one walk over the entries.
+  std::vector<std::size_t> slot_uses(archive.compression_slots.size(), 0);
+
   for (const auto& [path, entry] : archive.entries) {
-    const std::string& n = normalized[at++];
-    if (!is_relevant_normalized_path(n)) continue;
+    if (entry.compression_slot && *entry.compression_slot < slot_uses.size()) ++slot_uses[*entry.compression_slot];
+    const std::size_t begin = scratch.normalized.size();
+    append_normalized_asset_path(scratch.normalized, path);
+    const std::string_view n = std::string_view(scratch.normalized).substr(begin);
+    if (!is_relevant_normalized_path(n)) {
+      scratch.normalized.resize(begin);
+      continue;
+    }
     ++summary.relevant_assets;
     if (summary.example_assets.size() < kProbeExampleAssets) summary.example_assets.push_back(path);
-    if (!n.ends_with(kUasset)) continue;
+    const auto position = static_cast<std::uint32_t>(scratch.ends.size());
+    scratch.ends.push_back(scratch.normalized.size());
+    scratch.stored.push_back(&path);
+    if (n.ends_with(kUasset)) {
+      scratch.uassets.push_back(position);
+    } else {
+      scratch.insert_sibling(position);  // a .uexp or .ubulk
+    }
+  }
+  for (std::size_t slot = 0; slot < slot_uses.size(); ++slot)
+    if (slot_uses[slot] > 0 && archive.compression_slots[slot])
+      summary.compression_methods.emplace_back(pak::compression_method_name(*archive.compression_slots[slot]));
 
-    const std::string_view stem_normalized = std::string_view(n).substr(0, n.size() - kUasset.size());
-    lookup.assign(stem_normalized).append(".uexp");
-    const auto uexp = siblings.find(lookup);
-    if (uexp == siblings.end()) continue;
+  for (std::uint32_t position : scratch.uassets) {
+    const std::string_view n = scratch.normalized_at(position);
+    const std::string& path = *scratch.stored[position];
+    const std::string_view stem_normalized = n.substr(0, n.size() - kUasset.size());
+    scratch.lookup.assign(stem_normalized).append(".uexp");
+    const std::string* uexp = scratch.find_sibling(scratch.lookup);
+    if (uexp == nullptr) continue;
     IndexedAsset asset;
     asset.asset_path = path;
-    asset.uexp_path = *uexp->second;
+    asset.uexp_path = *uexp;
     asset.normalized_path = std::string(stem_normalized);
-    lookup.assign(stem_normalized).append(".ubulk");
-    if (auto bulk = siblings.find(lookup); bulk != siblings.end()) asset.bulk_path = *bulk->second;
+    scratch.lookup.assign(stem_normalized).append(".ubulk");
+    if (const std::string* bulk = scratch.find_sibling(scratch.lookup)) asset.bulk_path = *bulk;
     asset.pak_index = pak_index;
     const std::string_view stem = std::string_view(path).substr(0, path.size() - kUasset.size());
     index.assets_by_key[asset_key(stem)].push_back(std::move(asset));
@@ -126,6 +183,7 @@ UnrealProbeResult build_asset_index(UnrealAssetIndex& index, std::string_view ga
   report.total_paks = files->size();
 
   std::set<std::string> methods;
+  ProbeScratch scratch;
   for (const PakFile& file : *files) {
     PakSummary& summary = report.paks.emplace_back();
     summary.file_name = file_name_or_whole_path(file.path);
@@ -146,10 +204,8 @@ UnrealProbeResult build_asset_index(UnrealAssetIndex& index, std::string_view ga
     summary.version = std::string(pak::format_pak_version(archive->version));
     summary.mount_point = archive->mount_point;
     summary.total_files = archive->entries.size();
-    for (pak::CompressionMethod method : pak::used_compression_methods(*archive))
-      summary.compression_methods.emplace_back(pak::compression_method_name(method));
 
-    index_pak(*archive, index.paks.size(), index, summary);
+    index_pak(*archive, index.paks.size(), index, summary, scratch);
     index.paks.push_back({std::move(*archive), file.path});
     ++report.readable_paks;
 

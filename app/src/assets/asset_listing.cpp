@@ -82,12 +82,27 @@ AssetListPage list_assets(const UnrealAssetIndex& index, std::string_view search
   const bool any_category = wanted.empty() || wanted == "all";
 
   // One asset per path: the first met, replaced only by one of a strictly later PAK. Assets that
-  // normalize alike share a key, so within one PAK the first in discovery order stays.
-  std::unordered_map<std::string_view, const IndexedAsset*> latest;
+  // normalize alike share a key, so the duplicates of an asset are all in its key's list (within one
+  // PAK the first in discovery order stays), and most lists hold one asset.
+  std::vector<const IndexedAsset*> latest;
+  std::unordered_map<std::string_view, std::size_t> seen;  // for long lists only
   for (const auto& [key, assets] : index.assets_by_key) {
+    const std::size_t first = latest.size();
+    seen.clear();
     for (const IndexedAsset& asset : assets) {
-      auto [it, added] = latest.try_emplace(asset.normalized_path, &asset);
-      if (!added && asset.pak_index > it->second->pak_index) it->second = &asset;
+      std::optional<std::size_t> at;
+      if (assets.size() <= 8) {
+        for (std::size_t i = first; i < latest.size() && !at; ++i)
+          if (latest[i]->normalized_path == asset.normalized_path) at = i;
+      } else if (auto it = seen.find(asset.normalized_path); it != seen.end()) {
+        at = it->second;
+      }
+      if (!at) {
+        if (assets.size() > 8) seen.emplace(asset.normalized_path, latest.size());
+        latest.push_back(&asset);
+      } else if (asset.pak_index > latest[*at]->pak_index) {
+        latest[*at] = &asset;
+      }
     }
   }
 
@@ -96,7 +111,7 @@ AssetListPage list_assets(const UnrealAssetIndex& index, std::string_view search
   std::vector<Listed> listed;
   listed.reserve(latest.size());
   std::string scratch;
-  for (const auto& [path, asset] : latest) {
+  for (const IndexedAsset* asset : latest) {
     if (asset->pak_index >= index.paks.size()) continue;
     const auto name = path_file_stem(asset->asset_path, PathSeparators::Asset);
     if (!name) continue;

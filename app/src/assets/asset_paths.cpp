@@ -106,13 +106,15 @@ std::string asset_key(std::string_view text) {
 bool is_relevant_normalized_path(std::string_view n) {
   if (!n.ends_with(".uasset") && !n.ends_with(".uexp") && !n.ends_with(".ubulk")) return false;
   constexpr auto npos = std::string_view::npos;
+  // Every rule but the race jerseys' needs "/gui/", so most paths are settled by one or two searches.
+  if (n.find("/gui/") == npos) {
+    const std::size_t jersey = n.find("/3d/cyclist/cloth/team/");
+    return jersey != npos && n.substr(n.rfind('/') + 1).find("_maillot") != npos;
+  }
   if (n.find("/gui/single/cyclistphoto/") != npos) return true;
   if (n.find("/gui/minijersey/team/") != npos) return true;
-  if (n.find("/3d/cyclist/cloth/team/") != npos) {
-    const std::size_t slash = n.rfind('/');
-    if (n.substr(slash + 1).find("_maillot") != npos) return true;
-  }
-  return n.find("/gui/") != npos && n.find("logo") != npos;
+  if (n.find("/3d/cyclist/cloth/team/") != npos && n.substr(n.rfind('/') + 1).find("_maillot") != npos) return true;
+  return n.find("logo") != npos;
 }
 
 bool is_relevant_asset_path(std::string_view path) { return is_relevant_normalized_path(normalize_asset_path(path)); }

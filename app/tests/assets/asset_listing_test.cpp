@@ -122,6 +122,29 @@ TEST(AssetListing, OneAssetPerPathFromTheLatestPak) {
   EXPECT_EQ(ids(page), (std::vector<std::string>{"3|G/GUI/Logos/logo_a.uasset", "1|G/GUI/Logos/logo_b.uasset"}));
 }
 
+// Many folders may hold a texture of the same name: one key, many paths, each listed once, with the
+// same rules as a short list.
+TEST(AssetListing, ALongListUnderOneKey) {
+  HandIndex hand(3);
+  for (int folder = 0; folder < 12; ++folder) {
+    const std::string slash = "G/GUI/Logos/Set" + std::to_string(folder) + "/logo_a.uasset";
+    const std::string backslash = "G\\GUI\\Logos\\Set" + std::to_string(folder) + "\\logo_a.uasset";
+    if (folder % 2 == 0) {
+      hand.add(0, slash).add(0, backslash);  // one PAK: the first stays
+    } else {
+      hand.add(1, backslash).add(2, slash).add(1, slash);  // the latest PAK wins
+    }
+  }
+  ASSERT_GT(hand.index.assets_by_key.at("logo_a").size(), 8u);
+  const auto page = list_assets(hand.index, "", "", 0, 50);
+  ASSERT_EQ(page.total, 12u);
+  for (const auto& item : page.items) {
+    const int folder = std::stoi(item.virtual_path.substr(std::string("G/GUI/Logos/Set").size()));
+    EXPECT_EQ(item.id, (folder % 2 == 0 ? "0|" : "2|") + item.virtual_path);
+    EXPECT_TRUE(item.virtual_path.starts_with("G/GUI/")) << item.id;
+  }
+}
+
 TEST(AssetListing, FiltersSortsAndPages) {
   HandIndex hand(1);
   hand.add(0, "Y/3D/Cyclist/Cloth/Team/aak_maillot.uasset")
