@@ -1,5 +1,8 @@
 #include "program/command_bodies.hpp"
 
+#include "assets/asset_index.hpp"
+#include "assets/asset_listing.hpp"
+#include "assets/asset_usage.hpp"
 #include "bulk/comparison.hpp"
 #include "editor/cell_edits.hpp"
 #include "editor/files.hpp"
@@ -57,6 +60,9 @@ CommandTable make_command_table() {
   table.set_body<cmd::OpenComparisonDatabase>(&open_comparison_database);
   table.set_body<cmd::GetComparisonOverview>(&get_comparison_overview);
   table.set_body<cmd::GetComparisonRows>(&get_comparison_rows);
+  table.set_body<cmd::ProbeUnrealAssets>(&probe_unreal_assets);
+  table.set_body<cmd::ListUnrealAssets>(&list_unreal_assets);
+  table.set_body<cmd::GetUnrealAssetUsage>(&get_unreal_asset_usage);
   return table;
 }
 
