@@ -405,6 +405,34 @@ describe("grid pages and scrolling", { skip: skip ?? false }, () => {
     await slow.page.close();
   });
 
+  test("the loading dots show above the header while a page is on its way", async () => {
+    const { page, problems, pages } = await scriptedDatabase({ pageHold: (args, n) => n > 0 });
+    await openTable(page, pages, "Cyclists");
+    // The element at the dots' centre is the dots: over a drawn header, and over the empty one of a
+    // table whose first page has not come yet.
+    const dotsOnTop = () =>
+      page.evaluate(() => {
+        const dots = document.getElementById("gridLoading");
+        if (dots.classList.contains("is-hidden")) return "hidden";
+        const box = dots.getBoundingClientRect();
+        const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return dots.contains(top) ? "dots" : top?.className;
+      });
+    await scrollTo(page, 40 + 36 * 100);
+    await until(() => pages.held.length === 1, "the held page");
+    assert.equal(await page.$$eval("#gridHeader .grid-head-cell", (cells) => cells.length), 4);
+    assert.equal(await dotsOnTop(), "dots");
+    await pages.held[0]();
+    await page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
+    await page.click('#tableList .table-item:has(.table-name:text-is("Teams"))');
+    await until(() => pages.held.length === 2, "the held Teams page");
+    assert.equal(await dotsOnTop(), "dots");
+    await pages.held[1]();
+    await page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("sort indicators cycle; Shift adds keys shown with their place", async () => {
     const { page, problems, pages } = await scriptedDatabase();
     await openTable(page, pages, "Cyclists");
