@@ -222,11 +222,11 @@ describe("theme", { skip: skip ?? false }, () => {
         stored: localStorage.getItem("spokewright.theme.v1"),
       }));
 
-    assert.deepEqual(await look(), { theme: "dark", preference: "system", status: "Windows · dark", pressed: ["System"], stored: "blue" });
+    assert.deepEqual(await look(), { theme: "dark", preference: "system", status: "System · dark", pressed: ["System"], stored: "blue" });
 
     await page.emulateMedia({ colorScheme: "light" });
     await page.waitForFunction(() => document.documentElement.dataset.theme === "light");
-    assert.deepEqual(await look(), { theme: "light", preference: "system", status: "Windows · light", pressed: ["System"], stored: "blue" });
+    assert.deepEqual(await look(), { theme: "light", preference: "system", status: "System · light", pressed: ["System"], stored: "blue" });
 
     await page.click("#themeDarkButton");
     assert.deepEqual(await look(), { theme: "dark", preference: "dark", status: "Night studio", pressed: ["Dark"], stored: "dark" });
@@ -240,9 +240,23 @@ describe("theme", { skip: skip ?? false }, () => {
     assert.deepEqual(await look(), { theme: "light", preference: "light", status: "Daylight studio", pressed: ["Light"], stored: "light" });
 
     await page.click("#themeSystemButton");
-    assert.deepEqual(await look(), { theme: "dark", preference: "system", status: "Windows · dark", pressed: ["System"], stored: "system" });
+    assert.deepEqual(await look(), { theme: "dark", preference: "system", status: "System · dark", pressed: ["System"], stored: "system" });
     assert.deepEqual(problems, []);
     await page.close();
+  });
+
+  test("the system's scheme is named after the host the shell reports", async () => {
+    for (const [platform, status] of [["windows", "Windows · dark"], ["linux", "System · dark"]]) {
+      await harness.script("app.platform", { value: platform });
+      const { page, problems } = await openPage(browser, harness);
+      await page.waitForFunction((s) => document.getElementById("themeStatus").textContent === s, status);
+      await page.click("#themeLightButton");
+      assert.equal(await page.textContent("#themeStatus"), "Daylight studio");
+      await page.click("#themeSystemButton");
+      assert.equal(await page.textContent("#themeStatus"), status);
+      assert.deepEqual(problems, []);
+      await page.close();
+    }
   });
 });
 

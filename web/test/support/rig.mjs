@@ -153,7 +153,7 @@ export async function openPage(browser, harness, { frame = false, beforeLoad, ex
     );
   }
   await page.goto(harness.url);
-  if (!expectErrors) await page.waitForFunction(() => document.getElementById("themeStatus")?.textContent !== "Follows Windows");
+  if (!expectErrors) await page.waitForFunction(() => document.getElementById("themeStatus")?.textContent !== "Follows the system");
   if (frame) await page.waitForFunction(() => "__frame" in window);
   return { page, problems };
 }
