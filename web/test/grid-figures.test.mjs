@@ -51,9 +51,9 @@ async function openTable(file, tableName) {
 }
 
 /**
- * For each jump, milliseconds from setting the scroll position to the first frame that has the
- * target row drawn (`total`), and the part of it after the page's answer had arrived (`page`: reading
- * the answer, drawing it, the frame).
+ * For each jump, milliseconds from setting the scroll position to the end of the first frame that
+ * has the target row drawn (`total`), and the part of it after the page's answer had arrived
+ * (`page`: reading the answer, drawing it, the frame's layout and paint).
  */
 function jumps(page, rows) {
   return page.evaluate(async (targets) => {
@@ -75,6 +75,9 @@ function jumps(page, rows) {
         if (drawn(row)) break;
         if (performance.now() - start > 30000) throw new Error(`row ${row} was not drawn within 30 s`);
       }
+      // The frame's style, layout and paint run after its animation callbacks: a task queued there
+      // runs once they are done.
+      await new Promise((resolve) => setTimeout(resolve, 0));
       const end = performance.now();
       const answers = performance.getEntriesByType("resource").filter((entry) => entry.name.endsWith("/ipc/get_table_page"));
       const answered = Math.max(...answers.map((entry) => entry.responseEnd));
