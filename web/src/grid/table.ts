@@ -261,17 +261,17 @@ function unpin(node: HTMLElement): void {
   node.style.left = "";
 }
 
-/** What each cell element shows, and the first of the text elements it shows it in. */
-const filled = new WeakMap<HTMLElement, { shown: ShownCell; first: Element | null }>();
+/** What each cell element shows, and the first of the nodes it shows it in. */
+const filled = new WeakMap<HTMLElement, { shown: ShownCell; first: ChildNode | null }>();
 
 /** Writes what a cell shows; the cell keeps its value (and label) as data for the editor and the picker. */
 export function fillCell(cell: HTMLElement, tableIndex: number, shown: ShownCell): void {
   cell.classList.toggle("is-modified", screens().history.isCellPending(cellKey(tableIndex, Number(cell.dataset.row), Number(cell.dataset.col))));
   const last = filled.get(cell);
-  // An editor replaces the text elements; a cancelled one puts them back.
+  // An editor replaces the cell's nodes; a cancelled one puts them back.
   if (
     last !== undefined &&
-    last.first === cell.firstElementChild &&
+    last.first === cell.firstChild &&
     !cell.classList.contains("is-editing") &&
     last.shown.value === shown.value &&
     last.shown.referenceLabel === shown.referenceLabel &&
@@ -287,12 +287,14 @@ export function fillCell(cell: HTMLElement, tableIndex: number, shown: ShownCell
   cell.classList.remove("is-editing");
   cell.classList.toggle("is-invalid-reference", view.invalid);
   cell.classList.toggle("has-reference", view.tag !== null);
+  // A plain cell holds its text directly (a block of one line is the cheapest box to lay out); a
+  // labelled one the label and the id tag beside it.
   if (view.tag !== null) {
     cell.replaceChildren(el("span", { className: "grid-cell-label", text: view.text }), el("span", { className: "grid-cell-tag", text: view.tag }));
   } else {
-    cell.replaceChildren(el("span", { className: "grid-cell-text", text: view.text }));
+    cell.replaceChildren(view.text);
   }
-  filled.set(cell, { shown: { value: shown.value, referenceLabel: shown.referenceLabel, referenceValid: shown.referenceValid }, first: cell.firstElementChild });
+  filled.set(cell, { shown: { value: shown.value, referenceLabel: shown.referenceLabel, referenceValid: shown.referenceValid }, first: cell.firstChild });
 }
 
 function newRow(): DrawnRow {
