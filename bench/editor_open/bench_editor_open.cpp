@@ -58,7 +58,7 @@ const Fixture& fixture() {
   f = std::make_unique<Fixture>();
   if (const char* given = std::getenv("SPOKEWRIGHT_BENCH_MRD"); given != nullptr && *given != '\0') {
     f->path = given;
-    f->file = spokewright::system_file_system().read_file(f->path).value();
+    f->file = spokewright::system_file_system().read_file(f->path, yrx_mrd::kMaxTreeSize).value();
     f->database = yrx_mrd::read_database(f->file).value();
     f->profile = spokewright::detect_profile(f->database);
   } else {
@@ -113,7 +113,7 @@ void BM_open_database(benchmark::State& state) {
       if (!bare_inflate(f.file)) state.SkipWithError("the file is not a compressed MRD file");
     });
     sum.read += seconds([&] {
-      auto bytes = spokewright::system_file_system().read_file(f.path).value();
+      auto bytes = spokewright::system_file_system().read_file(f.path, yrx_mrd::kMaxTreeSize).value();
       auto db = yrx_mrd::read_database(bytes);
       if (!db) state.SkipWithError(db.error().c_str());
       benchmark::DoNotOptimize(db);

@@ -17,6 +17,7 @@
 #include "bench_support.hpp"
 #include "library/library_scan.hpp"
 #include "platform/file_system.hpp"
+#include "yrx_mrd/compression.hpp"
 
 namespace {
 
@@ -75,7 +76,7 @@ std::uint64_t plain_scan(const Tree& tree) {
   for (const std::string& root : tree.request.roots) {
     for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
       if (!item.is_regular_file()) continue;
-      auto bytes = spokewright::system_file_system().read_file(item.path());
+      auto bytes = spokewright::system_file_system().read_file(item.path(), yrx_mrd::kMaxTreeSize);
       if (bytes) sum += std::accumulate(bytes->begin(), bytes->end(), std::uint64_t{0});
     }
   }

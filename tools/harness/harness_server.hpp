@@ -8,6 +8,11 @@
 //   GET  /__shell/calls            the log of those calls;  POST /__shell/reset clears scripts and log
 // Only 127.0.0.1 is bound. Every /ipc and /__shell request needs the X-Spokewright-Token header, and
 // every request a Host of 127.0.0.1:PORT or localhost:PORT; anything else gets 403 and runs nothing.
+// Limits, each checked before a body is read: one Host and at most one Content-Length (else 400); a body
+// only with a Content-Length (else 411), of at most kMaxRequestBytes (else 413), without a transfer coding
+// (411) or a content coding (415). A request's head must arrive within 2 s of its first byte, in at most 64 KiB. Bodies
+// of
+// /__shell are read with the same bounded JSON reader as the commands' arguments.
 #include <atomic>
 #include <cstddef>
 #include <expected>

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/json_input.hpp"
+
 namespace spokewright::harness {
 
 using Json = nlohmann::json;
@@ -14,11 +16,12 @@ bool ShellFakes::valid_service_name(std::string_view name) {
 }
 
 std::expected<void, std::string> ShellFakes::set_script(const std::string& service, std::string_view script) {
-  Json parsed = Json::parse(script, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array())
-    return std::unexpected(std::string("a script is a JSON array of answers"));
+  // The bounded reader of the commands' arguments: nothing deeper than it takes is built, so nothing
+  // later (copying, logging, writing) recurses past it.
+  auto parsed = json::parse_input(script);
+  if (!parsed || !parsed->is_array()) return std::unexpected(std::string("a script is a JSON array of answers"));
   std::deque<Answer> answers;
-  for (const auto& item : parsed) {
+  for (const auto& item : *parsed) {
     if (item.is_object() && item.size() == 1 && item.contains("value")) {
       answers.push_back({true, item["value"]});
     } else if (item.is_object() && item.size() == 1 && item.contains("error") && item["error"].is_string()) {
@@ -33,8 +36,8 @@ std::expected<void, std::string> ShellFakes::set_script(const std::string& servi
 }
 
 std::string ShellFakes::call(const std::string& service, std::string_view arguments) {
-  Json args = Json::parse(arguments, nullptr, false);
-  if (args.is_discarded()) args = std::string(arguments);
+  auto parsed = json::parse_input(arguments);
+  Json args = parsed ? std::move(*parsed) : Json(std::string(arguments));
   Answer answer{true, nullptr};
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -1,5 +1,6 @@
 #include "editor/editor_state.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include "profiles/display_names.hpp"
 #include "saving/database_paths.hpp"
 #include "saving/safe_write.hpp"
+#include "yrx_mrd/compression.hpp"
 
 namespace spokewright {
 
@@ -55,12 +57,23 @@ std::expected<std::filesystem::path, std::string> resolve_database_path(std::str
   if (auto ok = check_database_extension(path); !ok) return std::unexpected(std::move(ok.error()));
   if (!path.is_absolute()) return std::unexpected(std::string("Choose an absolute database path"));
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status))
     return std::unexpected(fmt::format("Database does not exist: {}", lossy_path_text(path)));
+  // A folder, pipe or device under a database name is named for what it is.
+  if (!std::filesystem::is_regular_file(status))
+    return std::unexpected(fmt::format("{} is not a regular file", lossy_path_text(path)));
   return path;
 }
 
 std::string read_error(const std::filesystem::path& path, const OsError& error) {
+  if (error.code == EFBIG) {
+    return fmt::format("{} is too large: the editor opens files of up to {} GiB", lossy_path_text(path),
+                       yrx_mrd::kMaxTreeSize >> 30);
+  }
+  // The read refuses what is no regular file (it may have been swapped in after the path was checked).
+  if (error.code == EISDIR || error.code == EINVAL)
+    return fmt::format("{} is not a regular file", lossy_path_text(path));
   return fmt::format("Could not read {}: {}", lossy_path_text(path), os_error_text(error));
 }
 

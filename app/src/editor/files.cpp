@@ -11,16 +11,17 @@
 #include "saving/database_paths.hpp"
 #include "saving/safe_write.hpp"
 #include "text/utf8.hpp"
+#include "yrx_mrd/compression.hpp"
 #include "yrx_mrd/reader.hpp"
 #include "yrx_mrd/writer.hpp"
 
 namespace spokewright {
-namespace {
 
 using yrx_mrd::MrdDatabase;
 
 std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::filesystem::path& path) {
-  auto bytes = system_file_system().read_file(path);
+  // No file is larger than the largest tree the reader takes, plain or compressed.
+  auto bytes = system_file_system().read_file(path, yrx_mrd::kMaxTreeSize);
   if (!bytes) return std::unexpected(read_error(path, bytes.error()));
   return std::move(*bytes);
 }
@@ -32,6 +33,14 @@ std::expected<MrdDatabase, std::string> parse_file(const std::filesystem::path& 
   return std::move(*database);
 }
 
+std::string file_name_text(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  if (name.empty() || !is_valid_utf8(name)) return "database.mrd";
+  return name;
+}
+
+namespace {
+
 // The companion beside PATH, or none when no such regular file exists; one that exists must read and parse.
 std::expected<std::optional<CompanionFile>, std::string> read_companion(const std::filesystem::path& path) {
   std::filesystem::path companion_path = companion_target_path(path);
@@ -42,12 +51,6 @@ std::expected<std::optional<CompanionFile>, std::string> read_companion(const st
   auto parsed = parse_file(companion_path, *bytes);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   return CompanionFile{std::move(companion_path), std::move(*bytes), parsed->tables.size()};
-}
-
-std::string file_name_text(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
-  if (name.empty() || !is_valid_utf8(name)) return "database.mrd";
-  return name;
 }
 
 std::string suggested_save_path(const std::filesystem::path& path) {

@@ -1,10 +1,16 @@
 #include "library/library_entries.hpp"
 
+#include <cerrno>
+#include <new>
+
+#include <fmt/format.h>
+
 #include "library/library_paths.hpp"
 #include "saving/backups.hpp"
 #include "saving/database_paths.hpp"
 #include "text/case.hpp"
 #include "text/utf8.hpp"
+#include "yrx_mrd/compression.hpp"
 
 namespace spokewright {
 namespace {
@@ -20,11 +26,19 @@ struct ParseOutcome {
   std::uint64_t row_count = 0;
 };
 
-ParseOutcome read_and_parse(const std::filesystem::path& path, const LibraryScanDeps& deps) {
+ParseOutcome read_and_parse_unguarded(const std::filesystem::path& path, const LibraryScanDeps& deps) {
   ParseOutcome outcome;
-  auto bytes = deps.file_system->read_file(path);
+  auto bytes = deps.file_system->read_file(path, yrx_mrd::kMaxTreeSize);
   if (!bytes) {
-    outcome.error = os_error_text(bytes.error());
+    const int code = bytes.error().code;
+    if (code == EFBIG) {
+      outcome.error =
+          fmt::format("The file is too large: the editor opens files of up to {} GiB", yrx_mrd::kMaxTreeSize >> 30);
+    } else if (code == EISDIR || code == EINVAL) {
+      outcome.error = "The file is not a regular file";  // a pipe or device under a database name
+    } else {
+      outcome.error = os_error_text(bytes.error());
+    }
     return outcome;
   }
   if (!deps.read_database) {
@@ -41,6 +55,17 @@ ParseOutcome read_and_parse(const std::filesystem::path& path, const LibraryScan
   for (const yrx_mrd::MrdTable& table : database->tables) outcome.row_count += table.row_count;
   if (deps.detect_profile) outcome.profile = deps.detect_profile(*database);
   return outcome;
+}
+
+// One file that cannot be held in memory makes its own entry invalid, never the whole scan.
+ParseOutcome read_and_parse(const std::filesystem::path& path, const LibraryScanDeps& deps) {
+  try {
+    return read_and_parse_unguarded(path, deps);
+  } catch (const std::bad_alloc&) {
+    ParseOutcome outcome;
+    outcome.error = "Not enough memory to read the file";
+    return outcome;
+  }
 }
 
 }  // namespace

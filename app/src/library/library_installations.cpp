@@ -49,7 +49,7 @@ std::vector<std::filesystem::path> store_client_libraries(const LibraryScanDeps&
     const std::filesystem::path list = folder / "steamapps" / "libraryfolders.vdf";
     auto metadata = deps.file_system->metadata(list, /*follow_links=*/true);
     if (!metadata || metadata->kind != EntryKind::regular || metadata->size > kMaxLibraryListBytes) continue;
-    auto bytes = deps.file_system->read_file(list);
+    auto bytes = deps.file_system->read_file(list, kMaxLibraryListBytes);
     if (!bytes) continue;
     std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!is_valid_utf8(text)) continue;

@@ -2,6 +2,7 @@
 
 #include "platform/unique_fd.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -74,6 +75,12 @@ class SystemFileSystem final : public FileSystem {
     return last_error();
   }
 
+  std::expected<void, OsError> link_no_replace(const std::filesystem::path& from,
+                                               const std::filesystem::path& to) override {
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return last_error();
+    return {};
+  }
+
   std::expected<void, OsError> rename_replace(const std::filesystem::path& from,
                                               const std::filesystem::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
@@ -85,12 +92,37 @@ class SystemFileSystem final : public FileSystem {
     return {};
   }
 
+  std::expected<std::vector<std::string>, OsError> list_names(const std::filesystem::path& folder) override {
+    const int fd =
+        open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return last_error();
+    DIR* dir = ::fdopendir(fd);  // owns the descriptor from here on
+    if (dir == nullptr) {
+      const OsError error{errno};
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const struct dirent* item = ::readdir(dir);
+      if (item == nullptr) break;
+      std::string name = item->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) return std::unexpected(OsError{error});
+    return names;
+  }
+
   void sync_directory(const std::filesystem::path& path) override {
     UniqueFd fd(open_retrying(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0) ::fsync(fd.get());
   }
 
-  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path) override {
+  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path,
+                                                              std::uint64_t max_bytes) override {
     // O_NONBLOCK: opening a FIFO in place of a file must not wait for a writer; it is refused below.
     UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return last_error();
@@ -98,13 +130,19 @@ class SystemFileSystem final : public FileSystem {
     if (::fstat(fd.get(), &st) != 0) return last_error();
     if (S_ISDIR(st.st_mode)) return std::unexpected(OsError{EISDIR});
     if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{EINVAL});
-    // The size is only a hint: the file may change while it is read, so read until the end.
+    if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(OsError{EFBIG});
+    // The size is only a hint: the file may change while it is read, so read until the end, but never hold
+    // more than one byte past the limit.
     std::vector<std::uint8_t> bytes;
     std::size_t chunk = 1 << 16;
     if (st.st_size > 0) chunk = static_cast<std::size_t>(st.st_size) + 1;
     std::size_t used = 0;
     for (;;) {
-      if (used == bytes.size()) bytes.resize(used + chunk);
+      if (used == bytes.size()) {
+        if (used > max_bytes) return std::unexpected(OsError{EFBIG});
+        const std::uint64_t room = max_bytes - used;
+        bytes.resize(used + (room < chunk ? static_cast<std::size_t>(room) + 1 : chunk));
+      }
       ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -114,6 +152,7 @@ class SystemFileSystem final : public FileSystem {
       used += static_cast<std::size_t>(n);
       chunk = 1 << 16;
     }
+    if (used > max_bytes) return std::unexpected(OsError{EFBIG});
     bytes.resize(used);
     return bytes;
   }
@@ -136,6 +175,19 @@ std::string os_error_text(int code) {
 }
 
 bool is_not_found(const OsError& error) { return error.code == ENOENT; }
+
+std::expected<UniqueFd, OsError> open_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO in place of a file must not wait for a writer; it is refused below.
+  UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return last_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return std::unexpected(OsError{EISDIR});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{EINVAL});
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+  return fd;
+}
 
 FileSystem& system_file_system() {
   static SystemFileSystem instance;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
+
 namespace spokewright {
 
 // An operating-system error code (errno).
@@ -47,19 +49,33 @@ class FileSystem {
   // Renames FROM to TO only when TO does not exist (EEXIST otherwise).
   virtual std::expected<void, OsError> rename_no_replace(const std::filesystem::path& from,
                                                          const std::filesystem::path& to) = 0;
+  // Makes TO a second name of the file FROM (a hard link; a symbolic link is linked itself, never
+  // followed); EEXIST when TO exists. A file system without hard links refuses with EPERM or alike.
+  virtual std::expected<void, OsError> link_no_replace(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to) = 0;
   // Renames FROM to TO, atomically replacing TO.
   virtual std::expected<void, OsError> rename_replace(const std::filesystem::path& from,
                                                       const std::filesystem::path& to) = 0;
   virtual std::expected<void, OsError> remove_file(const std::filesystem::path& path) = 0;
+  // The names in FOLDER, without "." and "..", in no particular order.
+  virtual std::expected<std::vector<std::string>, OsError> list_names(const std::filesystem::path& folder) = 0;
   // Flushes a folder's entries (after renames) to the disk; best effort.
   virtual void sync_directory(const std::filesystem::path& path) = 0;
-  virtual std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path) = 0;
+  // The whole content of the regular file PATH. A directory fails with EISDIR, another kind of file with
+  // EINVAL, and a file of more than MAX_BYTES with EFBIG, before anything is allocated for it.
+  virtual std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path,
+                                                                      std::uint64_t max_bytes) = 0;
   // Opens an existing file for reading and writing (never creating it) and closes it at once.
   virtual std::expected<void, OsError> probe_read_write(const std::filesystem::path& path) = 0;
 };
 
 // The host's file system.
 FileSystem& system_file_system();
+
+// Opens an existing regular file (links followed) for reading. The open does not wait on a FIFO in
+// the file's place: such a file is refused (EINVAL; a folder EISDIR), and the descriptor of a
+// regular file is handed back blocking. Every read of an outside file starts here.
+std::expected<UniqueFd, OsError> open_regular_file(const std::filesystem::path& path);
 
 // The no-replace rename built from link(2) + unlink(2), for file systems that refuse RENAME_NOREPLACE.
 std::expected<void, OsError> rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -93,8 +93,9 @@ class SystemLibraryFileSystem final : public LibraryFileSystem {
     return out;
   }
 
-  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path) override {
-    return system_file_system().read_file(path);
+  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path,
+                                                              std::uint64_t max_bytes) override {
+    return system_file_system().read_file(path, max_bytes);
   }
 };
 

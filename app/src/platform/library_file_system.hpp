@@ -31,7 +31,9 @@ class LibraryFileSystem {
   // that cannot be read ends the listing early rather than failing it.
   virtual std::expected<std::vector<DirectoryEntry>, OsError> list_directory(const std::filesystem::path& folder) = 0;
   virtual std::expected<FileMetadata, OsError> metadata(const std::filesystem::path& path, bool follow_links) = 0;
-  virtual std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path) = 0;
+  // As FileSystem::read_file: EFBIG for a file of more than MAX_BYTES, nothing allocated for it.
+  virtual std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path,
+                                                                      std::uint64_t max_bytes) = 0;
 };
 
 LibraryFileSystem& system_library_file_system();

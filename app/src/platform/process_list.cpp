@@ -1,10 +1,12 @@
 #include "platform/process_list.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 namespace spokewright {
@@ -61,6 +63,12 @@ std::vector<std::string> running_process_names(const std::filesystem::path& proc
     if (!name.empty()) names.push_back(std::move(name));
   }
   return names;
+}
+
+bool is_process_running(std::uint64_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return true;
+  // Signal 0 only asks whether the process exists.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace spokewright

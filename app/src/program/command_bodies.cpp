@@ -1,6 +1,10 @@
 #include "program/command_bodies.hpp"
 
+#include "assets/asset_index.hpp"
+#include "assets/asset_listing.hpp"
+#include "assets/asset_usage.hpp"
 #include "bulk/bulk_edit.hpp"
+#include "bulk/comparison.hpp"
 #include "bulk/domain_tools.hpp"
 #include "editor/cell_edits.hpp"
 #include "editor/files.hpp"
@@ -59,6 +63,12 @@ CommandTable make_command_table() {
   table.set_body<cmd::ApplyBulkEdit>(&apply_bulk_edit);
   table.set_body<cmd::PreviewDomainBulkEdit>(&preview_domain_bulk_edit);
   table.set_body<cmd::ApplyDomainBulkEdit>(&apply_domain_bulk_edit);
+  table.set_body<cmd::OpenComparisonDatabase>(&open_comparison_database);
+  table.set_body<cmd::GetComparisonOverview>(&get_comparison_overview);
+  table.set_body<cmd::GetComparisonRows>(&get_comparison_rows);
+  table.set_body<cmd::ProbeUnrealAssets>(&probe_unreal_assets);
+  table.set_body<cmd::ListUnrealAssets>(&list_unreal_assets);
+  table.set_body<cmd::GetUnrealAssetUsage>(&get_unreal_asset_usage);
   return table;
 }
 

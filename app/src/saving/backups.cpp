@@ -7,6 +7,7 @@
 #include "saving/database_paths.hpp"
 #include "text/case.hpp"
 #include "text/utf8.hpp"
+#include "yrx_mrd/compression.hpp"
 
 namespace spokewright {
 namespace {
@@ -41,7 +42,8 @@ bool valid_stamp(std::string_view stamp, std::uint64_t& created_ms) {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_whole(FileSystem& fs, const std::filesystem::path& path) {
-  auto bytes = fs.read_file(path);
+  // A backup is a database: none larger than the editor opens.
+  auto bytes = fs.read_file(path, yrx_mrd::kMaxTreeSize);
   if (!bytes)
     return std::unexpected(fmt::format("Could not read {}: {}", lossy_path_text(path), os_error_text(bytes.error())));
   return std::move(*bytes);

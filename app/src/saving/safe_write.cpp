@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "platform/process_list.hpp"
 #include "saving/database_paths.hpp"
 #include "text/utf8.hpp"
 
@@ -39,12 +42,32 @@ std::expected<std::string, std::string> target_name(const std::filesystem::path&
   return name.native();
 }
 
+// The process id in NAME when it is a temporary file of the pattern PREFIX + pid "." n ".tmp", PREFIX being
+// "." N "." for a target named N, n from 0 to 99; none otherwise.
+std::optional<std::uint64_t> temp_file_process(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return std::nullopt;
+  std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+  const std::size_t dot = rest.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  auto canonical = [](std::string_view digits, std::uint64_t& value) {
+    if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return false;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return ec == std::errc() && end == digits.data() + digits.size();
+  };
+  std::uint64_t pid = 0;
+  std::uint64_t attempt = 0;
+  if (!canonical(rest.substr(0, dot), pid) || !canonical(rest.substr(dot + 1), attempt)) return std::nullopt;
+  if (attempt >= kNameAttempts) return std::nullopt;
+  return pid;
+}
+
 class SafeWrite {
  public:
   SafeWrite(std::span<const PendingFile> files, const SafeWriteContext& context)
       : files_(files), fs_(*context.file_system), context_(context) {}
 
   std::expected<std::vector<std::filesystem::path>, std::string> run() {
+    remove_stale_temps();
     if (auto staged = stage(); !staged) return std::unexpected(staged.error());
     if (auto kept = keep_old_content(); !kept) {
       undo_backups();
@@ -69,6 +92,34 @@ class SafeWrite {
   }
 
  private:
+  // A crash between staging and the last rename leaves a temporary file, a whole copy, behind. Those
+  // of these targets' names whose process has ended go; this process's own and those of running
+  // processes stay, as does anything else in the folder. Failures are ignored: nothing depends on it.
+  void remove_stale_temps() {
+    if (!context_.process_running) return;
+    std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> folders;  // folder, name prefixes
+    for (const PendingFile& file : files_) {
+      auto name = target_name(file.path);
+      if (!name) continue;
+      std::filesystem::path folder = file.path.parent_path();
+      auto it = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == folder; });
+      if (it == folders.end()) it = folders.insert(folders.end(), {std::move(folder), {}});
+      it->second.push_back("." + *name + ".");
+    }
+    for (const auto& [folder, prefixes] : folders) {
+      auto names = fs_.list_names(folder);
+      if (!names) continue;
+      for (const std::string& entry : *names) {
+        for (const std::string& prefix : prefixes) {
+          auto pid = temp_file_process(entry, prefix);
+          if (!pid || *pid == context_.process_id || context_.process_running(*pid)) continue;
+          fs_.remove_file(folder / entry);
+          break;
+        }
+      }
+    }
+  }
+
   // Phase 1: every new content complete and on the disk before any target is touched.
   std::expected<void, std::string> stage() {
     for (const PendingFile& file : files_) {
@@ -97,7 +148,8 @@ class SafeWrite {
     return std::unexpected(fmt::format("Could not create a temporary file for {}", lossy_path_text(file.path)));
   }
 
-  // Phase 2: each existing target moves to a backup name that nothing else holds.
+  // Phase 2: each existing target gets a backup name that nothing else holds: a second name of the
+  // old file, so the target's own name keeps it until the new file replaces it in one rename.
   std::expected<void, std::string> keep_old_content() {
     for (StagedFile& file : staged_) {
       auto status = fs_.status(file.path, /*follow_links=*/false);
@@ -121,12 +173,12 @@ class SafeWrite {
       for (unsigned k = 0; k < kNameAttempts && !placed; ++k) {
         std::filesystem::path candidate =
             folder / (k == 0 ? fmt::format("{}.{}.bak", *name, ms) : fmt::format("{}.{}.{}.bak", *name, ms, k));
-        auto moved = fs_.rename_no_replace(file.path, candidate);
-        if (moved) {
+        auto kept = keep_as_backup(file, candidate);
+        if (kept) {
           file.backup_path = std::move(candidate);
           placed = true;
-        } else if (moved.error().code != EEXIST) {
-          return std::unexpected(error_at("Could not back up {}: {}", file.path, moved.error()));
+        } else if (kept.error().code != EEXIST) {
+          return std::unexpected(error_at("Could not back up {}: {}", file.path, kept.error()));
         }
       }
       if (!placed) {
@@ -136,21 +188,61 @@ class SafeWrite {
     return {};
   }
 
+  // A hard link under the backup name; where the file system has none (EPERM, EOPNOTSUPP, ...), the
+  // no-replace rename of the target to that name, as before links were used. EEXIST passes through.
+  std::expected<void, OsError> keep_as_backup(StagedFile& file, const std::filesystem::path& backup) {
+    if (links_work_) {
+      auto linked = fs_.link_no_replace(file.path, backup);
+      if (linked) {
+        file.backup_is_link = true;
+        return {};
+      }
+      if (!refuses_hard_links(linked.error())) return linked;
+      links_work_ = false;
+    }
+    file.backup_is_link = false;
+    return fs_.rename_no_replace(file.path, backup);
+  }
+
+  static bool refuses_hard_links(const OsError& error) {
+    switch (error.code) {
+      case EPERM:
+      case EOPNOTSUPP:
+      case ENOSYS:
+      case EMLINK:
+      case EXDEV:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // Errors of the undo steps are ignored: each one that fails still leaves the old content on disk,
   // under the target's name or as its backup.
   void undo_backups() {
     for (auto it = staged_.rbegin(); it != staged_.rend(); ++it) {
-      if (it->backup_path) fs_.rename_replace(*it->backup_path, it->path);
+      if (!it->backup_path) continue;
+      if (it->backup_is_link) {
+        fs_.remove_file(*it->backup_path);  // the target still holds the old file
+      } else {
+        fs_.rename_replace(*it->backup_path, it->path);
+      }
     }
   }
 
   // Files before FAILED already hold their new content: the backup goes back over it (atomically, so
-  // the target never vanishes) or, for a target that did not exist, the new file is removed.
+  // the target never vanishes) or, for a target that did not exist, the new file is removed. From FAILED
+  // on, a linked target still holds its old file and loses only the extra name (renaming one name of a
+  // file over another of the same file would leave both); a moved one is renamed back.
   void undo_replacements(std::size_t failed) {
     for (std::size_t j = staged_.size(); j-- > 0;) {
       const StagedFile& file = staged_[j];
       if (file.backup_path) {
-        fs_.rename_replace(*file.backup_path, file.path);
+        if (file.backup_is_link && j >= failed) {
+          fs_.remove_file(*file.backup_path);
+        } else {
+          fs_.rename_replace(*file.backup_path, file.path);
+        }
       } else if (j < failed) {
         fs_.remove_file(file.path);
       }
@@ -177,6 +269,7 @@ class SafeWrite {
   FileSystem& fs_;
   const SafeWriteContext& context_;
   std::vector<StagedFile> staged_;
+  bool links_work_ = true;  // false once the file system refused a hard link in this call
 };
 
 }  // namespace
@@ -186,6 +279,7 @@ SafeWriteContext system_safe_write_context() {
       .file_system = &system_file_system(),
       .now = [] { return std::chrono::system_clock::now(); },
       .process_id = static_cast<std::uint64_t>(::getpid()),
+      .process_running = [](std::uint64_t pid) { return is_process_running(pid); },
   };
 }
 

@@ -27,6 +27,9 @@ struct StagedFile {
   std::filesystem::path path;
   std::filesystem::path temp_path;
   std::optional<std::filesystem::path> backup_path;
+  // The backup is a second name (a hard link) of the old file, which still holds the target's name
+  // until the new file is renamed over it; false when the target was moved to the backup name.
+  bool backup_is_link = false;
 };
 
 // What the safe write reads of the machine; tests hand in fakes.
@@ -34,14 +37,22 @@ struct SafeWriteContext {
   FileSystem* file_system = nullptr;
   std::function<std::chrono::system_clock::time_point()> now;
   std::uint64_t process_id = 0;
+  // Whether a process id is running, for the temporary files that ended processes left; empty: none
+  // is removed.
+  std::function<bool(std::uint64_t)> process_running;
 };
 
-// The host's file system, the system clock and this process's id.
+// The host's file system, the system clock, this process's id and the system's process table.
 SafeWriteContext system_safe_write_context();
 
 // Writes every pending file as one unit and answers the backups made, one per target that existed, in
 // the order of FILES. On failure every target holds its old content again and the call's temporary
 // files are gone. Calls within this process run one at a time.
+//
+// Each backup is made as a hard link of its target, so the target's name holds a complete file, old or
+// new, at every moment: a crash at any step leaves no target missing. Where the file system has no hard
+// links the target is moved to its backup name instead. Temporary files of these targets' names left by
+// processes that no longer run are removed first.
 std::expected<std::vector<std::filesystem::path>, std::string> safe_write_files(std::span<const PendingFile> files);
 std::expected<std::vector<std::filesystem::path>, std::string> safe_write_files(std::span<const PendingFile> files,
                                                                                 const SafeWriteContext& context);

@@ -2,11 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <spokewright_test/deflate_bomb.hpp>
 #include <spokewright_test/seed_corpus.hpp>
 
 #include "editor/editor_state.hpp"
@@ -63,7 +66,8 @@ TEST(DatabasePaths, CheckedInOrder) {
       {"C:\\games\\db.mrd", "Choose an absolute database path"},  // absolute only on another system
       {"nope.txt", "Choose a Velmora .mrd file"},                 // extension before absoluteness
       {(dir / "missing.mrd").string(), "Database does not exist: " + (dir / "missing.mrd").string()},
-      {(dir / "x.mrd").string(), "Database does not exist: " + (dir / "x.mrd").string()},
+      {(dir / "x.mrd").string(), (dir / "x.mrd").string() + " is not a regular file"},
+      {(dir / "db.MRD" / "x.mrd").string(), "Database does not exist: " + (dir / "db.MRD" / "x.mrd").string()},
   };
   for (const Case& c : cases) {
     auto got = resolve_database_path(c.path);
@@ -76,6 +80,7 @@ TEST(DatabasePaths, CheckedInOrder) {
     }
   }
   EXPECT_EQ(read_error("/a/b.mrd", OsError{2}), "Could not read /a/b.mrd: No such file or directory (os error 2)");
+  EXPECT_EQ(read_error("/a/b.mrd", OsError{EINVAL}), "/a/b.mrd is not a regular file");
 }
 
 TEST(OpenDatabase, EachProfile) {
@@ -187,8 +192,18 @@ TEST(OpenDatabase, RefusalsLeaveTheOpenDatabaseUntouched) {
   write_bytes(dir / "cut.mrd", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
   write_database_file(dir / "other.txt", plain_database());
   std::filesystem::create_directory(dir / "folder.mrd");
+  ASSERT_EQ(::mkfifo((dir / "pipe.mrd").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", dir / "device.mrd");
   write_database_file(dir / "paired.mrd", plain_database());
   write_bytes(dir / "paired.mrq", {'n', 'o', 't', ' ', 'm', 'r', 'd'});
+  // 100 GiB that take no disk, and 4 GiB of zeros in 27 MB: both refused without holding them.
+  write_bytes(dir / "huge.mrd", {});
+  std::filesystem::resize_file(dir / "huge.mrd", std::uint64_t{100} << 30);
+  write_bytes(dir / "bomb.mrd", spokewright_test::mrd_envelope(
+                                    0xFFFFFFFFu, spokewright_test::zlib_zero_run((std::uint64_t{1} << 32) / 258)));
+  write_database_file(dir / "big_pair.mrd", plain_database());
+  write_bytes(dir / "big_pair.mrq", {});
+  std::filesystem::resize_file(dir / "big_pair.mrq", (std::uint64_t{1} << 30) + 1);
 
   struct Case {
     std::filesystem::path path;
@@ -197,7 +212,13 @@ TEST(OpenDatabase, RefusalsLeaveTheOpenDatabaseUntouched) {
   const std::string d = dir.path().string();
   const Case cases[] = {
       {dir / "missing.mrd", "Database does not exist: " + d + "/missing.mrd"},
-      {dir / "folder.mrd", "Database does not exist: " + d + "/folder.mrd"},
+      {dir / "folder.mrd", d + "/folder.mrd is not a regular file"},
+      {dir / "pipe.mrd", d + "/pipe.mrd is not a regular file"},
+      {dir / "device.mrd", d + "/device.mrd is not a regular file"},
+      {dir / "huge.mrd", d + "/huge.mrd is too large: the editor opens files of up to 1 GiB"},
+      {dir / "bomb.mrd",
+       "Could not parse " + d + "/bomb.mrd: MRD payload is larger than 1 GiB: header says 4294967295"},
+      {dir / "big_pair.mrd", d + "/big_pair.mrq is too large: the editor opens files of up to 1 GiB"},
       {dir / "text.mrd", "Could not parse " + d + "/text.mrd: "},
       {dir / "cut.mrd", "Could not parse " + d + "/cut.mrd: "},
       {dir / "other.txt", "Choose a Velmora .mrd file"},

@@ -2,17 +2,21 @@
 // unreadable file or an unlistable folder gives.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <limits>
 #include <map>
+#include <new>
 #include <set>
 
+#include <spokewright_test/deflate_bomb.hpp>
 #include <spokewright_test/seed_corpus.hpp>
 
 #include "fixtures/library_fixtures.hpp"
 #include "library/library_entries.hpp"
 #include "library/library_paths.hpp"
 #include "library/library_scan.hpp"
+#include "yrx_mrd/reader.hpp"
 
 namespace spokewright {
 namespace {
@@ -179,8 +183,9 @@ class CountingFileSystem final : public LibraryFileSystem {
     if (failing_metadata.contains(path.native())) return std::unexpected(OsError{EIO});
     return system_library_file_system().metadata(path, follow_links);
   }
-  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path) override {
-    return system_library_file_system().read_file(path);
+  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path,
+                                                              std::uint64_t max_bytes) override {
+    return system_library_file_system().read_file(path, max_bytes);
   }
 };
 
@@ -211,6 +216,51 @@ TEST(LibraryScanFiles, UnreadableTimeSortsAs1970AndEachFolderIsListedOnce) {
   EXPECT_EQ(result.backups.size(), 1u);
   for (const auto& [folder, count] : fs.listings) EXPECT_EQ(count, 1) << folder;
   EXPECT_EQ(fs.listings.size(), 2u);
+}
+
+// Hostile files make their own entries invalid; the rest of the scan answers as usual.
+TEST(LibraryScanFiles, HostileFilesAreInvalidEntries) {
+  spokewright_test::TempDir temp;
+  const std::filesystem::path saves = make_folder(temp / "saves");
+  write_text(saves / "good.mrd", edition_2025_database(), 1'600'000'000);
+  write_text(saves / "huge.mrd", "", 1'600'000'100);
+  std::filesystem::resize_file(saves / "huge.mrd", std::uint64_t{100} << 30);  // sparse: takes no disk
+  const std::vector<std::uint8_t> bomb =
+      spokewright_test::mrd_envelope(0xFFFFFFFFu, spokewright_test::zlib_zero_run((std::uint64_t{1} << 32) / 258));
+  write_text(saves / "bomb.mrd", std::string_view(reinterpret_cast<const char*>(bomb.data()), bomb.size()),
+             1'600'000'200);
+  write_text(saves / "greedy.mrd", "greedy", 1'600'000'300);
+  ASSERT_EQ(::mkfifo((saves / "pipe.mrd").c_str(), 0600), 0);
+
+  LibraryScanDeps deps = test_deps({});
+  deps.read_database = [](std::span<const std::uint8_t> bytes) -> std::expected<yrx_mrd::MrdDatabase, std::string> {
+    if (bytes.size() == 6) throw std::bad_alloc();  // "greedy": a reader that runs out of memory
+    if (auto fake = spokewright::testing::fake_read_database(bytes)) return fake;
+    return yrx_mrd::read_database(bytes);
+  };
+  LibraryScanRequest request;
+  request.roots = {saves.native()};
+  const LibraryScanResult result = scan_database_library(request, deps);
+
+  std::map<std::string, const LibraryEntry*> by_name;
+  for (const LibraryEntry& entry : result.entries) by_name[entry.file_name] = &entry;
+  ASSERT_EQ(by_name.size(), 5u);
+  EXPECT_TRUE(by_name["good.mrd"]->valid);
+  const struct {
+    const char* name;
+    std::string error;
+  } invalid[] = {
+      {"huge.mrd", "The file is too large: the editor opens files of up to 1 GiB"},
+      {"bomb.mrd", "MRD payload is larger than 1 GiB: header says 4294967295"},
+      {"greedy.mrd", "Not enough memory to read the file"},
+      {"pipe.mrd", "The file is not a regular file"},
+  };
+  for (const auto& c : invalid) {
+    const LibraryEntry& entry = *by_name.at(c.name);
+    EXPECT_FALSE(entry.valid) << c.name;
+    EXPECT_EQ(entry.error, c.error) << c.name;
+  }
+  EXPECT_EQ(by_name["huge.mrd"]->size, std::uint64_t{100} << 30);
 }
 
 }  // namespace

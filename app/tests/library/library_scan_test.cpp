@@ -179,7 +179,7 @@ TEST(LibraryScan, WholeMachine) {
   LibraryEntry broken = entry(m.saves / "broken.mrd", "MRD file", "Added folder \u00b7 saves", kBase + 50);
   broken.error = "at byte 0: not a test database";
   LibraryEntry pipe = entry(m.saves / "pipe.mrd", "MRD file", "Added folder \u00b7 saves", kBase + 20);
-  pipe.error = os_error_text(EINVAL);
+  pipe.error = "The file is not a regular file";
   LibraryEntry outside_entry =
       valid(entry(m.temp / "recent" / "outside.mrd", "MRD file", "Recent file", kBase + 10), k2026, 3, 37);
   outside_entry.backup_count = 1;
@@ -273,8 +273,9 @@ class MountingFileSystem final : public LibraryFileSystem {
   std::expected<FileMetadata, OsError> metadata(const std::filesystem::path& path, bool follow_links) override {
     return system_library_file_system().metadata(path, follow_links);
   }
-  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path) override {
-    return system_library_file_system().read_file(path);
+  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path,
+                                                              std::uint64_t max_bytes) override {
+    return system_library_file_system().read_file(path, max_bytes);
   }
 };
 

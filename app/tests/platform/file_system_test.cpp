@@ -1,11 +1,14 @@
 #include "platform/file_system.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include <spokewright_test/seed_corpus.hpp>
 
@@ -84,6 +87,30 @@ TEST(SystemFileSystem, NoReplaceRenames) {
   }
 }
 
+TEST(SystemFileSystem, LinksAndListings) {
+  TempDir dir;
+  FileSystem& fs = system_file_system();
+  write_text(dir / "a", "A");
+  write_text(dir / "b", "B");
+  ASSERT_TRUE(fs.link_no_replace(dir / "a", dir / "a2").has_value());
+  EXPECT_EQ(std::filesystem::hard_link_count(dir / "a"), 2u);
+  EXPECT_EQ(read_text(dir / "a2"), "A");
+  EXPECT_EQ(fs.link_no_replace(dir / "a", dir / "b").error().code, EEXIST);
+  EXPECT_EQ(read_text(dir / "b"), "B");
+  EXPECT_EQ(fs.link_no_replace(dir / "gone", dir / "c").error().code, ENOENT);
+  // A symbolic link is linked itself, never followed.
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  ASSERT_TRUE(fs.link_no_replace(dir / "dangling", dir / "dangling2").has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling2"));
+
+  auto names = fs.list_names(dir.path());
+  ASSERT_TRUE(names.has_value());
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"a", "a2", "b", "dangling", "dangling2"}));
+  EXPECT_EQ(fs.list_names(dir / "a").error().code, ENOTDIR);
+  EXPECT_EQ(fs.list_names(dir / "none").error().code, ENOENT);
+}
+
 TEST(SystemFileSystem, StatusReadAndProbe) {
   TempDir dir;
   FileSystem& fs = system_file_system();
@@ -96,19 +123,44 @@ TEST(SystemFileSystem, StatusReadAndProbe) {
   EXPECT_EQ(fs.status(dir.path(), true)->kind, EntryKind::directory);
   EXPECT_EQ(fs.status(dir / "none", true).error().code, ENOENT);
 
-  EXPECT_EQ(fs.read_file(dir / "link").value(), bytes_of("content"));
+  constexpr std::uint64_t kAny = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(fs.read_file(dir / "link", kAny).value(), bytes_of("content"));
   write_text(dir / "empty", "");
-  EXPECT_TRUE(fs.read_file(dir / "empty").value().empty());
-  EXPECT_EQ(fs.read_file(dir.path()).error().code, EISDIR);
-  EXPECT_EQ(fs.read_file(dir / "none").error().code, ENOENT);
+  EXPECT_TRUE(fs.read_file(dir / "empty", 0).value().empty());
+  EXPECT_EQ(fs.read_file(dir.path(), kAny).error().code, EISDIR);
+  EXPECT_EQ(fs.read_file(dir / "none", kAny).error().code, ENOENT);
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(fs.read_file(dir / "fifo").error().code, EINVAL);  // refused, never waits for a writer
+  EXPECT_EQ(fs.read_file(dir / "fifo", kAny).error().code, EINVAL);  // refused, never waits for a writer
+
+  // The limit: exactly as large reads, one byte more is refused; a sparse file of 100 GiB is refused from
+  // its size, before anything is allocated.
+  EXPECT_EQ(fs.read_file(dir / "file", 7).value(), bytes_of("content"));
+  EXPECT_EQ(fs.read_file(dir / "file", 6).error().code, EFBIG);
+  { std::ofstream sparse(dir / "sparse", std::ios::binary); }
+  std::filesystem::resize_file(dir / "sparse", std::uint64_t{100} << 30);
+  EXPECT_EQ(fs.read_file(dir / "sparse", std::uint64_t{1} << 30).error().code, EFBIG);
 
   EXPECT_TRUE(fs.probe_read_write(dir / "file").has_value());
   EXPECT_EQ(fs.probe_read_write(dir / "none").error().code, ENOENT);  // never creates it
   EXPECT_FALSE(std::filesystem::exists(dir / "none"));
   EXPECT_EQ(fs.probe_read_write(dir.path()).error().code, EISDIR);
   EXPECT_EQ(read_text(dir / "file"), "content");
+}
+
+TEST(SystemFileSystem, OpensOnlyRegularFilesAndHandsThemBackBlocking) {
+  TempDir dir;
+  write_text(dir / "file", "content");
+  std::filesystem::create_symlink(dir / "file", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"file", "link"}) {
+    auto fd = open_regular_file(dir / name);
+    ASSERT_TRUE(fd) << name;
+    EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0) << name;
+    EXPECT_NE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC, 0) << name;
+  }
+  EXPECT_EQ(open_regular_file(dir / "fifo").error().code, EINVAL);
+  EXPECT_EQ(open_regular_file(dir.path()).error().code, EISDIR);
+  EXPECT_EQ(open_regular_file(dir / "none").error().code, ENOENT);
 }
 
 }  // namespace

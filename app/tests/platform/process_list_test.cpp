@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -51,6 +53,18 @@ TEST(ProcessNames, ScanOfAProcessTree) {
   names.erase(cut);
   EXPECT_THAT(names, UnorderedElementsAre("init", "steam", "yrx-win64-shipping.exe"));
   EXPECT_THAT(running_process_names(proc / "missing"), IsEmpty());
+}
+
+TEST(ProcessRunning, OnlyAnEndedProcessCountsAsNotRunning) {
+  EXPECT_TRUE(is_process_running(static_cast<std::uint64_t>(::getpid())));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(is_process_running(static_cast<std::uint64_t>(child)));
+  // Ids that name no single process are never taken for ended ones.
+  EXPECT_TRUE(is_process_running(0));
+  EXPECT_TRUE(is_process_running(std::uint64_t{1} << 40));
 }
 
 TEST(ProcessNames, TheHostListsThisProcess) {

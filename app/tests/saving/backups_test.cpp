@@ -186,7 +186,7 @@ TEST_F(RestoreTest, RefusalsLeaveEveryFileAsItWas) {
        "Could not read " + d + "db.mrq.1700.bak: Input/output error (os error 5)"},
       {"companion invalid", "db.mrd.1700.bak", "MRD", "junk", FsOp::read, nullptr, 0,
        "Companion backup validation failed for " + d + "db.mrq.1700.bak: at byte 0: not an MRD file"},
-      {"companion cannot be moved aside", "db.mrd.1700.bak", "MRD", "MRD", FsOp::rename_no_replace, "db.mrq", EACCES,
+      {"companion cannot be backed up", "db.mrd.1700.bak", "MRD", "MRD", FsOp::link, "db.mrq", EACCES,
        "Could not back up " + d + "db.mrq: Permission denied (os error 13)"},
   };
   for (const Case& c : cases) {

@@ -3,15 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include <spokewright_test/seed_corpus.hpp>
 
 #include "fixtures/file_fixtures.hpp"
+#include "saving/backups.hpp"
 #include "saving/database_paths.hpp"
 
 namespace spokewright {
@@ -81,11 +84,11 @@ TEST_F(SafeWriteTest, BackupsInOneMillisecondTakeTheNextAttemptNumber) {
 }
 
 TEST_F(SafeWriteTest, ABackupNameTakenDuringTheRenameIsNeverReplaced) {
-  // Another writer takes the first name between any look-up and the rename: the no-replace rename
-  // refuses it and the next attempt number is used.
+  // Another writer takes the first name between any look-up and the link: the link refuses it and the
+  // next attempt number is used.
   write_text(db(), "old");
   fs.fail = [&](FsOp op, const std::filesystem::path&, const std::filesystem::path& to) {
-    if (op == FsOp::rename_no_replace && to == dir / bak("db.mrd")) {
+    if (op == FsOp::link && to == dir / bak("db.mrd")) {
       write_text(to, "theirs");
       return 0;
     }
@@ -124,7 +127,7 @@ TEST_F(SafeWriteTest, RunsOutOfNames) {
 
   for (int n = 0; n < 100; ++n) std::filesystem::remove(dir / fmt::format(".db.mrq.4812.{}.tmp", n));
   fs.fail = [&](FsOp op, const std::filesystem::path& from, const std::filesystem::path&) {
-    return op == FsOp::rename_no_replace && from == mrq() ? EEXIST : 0;
+    return op == FsOp::link && from == mrq() ? EEXIST : 0;
   };
   auto backups = safe_write_files(both(), context);
   ASSERT_FALSE(backups.has_value());
@@ -134,11 +137,13 @@ TEST_F(SafeWriteTest, RunsOutOfNames) {
   EXPECT_THAT(names_in(dir.path()), ElementsAre("db.mrd", "db.mrq"));
 }
 
-// Every step that can fail, with the database (and the companion where it matters) present before.
-// After each failure every target holds its old content, and nothing else is left in the folder.
+// Every step that can fail, with the database (and the companion where it matters) present before, with
+// hard links and on a file system without them. After each failure every target holds its old content,
+// and nothing else is left in the folder.
 TEST_F(SafeWriteTest, FailureAtAnyStepRestoresEveryTarget) {
   struct Case {
     const char* name;
+    bool no_hard_links;
     bool db_existed;
     FsOp op;
     int code;
@@ -148,23 +153,29 @@ TEST_F(SafeWriteTest, FailureAtAnyStepRestoresEveryTarget) {
     const char* message;
   };
   const Case cases[] = {
-      {"create temp of companion", true, FsOp::create, EACCES, 1, true,
+      {"create temp of companion", false, true, FsOp::create, EACCES, 1, true,
        "Could not prepare {mrq}: Permission denied (os error 13)"},
-      {"write temp of database", true, FsOp::write_bytes, ENOSPC, 0, true,
+      {"write temp of database", false, true, FsOp::write_bytes, ENOSPC, 0, true,
        "Could not prepare {db}: No space left on device (os error 28)"},
-      {"write temp of companion", true, FsOp::write_bytes, EIO, 1, true,
+      {"write temp of companion", false, true, FsOp::write_bytes, EIO, 1, true,
        "Could not prepare {mrq}: Input/output error (os error 5)"},
-      {"read companion metadata", true, FsOp::status, EACCES, 1, false,
+      {"read companion metadata", false, true, FsOp::status, EACCES, 1, false,
        "Could not back up {mrq}: Permission denied (os error 13)"},
-      {"back up companion", true, FsOp::rename_no_replace, EXDEV, 1, false,
-       "Could not back up {mrq}: Invalid cross-device link (os error 18)"},
-      {"back up database", true, FsOp::rename_no_replace, EIO, 0, false,
+      {"back up companion", false, true, FsOp::link, ENOSPC, 1, false,
+       "Could not back up {mrq}: No space left on device (os error 28)"},
+      {"back up database", false, true, FsOp::link, EIO, 0, false,
        "Could not back up {db}: Input/output error (os error 5)"},
-      {"replace database", true, FsOp::rename_replace, EBUSY, 0, true,
+      {"replace database", false, true, FsOp::rename_replace, EBUSY, 0, true,
        "Could not save {db}: Device or resource busy (os error 16)"},
-      {"replace companion", true, FsOp::rename_replace, EIO, 1, true,
+      {"replace companion", false, true, FsOp::rename_replace, EIO, 1, true,
        "Could not save {mrq}: Input/output error (os error 5)"},
-      {"replace companion after a new database", false, FsOp::rename_replace, EIO, 1, true,
+      {"replace companion after a new database", false, false, FsOp::rename_replace, EIO, 1, true,
+       "Could not save {mrq}: Input/output error (os error 5)"},
+      {"move companion aside without links", true, true, FsOp::rename_no_replace, EXDEV, 1, false,
+       "Could not back up {mrq}: Invalid cross-device link (os error 18)"},
+      {"replace database without links", true, true, FsOp::rename_replace, EBUSY, 0, true,
+       "Could not save {db}: Device or resource busy (os error 16)"},
+      {"replace companion without links", true, true, FsOp::rename_replace, EIO, 1, true,
        "Could not save {mrq}: Input/output error (os error 5)"},
   };
   for (const Case& c : cases) {
@@ -176,6 +187,7 @@ TEST_F(SafeWriteTest, FailureAtAnyStepRestoresEveryTarget) {
     write_text(mrq_path, "old-mrq");
     const auto target = c.file == 0 ? db_path : mrq_path;
     fs.fail = [&](FsOp op, const std::filesystem::path& path, const std::filesystem::path&) {
+      if (op == FsOp::link && c.no_hard_links) return EPERM;
       if (op != c.op) return 0;
       bool temp = path.filename().native().starts_with(".");
       bool ours = temp ? path.filename().native().starts_with("." + target.filename().native()) : path == target;
@@ -197,6 +209,126 @@ TEST_F(SafeWriteTest, FailureAtAnyStepRestoresEveryTarget) {
       EXPECT_THAT(names_in(folder.path()), ElementsAre("db.mrq"));
     }
   }
+}
+
+// A process killed in the middle of a save: the file system stops at that step, and nothing of the
+// safe write's own undo runs.
+struct Crash {};
+
+bool changes_files(FsOp op) {
+  return op == FsOp::create || op == FsOp::write_bytes || op == FsOp::link || op == FsOp::rename_no_replace ||
+         op == FsOp::rename_replace || op == FsOp::remove;
+}
+
+// A database and companion save killed before each of its steps in turn, with hard links and on a file
+// system without them, over a companion that existed and one that did not. With links, each target holds
+// its old or its new content, whole, whatever the step; without them the old content is under the target's
+// name or in its backup. Every backup holds exactly what it backed up, and a later save by another process
+// removes the killed one's temporary files.
+TEST_F(SafeWriteTest, ACrashAtAnyStepLeavesEveryTargetWholeAndEveryBackupIntact) {
+  constexpr std::uint64_t kKilled = 4812;
+  for (bool links : {true, false}) {
+    for (bool companion_existed : {true, false}) {
+      for (int crash_at = 0;; ++crash_at) {
+        SCOPED_TRACE(fmt::format("links {}, companion {}, crash before step {}", links, companion_existed, crash_at));
+        TempDir folder;
+        const auto db_path = folder / "db.mrd";
+        const auto mrq_path = folder / "db.mrq";
+        write_text(db_path, "old-db");
+        if (companion_existed) write_text(mrq_path, "old-mrq");
+        write_text(folder / "db.mrd.1600000000000.bak", "older-db");
+
+        int steps = 0;
+        bool crashed = false;
+        fs.fail = [&](FsOp op, const std::filesystem::path& path, const std::filesystem::path&) {
+          if (op == FsOp::link && !links) return EPERM;
+          if (!changes_files(op) || steps++ != crash_at) return 0;
+          crashed = true;
+          if (op == FsOp::write_bytes) write_text(path, "torn");  // killed half-way through the write
+          throw Crash{};
+        };
+        std::vector<PendingFile> files = {{db_path, bytes_of("new-db")}, {mrq_path, bytes_of("new-mrq")}};
+        std::expected<std::vector<std::filesystem::path>, std::string> result;
+        try {
+          result = safe_write_files(files, fixed_context(fs, kMs, kKilled));
+        } catch (const Crash&) {
+        }
+        fs.fail = [](FsOp, const std::filesystem::path&, const std::filesystem::path&) { return 0; };
+        if (!crashed) {
+          ASSERT_TRUE(result.has_value()) << result.error();
+          EXPECT_EQ(read_text(db_path), "new-db");
+          EXPECT_EQ(read_text(mrq_path), "new-mrq");
+          break;
+        }
+
+        std::map<std::string, std::vector<std::string>> backups;  // target name: contents of its backups
+        for (const std::string& name : names_in(folder.path())) {
+          if (auto parsed = parse_backup_file_name(folder / name)) {
+            backups[parsed->target_path.filename()].push_back(read_text(folder / name));
+          }
+        }
+        const std::string older = "older-db";
+        for (const auto& [target, contents] : backups) {
+          for (const std::string& content : contents) {
+            EXPECT_TRUE(content == (target == "db.mrd" ? "old-db" : "old-mrq") ||
+                        (target == "db.mrd" && content == older))
+                << target << ": " << content;
+          }
+        }
+        EXPECT_EQ(read_text(folder / "db.mrd.1600000000000.bak"), older);
+        auto backed_up = [&](const std::string& name, const std::string& old) {
+          const auto& contents = backups[name];
+          return std::find(contents.begin(), contents.end(), old) != contents.end();
+        };
+        for (const auto& [path, old, existed] : {std::tuple{db_path, std::string("old-db"), true},
+                                                 std::tuple{mrq_path, std::string("old-mrq"), companion_existed}}) {
+          const std::string name = path.filename();
+          const std::string fresh = name == "db.mrd" ? "new-db" : "new-mrq";
+          if (!std::filesystem::exists(path)) {
+            // Only a companion that is still to be created, or a target moved aside on a file system
+            // without links, may be missing; the old content is then in its backup.
+            EXPECT_TRUE(!existed || (!links && backed_up(name, old))) << name;
+            continue;
+          }
+          const std::string content = read_text(path);
+          EXPECT_TRUE(content == fresh || (existed && content == old)) << name << ": " << content;
+        }
+
+        // Another process's save, knowing the killed one ended: its temporary files go.
+        SafeWriteContext later = fixed_context(system_file_system(), kMs + 1, 5000);
+        later.process_running = [&](std::uint64_t pid) { return pid != kKilled; };
+        std::vector<PendingFile> again = {{db_path, bytes_of("later-db")}, {mrq_path, bytes_of("later-mrq")}};
+        ASSERT_TRUE(safe_write_files(again, later).has_value());
+        for (const std::string& name : names_in(folder.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+        EXPECT_EQ(read_text(db_path), "later-db");
+      }
+    }
+  }
+}
+
+TEST_F(SafeWriteTest, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
+  const std::vector<std::string> removed = {".db.mrd.999999.0.tmp", ".db.mrd.999999.99.tmp", ".db.mrq.123456.7.tmp"};
+  const std::vector<std::string> kept = {
+      ".db.mrd.4812.0.tmp",       // this process's own
+      ".db.mrd.777.3.tmp",        // a process that runs
+      ".other.mrd.999999.0.tmp",  // another target's
+      ".db.mrd.999999.100.tmp",   // not a name this writer makes
+      ".db.mrd.0999.0.tmp",      ".db.mrd.999999.tmp", "db.mrd.999999.0.tmp", ".db.mrd.x.0.tmp",
+  };
+  for (const auto& name : removed) write_text(dir / name, "stale");
+  for (const auto& name : kept) write_text(dir / name, "kept");
+  context.process_running = [](std::uint64_t pid) { return pid == 777; };
+  ASSERT_TRUE(safe_write_files(both(), context).has_value());
+  for (const auto& name : removed) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(read_text(dir / name), "kept") << name;
+
+  // A folder that cannot be listed only means nothing is removed.
+  write_text(dir / removed[0], "stale");
+  fs.fail = [](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
+    return op == FsOp::list ? EACCES : 0;
+  };
+  ASSERT_TRUE(safe_write_files(both(), context).has_value());
+  EXPECT_TRUE(std::filesystem::exists(dir / removed[0]));
 }
 
 TEST_F(SafeWriteTest, ClockBefore1970RestoresTheBackupsAlreadyMade) {

@@ -2,26 +2,75 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include <fmt/format.h>
+#include <spokewright_test/seed_corpus.hpp>
+
+#include "lib/command_table.hpp"
+
 namespace spokewright::shell {
 namespace {
 
 using Json = nlohmann::json;
 
-TEST(BridgeMessage, ReadsCommandsAndServices) {
-  auto command = parse_bridge_message(R"({"kind":"command","name":"get_table_page","args":{"tableIndex":3}})");
-  ASSERT_TRUE(command) << command.error();
-  EXPECT_EQ(command->kind, MessageKind::kCommand);
-  EXPECT_EQ(command->name, "get_table_page");
-  EXPECT_EQ(command->args, (Json{{"tableIndex", 3}}));
+void seed(std::string_view name, std::string_view text) {
+  spokewright_test::write_seed("bridge_message", name,
+                               std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
 
-  auto service = parse_bridge_message(R"({"kind":"shell","name":"app.version"})");
+TEST(BridgeMessage, ReadsCommandsAndServices) {
+  // A command's arguments travel on as the page's own text, duplicate keys and all, for the dispatcher.
+  const struct {
+    const char* text;
+    const char* args_text;
+  } commands[] = {
+      {R"({"kind":"command","name":"get_table_page","args":{"tableIndex":3}})", R"({"tableIndex":3})"},
+      {"\xEF\xBB\xBF {\"name\" : \"x\",\n \"args\"\t: { \"a\" : [1, {\"b\": \"}\\\"]\"}] } , \"kind\":\"command\"}",
+       R"({ "a" : [1, {"b": "}\"]"}] })"},
+      {R"({"kind":"command","name":"x","args":{"a":1,"a":2}})", R"({"a":1,"a":2})"},
+      {R"({"kind":"command","name":"x","\u0061rgs":{"b":1},"args":{"c":2}})", R"({"b":1})"},
+      {R"({"kind":"command","name":"x","args":null})", "{}"},
+      {R"({"kind":"command","name":"x"})", "{}"},
+  };
+  for (const auto& c : commands) {
+    auto command = parse_bridge_message(c.text);
+    ASSERT_TRUE(command) << c.text << ": " << command.error();
+    EXPECT_EQ(command->kind, MessageKind::kCommand);
+    EXPECT_EQ(command->args_text, c.args_text) << c.text;
+    seed(fmt::format("command-{}", &c - commands), c.text);
+  }
+  auto duplicated = parse_call_arguments(parse_bridge_message(commands[2].text)->args_text);
+  ASSERT_TRUE(duplicated);
+  EXPECT_TRUE(json::is_duplicated(*duplicated, "a"));
+
+  auto service = parse_bridge_message(R"({"kind":"shell","name":"dialog.open","args":{"title":"Open"}})");
   ASSERT_TRUE(service) << service.error();
   EXPECT_EQ(service->kind, MessageKind::kShell);
-  EXPECT_EQ(service->args, Json::object());
+  EXPECT_EQ(service->name, "dialog.open");
+  EXPECT_EQ(service->args, (Json{{"title", "Open"}}));
+  seed("service", R"({"kind":"shell","name":"dialog.open","args":{"title":"Open"}})");
 
   auto null_args = parse_bridge_message(R"({"kind":"shell","name":"app.version","args":null})");
   ASSERT_TRUE(null_args);
   EXPECT_EQ(null_args->args, Json::object());
+  EXPECT_EQ(null_args->args_text, "{}");
+}
+
+TEST(BridgeMessage, DeepMessagesAreRefusedBeforeAnythingRecurses) {
+  // Far deeper than any recursion over the tree would survive.
+  const std::string deep_args = std::string(100000, '[') + std::string(100000, ']');
+  for (const char* kind : {"command", "shell"}) {
+    const std::string text = fmt::format(R"({{"kind":"{}","name":"x","args":{{"a":{}}}}})", kind, deep_args);
+    auto parsed = parse_bridge_message(text);
+    ASSERT_FALSE(parsed) << kind;
+    EXPECT_EQ(parsed.error(), "The message is not valid JSON: JSON nesting is deeper than 256 levels") << kind;
+  }
+  // Within the limit the arguments pass, and the dispatcher's own reader takes them.
+  const std::string nested = std::string(250, '[') + std::string(250, ']');
+  auto fits = parse_bridge_message(fmt::format(R"({{"kind":"command","name":"x","args":{{"a":{}}}}})", nested));
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_TRUE(parse_call_arguments(fits->args_text));
 }
 
 TEST(BridgeMessage, RefusesMalformedMessages) {
@@ -29,7 +78,6 @@ TEST(BridgeMessage, RefusesMalformedMessages) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"", "The message is not a JSON object"},
       {R"("text")", "The message is not a JSON object"},
       {R"([1,2])", "The message is not a JSON object"},
       {R"({"name":"x"})", "The message has no kind"},
@@ -44,6 +92,11 @@ TEST(BridgeMessage, RefusesMalformedMessages) {
     auto parsed = parse_bridge_message(c.text);
     ASSERT_FALSE(parsed) << c.text;
     EXPECT_EQ(parsed.error(), c.error) << c.text;
+  }
+  for (const char* text : {"", "{", R"({"kind":"command","name":"x"} {})", R"({"kind":"command",})"}) {
+    auto parsed = parse_bridge_message(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_TRUE(parsed.error().starts_with("The message is not valid JSON: ")) << text << ": " << parsed.error();
   }
 }
 

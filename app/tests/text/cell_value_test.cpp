@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+#include <spokewright_test/seed_corpus.hpp>
+
 #include "text/cell_value.hpp"
 
 namespace spokewright {
@@ -21,6 +24,19 @@ MrdColumn column_of(MrdDataType type, std::string name = "col") {
   MrdColumn column{empty_values(type), std::move(name), 0};
   std::visit([](auto& list) { list.values.resize(1); }, column.values);
   return column;
+}
+
+// A seed of the cell-text fuzz target: one byte picks the type (in the target's order) and, with its high
+// bit, whether non-finite floats are accepted; the text follows.
+void seed_cell_text(std::string_view name, MrdDataType type, std::string_view text, bool accept_non_finite) {
+  static constexpr MrdDataType kOrder[] = {MrdDataType::Integer,   MrdDataType::Float,      MrdDataType::Text,
+                                           MrdDataType::Boolean,   MrdDataType::Byte,       MrdDataType::Short,
+                                           MrdDataType::FloatList, MrdDataType::IntegerList};
+  std::uint8_t selector = 0;
+  while (kOrder[selector] != type) ++selector;
+  std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(selector | (accept_non_finite ? 0x80 : 0))};
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  spokewright_test::write_seed("cell_text", name, bytes);
 }
 
 struct ParseCase {
@@ -79,6 +95,7 @@ TEST(CellValue, ParsedTextsAndTheirDisplay) {
       {MrdDataType::FloatList, "()", "()"},
   };
   for (const auto& c : cases) {
+    seed_cell_text(fmt::format("parsed-{}", &c - cases), c.type, c.text, false);
     MrdColumn column = column_of(c.type);
     const auto result = parse_cell_value(column, 0, c.text);
     ASSERT_TRUE(result.has_value()) << c.text << ": " << result.error();
@@ -142,6 +159,7 @@ TEST(CellValue, RefusedTextsLeaveTheCellUnchanged) {
       {MrdDataType::FloatList, "(1,,2)", "Invalid list item: "},
   };
   for (const auto& c : cases) {
+    seed_cell_text(fmt::format("refused-{}", &c - cases), c.type, c.text, false);
     MrdColumn column = column_of(c.type, "rank");
     const MrdColumn before = column;
     const auto result = parse_cell_value(column, 0, c.text);
@@ -230,6 +248,8 @@ TEST(CellValue, RestorePathsAcceptNonFiniteTexts) {
 
   MrdColumn lists{FloatListValues{{{}}}, "fl", 0};
   ASSERT_TRUE(parse_cell_value(lists, 0, "(inf, NaN, 1)", NonFiniteFloats::Accept).has_value());
+  seed_cell_text("restored-float", MrdDataType::Float, "-inf", true);
+  seed_cell_text("restored-list", MrdDataType::FloatList, "(inf, NaN, 1)", true);
   EXPECT_EQ(format_cell_value(lists, 0), "(inf, NaN, 1)");
   // Syntax is still checked.
   EXPECT_EQ(parse_cell_value(lists, 0, "(inf, x)", NonFiniteFloats::Accept).error(), "Invalid list item: x");

@@ -1,6 +1,7 @@
 #include "yrx_mrd/compression.hpp"
 
 #include "compression_detail.hpp"
+#include "yrx_mrd/chunk.hpp"
 
 #include <zlib.h>
 
@@ -9,14 +10,21 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 namespace yrx_mrd {
 namespace {
 
-// Deflate cannot expand a stream by more than about 1032:1, so a short stream never earns a large reservation
-// whatever its header claims.
-constexpr std::uint64_t kDeflateMaxRatio = 1032;
+// Two header bytes and the Adler-32 trailer.
+constexpr std::uint32_t kZlibFrameSize = 6;
 constexpr std::size_t kFirstGrowStep = std::size_t{1} << 20;
+// Past the header's tree size the stream is counted for the message only so far: a small tree size over a
+// long stream must not cost the time of inflating all of it.
+constexpr std::uint64_t kMaxSurplusCounted = std::uint64_t{1} << 20;
+// The root chunk's begin marker and size: the first bytes of every chunk tree.
+constexpr std::size_t kFirstChunkHeaderSize = 8;
+
+static_assert(kMaxTreeSize % (std::size_t{1} << 30) == 0, "the limit's message counts whole GiB");
 
 std::uint32_t load_u32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
@@ -58,13 +66,39 @@ struct DeflateGuard {
 
 uInt clamp_uint(std::size_t n) { return static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX)); }
 
+// The root chunk of a tree spans the whole tree, so its header, the first bytes inflated, already tells
+// whether the rest is worth inflating.
+std::optional<std::string> first_chunk_fault(const std::uint8_t* first, std::uint32_t tree_size) {
+  const std::uint32_t marker = load_u32(first);
+  if (marker != kChunkBeginMarker) {
+    return fmt::format("decompressed MRD payload does not begin with a chunk: expected 0x{:08x}, got 0x{:08x}",
+                       kChunkBeginMarker, marker);
+  }
+  const std::uint32_t root_size = load_u32(first + 4);
+  if (root_size != tree_size) {
+    return fmt::format("decompressed size mismatch: header says {}, first chunk says {}", tree_size, root_size);
+  }
+  return std::nullopt;
+}
+
 template <typename Buffer>
-std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> bytes) {
+std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> bytes, bool check_first_chunk) {
   if (bytes.size() < kEnvelopeHeaderSize) return std::unexpected("incomplete MRD compression header");
   const std::uint32_t tree_size = load_u32(bytes.data() + 4);
   const std::uint32_t stream_size = load_u32(bytes.data() + 8);
   if (std::uint64_t{kEnvelopeHeaderSize} + stream_size > bytes.size()) {
     return std::unexpected("compressed MRD payload exceeds input length");
+  }
+  if (tree_size > kMaxTreeSize) {
+    return std::unexpected(
+        fmt::format("MRD payload is larger than {} GiB: header says {}", kMaxTreeSize >> 30, tree_size));
+  }
+  // A stream too short for the zlib header and checksum is left to the decompressor, which names the fault.
+  const std::uint64_t most = std::uint64_t{stream_size} * kDeflateMaxRatio;
+  if (stream_size >= kZlibFrameSize && tree_size > most) {
+    return std::unexpected(fmt::format(
+        "compressed MRD payload is too short for its size: header says {}, a stream of {} bytes holds at most {}",
+        tree_size, stream_size, most));
   }
 
   z_stream stream{};
@@ -72,12 +106,10 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
   if (rc != Z_OK) return std::unexpected("invalid zlib payload: " + zlib_fault(stream, rc));
   InflateGuard guard{&stream};
 
-  // Reserved (not touched) up front; the zero-filled size grows in steps inside that capacity, so a short
-  // stream that claims a large tree costs neither memory nor time.
-  const std::size_t target = static_cast<std::size_t>(std::min<std::uint64_t>(
-      {tree_size, std::uint64_t{stream_size} * kDeflateMaxRatio + 1024, kMaxPayloadReservation}));
+  // The whole tree is reserved (not touched) up front, so the buffer never moves and never holds two copies;
+  // the zero-filled size grows in steps inside that capacity, so memory follows what the stream yields.
   Buffer out;
-  out.reserve(target);
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(tree_size, most)));
 
   const std::uint8_t* in = bytes.data() + kEnvelopeHeaderSize;
   std::size_t in_left = stream_size;
@@ -85,6 +117,7 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
   std::uint64_t surplus = 0;  // bytes past the header's tree size: counted for the message, not kept
   std::array<std::uint8_t, 1 << 16> scratch;
   std::size_t step = kFirstGrowStep;
+  bool first_chunk_checked = !check_first_chunk || tree_size < kFirstChunkHeaderSize;
 
   for (;;) {
     if (stream.avail_in == 0 && in_left > 0) {
@@ -110,8 +143,16 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
     const std::size_t wrote = before_out - stream.avail_out;
     if (into_scratch) {
       surplus += wrote;
+      if (surplus > kMaxSurplusCounted) {
+        return std::unexpected(fmt::format("decompressed size mismatch: header says {}, got more than {}", tree_size,
+                                           std::uint64_t{tree_size} + kMaxSurplusCounted));
+      }
     } else {
       produced += wrote;
+    }
+    if (!first_chunk_checked && produced >= kFirstChunkHeaderSize) {
+      first_chunk_checked = true;
+      if (auto fault = first_chunk_fault(out.data(), tree_size)) return std::unexpected(std::move(*fault));
     }
     if (rc == Z_STREAM_END) break;
     if (rc == Z_BUF_ERROR && before_in == stream.avail_in && wrote == 0 && stream.avail_in == 0 && in_left == 0) {
@@ -137,14 +178,14 @@ bool is_compressed(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<TreeBuffer, std::string> inflate_envelope(std::span<const std::uint8_t> bytes) {
-  return inflate_into<TreeBuffer>(bytes);
+  return inflate_into<TreeBuffer>(bytes, /*check_first_chunk=*/true);
 }
 
 }  // namespace detail
 
 std::expected<std::vector<std::uint8_t>, std::string> decompress_payload(std::span<const std::uint8_t> bytes) {
   if (!detail::is_compressed(bytes)) return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-  return inflate_into<std::vector<std::uint8_t>>(bytes);
+  return inflate_into<std::vector<std::uint8_t>>(bytes, /*check_first_chunk=*/false);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> compress_payload(std::span<const std::uint8_t> tree) {

@@ -36,7 +36,9 @@ using TreeBuffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>
 // The input is in the compressed form (at least 4 bytes, beginning FF FF FF FF).
 bool is_compressed(std::span<const std::uint8_t> bytes);
 
-// decompress_payload of a compressed input, with the same checks and messages.
+// decompress_payload of a compressed input, with the same checks and messages; and, since the result is read as
+// a chunk tree, the root chunk's header is checked as soon as it is inflated (its begin marker, and its size
+// against the header's tree size), so a stream that is no tree is not inflated any further.
 std::expected<TreeBuffer, std::string> inflate_envelope(std::span<const std::uint8_t> bytes);
 
 }  // namespace yrx_mrd::detail

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <spokewright_test/deflate_bomb.hpp>
+
 #include "chunk_builder.hpp"
 
 namespace yrx_mrd {
@@ -74,8 +77,16 @@ TEST(DecompressPayload, HeaderAndSizeFaults) {
       {"empty stream", envelope(124, 0, stream), "invalid zlib payload: *"},
       {"tree size too small", envelope(10, n, stream), "decompressed size mismatch: header says 10, got 124"},
       {"tree size too large", envelope(200, n, stream), "decompressed size mismatch: header says 200, got 124"},
-      {"tree size of 4 GiB over a short stream", envelope(0xFFFFFFFFu, n, stream),
-       "decompressed size mismatch: header says 4294967295, got 124"},
+      {"tree size of 4 GiB", envelope(0xFFFFFFFFu, n, stream),
+       "MRD payload is larger than 1 GiB: header says 4294967295"},
+      {"one byte over the limit", envelope(kMaxTreeSize + 1, n, stream),
+       "MRD payload is larger than 1 GiB: header says 1073741825"},
+      {"more than the stream can hold", envelope(n * 1032 + 1, n, stream),
+       fmt::format("compressed MRD payload is too short for its size: header says {}, a stream of {} bytes holds at "
+                   "most {}",
+                   n * 1032 + 1, n, n * 1032)},
+      {"as much as the stream can hold", envelope(n * 1032, n, stream),
+       fmt::format("decompressed size mismatch: header says {}, got 124", n * 1032)},
       {"cut stream", envelope(124, n - 3, truncated_stream), "invalid zlib payload: unexpected end of stream"},
       {"bad zlib header", envelope(124, n, bad_header), "invalid zlib payload: incorrect header check"},
       {"bad checksum", envelope(124, n, bad_checksum), "invalid zlib payload: incorrect data check"},
@@ -108,6 +119,26 @@ TEST(DecompressPayload, ExactStreamSizeAndIgnoredTail) {
   auto tail = decompress_payload(input);
   ASSERT_TRUE(tail.has_value()) << tail.error();
   EXPECT_EQ(*tail, tree);
+}
+
+TEST(DecompressPayload, BombsAreRefusedBeforeTheyInflate) {
+  // 4 GiB of zeros in 27 MB: refused from the header alone, nothing is inflated.
+  const Bytes four_gib = spokewright_test::zlib_zero_run((std::uint64_t{1} << 32) / 258);
+  auto refused = decompress_payload(spokewright_test::mrd_envelope(0xFFFFFFFFu, four_gib));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "MRD payload is larger than 1 GiB: header says 4294967295");
+
+  // A small tree size over a long stream: the surplus is counted only so far, not inflated to its end.
+  const Bytes long_run = spokewright_test::zlib_zero_run(std::uint64_t{1} << 14);  // 4 MiB of zeros
+  auto mismatch = decompress_payload(spokewright_test::mrd_envelope(10, long_run));
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error(), "decompressed size mismatch: header says 10, got more than 1048586");
+
+  // The hand-made stream is a true zlib stream: a short one inflates to its zeros.
+  const Bytes short_run = spokewright_test::zlib_zero_run(1000);
+  auto zeros = decompress_payload(spokewright_test::mrd_envelope(258001, short_run));
+  ASSERT_TRUE(zeros.has_value()) << zeros.error();
+  EXPECT_EQ(*zeros, Bytes(258001, 0));
 }
 
 TEST(CompressPayload, RoundTripsAndLaysOutTheHeader) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <cmath>
 #include <string>
 
 #include "../src/reader_detail.hpp"
 #include "chunk_builder.hpp"
+#include "spokewright_test/deflate_bomb.hpp"
 #include "spokewright_test/seed_corpus.hpp"
 #include "yrx_mrd/compression.hpp"
 
@@ -315,6 +317,30 @@ TEST(ReadDatabase, EveryTruncationFailsCleanly) {
       }
     }
   }
+}
+
+TEST(ReadDatabase, TheFirstChunkIsCheckedAsSoonAsItIsInflated) {
+  // 1 GiB of zeros declared as a tree of the largest size: no chunk-begin marker, so nothing past the first
+  // step is inflated.
+  const Bytes zeros = spokewright_test::zlib_zero_run((kMaxTreeSize - 1) / 258);
+  auto bomb = read_database(spokewright_test::mrd_envelope(kMaxTreeSize, zeros));
+  ASSERT_FALSE(bomb.has_value());
+  EXPECT_EQ(bomb.error(), "decompressed MRD payload does not begin with a chunk: expected 0xaaaaaaaa, got 0x00000000");
+
+  // A root chunk whose size is not the header's tree size.
+  const Bytes tree = all_types_tree();
+  Bytes file = compress_payload(tree).value();
+  for (std::uint32_t declared : {static_cast<std::uint32_t>(tree.size() + 4), static_cast<std::uint32_t>(8)}) {
+    Bytes lying = file;
+    for (int i = 0; i < 4; ++i) lying[4 + i] = static_cast<std::uint8_t>(declared >> (8 * i));
+    auto db = read_database(lying);
+    ASSERT_FALSE(db.has_value());
+    EXPECT_EQ(db.error(),
+              fmt::format("decompressed size mismatch: header says {}, first chunk says {}", declared, tree.size()));
+  }
+  // decompress_payload knows nothing of chunks: a run of zeros is a tree to it.
+  auto plain = decompress_payload(spokewright_test::mrd_envelope(258001, spokewright_test::zlib_zero_run(1000)));
+  EXPECT_TRUE(plain.has_value());
 }
 
 }  // namespace

@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <future>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include "lib/config.hpp"
@@ -192,6 +199,167 @@ TEST_F(HarnessTest, OversizedCallIsRefusedUnread) {
     EXPECT_EQ(res->status, 413);
   }
   EXPECT_EQ(health_calls_, 0);
+}
+
+// A connection of our own, for requests that httplib's client would never send.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  ~RawConnection() { ::close(fd_); }
+
+  // False once the server has closed or reset the connection.
+  bool send(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Everything the server sends until it closes the connection; empty when it has not closed it within
+  // LIMIT (a guard against a hanging test, not a measure of speed).
+  std::string read_until_closed(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::string reply;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == ECONNRESET) return reply.empty() ? "reset" : reply;
+      if (n <= 0) return reply.empty() ? "closed" : reply;
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  // Whether the server has closed the connection (without waiting).
+  bool closed_by_server() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char buffer[256];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+  bool connected() const { return connected_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+int status_of(const std::string& reply) {
+  std::smatch m;
+  if (!std::regex_search(reply, m, std::regex(R"(^HTTP/1\.1 ([0-9]{3}) )"))) return -1;
+  return std::stoi(m[1]);
+}
+
+TEST_F(HarnessTest, FramingLimitsRefuseBeforeTheBodyIsRead) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n";
+  const std::string token = std::string(kTokenHeader) + ": t0ken\r\n";
+  const std::string call = "POST /ipc/get_health_report HTTP/1.1\r\n";
+  const std::string shell = "POST /__shell/call/dialog.open HTTP/1.1\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n";
+  const std::string gzip = "Content-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"a sound call", call + host + token + "Content-Length: 2\r\nConnection: close\r\n\r\n{}", 200},
+      {"chunked call", call + host + token + chunked, 411},
+      {"chunked shell call", shell + host + token + chunked, 411},
+      {"chunked elsewhere", "PUT /index.html HTTP/1.1\r\n" + host + chunked, 411},
+      {"compressed call", call + host + token + gzip, 415},
+      {"compressed shell call", shell + host + token + gzip, 415},
+      {"two hosts", call + host + host + token + "Content-Length: 2\r\n\r\n{}", 400},
+      {"two lengths", call + host + token + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 400},
+      {"a length that is no number", call + host + token + "Content-Length: 2x\r\n\r\n{}", 400},
+      {"no length", call + host + token + "\r\n{}", 411},
+      {"a length over the cap", call + host + token + "Content-Length: 67108865\r\n\r\n{}", 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(server_.port());
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send(c.request));
+    // Every answer ends its connection here: after a refusal the rest is an unread body, never a request.
+    const std::string reply = connection.read_until_closed();
+    EXPECT_EQ(status_of(reply), c.status) << reply;
+  }
+  EXPECT_EQ(health_calls_, 1);
+}
+
+TEST_F(HarnessTest, ChunkedBodyIsNotReadPastTheRefusal) {
+  RawConnection connection(server_.port());
+  ASSERT_TRUE(
+      connection.send("POST /ipc/get_health_report HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_.port()) +
+                      "\r\n" + std::string(kTokenHeader) + ": t0ken\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  // 1 GiB in chunks of 1 MiB: the server stops listening long before.
+  const std::string chunk = "100000\r\n" + std::string(1 << 20, ' ') + "\r\n";
+  int sent = 0;
+  while (sent < 1024 && connection.send(chunk)) ++sent;
+  EXPECT_LT(sent, 1024);
+  EXPECT_EQ(health_calls_, 0);
+}
+
+TEST_F(HarnessTest, SlowHeadsEndAndDoNotStallCalls) {
+  // More trickling connections than the server has threads, each sending one byte of an endless head
+  // every 100 ms: each is ended by the head's deadline, and a call made meanwhile is answered.
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(server_.port()));
+    ASSERT_TRUE(slow.back()->send("POST /ipc/get_health_report HTTP/1.1\r\nX-Slow: "));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the server's accept queue is short
+  }
+  auto answered = std::async(std::launch::async, [this] {
+    auto c = client();
+    c.set_read_timeout(60, 0);
+    auto res = c.Post("/ipc/get_health_report", with_token(), "{}", "application/json");
+    return res ? res->status : -1;
+  });
+  std::vector<bool> ended(slow.size(), false);
+  std::size_t open = slow.size();
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (open > 0 && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+      if (ended[i]) continue;
+      if (slow[i]->closed_by_server() || !slow[i]->send("x")) {
+        ended[i] = true;
+        --open;
+      }
+    }
+  }
+  EXPECT_EQ(open, 0u);
+  EXPECT_EQ(answered.get(), 200);
+  EXPECT_EQ(health_calls_, 1);
+}
+
+TEST_F(HarnessTest, ShellBodiesAreReadWithTheBoundedReader) {
+  auto c = client();
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto script = c.Put("/__shell/script/dialog.open", with_token(), deep, "application/json");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 400);
+  EXPECT_EQ(script->body, R"({"ok":false,"error":"a script is a JSON array of answers"})");
+  // A call's arguments that the reader refuses are logged as their text.
+  auto call = c.Post("/__shell/call/dialog.open", with_token(), deep, "application/json");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->status, 200);
+  auto log = c.Get("/__shell/calls", with_token());
+  ASSERT_TRUE(log);
+  Json calls = Json::parse(log->body);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["args"], deep);
 }
 
 TEST(HarnessTokenTest, TokensAreLongRandomAndComparedExactly) {

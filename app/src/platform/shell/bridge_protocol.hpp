@@ -27,10 +27,16 @@ enum class MessageKind { kCommand, kShell };
 struct BridgeMessage {
   MessageKind kind = MessageKind::kCommand;
   std::string name;
+  // The argument object's text exactly as the page sent it ("{}" when missing or null): a command gets
+  // this text, which the dispatcher reads with its own checks (duplicate keys among them).
+  std::string args_text = "{}";
+  // The argument object, read for a shell service; empty for a command.
   nlohmann::json args = nlohmann::json::object();
 };
 
-// Reads the JSON text of one posted message. A missing or null "args" is an empty object.
+// Reads the JSON text of one posted message with the bounded reader of the commands' arguments, so a
+// message nested deeper than it takes is refused before anything recurses over it. A missing or null
+// "args" is an empty object.
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view json_text);
 
 // True for URIs on the app's origin only: the exact scheme and host, no user, no port.

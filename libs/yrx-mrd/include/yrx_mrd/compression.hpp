@@ -12,9 +12,12 @@ namespace yrx_mrd {
 
 inline constexpr std::uint32_t kEnvelopeMarker = 0xFFFFFFFFu;
 inline constexpr std::size_t kEnvelopeHeaderSize = 12;
-// The header's tree size comes from the file: the output reserved from it up front never exceeds this; a
-// larger tree still decompresses, the buffer then grows as the stream yields bytes.
-inline constexpr std::size_t kMaxPayloadReservation = std::size_t{1} << 30;
+// The largest chunk tree read: a header that declares more is refused before anything is inflated, so the
+// whole output can be reserved once and never moves. The editor opens no larger file either.
+inline constexpr std::size_t kMaxTreeSize = std::size_t{1} << 30;
+// Deflate cannot expand a stream by more than 1032:1; a header that declares more than its stream can hold is
+// refused before anything is inflated.
+inline constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
 // The chunk tree of a whole file (a new buffer): a copy of a plain input, the inflated stream of a compressed one.
 std::expected<std::vector<std::uint8_t>, std::string> decompress_payload(std::span<const std::uint8_t> bytes);
