@@ -67,8 +67,9 @@ class ScriptedFileSystem final : public LibraryFileSystem {
     if (auto it = metadata_of.find(path); it != metadata_of.end()) return it->second;
     return system_library_file_system().metadata(path, follow_links);
   }
-  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path) override {
-    return system_library_file_system().read_file(path);
+  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path,
+                                                              std::uint64_t max_bytes) override {
+    return system_library_file_system().read_file(path, max_bytes);
   }
 };
 

@@ -685,7 +685,7 @@ TEST(ComparisonCommands, MessagesInOrder) {
       {(dir / "other.txt").string(), "Choose a Velmora .mrd file"},
       {"other.mrd", "Choose an absolute database path"},
       {(dir / "missing.mrd").string(), "Database does not exist: " + (dir / "missing.mrd").string()},
-      {(dir / "folder.mrd").string(), "Database does not exist: " + (dir / "folder.mrd").string()},
+      {(dir / "folder.mrd").string(), (dir / "folder.mrd").string() + " is not a regular file"},
       {(dir / "garbage.mrd").string(), parse_error},
       {good.string(), "Open a database first"},
   };
@@ -693,9 +693,8 @@ TEST(ComparisonCommands, MessagesInOrder) {
   EXPECT_EQ(get_comparison_overview(state).error(), "Open a database first");
   EXPECT_EQ(get_comparison_rows("nope", 0, 0, state).error(), "Open a database first");
 
-  // A folder cannot get past the path rules; the shared reader names it.
-  EXPECT_EQ(read_whole_file(dir / "folder.mrd").error(),
-            "Could not read " + (dir / "folder.mrd").string() + ": Is a directory (os error 21)");
+  // A folder cannot get past the path rules, and the shared reader refuses it too.
+  EXPECT_EQ(read_whole_file(dir / "folder.mrd").error(), (dir / "folder.mrd").string() + " is not a regular file");
 
   open_session(state, base, &yrx_2026());
   EXPECT_EQ(get_comparison_overview(state).error(), "Choose a second database to compare first");
