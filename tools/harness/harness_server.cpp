@@ -195,10 +195,15 @@ class BoundedServer final : public httplib::Server {
   }
 };
 
+// The charset parameter also keeps httplib from compressing the answer (it compresses bare
+// "application/json" when the browser accepts it): brotli on a page answer costs more than the command,
+// so browser tests would wait for it and every timing taken through the harness would be off.
+constexpr const char* kJsonContentType = "application/json; charset=utf-8";
+
 void answer_json(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(body, "application/json");
+  res.set_content(body, kJsonContentType);
 }
 
 std::string error_envelope(std::string_view message) {

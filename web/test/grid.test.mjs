@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
-import { launchBrowser, openPage, repoRoot, servedPageReason, skipReason, startHarness, unavailableReason, until } from "./support/rig.mjs";
+import { launchBrowser, openGridPage, repoRoot, servedPageReason, skipReason, startHarness, unavailableReason, until } from "./support/rig.mjs";
 
 // --- The rules, without a browser ---
 
@@ -95,6 +95,26 @@ describe("grid rules", () => {
     assert.deepEqual(rules.fittingLayout(layout, 5).order, [0, 1, 2, 3, 4]);
     assert.equal(rules.gridTemplate(2), "70px 180px 180px");
     assert.equal(rules.pinnedLeft(1), 250);
+  });
+
+  test("the columns drawn: the unpinned ones in view plus a margin, after the pinned ones", () => {
+    const cases = [
+      // [scroll left, view width, visible columns, pinned, margin, first place, last place]
+      [0, 1154, 54, 0, 0, 0, 6], // 70 px of row numbers, then six full columns and part of a seventh
+      [0, 1154, 54, 0, 1, 0, 7],
+      [1000, 1154, 54, 0, 1, 4, 12],
+      [1000, 1154, 54, 6, 1, 6, 12], // pinned columns are drawn anyway, never as part of the range
+      [9000, 1154, 54, 0, 1, 48, 53],
+      [0, 1154, 4, 0, 1, 0, 3],
+      [0, 1154, 2, 2, 1, 2, 1], // every column pinned: an empty range
+    ];
+    for (const [left, width, count, pinned, margin, first, last] of cases) {
+      assert.deepEqual(rules.columnRange(left, width, count, pinned, margin), { first, last }, JSON.stringify({ left, width, count, pinned, margin }));
+    }
+    assert.equal(rules.rangeHolds({ first: 3, last: 9 }, { first: 4, last: 9 }), true);
+    assert.equal(rules.rangeHolds({ first: 3, last: 9 }, { first: 2, last: 8 }), false);
+    assert.equal(rules.rangeHolds({ first: 3, last: 9 }, { first: 5, last: 10 }), false);
+    assert.equal(rules.rangeHolds({ first: 3, last: 9 }, { first: 2, last: 1 }), true);
   });
 
   test("header and cell texts", () => {
@@ -195,21 +215,6 @@ beforeEach(async () => {
   if (!skip) await harness.reset();
 });
 
-let gridBundle = null;
-/** The page's script plus `window.__grid` (see support/grid-entry.ts). */
-function gridScript() {
-  gridBundle ??= build({
-    entryPoints: [fileURLToPath(new URL("./support/grid-entry.ts", import.meta.url))],
-    bundle: true,
-    format: "esm",
-    write: false,
-    loader: { ".css": "empty" },
-    logLevel: "silent",
-    define: { SPOKEWRIGHT_UPDATE_HOST: JSON.stringify("updates.example.test") },
-  }).then((result) => result.outputFiles[0].text);
-  return gridBundle;
-}
-
 /**
  * Answers a native command in the browser. `answer(args, n)` gives the value or throws a text to
  * refuse; calls for which `hold(args, n)` is true wait until `release(i)`. Logs the arguments.
@@ -245,24 +250,7 @@ async function spyCommand(page, name) {
   return log;
 }
 
-async function gridPage({ beforeLoad } = {}) {
-  return openPage(browser, harness, {
-    transformHtml: (html) => html.replace(/<script type="module" src="[^"]+"><\/script>/, '<script type="module" src="/__test/grid.js"></script>'),
-    beforeLoad: async (page) => {
-      await page.addInitScript(() => {
-        localStorage.clear();
-        localStorage.setItem("spokewright.update-checks-enabled.v1", "false");
-      });
-      await page.route(`${harness.origin}/__test/grid.js`, async (route) =>
-        route.fulfill({ status: 200, contentType: "text/javascript", body: await gridScript() }),
-      );
-      if (beforeLoad) await beforeLoad(page);
-    },
-  }).then(async (opened) => {
-    await opened.page.waitForFunction(() => "__grid" in window);
-    return opened;
-  });
-}
+const gridPage = (options) => openGridPage(browser, harness, options);
 
 const waitNotice = (page, title) =>
   page.waitForFunction((t) => !document.getElementById("toast").classList.contains("is-hidden") && document.getElementById("toastTitle").textContent === t, title);
@@ -417,6 +405,34 @@ describe("grid pages and scrolling", { skip: skip ?? false }, () => {
     await slow.page.close();
   });
 
+  test("the loading dots show above the header while a page is on its way", async () => {
+    const { page, problems, pages } = await scriptedDatabase({ pageHold: (args, n) => n > 0 });
+    await openTable(page, pages, "Cyclists");
+    // The element at the dots' centre is the dots: over a drawn header, and over the empty one of a
+    // table whose first page has not come yet.
+    const dotsOnTop = () =>
+      page.evaluate(() => {
+        const dots = document.getElementById("gridLoading");
+        if (dots.classList.contains("is-hidden")) return "hidden";
+        const box = dots.getBoundingClientRect();
+        const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return dots.contains(top) ? "dots" : top?.className;
+      });
+    await scrollTo(page, 40 + 36 * 100);
+    await until(() => pages.held.length === 1, "the held page");
+    assert.equal(await page.$$eval("#gridHeader .grid-head-cell", (cells) => cells.length), 4);
+    assert.equal(await dotsOnTop(), "dots");
+    await pages.held[0]();
+    await page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
+    await page.click('#tableList .table-item:has(.table-name:text-is("Teams"))');
+    await until(() => pages.held.length === 2, "the held Teams page");
+    assert.equal(await dotsOnTop(), "dots");
+    await pages.held[1]();
+    await page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("sort indicators cycle; Shift adds keys shown with their place", async () => {
     const { page, problems, pages } = await scriptedDatabase();
     await openTable(page, pages, "Cyclists");
@@ -469,6 +485,64 @@ describe("grid pages and scrolling", { skip: skip ?? false }, () => {
     await page.$eval("#gridViewport", (v) => (v.scrollLeft = 100));
     assert.equal(await leftOf(2), plainBefore - 100);
     assert.equal(await leftOf(3), pinnedBefore);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("a wide table draws the columns in view; sideways they follow the scroll; kept rows keep their elements", async () => {
+    const columns = Array.from({ length: 40 }, (_, i) => column(i, "c" + i, "c" + i, "Integer"));
+    const wide = { index: 4, name: "GEN_wide", displayName: "GEN_wide", profiled: false, rowCount: 300, columnCount: 40, columns, cells: (r) => columns.map((_, c) => ({ value: `${r}.${c}`, referenceLabel: null, referenceValid: null })) };
+    let updates;
+    const { page, problems, pages } = await scriptedDatabase({
+      tables: [...tableSet(), wide],
+      more: async (p) => (updates = await routeCommand(p, "update_cell", ({ value }) => ({ displayedValue: value, referenceLabel: null, referenceValid: null, dirty: true }))),
+    });
+    await openTable(page, pages, "GEN_wide");
+    const drawnColumns = (row) => page.$$eval(`.grid-row[data-row="${row}"] .grid-cell`, (cells) => cells.map((c) => Number(c.dataset.col)));
+    const lined = (row, col) =>
+      page.evaluate(
+        ([r, c]) => {
+          const cell = document.querySelector(`.grid-cell[data-row="${r}"][data-col="${c}"]`).getBoundingClientRect();
+          const head = document.querySelector(`#gridHeader .grid-head-cell[data-col="${c}"]`).getBoundingClientRect();
+          return [cell.left === head.left, cell.width, document.querySelector(`.grid-cell[data-row="${r}"][data-col="${c}"]`).textContent];
+        },
+        [row, col],
+      );
+    // The header holds every column; a row only those in view and one more on each side.
+    assert.equal(await page.$$eval("#gridHeader .grid-head-cell", (cells) => cells.length), 40);
+    assert.equal(await text(page, "#columnCount"), "40");
+    const first = await drawnColumns(0);
+    assert.ok(first.length >= 6 && first.length <= 10, `columns drawn at the left: ${first}`);
+    assert.deepEqual(first, Array.from({ length: first.length }, (_, i) => i));
+    assert.deepEqual(await lined(0, 3), [true, 180, "0.3"]);
+
+    // An editor that is open while the grid scrolls sideways stays open.
+    await page.dblclick('.grid-cell[data-row="2"][data-col="1"]');
+    await page.keyboard.type("77");
+    await page.$eval("#gridViewport", (v) => (v.scrollLeft = 70 + 180 * 30));
+    await settle(page);
+    const right = await drawnColumns(0);
+    assert.ok(right.includes(30) && right.includes(35) && !right.includes(10), `columns drawn at the right: ${right}`);
+    assert.deepEqual(await lined(5, 33), [true, 180, "5.33"]);
+    await page.$eval("#gridViewport", (v) => (v.scrollLeft = 0));
+    await settle(page);
+    assert.equal(await page.inputValue('.grid-cell[data-row="2"][data-col="1"] input'), "77");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector('.grid-cell[data-row="2"][data-col="1"]').textContent === "77");
+    assert.deepEqual(updates.log, [{ tableIndex: 4, rowIndex: 2, columnIndex: 1, value: "77" }]);
+
+    // A page swap keeps the elements of the rows that are on both pages and rewrites the others.
+    await page.evaluate(() => {
+      document.querySelector('.grid-row[data-row="60"]').dataset.probe = "kept";
+      document.querySelector('.grid-row[data-row="10"]').dataset.probe = "left";
+    });
+    await scrollTo(page, 40 + 36 * 75);
+    await page.waitForSelector('.grid-row[data-row="130"]');
+    assert.equal(await page.$eval('.grid-row[data-row="60"]', (r) => r.dataset.probe), "kept");
+    assert.equal(await page.$$eval('.grid-row[data-row="10"]', (r) => r.length), 0);
+    assert.equal(await page.$eval('.grid-row[data-row="130"]', (r) => r.style.top), 36 * 130 + "px");
+    assert.deepEqual(await lined(130, 2), [true, 180, "130.2"]);
+    assert.equal(await page.$$eval("#gridRows .grid-row", (rows) => rows.length), 90);
     assert.deepEqual(problems, []);
     await page.close();
   });

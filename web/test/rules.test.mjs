@@ -77,6 +77,18 @@ describe("texts and formats", () => {
     }
   });
 
+  test("the appearance status names the system after the host: Windows there, System elsewhere", () => {
+    const cases = [
+      ["system", "dark", "windows", "Windows · dark"],
+      ["system", "light", "windows", "Windows · light"],
+      ["system", "dark", "linux", "System · dark"],
+      ["system", "light", null, "System · light"],
+      ["dark", "dark", "windows", "Night studio"],
+      ["light", "light", "linux", "Daylight studio"],
+    ];
+    for (const [choice, shown, platform, text] of cases) assert.equal(units.themeStatusText(choice, shown, platform), text, `${choice} ${shown} ${platform}`);
+  });
+
   test("table search matches the raw or the display name", () => {
     const table = { name: "DYN_cyclist", displayName: "Cyclists" };
     for (const [filter, match] of [["", true], ["dyn_", true], ["cyclists", true], ["team", false]]) {

@@ -222,11 +222,11 @@ describe("theme", { skip: skip ?? false }, () => {
         stored: localStorage.getItem("spokewright.theme.v1"),
       }));
 
-    assert.deepEqual(await look(), { theme: "dark", preference: "system", status: "Windows · dark", pressed: ["System"], stored: "blue" });
+    assert.deepEqual(await look(), { theme: "dark", preference: "system", status: "System · dark", pressed: ["System"], stored: "blue" });
 
     await page.emulateMedia({ colorScheme: "light" });
     await page.waitForFunction(() => document.documentElement.dataset.theme === "light");
-    assert.deepEqual(await look(), { theme: "light", preference: "system", status: "Windows · light", pressed: ["System"], stored: "blue" });
+    assert.deepEqual(await look(), { theme: "light", preference: "system", status: "System · light", pressed: ["System"], stored: "blue" });
 
     await page.click("#themeDarkButton");
     assert.deepEqual(await look(), { theme: "dark", preference: "dark", status: "Night studio", pressed: ["Dark"], stored: "dark" });
@@ -240,9 +240,23 @@ describe("theme", { skip: skip ?? false }, () => {
     assert.deepEqual(await look(), { theme: "light", preference: "light", status: "Daylight studio", pressed: ["Light"], stored: "light" });
 
     await page.click("#themeSystemButton");
-    assert.deepEqual(await look(), { theme: "dark", preference: "system", status: "Windows · dark", pressed: ["System"], stored: "system" });
+    assert.deepEqual(await look(), { theme: "dark", preference: "system", status: "System · dark", pressed: ["System"], stored: "system" });
     assert.deepEqual(problems, []);
     await page.close();
+  });
+
+  test("the system's scheme is named after the host the shell reports", async () => {
+    for (const [platform, status] of [["windows", "Windows · dark"], ["linux", "System · dark"]]) {
+      await harness.script("app.platform", { value: platform });
+      const { page, problems } = await openPage(browser, harness);
+      await page.waitForFunction((s) => document.getElementById("themeStatus").textContent === s, status);
+      await page.click("#themeLightButton");
+      assert.equal(await page.textContent("#themeStatus"), "Daylight studio");
+      await page.click("#themeSystemButton");
+      assert.equal(await page.textContent("#themeStatus"), status);
+      assert.deepEqual(problems, []);
+      await page.close();
+    }
   });
 });
 
@@ -616,6 +630,98 @@ describe("layout", { skip: skip ?? false }, () => {
     // Above the limit the hint is laid out again (it may still be clipped when the tools need the room).
     await page.setViewportSize({ width: 1121, height: 720 });
     assert.deepEqual(await visible(), ["editorHint", "undoButton", "redoButton", "healthButton", "saveButton"]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe("the smallest window", { skip: skip ?? false }, () => {
+  // Many tables, three workspaces with long descriptions, a companion and a profile: the most a
+  // sidebar and a context bar have to hold.
+  const crowded = {
+    ...SAMPLE_DATABASE,
+    tables: Array.from({ length: 40 }, (_, i) => ({ index: i, name: `DYN_table_${i}`, displayName: `Table number ${i}`, profiled: true, rowCount: 100 + i, columnCount: 10 })),
+    workspaces: ["cyclists", "teams", "races"].map((id) => ({ id, displayName: id, description: "Find and edit identity, ratings, abilities, contracts and career data" })),
+    companion: { path: "C:\\Saves\\career.mrq", tableCount: 40 },
+  };
+  const box = (page, selector) => page.$eval(selector, (node) => node.getBoundingClientRect().toJSON());
+
+  test("at 1000 × 650 the sidebar's parts keep apart and the table list takes the rest and scrolls", async () => {
+    const { page, problems } = await openPage(browser, harness, { frame: true });
+    await page.setViewportSize({ width: 1000, height: 650 });
+    await page.evaluate((db) => window.__frame.showOpenedDatabase(db), crowded);
+    const parts = [".brand", ".sidebar-actions", "#fileCard", "#workspaceBrowser", "#tableBrowser", ".appearance", ".safety-note", "#updateButton"];
+    const sidebar = await box(page, ".sidebar");
+    let above = { bottom: sidebar.top, name: "the sidebar's top" };
+    for (const part of parts) {
+      const b = await box(page, part);
+      assert.ok(b.height > 0 && b.top >= above.bottom, `${part} (${b.top}–${b.bottom}) starts below ${above.name} (${above.bottom})`);
+      above = { bottom: b.bottom, name: part };
+    }
+    assert.ok(above.bottom <= sidebar.bottom, `the footer ends inside the sidebar (${above.bottom} ≤ ${sidebar.bottom})`);
+
+    // The table list shows several tables, scrolls to the last, and nothing is drawn over it.
+    const list = await page.$eval("#tableList", (node) => ({ shown: node.clientHeight, whole: node.scrollHeight, itemHeight: node.firstElementChild.getBoundingClientRect().height }));
+    assert.ok(list.shown >= 3 * list.itemHeight, `the table list shows at least three tables (${list.shown} px, ${list.itemHeight} px each)`);
+    assert.ok(list.whole > list.shown);
+    await page.$eval("#tableList", (node) => (node.scrollTop = node.scrollHeight));
+    const last = await page.$eval("#tableList .table-item:last-child", (item) => {
+      const b = item.getBoundingClientRect();
+      return document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2)?.closest(".table-item") === item;
+    });
+    assert.equal(last, true);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("at 1000 px wide every tool and both pills are in the window and not covered; tools look like buttons", async () => {
+    const { page, problems } = await openPage(browser, harness, { frame: true });
+    await page.setViewportSize({ width: 1000, height: 650 });
+    await page.evaluate((db) => {
+      window.__frame.showOpenedDatabase(db);
+      // A page of the cyclists table shown, so that the tools that need one are enabled.
+      Object.assign(window.__frame.state, {
+        activeTableIndex: 0,
+        tablePage: { tableIndex: 0, tableName: "DYN_cyclist", tableDisplayName: "Cyclists", sourceRows: 10, totalRows: 10, offset: 0, columns: [], rows: [] },
+      });
+      window.__frame.grid.refreshContextBar();
+    }, crowded);
+    const ids = ["filterButton", "columnsButton", "bulkButton", "domainBulkButton", "csvButton", "wizardButton", "addRowButton", "deleteRowsButton", "companionPill", "profilePill"];
+    const bar = await box(page, "#contextBar");
+    const boxes = [];
+    for (const id of ids) {
+      const b = await box(page, `#${id}`);
+      assert.ok(b.left >= bar.left && b.right <= Math.min(bar.right, 1000) && b.top >= bar.top && b.bottom <= bar.bottom, `#${id} lies inside the context bar`);
+      const reachable = await page.$eval(`#${id}`, (node) => {
+        const r = node.getBoundingClientRect();
+        return node.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      });
+      assert.equal(reachable, true, `#${id} is the element at its centre`);
+      for (const other of boxes) {
+        const apart = b.right <= other.left || b.left >= other.right || b.bottom <= other.top || b.top >= other.bottom;
+        assert.ok(apart, `#${id} does not overlap #${other.id}`);
+      }
+      boxes.push({ ...b, id });
+    }
+    // The grid starts below the context bar, however many lines it took.
+    assert.ok((await box(page, "#gridWrap")).top >= bar.bottom);
+
+    // An enabled tool has a button's edge and fill; a disabled one neither, and fainter text.
+    assert.deepEqual([await page.isEnabled("#filterButton"), await page.isDisabled("#addRowButton")], [true, true]);
+    const look = (id) =>
+      page.$eval(`#${id}`, (node) => {
+        const style = getComputedStyle(node);
+        return { border: style.borderTopStyle, edge: style.borderTopColor, fill: style.backgroundColor, text: style.color, bar: getComputedStyle(node.closest(".context-bar")).backgroundColor };
+      });
+    const enabled = await look("filterButton");
+    const disabled = await look("addRowButton");
+    assert.equal(enabled.border, "solid");
+    assert.notEqual(enabled.fill, enabled.bar);
+    assert.notEqual(enabled.edge, enabled.bar);
+    assert.equal(disabled.border, "dashed");
+    assert.equal(disabled.fill, "rgba(0, 0, 0, 0)");
+    assert.notEqual(disabled.text, enabled.text);
+    assert.equal(await page.getAttribute("#addRowButton", "title"), "Select one row to use as the new row's template");
     assert.deepEqual(problems, []);
     await page.close();
   });

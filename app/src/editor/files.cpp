@@ -16,7 +16,6 @@
 #include "yrx_mrd/writer.hpp"
 
 namespace spokewright {
-namespace {
 
 using yrx_mrd::MrdDatabase;
 
@@ -34,6 +33,14 @@ std::expected<MrdDatabase, std::string> parse_file(const std::filesystem::path& 
   return std::move(*database);
 }
 
+std::string file_name_text(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  if (name.empty() || !is_valid_utf8(name)) return "database.mrd";
+  return name;
+}
+
+namespace {
+
 // The companion beside PATH, or none when no such regular file exists; one that exists must read and parse.
 std::expected<std::optional<CompanionFile>, std::string> read_companion(const std::filesystem::path& path) {
   std::filesystem::path companion_path = companion_target_path(path);
@@ -44,12 +51,6 @@ std::expected<std::optional<CompanionFile>, std::string> read_companion(const st
   auto parsed = parse_file(companion_path, *bytes);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   return CompanionFile{std::move(companion_path), std::move(*bytes), parsed->tables.size()};
-}
-
-std::string file_name_text(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
-  if (name.empty() || !is_valid_utf8(name)) return "database.mrd";
-  return name;
 }
 
 std::string suggested_save_path(const std::filesystem::path& path) {

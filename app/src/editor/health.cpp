@@ -1,13 +1,23 @@
 #include "editor/health.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <exception>
+#include <iterator>
+#include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <numeric>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -25,8 +35,6 @@ namespace {
 using yrx_mrd::MrdColumn;
 using yrx_mrd::MrdDatabase;
 using yrx_mrd::MrdTable;
-
-using KeySet = std::unordered_set<std::string>;
 
 bool is_finite_bits(yrx_mrd::FloatBits bits) { return std::isfinite(yrx_mrd::float_from_bits(bits)); }
 
@@ -83,6 +91,216 @@ class IssueSink {
   std::optional<std::string> column_name_;
 };
 
+// Keys are compared as values where that gives exactly the comparison of their display texts, and as
+// texts everywhere else:
+// - both columns of integer kinds (Integer, Short, Byte): every value has exactly one text (signed
+//   decimal, no padding), so two texts are equal exactly when the values, widened to 64 bits, are;
+// - both Text: the display text is the stored string itself, compared byte for byte without a copy.
+// Every other pairing compares display texts: a float has several bit patterns per text (NaN payloads),
+// every non-zero Boolean byte reads "true", and a number against a text or a list only meets by text.
+bool is_integer_kind(const MrdColumn& column) {
+  return std::holds_alternative<yrx_mrd::IntegerValues>(column.values) ||
+         std::holds_alternative<yrx_mrd::ShortValues>(column.values) ||
+         std::holds_alternative<yrx_mrd::ByteValues>(column.values);
+}
+
+// Calls f with the value list of an integer-kind column and answers true; false for any other column.
+template <typename F>
+bool visit_integers(const MrdColumn& column, F&& f) {
+  if (const auto* v = std::get_if<yrx_mrd::IntegerValues>(&column.values)) return f(v->values), true;
+  if (const auto* v = std::get_if<yrx_mrd::ShortValues>(&column.values)) return f(v->values), true;
+  if (const auto* v = std::get_if<yrx_mrd::ByteValues>(&column.values)) return f(v->values), true;
+  return false;
+}
+
+constexpr std::size_t kAbsent = std::numeric_limits<std::size_t>::max();
+
+// Open-addressing capacity: a power of two at least twice the count, so probe runs stay short and a
+// free slot always ends them.
+std::size_t table_capacity(std::size_t count) { return std::bit_ceil(std::max<std::size_t>(16, 2 * count)); }
+
+// A full mix (splitmix64's finalizer): keys from a file may follow any pattern, and every bit of the key
+// should move the slot.
+std::uint64_t mix_integer(std::int64_t key) {
+  auto x = static_cast<std::uint64_t>(key);
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// A direct table indexed by key - low is used when the keys lie this close together (identifiers mostly
+// run 1, 2, 3, ...): no hashing, and neighbouring keys share cache lines.
+bool direct_fits(std::size_t count, std::int64_t low, std::int64_t high) {
+  const auto span = static_cast<std::uint64_t>(high - low);  // widened 32-bit keys: no overflow
+  return count < std::numeric_limits<std::uint32_t>::max() && span < 4 * static_cast<std::uint64_t>(count) + 64;
+}
+
+template <typename Values>
+std::pair<std::int64_t, std::int64_t> key_range(const Values& values, std::size_t rows) {
+  if (rows == 0) return {0, 0};
+  const auto [low, high] = std::minmax_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rows));
+  return {*low, *high};
+}
+
+// Which integers a key column holds: flat, sized once for all of its rows.
+class IntegerSet {
+ public:
+  IntegerSet(std::size_t count, std::int64_t low, std::int64_t high) : direct_(direct_fits(count, low, high)) {
+    if (direct_) {
+      low_ = low;
+      span_ = static_cast<std::uint64_t>(high - low) + 1;
+      bits_.assign((span_ + 63) / 64, 0);
+    } else {
+      keys_.assign(table_capacity(count), kEmpty);
+      mask_ = keys_.size() - 1;
+    }
+  }
+
+  void insert(std::int64_t key) {
+    if (direct_) {
+      const auto at = static_cast<std::uint64_t>(key - low_);
+      bits_[at / 64] |= std::uint64_t{1} << (at % 64);
+      return;
+    }
+    for (std::size_t i = mix_integer(key) & mask_;; i = (i + 1) & mask_) {
+      if (keys_[i] == key) return;
+      if (keys_[i] == kEmpty) {
+        keys_[i] = key;
+        return;
+      }
+    }
+  }
+
+  bool contains(std::int64_t key) const {
+    if (direct_) {
+      const auto at = static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(low_);
+      return at < span_ && (bits_[at / 64] >> (at % 64) & 1) != 0;
+    }
+    for (std::size_t i = mix_integer(key) & mask_;; i = (i + 1) & mask_) {
+      if (keys_[i] == key) return true;
+      if (keys_[i] == kEmpty) return false;
+    }
+  }
+
+ private:
+  static constexpr std::int64_t kEmpty = std::numeric_limits<std::int64_t>::min();  // no widened key is this
+  bool direct_;
+  std::int64_t low_ = 0;
+  std::uint64_t span_ = 0;
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::int64_t> keys_;
+  std::size_t mask_ = 0;
+};
+
+// The first row holding each integer of a column, for the identifier check.
+class IntegerFirstRows {
+ public:
+  IntegerFirstRows(std::size_t count, std::int64_t low, std::int64_t high) : direct_(direct_fits(count, low, high)) {
+    if (direct_) {
+      low_ = low;
+      rows_.assign(static_cast<std::size_t>(high - low) + 1, 0);
+    } else {
+      slots_.assign(table_capacity(count), Slot{kEmpty, 0});
+      mask_ = slots_.size() - 1;
+    }
+  }
+
+  // The row already holding KEY, or kAbsent after remembering ROW for it.
+  std::size_t insert(std::int64_t key, std::size_t row) {
+    if (direct_) {
+      std::uint32_t& held = rows_[static_cast<std::size_t>(key - low_)];
+      if (held != 0) return held - 1;
+      held = static_cast<std::uint32_t>(row + 1);
+      return kAbsent;
+    }
+    for (std::size_t i = mix_integer(key) & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i].key == key) return slots_[i].row;
+      if (slots_[i].key == kEmpty) {
+        slots_[i] = Slot{key, row};
+        return kAbsent;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::int64_t kEmpty = std::numeric_limits<std::int64_t>::min();
+  struct Slot {
+    std::int64_t key;
+    std::size_t row;
+  };
+  bool direct_;
+  std::int64_t low_ = 0;
+  std::vector<std::uint32_t> rows_;  // row + 1, 0 for none; direct_fits keeps rows below 2^32 - 1
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+// Texts with the first row of each, as views into storage that outlives the table: the model's own
+// strings, or a CellTexts buffer.
+class TextKeys {
+ public:
+  explicit TextKeys(std::size_t count) : slots_(table_capacity(count)) {}
+
+  // The row already holding KEY, or kAbsent after remembering ROW for it.
+  std::size_t insert(std::string_view key, std::size_t row) {
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.row == kAbsent) {
+        slot = Slot{hash, key, row};
+        return kAbsent;
+      }
+      if (slot.hash == hash && slot.key == key) return slot.row;
+    }
+  }
+
+  bool contains(std::string_view key) const {
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.row == kAbsent) return false;
+      if (slot.hash == hash && slot.key == key) return true;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::string_view key;
+    std::size_t row = kAbsent;
+  };
+  std::vector<Slot> slots_;
+};
+
+// How a cell becomes text: the display text, or the reference helpers' text (which differs only for lists).
+enum class TextForm { kDisplay, kProfile };
+
+// The texts of a column's first rows in one buffer: the keys of a column whose cells are not stored as text.
+class CellTexts {
+ public:
+  CellTexts(const MrdColumn& column, std::size_t rows, TextForm form) {
+    ends_.reserve(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (form == TextForm::kProfile) {
+        append_profile_cell_text(buffer_, column, r);
+      } else {
+        append_cell_value(buffer_, column, r);
+      }
+      ends_.push_back(buffer_.size());
+    }
+  }
+  std::string_view operator[](std::size_t row) const {
+    const std::size_t begin = row == 0 ? 0 : ends_[row - 1];
+    return std::string_view(buffer_).substr(begin, ends_[row] - begin);
+  }
+
+ private:
+  std::string buffer_;
+  std::vector<std::size_t> ends_;
+};
+
 void scan_column_values(IssueSink& sink, const MrdTable& table, std::size_t t) {
   for (std::size_t c = 0; c < table.columns.size(); ++c) {
     const MrdColumn& column = table.columns[c];
@@ -113,65 +331,200 @@ void scan_column_values(IssueSink& sink, const MrdTable& table, std::size_t t) {
   }
 }
 
+bool has_primary_id(const MrdTable& table) {
+  return !table.columns.empty() && table.columns[0].name.starts_with("ID") &&
+         yrx_mrd::value_count(table.columns[0].values) == table.row_count;
+}
+
 void scan_primary_ids(IssueSink& sink, const MrdTable& table, std::size_t t) {
-  if (table.columns.empty()) return;
+  if (!has_primary_id(table)) return;
   const MrdColumn& column = table.columns[0];
-  if (!column.name.starts_with("ID") || yrx_mrd::value_count(column.values) != table.row_count) return;
   const std::size_t rows = static_cast<std::size_t>(table.row_count);
-  std::unordered_map<std::string, std::size_t> first_row;
-  first_row.reserve(rows);
-  std::string text;
-  for (std::size_t r = 0; r < rows; ++r) {
-    text.clear();
-    append_cell_value(text, column, r);
-    if (trim_white_space(text).empty()) {
-      sink.add("missing_primary_id", t, 0, r, "", "Missing record identifier",
-               fmt::format("{} is empty.", column.name));
-      continue;
+  auto duplicate = [&](std::size_t r, std::size_t first) {
+    const std::string text = format_cell_value(column, r);
+    sink.add("duplicate_primary_id", t, 0, r, text, "Duplicate record identifier",
+             fmt::format("{} value {} is already used by row {}.", column.name, text, first + 1));
+  };
+  // An integer's text is never blank.
+  if (visit_integers(column, [&](const auto& values) {
+        const auto [low, high] = key_range(values, rows);
+        IntegerFirstRows first_rows(rows, low, high);
+        for (std::size_t r = 0; r < rows; ++r) {
+          const std::size_t first = first_rows.insert(values[r], r);
+          if (first != kAbsent) duplicate(r, first);
+        }
+      })) {
+    return;
+  }
+  auto check_texts = [&](const auto& text_at) {
+    TextKeys first_rows(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::string_view text = text_at(r);
+      if (trim_white_space(text).empty()) {
+        sink.add("missing_primary_id", t, 0, r, "", "Missing record identifier",
+                 fmt::format("{} is empty.", column.name));
+        continue;
+      }
+      const std::size_t first = first_rows.insert(text, r);
+      if (first != kAbsent) duplicate(r, first);
     }
-    auto [it, inserted] = first_row.try_emplace(text, r);
-    if (!inserted) {
-      sink.add("duplicate_primary_id", t, 0, r, text, "Duplicate record identifier",
-               fmt::format("{} value {} is already used by row {}.", column.name, text, it->second + 1));
-    }
+  };
+  if (const auto* stored = std::get_if<yrx_mrd::TextValues>(&column.values)) {
+    check_texts([&](std::size_t r) { return std::string_view(stored->values[r]); });
+  } else {
+    const CellTexts formatted(column, rows, TextForm::kDisplay);
+    check_texts([&](std::size_t r) { return formatted[r]; });
   }
 }
 
-// The key texts of each target (table, key column), built once per scan however many references
-// point at it. Null when the target table or its key column is missing: nothing is valid then.
-class TargetKeys {
- public:
-  explicit TargetKeys(const MrdDatabase& database) : database_(database) {}
+// The keys of one key column as one kind of probing column compares with them.
+enum class KeyForm {
+  kIntegers,     // integer kinds on both sides
+  kStoredText,   // a Text key column: its strings are its texts in every form
+  kDisplayText,  // formatted display texts
+  kProfileText,  // formatted reference texts of a list column
+};
 
-  const KeySet* find(std::string_view table, std::string_view key) {
-    auto [it, inserted] = cache_.try_emplace({std::string(table), std::string(key)});
-    if (inserted) {
-      const MrdTable* target = first_table(database_, table);
-      const MrdColumn* column = target == nullptr ? nullptr : first_column(*target, key);
-      if (column != nullptr) {
-        KeySet keys;
-        const std::size_t rows = readable_rows(*target, *column);
-        keys.reserve(rows);
-        for (std::size_t r = 0; r < rows; ++r) keys.insert(profile_cell_text(*column, r));
-        it->second = std::move(keys);
-      }
+KeyForm key_form(const MrdColumn& probe, const MrdColumn& key, TextForm form) {
+  if (is_integer_kind(probe) && is_integer_kind(key)) return KeyForm::kIntegers;
+  if (std::holds_alternative<yrx_mrd::TextValues>(key.values)) return KeyForm::kStoredText;
+  const bool list = std::holds_alternative<yrx_mrd::FloatListValues>(key.values) ||
+                    std::holds_alternative<yrx_mrd::IntegerListValues>(key.values);
+  return form == TextForm::kProfile && list ? KeyForm::kProfileText : KeyForm::kDisplayText;
+}
+
+// The keys of one column in one form, built once per scan by the first check that compares with them
+// (the others wait for it). Never moved: the text views point into the model or into cell_texts_.
+class KeySet {
+ public:
+  KeySet(const MrdColumn& column, std::size_t rows, KeyForm form) : column_(column), rows_(rows), form_(form) {}
+  KeySet(const KeySet&) = delete;
+  KeySet& operator=(const KeySet&) = delete;
+
+  const KeySet& built() const {
+    std::call_once(built_, [this] { build(); });
+    return *this;
+  }
+
+  KeyForm form() const { return form_; }
+  std::size_t rows() const { return rows_; }
+  bool contains(std::int64_t key) const { return integers_->contains(key); }
+  bool contains(std::string_view key) const { return texts_->contains(key); }
+
+ private:
+  void build() const {
+    if (form_ == KeyForm::kIntegers) {
+      visit_integers(column_, [&](const auto& values) {
+        const auto [low, high] = key_range(values, rows_);
+        integers_.emplace(rows_, low, high);
+        for (std::size_t r = 0; r < rows_; ++r) integers_->insert(values[r]);
+      });
+      return;
     }
-    return it->second ? &*it->second : nullptr;
+    texts_.emplace(rows_);
+    if (form_ == KeyForm::kStoredText) {
+      const auto& stored = std::get<yrx_mrd::TextValues>(column_.values).values;
+      for (std::size_t r = 0; r < rows_; ++r) texts_->insert(stored[r], r);
+      return;
+    }
+    cell_texts_.emplace(column_, rows_, form_ == KeyForm::kProfileText ? TextForm::kProfile : TextForm::kDisplay);
+    for (std::size_t r = 0; r < rows_; ++r) texts_->insert((*cell_texts_)[r], r);
+  }
+
+  const MrdColumn& column_;
+  std::size_t rows_;
+  KeyForm form_;
+  mutable std::once_flag built_;
+  mutable std::optional<IntegerSet> integers_;
+  mutable std::optional<CellTexts> cell_texts_;
+  mutable std::optional<TextKeys> texts_;
+};
+
+// Calls broken(r) for every row below ROWS whose cell names no key of KEYS (null: there are no keys at
+// all); with ALLOW_ZERO a cell whose text is "0" is valid whatever the keys.
+template <typename Broken>
+void find_broken(const MrdColumn& probe, std::size_t rows, const KeySet* keys, bool allow_zero, Broken&& broken) {
+  if ((keys == nullptr || keys->form() == KeyForm::kIntegers) && visit_integers(probe, [&](const auto& values) {
+        for (std::size_t r = 0; r < rows; ++r) {
+          const std::int64_t value = values[r];
+          if ((allow_zero && value == 0) || (keys != nullptr && keys->contains(value))) continue;
+          broken(r);
+        }
+      })) {
+    return;
+  }
+  if (const auto* texts = std::get_if<yrx_mrd::TextValues>(&probe.values)) {
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::string_view text = texts->values[r];
+      if ((allow_zero && text == "0") || (keys != nullptr && keys->contains(text))) continue;
+      broken(r);
+    }
+    return;
+  }
+  std::string text;
+  for (std::size_t r = 0; r < rows; ++r) {
+    text.clear();
+    append_cell_value(text, probe, r);
+    if ((allow_zero && text == "0") || (keys != nullptr && keys->contains(std::string_view(text)))) continue;
+    broken(r);
+  }
+}
+
+// One check of the scan. Each reads the database and its key sets only and writes its own issues, so
+// checks can run side by side and their issues still be joined in scan order.
+struct ScanCheck {
+  enum class Kind { kTable, kLink };
+  Kind kind = Kind::kTable;
+  std::size_t table = 0;  // the table whose cells are checked
+  // A link: a reference of the profile or a parent link of a workspace.
+  std::size_t column = 0;
+  const MrdColumn* probe = nullptr;
+  std::size_t rows = 0;
+  const KeySet* keys = nullptr;  // null: no key column, so nothing but an allowed "0" is valid
+  bool allow_zero = false;
+  std::string_view code = {};
+  std::string_view title = {};
+  std::string_view target = {};  // the table named in the detail
+  std::size_t cost = 0;          // cells read, for the choice of threads and the order of work
+};
+
+struct ScanResult {
+  std::vector<HealthIssue> issues;
+  std::uint64_t checked = 0;
+};
+
+// The checks in scan order and the key sets they compare with.
+struct ScanPlan {
+  std::vector<ScanCheck> checks;
+  std::vector<std::unique_ptr<KeySet>> key_sets;
+  std::size_t cost = 0;
+};
+
+class KeySets {
+ public:
+  explicit KeySets(std::vector<std::unique_ptr<KeySet>>& sets) : sets_(sets) {}
+
+  const KeySet* find(const MrdTable& table, const MrdColumn& key, const MrdColumn& probe, TextForm form) {
+    const KeyForm key_form_of_probe = key_form(probe, key, form);
+    auto [it, inserted] = index_.try_emplace({&key, key_form_of_probe}, nullptr);
+    if (inserted) {
+      sets_.push_back(std::make_unique<KeySet>(key, readable_rows(table, key), key_form_of_probe));
+      it->second = sets_.back().get();
+    }
+    return it->second;
   }
 
  private:
-  const MrdDatabase& database_;
-  std::map<std::pair<std::string, std::string>, std::optional<KeySet>> cache_;
+  std::vector<std::unique_ptr<KeySet>>& sets_;
+  std::map<std::pair<const MrdColumn*, KeyForm>, const KeySet*> index_;
 };
 
 std::string relation_key(std::string_view a, std::string_view b, std::string_view c, std::string_view d) {
   return fmt::format("{}:{}:{}:{}", a, b, c, d);
 }
 
-void scan_references(IssueSink& sink, const MrdDatabase& database, const GameProfile& profile,
-                     std::unordered_set<std::string>& examined, std::uint64_t& checked) {
-  TargetKeys targets(database);
-  std::string text;
+void plan_references(ScanPlan& plan, KeySets& key_sets, const MrdDatabase& database, const GameProfile& profile,
+                     std::unordered_set<std::string>& examined) {
   for (const TableDescriptor& descriptor : profile.tables) {
     std::size_t t = 0;
     const MrdTable* table = first_table(database, descriptor.name, &t);
@@ -181,18 +534,21 @@ void scan_references(IssueSink& sink, const MrdDatabase& database, const GamePro
       std::size_t c = 0;
       const MrdColumn* column = first_column(*table, reference.column, &c);
       if (column == nullptr) continue;
-      const KeySet* keys = targets.find(reference.targetTable, reference.targetKey);
+      const MrdTable* target = first_table(database, reference.targetTable);
+      const MrdColumn* key = target == nullptr ? nullptr : first_column(*target, reference.targetKey);
       const std::size_t rows = readable_rows(*table, *column);
-      for (std::size_t r = 0; r < rows; ++r) {
-        text.clear();
-        append_cell_value(text, *column, r);
-        ++checked;
-        const bool valid = (reference.allowEmpty && text == "0") || (keys != nullptr && keys->contains(text));
-        if (valid) continue;
-        sink.add(
-            "broken_reference", t, c, r, text, "Broken relationship",
-            fmt::format("{} value {} does not identify a record in {}.", column->name, text, reference.targetTable));
-      }
+      plan.checks.push_back(
+          ScanCheck{.kind = ScanCheck::Kind::kLink,
+                    .table = t,
+                    .column = c,
+                    .probe = column,
+                    .rows = rows,
+                    .keys = key == nullptr ? nullptr : key_sets.find(*target, *key, *column, TextForm::kProfile),
+                    .allow_zero = reference.allowEmpty,
+                    .code = "broken_reference",
+                    .title = "Broken relationship",
+                    .target = reference.targetTable,
+                    .cost = rows});
     }
   }
 }
@@ -203,9 +559,8 @@ struct Relation {
   std::string_view parent_column;
 };
 
-void scan_workspace_links(IssueSink& sink, const MrdDatabase& database, const GameProfile& profile,
-                          std::unordered_set<std::string>& examined, std::uint64_t& checked) {
-  std::string text;
+void plan_workspace_links(ScanPlan& plan, KeySets& key_sets, const MrdDatabase& database, const GameProfile& profile,
+                          std::unordered_set<std::string>& examined) {
   for (const WorkspaceDescriptor& workspace : profile.workspaces) {
     const MrdTable* parent = first_table(database, workspace.table);
     if (parent == nullptr) continue;
@@ -230,41 +585,144 @@ void scan_workspace_links(IssueSink& sink, const MrdDatabase& database, const Ga
       const MrdTable* child = first_table(database, relation.child_table, &child_index);
       const MrdColumn* parent_column = first_column(*parent, relation.parent_column);
       if (child == nullptr || parent_column == nullptr) continue;
-      KeySet parent_keys;
-      const std::size_t parent_rows = readable_rows(*parent, *parent_column);
-      parent_keys.reserve(parent_rows);
-      for (std::size_t r = 0; r < parent_rows; ++r) parent_keys.insert(format_cell_value(*parent_column, r));
       std::size_t c = 0;
       const MrdColumn* child_column = first_column(*child, relation.child_column, &c);
       if (child_column == nullptr) continue;
       const std::size_t rows = readable_rows(*child, *child_column);
-      for (std::size_t r = 0; r < rows; ++r) {
-        text.clear();
-        append_cell_value(text, *child_column, r);
-        ++checked;
-        if (parent_keys.contains(text)) continue;
-        sink.add("broken_workspace_reference", child_index, c, r, text, "Broken workspace relationship",
-                 fmt::format("{} value {} does not identify a record in {}.", child_column->name, text, parent->name));
-      }
+      plan.checks.push_back(ScanCheck{.kind = ScanCheck::Kind::kLink,
+                                      .table = child_index,
+                                      .column = c,
+                                      .probe = child_column,
+                                      .rows = rows,
+                                      .keys = key_sets.find(*parent, *parent_column, *child_column, TextForm::kDisplay),
+                                      .allow_zero = false,
+                                      .code = "broken_workspace_reference",
+                                      .title = "Broken workspace relationship",
+                                      .target = parent->name,
+                                      .cost = rows});
     }
   }
 }
 
+ScanPlan plan_scan(const MrdDatabase& database, const GameProfile* profile) {
+  ScanPlan plan;
+  for (std::size_t t = 0; t < database.tables.size(); ++t) {
+    const MrdTable& table = database.tables[t];
+    std::size_t cost = has_primary_id(table) ? static_cast<std::size_t>(table.row_count) : 0;
+    for (const MrdColumn& column : table.columns) {
+      if (std::holds_alternative<yrx_mrd::FloatValues>(column.values) ||
+          std::holds_alternative<yrx_mrd::FloatListValues>(column.values)) {
+        cost += yrx_mrd::value_count(column.values);
+      }
+    }
+    plan.checks.push_back(ScanCheck{.kind = ScanCheck::Kind::kTable, .table = t, .cost = cost});
+  }
+  if (profile != nullptr) {
+    KeySets key_sets(plan.key_sets);
+    std::unordered_set<std::string> examined;
+    plan_references(plan, key_sets, database, *profile, examined);
+    plan_workspace_links(plan, key_sets, database, *profile, examined);
+  }
+  for (const ScanCheck& check : plan.checks) plan.cost += check.cost;
+  for (const auto& keys : plan.key_sets) plan.cost += keys->rows();
+  return plan;
+}
+
+ScanResult run_check(const ScanCheck& check, const MrdDatabase& database, const GameProfile* profile) {
+  IssueSink sink(database, profile);
+  ScanResult result;
+  if (check.kind == ScanCheck::Kind::kTable) {
+    scan_column_values(sink, database.tables[check.table], check.table);
+    scan_primary_ids(sink, database.tables[check.table], check.table);
+  } else {
+    result.checked = check.rows;
+    std::string text;
+    const KeySet* keys = check.keys == nullptr ? nullptr : &check.keys->built();
+    find_broken(*check.probe, check.rows, keys, check.allow_zero, [&](std::size_t r) {
+      text.clear();
+      append_cell_value(text, *check.probe, r);
+      sink.add(check.code, check.table, check.column, r, text, check.title,
+               fmt::format("{} value {} does not identify a record in {}.", check.probe->name, text, check.target));
+    });
+  }
+  result.issues = std::move(sink.issues);
+  return result;
+}
+
+// Runs task(i) for every i of ORDER on up to THREADS threads, the caller's among them, and returns when
+// all are done. The first exception a task throws is rethrown here, after every thread has stopped.
+template <typename Task>
+void run_side_by_side(std::span<const std::size_t> order, std::size_t threads, const Task& task) {
+  threads = std::min(threads, order.size());
+  if (threads <= 1) {
+    for (std::size_t i : order) task(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  auto work = [&] {
+    for (std::size_t at = next.fetch_add(1); at < order.size(); at = next.fetch_add(1)) {
+      try {
+        task(order[at]);
+      } catch (...) {
+        next = order.size();
+        std::lock_guard<std::mutex> lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    try {
+      while (helpers.size() + 1 < threads) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No more threads to be had: those started and this one do the work.
+    }
+    work();
+  }  // joined
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Indices of ITEMS, the dearest first, so that a long check does not start last and keep the rest waiting.
+template <typename Items, typename Cost>
+std::vector<std::size_t> dearest_first(const Items& items, Cost cost) {
+  std::vector<std::size_t> order(items.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return cost(items[a]) > cost(items[b]); });
+  return order;
+}
+
+std::size_t scan_threads(std::size_t requested, std::size_t cost) {
+  if (requested != 0) return requested;
+  if (cost < kParallelScanCells) return 1;
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMaxScanThreads);
+}
+
 }  // namespace
 
-HealthScan scan_database_health(const MrdDatabase& database, const GameProfile* profile) {
-  IssueSink sink(database, profile);
-  for (std::size_t t = 0; t < database.tables.size(); ++t) {
-    scan_column_values(sink, database.tables[t], t);
-    scan_primary_ids(sink, database.tables[t], t);
+HealthScan scan_database_health(const MrdDatabase& database, const GameProfile* profile, std::size_t threads) {
+  ScanPlan plan = plan_scan(database, profile);
+  std::vector<ScanResult> results(plan.checks.size());
+  auto cost = [](const ScanCheck& check) { return check.cost + (check.keys == nullptr ? 0 : check.keys->rows()); };
+  run_side_by_side(dearest_first(plan.checks, cost), scan_threads(threads, plan.cost),
+                   [&](std::size_t i) { results[i] = run_check(plan.checks[i], database, profile); });
+
+  HealthScan scan;
+  std::size_t total = 0;
+  for (const ScanResult& result : results) total += result.issues.size();
+  scan.issues.reserve(total);
+  for (ScanResult& result : results) {
+    std::move(result.issues.begin(), result.issues.end(), std::back_inserter(scan.issues));
+    scan.checked_references += result.checked;
   }
-  std::uint64_t checked = 0;
-  if (profile != nullptr) {
-    std::unordered_set<std::string> examined;
-    scan_references(sink, database, *profile, examined, checked);
-    scan_workspace_links(sink, database, *profile, examined, checked);
-  }
-  return HealthScan{std::move(sink.issues), checked};
+  return scan;
+}
+
+std::size_t health_scan_cells(const MrdDatabase& database, const GameProfile* profile) {
+  return plan_scan(database, profile).cost;
 }
 
 HealthBaseline build_health_baseline(std::span<const HealthIssue> issues) {

@@ -24,8 +24,20 @@ struct HealthScan {
   std::uint64_t checked_references = 0;
 };
 
-// Never fails and changes nothing.
-HealthScan scan_database_health(const yrx_mrd::MrdDatabase& database, const GameProfile* profile);
+// From this many cells read (identifiers, floats, reference cells and the keys they are compared with),
+// the scan's checks run side by side; below it starting threads costs more than it saves. Measured with
+// bench/editor_open (BM_health_scan_threads): on profile databases one thread still wins at 220k cells,
+// four win from about 440k (2.8 times as fast at 1.7M); more than four gain little and crowd other work.
+inline constexpr std::size_t kParallelScanCells = 400'000;
+inline constexpr std::size_t kMaxScanThreads = 4;
+
+// Never fails and changes nothing. THREADS 0 lets the scan choose (one below kParallelScanCells, else one
+// per core up to kMaxScanThreads); any other count is used as given. The result is the same either way.
+HealthScan scan_database_health(const yrx_mrd::MrdDatabase& database, const GameProfile* profile,
+                                std::size_t threads = 0);
+
+// The cells a scan reads, as it compares them with kParallelScanCells.
+std::size_t health_scan_cells(const yrx_mrd::MrdDatabase& database, const GameProfile* profile);
 
 // Each id counts the issues that carry it; pass the whole issue list, never a cut one.
 HealthBaseline build_health_baseline(std::span<const HealthIssue> issues);

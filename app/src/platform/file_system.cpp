@@ -176,6 +176,19 @@ std::string os_error_text(int code) {
 
 bool is_not_found(const OsError& error) { return error.code == ENOENT; }
 
+std::expected<UniqueFd, OsError> open_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO in place of a file must not wait for a writer; it is refused below.
+  UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return last_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return std::unexpected(OsError{EISDIR});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{EINVAL});
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+  return fd;
+}
+
 FileSystem& system_file_system() {
   static SystemFileSystem instance;
   return instance;

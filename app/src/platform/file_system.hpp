@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
+
 namespace spokewright {
 
 // An operating-system error code (errno).
@@ -69,6 +71,11 @@ class FileSystem {
 
 // The host's file system.
 FileSystem& system_file_system();
+
+// Opens an existing regular file (links followed) for reading. The open does not wait on a FIFO in
+// the file's place: such a file is refused (EINVAL; a folder EISDIR), and the descriptor of a
+// regular file is handed back blocking. Every read of an outside file starts here.
+std::expected<UniqueFd, OsError> open_regular_file(const std::filesystem::path& path);
 
 // The no-replace rename built from link(2) + unlink(2), for file systems that refuse RENAME_NOREPLACE.
 std::expected<void, OsError> rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,5 +1,9 @@
 #include "program/command_bodies.hpp"
 
+#include "assets/asset_index.hpp"
+#include "assets/asset_listing.hpp"
+#include "assets/asset_usage.hpp"
+#include "bulk/comparison.hpp"
 #include "editor/cell_edits.hpp"
 #include "editor/files.hpp"
 #include "editor/health.hpp"
@@ -53,6 +57,12 @@ CommandTable make_command_table() {
   table.set_body<cmd::GetWorkspaceRows>(&get_workspace_rows);
   table.set_body<cmd::GetWorkspaceRecord>(&get_workspace_record);
   table.set_body<cmd::GetWorkspaceCollection>(&get_workspace_collection);
+  table.set_body<cmd::OpenComparisonDatabase>(&open_comparison_database);
+  table.set_body<cmd::GetComparisonOverview>(&get_comparison_overview);
+  table.set_body<cmd::GetComparisonRows>(&get_comparison_rows);
+  table.set_body<cmd::ProbeUnrealAssets>(&probe_unreal_assets);
+  table.set_body<cmd::ListUnrealAssets>(&list_unreal_assets);
+  table.set_body<cmd::GetUnrealAssetUsage>(&get_unreal_asset_usage);
   return table;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The types held by the three parts of AppState. The artwork index and the Unreal asset index are
-// stand-ins until their areas land: they replace these definitions here (or include their real
-// headers from here), and nothing else has to change.
+// The types held by the three parts of AppState. The artwork index is a stand-in until its area
+// lands: it replaces the definition here (or includes its real header from here), and nothing else
+// has to change.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "profiles/profile.hpp"
+#include "state/asset_index.hpp"
 #include "yrx_mrd/model.hpp"
 
 namespace spokewright {
@@ -60,8 +61,5 @@ struct EditorSession {
 
 // The artwork folders' images by key; empty at start.
 struct ArtworkIndex {};
-
-// The game's PAK files and their texture assets; empty at start.
-struct UnrealAssetIndex {};
 
 }  // namespace spokewright

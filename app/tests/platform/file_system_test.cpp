@@ -1,5 +1,6 @@
 #include "platform/file_system.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -144,6 +145,22 @@ TEST(SystemFileSystem, StatusReadAndProbe) {
   EXPECT_FALSE(std::filesystem::exists(dir / "none"));
   EXPECT_EQ(fs.probe_read_write(dir.path()).error().code, EISDIR);
   EXPECT_EQ(read_text(dir / "file"), "content");
+}
+
+TEST(SystemFileSystem, OpensOnlyRegularFilesAndHandsThemBackBlocking) {
+  TempDir dir;
+  write_text(dir / "file", "content");
+  std::filesystem::create_symlink(dir / "file", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"file", "link"}) {
+    auto fd = open_regular_file(dir / name);
+    ASSERT_TRUE(fd) << name;
+    EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0) << name;
+    EXPECT_NE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC, 0) << name;
+  }
+  EXPECT_EQ(open_regular_file(dir / "fifo").error().code, EINVAL);
+  EXPECT_EQ(open_regular_file(dir.path()).error().code, EISDIR);
+  EXPECT_EQ(open_regular_file(dir / "none").error().code, ENOENT);
 }
 
 }  // namespace

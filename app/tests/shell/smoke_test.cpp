@@ -174,6 +174,7 @@ TEST_F(ShellSmoke, PageDrivesTheBridgeAndClosesTheWindow) {
   ASSERT_NE(ready, nullptr) << "the page never reported ready\n" << first.child.out << first.stderr_text;
   const Json& seen = (*ready)["seen"];
   EXPECT_EQ(seen["version"], envelope_ok("0.3.0"));
+  EXPECT_EQ(seen["platform"], envelope_ok("linux"));
   // Every call answers an envelope; a command's failure is its plain text.
   EXPECT_EQ(seen["command"]["ok"], false);
   EXPECT_TRUE(seen["command"]["error"].is_string());

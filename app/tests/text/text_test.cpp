@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "text/case.hpp"
+#include "text/fnv1a.hpp"
 #include "text/utf8.hpp"
 
 namespace spokewright {
@@ -193,6 +194,21 @@ TEST(CaseFolding, AsciiOnlyFold) {
   EXPECT_EQ(out, "x:abc\xC3\x89");
   EXPECT_EQ(ascii_lower('['), '[');
   EXPECT_EQ(ascii_lower('@'), '@');
+}
+
+}  // namespace
+}  // namespace spokewright
+
+namespace spokewright {
+namespace {
+
+TEST(Fnv1a64, PublishedValuesAndPiecewiseFeeding) {
+  static_assert(fnv1a64("") == 0xcbf29ce484222325ull);
+  EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(fnv1a64("foobar"), 0x85944171f73967e8ull);
+  EXPECT_EQ(fnv1a64("bar", fnv1a64("foo")), fnv1a64("foobar"));
+  const std::uint8_t high[] = {0xff, 0x00, 0x80};
+  EXPECT_EQ(fnv1a64(std::span<const std::uint8_t>(high)), fnv1a64(std::string_view("\xff\0\x80", 3)));
 }
 
 }  // namespace

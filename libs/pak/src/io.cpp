@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,8 +16,43 @@
 namespace pak {
 namespace {
 
-PakError os_error(int code) {
-  return PakError::io(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+PakError os_error(int code) { return PakError::os(code); }
+
+// O_NONBLOCK so that a FIFO in the file's place neither blocks the open nor is read; it is cleared
+// once the file is known to be regular. Answers the descriptor or -errno.
+int open_regular(const std::filesystem::path& path, int flags, mode_t mode, struct stat& st) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -errno;
+  int code = 0;
+  if (::fstat(fd, &st) != 0) {
+    code = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    code = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    code = EINVAL;
+  } else {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) code = errno;
+  }
+  if (code != 0) {
+    ::close(fd);
+    return -code;
+  }
+  return fd;
+}
+
+// Hands FD to a stdio stream; the descriptor is closed on failure.
+std::FILE* stream_of(int fd, const char* mode) {
+  std::FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) {
+    const int code = errno;
+    ::close(fd);
+    errno = code;
+  }
+  return file;
 }
 
 constexpr std::uint64_t kMaxSeek = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
@@ -54,20 +94,12 @@ PakResult<void> MemoryStream::seek_from_end(std::uint64_t back) {
 // --- FileStream -----------------------------------------------------------------------------
 
 PakResult<FileStream> FileStream::open(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  struct stat st {};
+  const int fd = open_regular(path, O_RDONLY, 0, st);
+  if (fd < 0) return std::unexpected(os_error(-fd));
+  std::FILE* file = stream_of(fd, "rb");
   if (file == nullptr) return std::unexpected(os_error(errno));
-  if (std::fseek(file, 0, SEEK_END) != 0) {
-    const int code = errno;
-    std::fclose(file);
-    return std::unexpected(os_error(code));
-  }
-  const long end = std::ftell(file);
-  if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-    const int code = errno;
-    std::fclose(file);
-    return std::unexpected(os_error(code));
-  }
-  return FileStream(file, static_cast<std::uint64_t>(end));
+  return FileStream(file, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
 }
 
 FileStream::FileStream(FileStream&& other) noexcept
@@ -129,7 +161,10 @@ PakResult<void> MemorySink::write(std::span<const std::uint8_t> bytes) {
 }
 
 PakResult<FileSink> FileSink::create(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  struct stat st {};
+  const int fd = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, st);
+  if (fd < 0) return std::unexpected(os_error(-fd));
+  std::FILE* file = stream_of(fd, "wb");
   if (file == nullptr) return std::unexpected(os_error(errno));
   std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
   return FileSink(file);

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "pak/types.hpp"
@@ -77,6 +79,11 @@ PakError PakError::io(std::string cause) {
   PakError e;
   e.kind_ = PakErrorKind::IoFailure;
   e.detail_ = std::move(cause);
+  return e;
+}
+PakError PakError::os(int code) {
+  PakError e = io(fmt::format("{} (os error {})", std::strerror(code), code));
+  e.number_ = static_cast<std::uint32_t>(code);
   return e;
 }
 PakError PakError::end_of_data() { return io("failed to fill whole buffer"); }

@@ -273,9 +273,14 @@ PakArchive new_pak_archive(PakVersion version, std::string mount_point, std::opt
 }
 
 PakResult<void> add_pak_file(PakArchiveWriter& writer, std::string_view path, std::span<const std::uint8_t> data) {
+  return add_pak_file(writer, path, data, writer.allowed_methods_);
+}
+
+PakResult<void> add_pak_file(PakArchiveWriter& writer, std::string_view path, std::span<const std::uint8_t> data,
+                             std::span<const CompressionMethod> methods) {
   if (writer.finished_) return std::unexpected(PakError::message("the pak writer is already finished"));
   detail::PackedData packed;
-  PAK_TRY_ASSIGN(packed, detail::pack_entry_data(writer.allowed_methods_, data));
+  PAK_TRY_ASSIGN(packed, detail::pack_entry_data(methods, data));
   PakSink& out = *writer.output_;
   const std::uint64_t offset = out.position();
   // Build against a copy of the slots so that a failed add leaves the archive as it was.

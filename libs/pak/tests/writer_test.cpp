@@ -1,6 +1,11 @@
 // The writer against a hand-laid golden archive, round trips through the reader for every version,
 // and the writer's refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 
 #include <spokewright_test/seed_corpus.hpp>
 
@@ -399,6 +404,77 @@ TEST(PakWriter, DirectoryIndexListsEveryParentDirectory) {
   expected_hashes.u32(2).u64(fnv64_path_hash("a/b/c.uasset", 3)).u32(0).u64(fnv64_path_hash("a/d", 3)).u32(12).u32(0);
   EXPECT_EQ(*hashes, expected_hashes.b);
   EXPECT_FALSE(detail::write_full_directory_index(entries, {0}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PakWriter, EachEntryMayNameItsOwnMethods) {
+  MemorySink sink;
+  PakArchiveWriter writer(new_pak_archive(PakVersion::V11, "../../../", 9), sink, {CompressionMethod::Zlib});
+  const Bytes data = pak_test::pattern(3000);
+  const Bytes text(4000, 'a');
+  const std::vector<CompressionMethod> zstd = {CompressionMethod::Zstd};
+  const std::vector<CompressionMethod> lz4 = {CompressionMethod::LZ4};
+  ASSERT_TRUE(add_pak_file(writer, "a/zlib", text));  // the writer's own list
+  ASSERT_TRUE(add_pak_file(writer, "a/zstd", text, zstd));
+  ASSERT_TRUE(add_pak_file(writer, "a/lz4", text, lz4));
+  ASSERT_TRUE(add_pak_file(writer, "a/stored", data, {}));
+  const Bytes bytes = finish_to_bytes(writer, sink);
+
+  MemoryStream stream(bytes);
+  auto archive = open_pak_archive(stream);
+  ASSERT_TRUE(archive) << archive.error().text();
+  EXPECT_EQ(used_compression_methods(*archive),
+            (std::vector<CompressionMethod>{CompressionMethod::Zlib, CompressionMethod::Zstd, CompressionMethod::LZ4}));
+  EXPECT_FALSE(archive->entries.at("a/stored").compression_slot);
+  for (const auto* path : {"a/zlib", "a/zstd", "a/lz4"}) {
+    auto read = read_pak_file(*archive, stream, path);
+    ASSERT_TRUE(read) << path;
+    EXPECT_EQ(*read, text) << path;
+  }
+}
+
+// Outside files are regular files: nothing else is opened as one, and nothing blocks on a FIFO.
+TEST(PakFiles, OpenOnlyRegularFiles) {
+  spokewright_test::TempDir dir;
+  const auto fifo = dir / "x.pak";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "dir.pak");
+  struct Case {
+    std::filesystem::path path;
+    int code;
+  };
+  for (const Case& c : {Case{fifo, EINVAL}, Case{dir / "dir.pak", EISDIR}, Case{dir / "missing.pak", ENOENT}}) {
+    auto stream = FileStream::open(c.path);
+    ASSERT_FALSE(stream) << c.path;
+    EXPECT_EQ(stream.error().os_error_code(), c.code) << c.path;
+    EXPECT_EQ(stream.error().kind(), PakErrorKind::IoFailure);
+  }
+  auto sink = FileSink::create(fifo);  // no reader: refused at once rather than waited for
+  ASSERT_FALSE(sink);
+  EXPECT_NE(sink.error().os_error_code(), 0);
+  EXPECT_EQ(PakError::io("x").os_error_code(), 0);
+}
+
+TEST(PakFiles, SinkRefusesALinkAtItsPath) {
+  spokewright_test::TempDir dir;
+  const auto target = dir / "keep.bin";
+  { std::ofstream(target) << "keep"; }
+  std::filesystem::create_symlink(target, dir / "planted.tmp");
+  auto sink = FileSink::create(dir / "planted.tmp");
+  ASSERT_FALSE(sink);
+  EXPECT_EQ(sink.error().os_error_code(), ELOOP);
+  EXPECT_EQ(std::filesystem::file_size(target), 4u);
+
+  auto fresh = FileSink::create(dir / "new.pak");
+  ASSERT_TRUE(fresh) << fresh.error().text();
+  ASSERT_TRUE(fresh->write(pak_test::to_bytes("abc")));
+  ASSERT_TRUE(fresh->flush());
+  auto back = FileStream::open(dir / "new.pak");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size(), 3u);
 }
 
 }  // namespace

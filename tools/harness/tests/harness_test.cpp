@@ -126,12 +126,24 @@ TEST_F(HarnessTest, CallsAreAnswered) {
     auto res = c.Post(std::string("/ipc/") + k.command, with_token(), k.body, "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, k.status);
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
     if (k.answer != nullptr) {
       EXPECT_EQ(res->body, k.answer);
     }
   }
   EXPECT_EQ(health_calls_, 1);
+}
+
+TEST_F(HarnessTest, CallAnswersAreNotCompressedEvenWhenAccepted) {
+  auto c = client();
+  c.set_decompress(false);
+  auto headers = with_token();
+  headers.emplace("Accept-Encoding", "br, gzip, deflate");
+  auto res = c.Post("/ipc/get_health_report", headers, "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_FALSE(res->has_header("Content-Encoding"));
+  EXPECT_TRUE(res->body.starts_with(R"({"ok":)"));
 }
 
 TEST_F(HarnessTest, PageIsServedWithItsPolicy) {

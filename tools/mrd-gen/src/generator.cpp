@@ -1,6 +1,7 @@
 #include "mrd_gen/generator.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <array>
 
 namespace mrd_gen {
@@ -140,6 +141,25 @@ MrdDatabase build_database(const DatabaseShape& shape, std::uint64_t seed) {
     db.tables.push_back(std::move(table));
   }
   return db;
+}
+
+bool drop_table(MrdDatabase& database, std::string_view table) {
+  const auto found = std::find_if(database.tables.begin(), database.tables.end(),
+                                  [&](const MrdTable& candidate) { return candidate.name == table; });
+  if (found == database.tables.end()) return false;
+  database.tables.erase(found);
+  return true;
+}
+
+bool add_column(MrdDatabase& database, std::string_view table, std::string_view column) {
+  for (MrdTable& candidate : database.tables) {
+    if (candidate.name != table) continue;
+    const auto rows = static_cast<std::size_t>(candidate.row_count);
+    const auto position = static_cast<std::uint32_t>(candidate.columns.size());
+    candidate.columns.push_back({IntegerValues{std::vector<std::int32_t>(rows, 0)}, std::string(column), position});
+    return true;
+  }
+  return false;
 }
 
 MrdDatabase build_companion(const MrdDatabase& database) {

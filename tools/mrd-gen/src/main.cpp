@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,6 +40,12 @@ Options:
   --cyclists N        cyclists of a profile-shaped database (overrides the scale)
   --fault NAME        with --profile, put one known fault in: broken-reference, duplicate-id or nan
                       (may be given more than once); without it the database has no health issue
+  --drop-table NAME   leave out the first table named NAME
+  --add-column TABLE.NAME
+                      append an Integer column NAME holding 0 in every row to the first table named
+                      TABLE. Both may be given more than once and apply in the order given, to the
+                      generic and the --profile shapes alike, so that a second database differs in
+                      its schema; a TABLE that is not there is a usage error
   -h, --help          show this text
 )";
 
@@ -90,6 +97,11 @@ int main(int argc, char** argv) {
   std::string_view profile_id;
   std::optional<std::uint64_t> cyclists;
   spokewright::fixtures::FixtureFaults faults;
+  struct SchemaEdit {
+    std::string_view table;
+    std::optional<std::string_view> added_column;  // none: drop the table
+  };
+  std::vector<SchemaEdit> edits;
 
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -129,6 +141,13 @@ int main(int argc, char** argv) {
       } else {
         return usage_error(fmt::format("unknown fault: {}", value));
       }
+    } else if (arg == "--drop-table") {
+      ok = !value.empty();
+      edits.push_back({value, std::nullopt});
+    } else if (arg == "--add-column") {
+      const std::size_t dot = value.find('.');
+      ok = dot != std::string_view::npos && dot > 0 && dot + 1 < value.size();
+      if (ok) edits.push_back({value.substr(0, dot), value.substr(dot + 1)});
     } else {
       return usage_error(fmt::format("unknown option: {}", arg));
     }
@@ -160,6 +179,11 @@ int main(int argc, char** argv) {
     if (cyclists || faults.broken_reference || faults.duplicate_id || faults.non_finite_float)
       return usage_error("--cyclists and --fault need --profile");
     db = mrd_gen::build_database(mrd_gen::generic_shape(scale), seed);
+  }
+  for (const SchemaEdit& edit : edits) {
+    const bool done = edit.added_column ? mrd_gen::add_column(db, edit.table, *edit.added_column)
+                                        : mrd_gen::drop_table(db, edit.table);
+    if (!done) return usage_error(fmt::format("no table named {}", edit.table));
   }
   auto bytes = yrx_mrd::write_database(db);
   if (!bytes) {

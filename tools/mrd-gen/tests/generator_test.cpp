@@ -1,9 +1,16 @@
 #include "mrd_gen/generator.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <string>
 
+#include "fixtures/profile_fixtures.hpp"
 #include "spokewright_test/seed_corpus.hpp"
 #include "yrx_mrd/reader.hpp"
 #include "yrx_mrd/writer.hpp"
@@ -69,6 +76,99 @@ TEST(BuildCompanion, ListsTheTables) {
             (std::vector<std::string>{"GEN_table_0", "GEN_table_1"}));
   EXPECT_EQ(std::get<yrx_mrd::IntegerValues>(table.columns.at(1).values).values, (std::vector<std::int32_t>{4, 4}));
   EXPECT_EQ(yrx_mrd::read_database(yrx_mrd::write_database(companion).value()).value(), companion);
+}
+
+std::vector<std::string> table_names(const yrx_mrd::MrdDatabase& db) {
+  std::vector<std::string> names;
+  for (const auto& table : db.tables) names.push_back(table.name);
+  return names;
+}
+
+// The two edits on the generic shape and on a profile shape, each checked against the unedited database.
+TEST(SchemaEdits, DropTableAndAddColumn) {
+  const spokewright::GameProfile* profile = nullptr;
+  for (const auto& candidate : spokewright::game_profiles())
+    if (candidate.id == "yrx-2026") profile = &candidate;
+  ASSERT_NE(profile, nullptr);
+  struct Case {
+    const char* label;
+    yrx_mrd::MrdDatabase db;
+    std::string dropped, widened;
+  };
+  const Case cases[] = {
+      {"generic", build_database(generic_shape({3, 9, 7}), 1), "GEN_table_1", "GEN_table_2"},
+      {"profile", spokewright::fixtures::build_profile_database(*profile, {.cyclists = 12}), "STA_division",
+       "DYN_cyclist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto db = c.db;
+    EXPECT_FALSE(drop_table(db, "no_such_table"));
+    EXPECT_FALSE(add_column(db, "no_such_table", "extra"));
+    EXPECT_EQ(db, c.db) << "a refused edit changes nothing";
+
+    ASSERT_TRUE(drop_table(db, c.dropped));
+    auto expected_names = table_names(c.db);
+    std::erase(expected_names, c.dropped);
+    EXPECT_EQ(table_names(db), expected_names);
+
+    ASSERT_TRUE(add_column(db, c.widened, "extra"));
+    const auto before =
+        std::find_if(c.db.tables.begin(), c.db.tables.end(), [&](const auto& t) { return t.name == c.widened; });
+    const auto after =
+        std::find_if(db.tables.begin(), db.tables.end(), [&](const auto& t) { return t.name == c.widened; });
+    ASSERT_EQ(after->columns.size(), before->columns.size() + 1);
+    EXPECT_TRUE(std::equal(before->columns.begin(), before->columns.end(), after->columns.begin()));
+    const yrx_mrd::MrdColumn& added = after->columns.back();
+    EXPECT_EQ(added.name, "extra");
+    EXPECT_EQ(added.mrd_index, before->columns.size());
+    EXPECT_EQ(std::get<yrx_mrd::IntegerValues>(added.values).values,
+              std::vector<std::int32_t>(static_cast<std::size_t>(after->row_count), 0));
+    EXPECT_EQ(yrx_mrd::read_database(yrx_mrd::write_database(db).value()).value(), db);
+  }
+}
+
+// The tool's two flags: the written file holds the edits; an unknown table or a malformed column is a
+// usage error (exit 2) that writes nothing.
+TEST(SchemaEdits, CommandLine) {
+  spokewright_test::TempDir dir;
+  const auto out = dir / "edited.mrd";
+  auto run = [&](const std::string& options) {
+    const std::string command =
+        std::string(MRD_GEN_PATH) + " --output " + out.string() + " " + options + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  auto read_back = [&] {
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return yrx_mrd::read_database(bytes).value();
+  };
+
+  ASSERT_EQ(run("--drop-table GEN_table_0 --add-column GEN_table_2.added --add-column GEN_table_2.more"), 0);
+  auto expected = build_database(generic_shape(*scale_preset("small")), 1);
+  ASSERT_TRUE(drop_table(expected, "GEN_table_0"));
+  ASSERT_TRUE(add_column(expected, "GEN_table_2", "added"));
+  ASSERT_TRUE(add_column(expected, "GEN_table_2", "more"));
+  EXPECT_EQ(read_back(), expected);
+
+  ASSERT_EQ(run("--profile yrx-2026 --cyclists 12 --drop-table STA_division --add-column DYN_team.extra"), 0);
+  const spokewright::GameProfile* profile = nullptr;
+  for (const auto& candidate : spokewright::game_profiles())
+    if (candidate.id == "yrx-2026") profile = &candidate;
+  ASSERT_NE(profile, nullptr);
+  auto profiled = spokewright::fixtures::build_profile_database(*profile, {.cyclists = 12, .seed = 1});
+  ASSERT_TRUE(drop_table(profiled, "STA_division"));
+  ASSERT_TRUE(add_column(profiled, "DYN_team", "extra"));
+  EXPECT_EQ(read_back(), profiled);
+
+  std::filesystem::remove(out);
+  for (const char* refused :
+       {"--drop-table GEN_table_9", "--add-column GEN_table_9.x", "--add-column GEN_table_0", "--add-column .x",
+        "--add-column GEN_table_0.", "--drop-table GEN_table_0 --drop-table GEN_table_0"}) {
+    EXPECT_EQ(run(refused), 2) << refused;
+    EXPECT_FALSE(std::filesystem::exists(out)) << refused;
+  }
 }
 
 }  // namespace

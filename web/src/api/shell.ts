@@ -1,5 +1,5 @@
 // Desktop-shell services the page uses: window controls, close interception, dialogs, the
-// application version, the updater and process restart.
+// application version and host platform, the updater and process restart.
 import { shellCall, SHELL_EVENT, transportKind, type ShellEventDetail, type UpdateProgressDetail } from "./bridge";
 
 export interface DialogFilter {
@@ -61,6 +61,8 @@ function raiseShellEvent(detail: ShellEventDetail): void {
 }
 
 export const appVersion = () => shellCall<string>("app.version");
+/** The host system the shell runs on: "linux" or "windows"; the harness answers null unless a test scripts it. */
+export const hostPlatform = () => shellCall<string | null>("app.platform");
 
 export const openDialog = (options: OpenDialogOptions) => shellCall<string | null>("dialog.open", options);
 export const saveDialog = (options: SaveDialogOptions) => shellCall<string | null>("dialog.save", options);

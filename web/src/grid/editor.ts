@@ -165,10 +165,12 @@ export function startEditor(cell: HTMLElement, edited: EditedCell): void {
       showError("Value was not changed", errorText(error));
       return;
     }
-    const focused = editor.phase === "committing" && cell.isConnected;
+    // A redraw that discarded the editor has refilled its cell, which may show another cell by now.
+    const ownsCell = editor.phase === "committing";
+    const focused = ownsCell && cell.isConnected;
     editor.phase = "closed";
     if (active === editor) active = null;
-    cell.classList.remove("is-editing");
+    if (ownsCell) cell.classList.remove("is-editing");
     const changed = result.displayedValue !== edited.oldValue;
     if (changed) recordEdit(edited, result.displayedValue, result.referenceLabel);
     // Also when a redraw replaced the editor meanwhile: the page keeps the written value.

@@ -108,6 +108,31 @@ export function gridWidth(visibleCount: number): number {
   return ROW_NUMBER_WIDTH + COLUMN_WIDTH * visibleCount;
 }
 
+/** Unpinned columns drawn beyond each side of the view, so that a short sideways scroll finds them drawn. */
+export const COLUMN_MARGIN = 1;
+
+/** A run of places in the visible columns, first to last inclusive; empty when first > last. */
+export interface ColumnRange {
+  first: number;
+  last: number;
+}
+
+/**
+ * The places (indices into the visible columns) of the unpinned columns that a view of the grid
+ * shows from `scrollLeft` over `width` pixels, widened by `margin` on each side. Pinned columns are
+ * the first `pinnedCount` places and always drawn, so they are never part of the range.
+ */
+export function columnRange(scrollLeft: number, width: number, visibleCount: number, pinnedCount: number, margin: number): ColumnRange {
+  const first = Math.floor((scrollLeft - ROW_NUMBER_WIDTH) / COLUMN_WIDTH) - margin;
+  const last = Math.ceil((scrollLeft + width - ROW_NUMBER_WIDTH) / COLUMN_WIDTH) - 1 + margin;
+  return { first: Math.max(pinnedCount, first), last: Math.min(visibleCount - 1, last) };
+}
+
+/** True when every place of `inner` is inside `outer` (an empty `inner` always is). */
+export function rangeHolds(outer: ColumnRange, inner: ColumnRange): boolean {
+  return inner.first > inner.last || (inner.first >= outer.first && inner.last <= outer.last);
+}
+
 /** The left edge at which the k-th pinned column stays while the grid scrolls sideways. */
 export function pinnedLeft(pinnedPlace: number): number {
   return ROW_NUMBER_WIDTH + COLUMN_WIDTH * pinnedPlace;

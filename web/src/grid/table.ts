@@ -13,6 +13,8 @@ import { screens } from "../shell/screens";
 import { renderTableList, renderWorkspaceList } from "../shell/sidebar";
 import {
   cellView,
+  COLUMN_MARGIN,
+  columnRange,
   contextState,
   editorHint,
   gridTemplate,
@@ -22,6 +24,7 @@ import {
   offsetAfterScroll,
   PAGE_SIZE,
   pageStartFor,
+  rangeHolds,
   pageStatus,
   pinnedLeft,
   ROW_HEIGHT,
@@ -31,6 +34,7 @@ import {
   sortIndicator,
   visibleColumns,
   type ButtonState,
+  type ColumnRange,
 } from "./rules";
 import { layoutFor, tableView } from "./views";
 
@@ -129,11 +133,9 @@ export function resetGrid(): void {
   pendingOffset = null;
   openSerial++;
   searchText = "";
-  const { gridLoading, gridHeader, gridRows } = els();
-  setShown(gridLoading, false);
+  setShown(els().gridLoading, false);
   gridEvents.beforeRedraw();
-  gridHeader.replaceChildren();
-  gridRows.replaceChildren();
+  clearDrawing();
   refreshContextBar();
 }
 
@@ -173,8 +175,7 @@ export async function openTableAt(tableIndex: number, row = 0): Promise<void> {
   setShown(e.gridPlaceholder, false);
   setShown(e.gridViewport, true);
   gridEvents.beforeRedraw();
-  e.gridHeader.replaceChildren();
-  e.gridRows.replaceChildren();
+  clearDrawing();
   e.gridCanvas.style.height = "1px";
   e.gridViewport.scrollTo({ top: 0, left: 0 });
   renderTableList();
@@ -188,8 +189,55 @@ export async function openTableAt(tableIndex: number, row = 0): Promise<void> {
 }
 
 // --- Drawing ---
+//
+// Pages are drawn into kept elements. A row element is refilled from page to page (a row still on
+// the new page keeps its element, so a scroll rewrites only the rows that came in), a cell whose
+// content is unchanged is not written again, and a row holds cells only for the pinned columns and
+// the unpinned ones in view plus a margin, each placed in its own grid track. A 54-column page
+// would otherwise be some 5,000 new elements on every page swap. The header holds every visible
+// column; it is rebuilt only when its columns or sort keys change.
 
-function headerCell(page: TablePage, position: number, pinnedPlace: number | null): HTMLElement {
+interface DrawnRow {
+  line: HTMLElement;
+  selector: HTMLButtonElement;
+  rowIndex: number | null;
+  top: number | null;
+  /** The row's cells by column position. */
+  cells: Map<number, HTMLElement>;
+}
+
+/** Every row element made so far; those not on the page shown are kept out of the document. */
+const rowPool: DrawnRow[] = [];
+
+interface Drawing {
+  page: TablePage;
+  shown: number[];
+  pinnedCount: number;
+  template: string;
+  width: string;
+  /** The places of the unpinned columns drawn. */
+  range: ColumnRange;
+  /** The row elements by the rows' places in the page. */
+  rows: DrawnRow[];
+}
+
+let drawing: Drawing | null = null;
+/** What the header was drawn for. */
+let headerKey = "";
+
+const EMPTY_CELL: ShownCell = { value: "", referenceLabel: null, referenceValid: null };
+
+/** Forgets what is drawn: the rows leave the document (their elements are kept) and the header empties. */
+function clearDrawing(): void {
+  const { gridHeader, gridRows } = els();
+  drawing = null;
+  headerKey = "";
+  for (const drawn of rowPool) drawn.rowIndex = null;
+  gridHeader.replaceChildren();
+  gridRows.replaceChildren();
+}
+
+function headerCell(page: TablePage, position: number, place: number, pinned: boolean): HTMLElement {
   const column = page.columns[position]!;
   const sort = tableView(page.tableIndex).sort;
   const mark = sortIndicator(sort, position);
@@ -197,8 +245,9 @@ function headerCell(page: TablePage, position: number, pinnedPlace: number | nul
     el("span", { className: "grid-head-name", text: column.displayName }),
     el("span", { className: "grid-head-sub", text: headerSubline(column) }),
   ]);
+  cell.style.gridColumnStart = String(place + 2);
   if (mark !== "") cell.append(el("span", { className: "grid-sort-mark", text: mark }));
-  if (pinnedPlace !== null) pin(cell, pinnedPlace);
+  if (pinned) pin(cell, place);
   return cell;
 }
 
@@ -207,21 +256,128 @@ function pin(node: HTMLElement, pinnedPlace: number): void {
   node.style.left = pinnedLeft(pinnedPlace) + "px";
 }
 
+function unpin(node: HTMLElement): void {
+  node.classList.remove("is-pinned");
+  node.style.left = "";
+}
+
+/** What each cell element shows, and the first of the nodes it shows it in. */
+const filled = new WeakMap<HTMLElement, { shown: ShownCell; first: ChildNode | null }>();
+
 /** Writes what a cell shows; the cell keeps its value (and label) as data for the editor and the picker. */
 export function fillCell(cell: HTMLElement, tableIndex: number, shown: ShownCell): void {
+  cell.classList.toggle("is-modified", screens().history.isCellPending(cellKey(tableIndex, Number(cell.dataset.row), Number(cell.dataset.col))));
+  const last = filled.get(cell);
+  // An editor replaces the cell's nodes; a cancelled one puts them back.
+  if (
+    last !== undefined &&
+    last.first === cell.firstChild &&
+    !cell.classList.contains("is-editing") &&
+    last.shown.value === shown.value &&
+    last.shown.referenceLabel === shown.referenceLabel &&
+    last.shown.referenceValid === shown.referenceValid
+  ) {
+    return;
+  }
   const view = cellView(shown.value, shown.referenceLabel, shown.referenceValid);
   cell.dataset.value = shown.value;
   if (shown.referenceLabel !== null) cell.dataset.label = shown.referenceLabel;
   else delete cell.dataset.label;
   cell.title = view.title;
+  cell.classList.remove("is-editing");
   cell.classList.toggle("is-invalid-reference", view.invalid);
   cell.classList.toggle("has-reference", view.tag !== null);
-  cell.classList.toggle("is-modified", screens().history.isCellPending(cellKey(tableIndex, Number(cell.dataset.row), Number(cell.dataset.col))));
+  // A plain cell holds its text directly (a block of one line is the cheapest box to lay out); a
+  // labelled one the label and the id tag beside it.
   if (view.tag !== null) {
     cell.replaceChildren(el("span", { className: "grid-cell-label", text: view.text }), el("span", { className: "grid-cell-tag", text: view.tag }));
   } else {
-    cell.replaceChildren(el("span", { className: "grid-cell-text", text: view.text }));
+    cell.replaceChildren(view.text);
   }
+  filled.set(cell, { shown: { value: shown.value, referenceLabel: shown.referenceLabel, referenceValid: shown.referenceValid }, first: cell.firstChild });
+}
+
+function newRow(): DrawnRow {
+  const line = el("div", { className: "grid-row" });
+  const selector = el("button", { className: "row-selector", attrs: { type: "button", tabindex: "-1" } });
+  line.append(selector);
+  const drawn: DrawnRow = { line, selector, rowIndex: null, top: null, cells: new Map() };
+  rowPool.push(drawn);
+  return drawn;
+}
+
+/** The places a row draws: the pinned columns and the unpinned ones of the range. */
+function drawnPlaces(d: Drawing): number[] {
+  const places: number[] = [];
+  for (let place = 0; place < d.pinnedCount; place++) places.push(place);
+  for (let place = d.range.first; place <= d.range.last; place++) places.push(place);
+  return places;
+}
+
+/**
+ * Gives a row the cells of the drawn places. With `refill` every cell is written from the row's
+ * data, as far as it changed (a new page); without it only the cells that enter are (a sideways
+ * scroll), and a cell that holds an open editor is not taken for another column.
+ */
+function drawCells(drawn: DrawnRow, d: Drawing, rowIndex: number, cells: readonly ShownCell[], places: number[], refill: boolean): void {
+  const wanted = new Map<number, number>();
+  for (const place of places) wanted.set(d.shown[place]!, place);
+  const free: HTMLElement[] = [];
+  for (const [position, cell] of drawn.cells) {
+    if (wanted.has(position) || (!refill && cell.classList.contains("is-editing"))) continue;
+    drawn.cells.delete(position);
+    free.push(cell);
+  }
+  for (const [position, place] of wanted) {
+    let cell = drawn.cells.get(position);
+    const entering = cell === undefined;
+    if (cell === undefined) {
+      cell = free.pop() ?? el("div", { className: "grid-cell", attrs: { tabindex: "-1" } });
+      drawn.cells.set(position, cell);
+    }
+    if (!entering && !refill) continue;
+    const row = String(rowIndex);
+    const col = String(position);
+    if (cell.dataset.row !== row) cell.dataset.row = row;
+    if (cell.dataset.col !== col) cell.dataset.col = col;
+    const track = String(place + 2);
+    if (cell.style.gridColumnStart !== track) cell.style.gridColumnStart = track;
+    if (place < d.pinnedCount) pin(cell, place);
+    else if (cell.classList.contains("is-pinned")) unpin(cell);
+    fillCell(cell, d.page.tableIndex, cells[position] ?? EMPTY_CELL);
+  }
+  for (const cell of free) cell.remove();
+  orderCells(drawn, places.map((place) => drawn.cells.get(d.shown[place]!)!));
+}
+
+/**
+ * Puts a row's cells in column order (for reading and selecting); a page swap moves nothing. A cell
+ * that holds an editor or the focus is never moved, since moving it would take the focus away: the
+ * others are put before and after it.
+ */
+function orderCells(drawn: DrawnRow, cells: HTMLElement[]): void {
+  const active = document.activeElement;
+  const anchor = [...drawn.cells.values()].find((cell) => cell.classList.contains("is-editing") || (active !== null && cell.contains(active)));
+  const at = anchor === undefined ? -1 : cells.indexOf(anchor);
+  const place = (run: HTMLElement[], start: ChildNode | null): void => {
+    let next = start;
+    for (const cell of run) {
+      if (next === cell) next = cell.nextSibling;
+      else drawn.line.insertBefore(cell, next);
+    }
+  };
+  if (anchor === undefined) return place(cells, drawn.selector.nextSibling);
+  // Drawn or not, the anchor keeps its element; without a place among the drawn cells it goes last.
+  const before = at < 0 ? cells : cells.slice(0, at);
+  place(before, drawn.selector.nextSibling);
+  if (at >= 0) place(cells.slice(at + 1), anchor.nextSibling);
+}
+
+function viewportRange(shownCount: number, pinnedCount: number, margin: number): ColumnRange {
+  const { gridViewport } = els();
+  // Before the viewport has a size (just shown), the window's width bounds what can be in view.
+  const width = gridViewport.clientWidth > 0 ? gridViewport.clientWidth : window.innerWidth;
+  return columnRange(gridViewport.scrollLeft, width, shownCount, pinnedCount, margin);
 }
 
 export function renderPage(): void {
@@ -231,42 +387,90 @@ export function renderPage(): void {
   const e = els();
   const layout = layoutFor(page.tableIndex, page.columns.length);
   const shown = visibleColumns(layout);
-  const pinnedPlaces = new Map<number, number>();
-  for (const position of shown) if (layout.pinned.has(position)) pinnedPlaces.set(position, pinnedPlaces.size);
+  const pinnedCount = shown.filter((position) => layout.pinned.has(position)).length;
   const template = gridTemplate(shown.length);
-  const width = gridWidth(shown.length) + "px";
-  const selection = tableView(page.tableIndex).selection;
+  const sameColumns = drawing !== null && drawing.template === template && drawing.shown.join() === shown.join() && drawing.pinnedCount === pinnedCount;
+  const previous = drawing;
+  const d: Drawing = {
+    page,
+    shown,
+    pinnedCount,
+    template,
+    width: gridWidth(shown.length) + "px",
+    range: viewportRange(shown.length, pinnedCount, COLUMN_MARGIN),
+    rows: [],
+  };
+  drawing = d;
+  const view = tableView(page.tableIndex);
 
-  const header = document.createDocumentFragment();
-  const corner = el("button", { className: "grid-corner", text: "#", title: "Select or clear the loaded rows", attrs: { type: "button", tabindex: "-1" } });
-  header.append(corner, ...shown.map((position) => headerCell(page, position, pinnedPlaces.get(position) ?? null)));
+  const key = JSON.stringify([page.tableIndex, shown, pinnedCount, view.sort, page.columns.length]);
+  if (key !== headerKey) {
+    headerKey = key;
+    const header = document.createDocumentFragment();
+    header.append(el("button", { className: "grid-corner", text: "#", title: "Select or clear the loaded rows", attrs: { type: "button", tabindex: "-1" } }));
+    shown.forEach((position, place) => header.append(headerCell(page, position, place, place < pinnedCount)));
+    e.gridHeader.style.gridTemplateColumns = d.template;
+    e.gridHeader.style.width = d.width;
+    e.gridHeader.replaceChildren(header);
+  }
 
-  const rows = document.createDocumentFragment();
+  // A row that stays on the page keeps its element; the other rows take the elements left over.
+  const kept = new Map<number, DrawnRow>();
+  if (previous !== null && previous.page.tableIndex === page.tableIndex) {
+    for (const drawn of previous.rows) if (drawn.rowIndex !== null) kept.set(drawn.rowIndex, drawn);
+  }
+  const taken = new Set<DrawnRow>();
+  for (const row of page.rows) {
+    const drawn = kept.get(row.rowIndex);
+    if (drawn) taken.add(drawn);
+  }
+  const spare = rowPool.filter((drawn) => !taken.has(drawn));
+  let nextSpare = 0;
+  const places = drawnPlaces(d);
+  const entering = document.createDocumentFragment();
   page.rows.forEach((row, place) => {
-    const line = el("div", { className: "grid-row" + (selection.has(row.rowIndex) ? " is-selected" : ""), attrs: { "data-row": String(row.rowIndex) } });
-    line.style.top = ROW_HEIGHT * (page.offset + place) + "px";
-    line.style.gridTemplateColumns = template;
-    line.style.width = width;
-    line.append(el("button", { className: "row-selector", text: String(row.rowIndex + 1), attrs: { type: "button", tabindex: "-1" } }));
-    for (const position of shown) {
-      const cell = el("div", { className: "grid-cell", attrs: { tabindex: "-1", "data-row": String(row.rowIndex), "data-col": String(position) } });
-      const source = row.cells[position];
-      fillCell(cell, page.tableIndex, source ?? { value: "", referenceLabel: null, referenceValid: null });
-      const pinnedPlace = pinnedPlaces.get(position);
-      if (pinnedPlace !== undefined) pin(cell, pinnedPlace);
-      line.append(cell);
+    let drawn = kept.get(row.rowIndex);
+    if (drawn === undefined) drawn = spare[nextSpare++] ?? newRow();
+    d.rows.push(drawn);
+    const { line } = drawn;
+    line.classList.toggle("is-selected", view.selection.has(row.rowIndex));
+    if (drawn.rowIndex !== row.rowIndex) {
+      drawn.rowIndex = row.rowIndex;
+      line.dataset.row = String(row.rowIndex);
+      drawn.selector.textContent = String(row.rowIndex + 1);
     }
-    rows.append(line);
+    const top = ROW_HEIGHT * (page.offset + place);
+    if (drawn.top !== top) {
+      drawn.top = top;
+      line.style.top = top + "px";
+    }
+    if (!sameColumns || line.style.width !== d.width) {
+      line.style.gridTemplateColumns = d.template;
+      line.style.width = d.width;
+    }
+    drawCells(drawn, d, row.rowIndex, row.cells, places, true);
+    if (line.parentElement !== e.gridRows) entering.append(line);
   });
+  for (const drawn of spare.slice(nextSpare)) {
+    drawn.rowIndex = null;
+    drawn.line.remove();
+  }
+  e.gridRows.append(entering);
 
-  e.gridHeader.style.gridTemplateColumns = template;
-  e.gridHeader.style.width = width;
-  e.gridHeader.replaceChildren(header);
   e.gridCanvas.style.height = Math.max(1, ROW_HEIGHT * page.totalRows) + "px";
-  e.gridCanvas.style.width = width;
-  e.gridRows.replaceChildren(rows);
+  e.gridCanvas.style.width = d.width;
   e.visibleRows.textContent = formatCount(page.totalRows);
   e.columnCount.textContent = formatCount(shown.length);
+}
+
+/** After a sideways scroll or a resize: draws the columns that came into view, when some are not drawn. */
+function checkColumns(): void {
+  const d = drawing;
+  if (!d || d.page !== activePage()) return;
+  if (rangeHolds(d.range, viewportRange(d.shown.length, d.pinnedCount, 0))) return;
+  d.range = viewportRange(d.shown.length, d.pinnedCount, COLUMN_MARGIN);
+  const places = drawnPlaces(d);
+  d.page.rows.forEach((row, place) => drawCells(d.rows[place]!, d, row.rowIndex, row.cells, places, false));
 }
 
 /** The drawn cell of a row and column position, if it is on the page shown. */
@@ -317,6 +521,7 @@ function onScroll(): void {
   scrollCheckQueued = true;
   window.requestAnimationFrame(() => {
     scrollCheckQueued = false;
+    checkColumns();
     checkScroll();
   });
 }
@@ -433,6 +638,8 @@ export interface CellHandlers {
 export function attachTable(cells: CellHandlers): void {
   const { gridViewport, gridHeader, gridRows, rowSearch } = els();
   gridViewport.addEventListener("scroll", onScroll, { passive: true });
+  // A wider view shows columns that were not drawn.
+  new ResizeObserver(onScroll).observe(gridViewport);
   gridHeader.addEventListener("click", (event) => {
     const target = event.target as Element;
     if (target.closest(".grid-corner")) return toggleLoadedRows();

@@ -16,7 +16,8 @@ export function renderWorkspaceList(): void {
   const list = document.createDocumentFragment();
   for (const workspace of state.database?.workspaces ?? []) {
     const active = state.activeWorkspace?.id === workspace.id;
-    const item = el("button", { className: "workspace-item" + (active ? " is-active" : ""), attrs: { type: "button" } }, [
+    // A short window shows the description on one line; the tooltip holds all of it.
+    const item = el("button", { className: "workspace-item" + (active ? " is-active" : ""), title: workspace.description, attrs: { type: "button" } }, [
       icon(workspaceIcon(workspace.id)),
       el("span", { className: "workspace-text" }, [
         el("span", { className: "workspace-name", text: workspace.displayName }),

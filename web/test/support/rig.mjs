@@ -153,9 +153,47 @@ export async function openPage(browser, harness, { frame = false, beforeLoad, ex
     );
   }
   await page.goto(harness.url);
-  if (!expectErrors) await page.waitForFunction(() => document.getElementById("themeStatus")?.textContent !== "Follows Windows");
+  if (!expectErrors) await page.waitForFunction(() => document.getElementById("themeStatus")?.textContent !== "Follows the system");
   if (frame) await page.waitForFunction(() => "__frame" in window);
   return { page, problems };
+}
+
+let gridBundle = null;
+
+/** The page's script plus `window.__grid`, the page state and the connected screens (see grid-entry.ts). */
+function gridScript() {
+  gridBundle ??= build({
+    entryPoints: [fileURLToPath(new URL("./grid-entry.ts", import.meta.url))],
+    bundle: true,
+    format: "esm",
+    write: false,
+    loader: { ".css": "empty" },
+    logLevel: "silent",
+    define: { SPOKEWRIGHT_UPDATE_HOST: JSON.stringify("updates.example.test") },
+  }).then((result) => result.outputFiles[0].text);
+  return gridBundle;
+}
+
+/**
+ * Opens the page with `window.__grid`, empty storage and automatic update checks off; resolves once
+ * the handle is there.
+ */
+export async function openGridPage(browser, harness, { beforeLoad } = {}) {
+  const opened = await openPage(browser, harness, {
+    transformHtml: (html) => html.replace(/<script type="module" src="[^"]+"><\/script>/, '<script type="module" src="/__test/grid.js"></script>'),
+    beforeLoad: async (page) => {
+      await page.addInitScript(() => {
+        localStorage.clear();
+        localStorage.setItem("spokewright.update-checks-enabled.v1", "false");
+      });
+      await page.route(`${harness.origin}/__test/grid.js`, async (route) =>
+        route.fulfill({ status: 200, contentType: "text/javascript", body: await gridScript() }),
+      );
+      if (beforeLoad) await beforeLoad(page);
+    },
+  });
+  await opened.page.waitForFunction(() => "__grid" in window);
+  return opened;
 }
 
 /** Polls until `check` answers a truthy value; fails after `timeoutMs`. */

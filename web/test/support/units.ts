@@ -5,7 +5,7 @@ export { loadStaging, staging, stagingKey } from "../../src/artwork/staging";
 export { discardQuestion } from "../../src/shell/close";
 export { formatBytes, formatCount, plural } from "../../src/shell/format";
 export { tableMatches } from "../../src/shell/sidebar";
-export { parseThemeChoice } from "../../src/shell/theme";
+export { parseThemeChoice, themeStatusText } from "../../src/shell/theme";
 export { windowTitleText } from "../../src/shell/title";
 export { adoptInstallation, configuredInstallations, switchActiveProfile } from "../../src/artwork/locations";
 export * as libraryRules from "../../src/welcome/library-rules";

@@ -378,6 +378,8 @@ void DesktopShell::register_services() {
   services_["app.version"] = [](ShellHandles&, const Json&, ServiceReply reply) {
     reply(Json(std::string(config::kVersion)));
   };
+  // The page names the system's colour scheme after the host ("System" here, "Windows" there).
+  services_["app.platform"] = [](ShellHandles&, const Json&, ServiceReply reply) { reply(Json("linux")); };
   services_["dialog.open"] = [this](ShellHandles&, const Json& args, ServiceReply reply) {
     open_dialog(args, std::move(reply));
   };

@@ -46,6 +46,9 @@ class MemoryStream final : public PakStream {
 
 class FileStream final : public PakStream {
  public:
+  // Opens an existing regular file (links followed) for reading. A FIFO, device or folder in its
+  // place is refused at once (EINVAL, EISDIR), never waited on; the errno is kept in the error
+  // (`PakError::os_error_code`).
   static PakResult<FileStream> open(const std::filesystem::path& path);
   FileStream(FileStream&& other) noexcept;
   FileStream& operator=(FileStream&& other) noexcept;
@@ -87,7 +90,8 @@ class MemorySink final : public PakSink {
   std::vector<std::uint8_t> bytes_;
 };
 
-// Creates (or truncates) the file; writes are buffered until flush.
+// Creates (or truncates) a regular file; writes are buffered until flush. A symbolic link at the
+// path fails (ELOOP) rather than truncating the file it points to; a FIFO or device is refused.
 class FileSink final : public PakSink {
  public:
   static PakResult<FileSink> create(const std::filesystem::path& path);

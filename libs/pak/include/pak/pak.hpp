@@ -48,6 +48,8 @@ class PakArchiveWriter {
 
  private:
   friend PakResult<void> add_pak_file(PakArchiveWriter&, std::string_view, std::span<const std::uint8_t>);
+  friend PakResult<void> add_pak_file(PakArchiveWriter&, std::string_view, std::span<const std::uint8_t>,
+                                      std::span<const CompressionMethod>);
   friend PakResult<void> finish_pak_archive(PakArchiveWriter&&);
   PakArchive archive_;
   PakSink* output_;
@@ -58,6 +60,9 @@ class PakArchiveWriter {
 // Stores DATA (compressed with the first allowed method, if any) and indexes it under PATH; a path
 // added twice keeps the later entry.
 PakResult<void> add_pak_file(PakArchiveWriter& writer, std::string_view path, std::span<const std::uint8_t> data);
+// The same with this entry's own methods in place of the writer's (none: stored as it is).
+PakResult<void> add_pak_file(PakArchiveWriter& writer, std::string_view path, std::span<const std::uint8_t> data,
+                             std::span<const CompressionMethod> methods);
 // Writes the index, the auxiliary indexes of V10 and later, and the footer, then flushes the output.
 PakResult<void> finish_pak_archive(PakArchiveWriter&& writer);
 

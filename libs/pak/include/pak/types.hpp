@@ -101,6 +101,8 @@ enum class PakErrorKind : std::uint8_t {
 class PakError {
  public:
   static PakError io(std::string cause);
+  // A failed system call: strerror(code) + " (os error N)", and the code kept for the caller.
+  static PakError os(int code);
   static PakError end_of_data();
   static PakError not_boolean(std::uint8_t byte);
   static PakError bad_magic(std::uint32_t found);
@@ -114,6 +116,8 @@ class PakError {
   static PakError message(std::string text);
 
   PakErrorKind kind() const { return kind_; }
+  // The errno of an error made by `os`; 0 for every other error.
+  int os_error_code() const { return kind_ == PakErrorKind::IoFailure ? static_cast<int>(number_) : 0; }
   // The display form shown to the user.
   std::string text() const;
 

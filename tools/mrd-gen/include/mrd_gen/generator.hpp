@@ -61,6 +61,14 @@ yrx_mrd::MrdColumn build_column(const ColumnShape& shape, std::uint64_t rows, st
 
 yrx_mrd::MrdDatabase build_database(const DatabaseShape& shape, std::uint64_t seed);
 
+// Schema edits, so that a second database differs from the first in its tables and columns. Both work on any
+// database (generic or profile-shaped) and answer false, changing nothing, when no table is named TABLE.
+// Removes the first table named TABLE.
+bool drop_table(yrx_mrd::MrdDatabase& database, std::string_view table);
+// Appends to the first table named TABLE an Integer column COLUMN holding 0 in every row; its mrd_index is its
+// position.
+bool add_column(yrx_mrd::MrdDatabase& database, std::string_view table, std::string_view column);
+
 // The companion (.mrq) of DATABASE: one table "GEN_companion" with a row per table of DATABASE (its name and
 // row count).
 yrx_mrd::MrdDatabase build_companion(const yrx_mrd::MrdDatabase& database);

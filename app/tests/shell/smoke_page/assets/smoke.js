@@ -19,6 +19,7 @@ async function settle(promise) {
 async function main() {
   const seen = {};
   seen.version = await post("shell", "app.version");
+  seen.platform = await post("shell", "app.platform");
   seen.command = await post("command", "get_health_report", {});
   seen.refusedArgument = await post("command", "get_table_page", { tableIndex: -1 });
   seen.unknownCommand = await post("command", "Get_Health_Report", {});

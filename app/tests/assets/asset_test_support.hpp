@@ -1,0 +1,76 @@
+#pragma once
+// Builders shared by the asset tests: small writer-made PAK files, hand-made indexes, and a file
+// system whose listings and metadata can be scripted over the real one.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assets/asset_paths.hpp"
+#include "pak/pak.hpp"
+#include "platform/library_file_system.hpp"
+#include "state/asset_index.hpp"
+
+namespace spokewright::testing {
+
+// A PAK at PATH holding a few bytes under each of PATHS.
+inline void write_pak(const std::filesystem::path& path, const std::vector<std::string>& paths,
+                      pak::PakVersion version = pak::PakVersion::V11) {
+  std::filesystem::create_directories(path.parent_path());
+  auto sink = pak::FileSink::create(path);
+  if (!sink) throw std::runtime_error(sink.error().text());
+  const std::optional<std::uint64_t> seed =
+      pak::at_least(version, pak::PakVersion::V10) ? std::optional<std::uint64_t>(7) : std::nullopt;
+  pak::PakArchiveWriter writer(pak::new_pak_archive(version, "../../../", seed), *sink);
+  const std::vector<std::uint8_t> data = {1, 2, 3, 4};
+  for (const auto& p : paths)
+    if (auto ok = pak::add_pak_file(writer, p, data); !ok) throw std::runtime_error(ok.error().text());
+  if (auto ok = pak::finish_pak_archive(std::move(writer)); !ok) throw std::runtime_error(ok.error().text());
+}
+
+// An index built by hand: PAK files named after their positions, assets added as a probe adds them.
+struct HandIndex {
+  UnrealAssetIndex index;
+
+  explicit HandIndex(std::size_t paks) {
+    for (std::size_t i = 0; i < paks; ++i)
+      index.paks.push_back({pak::PakArchive{}, "/game/Paks/pakchunk" + std::to_string(i) + ".pak"});
+  }
+  // ASSET_PATH ends in ".uasset".
+  HandIndex& add(std::size_t pak_index, const std::string& asset_path) {
+    const std::string stem = asset_path.substr(0, asset_path.size() - 7);
+    IndexedAsset asset{asset_path, stem + ".uexp", normalize_asset_path(stem), std::nullopt, pak_index};
+    index.assets_by_key[asset_key(stem)].push_back(std::move(asset));
+    return *this;
+  }
+};
+
+// The real file system, except for the folders, entries and paths the test scripts.
+class ScriptedFileSystem final : public LibraryFileSystem {
+ public:
+  std::set<std::filesystem::path> unlistable;                             // listing fails with EACCES
+  std::set<std::filesystem::path> no_metadata;                            // metadata fails with EACCES
+  std::map<std::filesystem::path, std::vector<DirectoryEntry>> listings;  // replaces the real listing
+  std::map<std::filesystem::path, FileMetadata> metadata_of;              // replaces the real metadata
+
+  std::expected<std::vector<DirectoryEntry>, OsError> list_directory(const std::filesystem::path& folder) override {
+    if (unlistable.count(folder)) return std::unexpected(OsError{EACCES});
+    if (auto it = listings.find(folder); it != listings.end()) return it->second;
+    return system_library_file_system().list_directory(folder);
+  }
+  std::expected<FileMetadata, OsError> metadata(const std::filesystem::path& path, bool follow_links) override {
+    if (no_metadata.count(path)) return std::unexpected(OsError{EACCES});
+    if (auto it = metadata_of.find(path); it != metadata_of.end()) return it->second;
+    return system_library_file_system().metadata(path, follow_links);
+  }
+  std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path,
+                                                              std::uint64_t max_bytes) override {
+    return system_library_file_system().read_file(path, max_bytes);
+  }
+};
+
+}  // namespace spokewright::testing
