@@ -13,7 +13,7 @@ namespace yrx_mrd {
 inline constexpr std::uint32_t kEnvelopeMarker = 0xFFFFFFFFu;
 inline constexpr std::size_t kEnvelopeHeaderSize = 12;
 // The largest chunk tree read: a header that declares more is refused before anything is inflated, so the
-// whole output can be reserved once and never moves. The editor opens no larger file either.
+// whole output can be reserved once and never moves.
 inline constexpr std::size_t kMaxTreeSize = std::size_t{1} << 30;
 // Deflate cannot expand a stream by more than 1032:1; a header that declares more than its stream can hold is
 // refused before anything is inflated.
