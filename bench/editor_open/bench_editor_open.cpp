@@ -65,7 +65,7 @@ const Fixture& fixture() {
     for (const auto& profile : spokewright::game_profiles())
       if (profile.id == "yrx-2026") f->profile = &profile;
     const std::size_t cyclists = spokewright_bench::scaled(
-        spokewright::fixtures::fixture_cyclists(spokewright::fixtures::FixtureScale::Large), 40);
+        spokewright::fixtures::fixture_cyclists(spokewright::fixtures::FixtureScale::kLarge), 40);
     f->database = spokewright::fixtures::build_profile_database(*f->profile, {.cyclists = cyclists, .seed = 7});
     f->path = f->dir / "career.mrd";
     f->file = yrx_mrd::write_database(f->database).value();

@@ -63,7 +63,7 @@ yrx_mrd::MrdDatabase build(Mix mix) {
       if (profile.id != "yrx-2026") continue;
       // Twice the large fixture: about 37 MB of tree.
       const std::size_t cyclists = spokewright_bench::scaled(
-          2 * spokewright::fixtures::fixture_cyclists(spokewright::fixtures::FixtureScale::Large), 100);
+          2 * spokewright::fixtures::fixture_cyclists(spokewright::fixtures::FixtureScale::kLarge), 100);
       return spokewright::fixtures::build_profile_database(profile, {.cyclists = cyclists, .seed = 1});
     }
     std::abort();

@@ -28,7 +28,7 @@ const Fixture& fixture() {
   for (const auto& profile : spokewright::game_profiles())
     if (profile.id == "yrx-2026") f->profile = &profile;
   const std::size_t cyclists = spokewright_bench::scaled(
-      spokewright::fixtures::fixture_cyclists(spokewright::fixtures::FixtureScale::Large), 200);
+      spokewright::fixtures::fixture_cyclists(spokewright::fixtures::FixtureScale::kLarge), 200);
   f->database = spokewright::fixtures::build_profile_database(*f->profile, {.cyclists = cyclists, .seed = 7});
   for (std::size_t t = 0; t < f->database.tables.size(); ++t)
     if (f->database.tables[t].name == "DYN_cyclist") f->table = t;

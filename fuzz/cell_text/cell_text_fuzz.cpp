@@ -44,7 +44,7 @@ void check_asset_rules(std::string_view text) {
     if (digits && number.size() < 10 && number.find('+', 1) == std::string_view::npos && number != "+") std::abort();
   }
 
-  for (auto separators : {PathSeparators::Host, PathSeparators::Asset}) {
+  for (auto separators : {PathSeparators::kHost, PathSeparators::kAsset}) {
     const auto name = last_path_component(text, separators);
     const auto stem = path_file_stem(text, separators);
     if (name.has_value() != stem.has_value() || (name && (name->empty() || !name->starts_with(*stem)))) std::abort();
@@ -63,13 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_asset_rules(text);
     return 0;
   }
-  const auto mode = (data[0] & 0x80) ? spokewright::NonFiniteFloats::Accept : spokewright::NonFiniteFloats::Refuse;
+  const auto mode = (data[0] & 0x80) ? spokewright::NonFiniteFloats::kAccept : spokewright::NonFiniteFloats::kRefuse;
 
   auto column = one_cell_column(data[0]);
   if (spokewright::parse_cell_value(column, 0, text, mode)) {
     const std::string shown = spokewright::format_cell_value(column, 0);
     auto again = one_cell_column(data[0]);
-    if (!spokewright::parse_cell_value(again, 0, shown, spokewright::NonFiniteFloats::Accept)) std::abort();
+    if (!spokewright::parse_cell_value(again, 0, shown, spokewright::NonFiniteFloats::kAccept)) std::abort();
     if (spokewright::format_cell_value(again, 0) != shown) std::abort();
   }
   auto inserted = one_cell_column(data[0]);

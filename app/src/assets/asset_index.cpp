@@ -20,7 +20,7 @@ constexpr std::string_view kUasset = ".uasset";
 
 bool is_directory(LibraryFileSystem& file_system, const std::filesystem::path& path) {
   auto metadata = file_system.metadata(path, true);
-  return metadata && metadata->kind == EntryKind::directory;
+  return metadata && metadata->kind == EntryKind::kDirectory;
 }
 
 // The user may pick the Paks folder itself, the game folder, or the folder that holds Content.
@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> find_paks_folder(LibraryFileSystem& file_sy
                                                       const std::filesystem::path& root) {
   if (!is_directory(file_system, root)) return std::nullopt;
   for (const auto& candidate : {root, root / "YRX" / "Content" / "Paks", root / "Content" / "Paks"}) {
-    const auto name = last_path_component(candidate.native(), PathSeparators::Host);
+    const auto name = last_path_component(candidate.native(), PathSeparators::kHost);
     if (name && ascii_iequals(*name, "paks") && is_directory(file_system, candidate)) return candidate;
   }
   return std::nullopt;
@@ -46,11 +46,11 @@ std::optional<std::vector<PakFile>> list_pak_files_in(LibraryFileSystem& file_sy
   if (!entries) return std::nullopt;
   std::vector<PakFile> files;
   for (auto& entry : *entries) {
-    const auto extension = path_extension(entry.name, PathSeparators::Host);
+    const auto extension = path_extension(entry.name, PathSeparators::kHost);
     if (!extension || !ascii_iequals(*extension, "pak")) continue;
     std::filesystem::path path = folder / entry.name;
     auto metadata = file_system.metadata(path, true);
-    if (!metadata || metadata->kind != EntryKind::regular) continue;
+    if (!metadata || metadata->kind != EntryKind::kRegular) continue;
     files.push_back({std::move(entry.name), std::move(path)});
   }
   std::sort(files.begin(), files.end(), [](const PakFile& a, const PakFile& b) { return a.name < b.name; });

@@ -63,7 +63,7 @@ std::string_view asset_category(std::string_view normalized_path) {
 
 std::optional<UnrealAsset> describe_asset(std::span<const IndexedPak> paks, const IndexedAsset& asset) {
   if (asset.pak_index >= paks.size()) return std::nullopt;
-  const auto name = path_file_stem(asset.asset_path, PathSeparators::Asset);
+  const auto name = path_file_stem(asset.asset_path, PathSeparators::kAsset);
   if (!name) return std::nullopt;
   UnrealAsset record;
   record.id = format_asset_id(asset);
@@ -113,7 +113,7 @@ AssetListPage list_assets(const UnrealAssetIndex& index, std::string_view search
   std::string scratch;
   for (const IndexedAsset* asset : latest) {
     if (asset->pak_index >= index.paks.size()) continue;
-    const auto name = path_file_stem(asset->asset_path, PathSeparators::Asset);
+    const auto name = path_file_stem(asset->asset_path, PathSeparators::kAsset);
     if (!name) continue;
     const std::string_view asset_category_text = asset_category(asset->normalized_path);
     if (!any_category && wanted != asset_category_text) continue;

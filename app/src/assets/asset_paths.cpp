@@ -10,7 +10,7 @@ namespace spokewright {
 namespace {
 
 bool is_separator(char c, PathSeparators separators) {
-  return c == '/' || (c == '\\' && separators == PathSeparators::Asset);
+  return c == '/' || (c == '\\' && separators == PathSeparators::kAsset);
 }
 
 // Where the last component lies in PATH (its offset and length), after trailing separators and "."
@@ -75,7 +75,7 @@ std::optional<std::string> replace_path_extension(std::string_view path, std::st
 }
 
 std::string file_name_or_whole_path(const std::filesystem::path& path) {
-  if (auto name = last_path_component(path.native(), PathSeparators::Host)) return lossy_utf8(*name);
+  if (auto name = last_path_component(path.native(), PathSeparators::kHost)) return lossy_utf8(*name);
   return lossy_path_text(path);
 }
 

@@ -10,7 +10,7 @@
 
 namespace spokewright {
 
-enum class PathSeparators { Host, Asset };
+enum class PathSeparators { kHost, kAsset };
 
 // "a/b.c/" gives "b.c"; "a/.", "a/.." and "/" give "a", none and none.
 std::optional<std::string_view> last_path_component(std::string_view path, PathSeparators separators);

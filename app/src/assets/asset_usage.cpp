@@ -29,7 +29,7 @@ const yrx_mrd::MrdColumn* find_column(const MrdTable& table, std::string_view na
 
 // A slot restricted to its kinds applies only to a path that holds one of them.
 bool slot_applies(const ArtworkSlotDescriptor& slot, std::string_view path) {
-  if (!slot.requireKind) return true;
+  if (!slot.require_kind) return true;
   return std::any_of(slot.kinds.begin(), slot.kinds.end(),
                      [&](std::string_view kind) { return path.find(ascii_lowercase(kind)) != std::string_view::npos; });
 }
@@ -37,15 +37,15 @@ bool slot_applies(const ArtworkSlotDescriptor& slot, std::string_view path) {
 // Whether one of the slot's candidates for the cell key K has the asset's KEY; K is not empty.
 bool matches_key(const ArtworkSlotDescriptor& slot, const std::string& k, std::string_view key) {
   std::string candidate;
-  for (const ArtworkKeyPattern& pattern : slot.keyPatterns) {
+  for (const ArtworkKeyPattern& pattern : slot.key_patterns) {
     switch (pattern.kind) {
-      case ArtworkKeyPatternKind::Exact:
+      case ArtworkKeyPatternKind::kExact:
         candidate = k;
         break;
-      case ArtworkKeyPatternKind::Prefix:
+      case ArtworkKeyPatternKind::kPrefix:
         candidate = std::string(pattern.text) + k;
         break;
-      case ArtworkKeyPatternKind::Suffix:
+      case ArtworkKeyPatternKind::kSuffix:
         candidate = k + std::string(pattern.text);
         break;
     }
@@ -81,7 +81,7 @@ std::expected<AssetUsageResult, std::string> get_unreal_asset_usage(std::string 
         append_cell_value(text, *column, row);
         const std::string k = asset_key(text);
         if (k.empty() || !matches_key(slot, k, key)) continue;
-        items.push_back({std::string(workspace.id), std::string(workspace.displayName), row,
+        items.push_back({std::string(workspace.id), std::string(workspace.display_name), row,
                          workspace_row_title(*table, workspace, row), text});
       }
     }

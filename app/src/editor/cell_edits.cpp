@@ -23,7 +23,7 @@ using yrx_mrd::MrdDatabase;
 using yrx_mrd::MrdTable;
 
 std::string not_a_reference(std::string_view value, const ReferenceDescriptor& reference) {
-  return fmt::format("{} is not a valid {} reference", value, reference.targetTable);
+  return fmt::format("{} is not a valid {} reference", value, reference.target_table);
 }
 
 // A one-cell column of the same type and name: the text is read there, so nothing in the database

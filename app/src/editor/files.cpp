@@ -62,7 +62,7 @@ std::string suggested_save_path(const std::filesystem::path& path) {
 bool workspace_available(const MrdDatabase& database, const WorkspaceDescriptor& workspace) {
   for (const auto& table : database.tables) {
     if (table.name != workspace.table) continue;
-    for (std::string_view title : workspace.titleColumns) {
+    for (std::string_view title : workspace.title_columns) {
       bool found = false;
       for (const auto& column : table.columns) found = found || column.name == title;
       if (!found) return false;
@@ -104,7 +104,7 @@ std::expected<OpenDatabaseResult, std::string> open_database(std::string path_te
     result.profile = ProfileInfo{std::string(profile->id), std::string(profile->name), std::string(profile->version)};
     for (const WorkspaceDescriptor& workspace : profile->workspaces) {
       if (!workspace_available(*database, workspace)) continue;
-      result.workspaces.push_back(WorkspaceInfo{std::string(workspace.id), std::string(workspace.displayName),
+      result.workspaces.push_back(WorkspaceInfo{std::string(workspace.id), std::string(workspace.display_name),
                                                 std::string(workspace.description)});
     }
   }

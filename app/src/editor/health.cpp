@@ -530,12 +530,12 @@ void plan_references(ScanPlan& plan, KeySets& key_sets, const MrdDatabase& datab
     const MrdTable* table = first_table(database, descriptor.name, &t);
     if (table == nullptr) continue;
     for (const ReferenceDescriptor& reference : descriptor.references) {
-      examined.insert(relation_key(descriptor.name, reference.column, reference.targetTable, reference.targetKey));
+      examined.insert(relation_key(descriptor.name, reference.column, reference.target_table, reference.target_key));
       std::size_t c = 0;
       const MrdColumn* column = first_column(*table, reference.column, &c);
       if (column == nullptr) continue;
-      const MrdTable* target = first_table(database, reference.targetTable);
-      const MrdColumn* key = target == nullptr ? nullptr : first_column(*target, reference.targetKey);
+      const MrdTable* target = first_table(database, reference.target_table);
+      const MrdColumn* key = target == nullptr ? nullptr : first_column(*target, reference.target_key);
       const std::size_t rows = readable_rows(*table, *column);
       plan.checks.push_back(
           ScanCheck{.kind = ScanCheck::Kind::kLink,
@@ -544,10 +544,10 @@ void plan_references(ScanPlan& plan, KeySets& key_sets, const MrdDatabase& datab
                     .probe = column,
                     .rows = rows,
                     .keys = key == nullptr ? nullptr : key_sets.find(*target, *key, *column, TextForm::kProfile),
-                    .allow_zero = reference.allowEmpty,
+                    .allow_zero = reference.allow_empty,
                     .code = "broken_reference",
                     .title = "Broken relationship",
-                    .target = reference.targetTable,
+                    .target = reference.target_table,
                     .cost = rows});
     }
   }
@@ -565,15 +565,15 @@ void plan_workspace_links(ScanPlan& plan, KeySets& key_sets, const MrdDatabase& 
     const MrdTable* parent = first_table(database, workspace.table);
     if (parent == nullptr) continue;
     std::vector<Relation> relations;
-    for (const LinkedRecordDescriptor& linked : workspace.linkedRecords) {
+    for (const LinkedRecordDescriptor& linked : workspace.linked_records) {
       // A linked record reached through a foreign key of the record (a contract, a settings row) is a
       // forward link that the declared references already test; read backwards it would demand that
       // every settings row be used by some record.
-      if (linked.localColumn.starts_with("fkID")) continue;
-      relations.push_back({linked.table, linked.targetColumn, linked.localColumn});
+      if (linked.local_column.starts_with("fkID")) continue;
+      relations.push_back({linked.table, linked.target_column, linked.local_column});
     }
     for (const CollectionDescriptor& collection : workspace.collections)
-      relations.push_back({collection.table, collection.foreignColumn, collection.keyColumn});
+      relations.push_back({collection.table, collection.foreign_column, collection.key_column});
 
     for (const Relation& relation : relations) {
       if (!examined

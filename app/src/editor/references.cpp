@@ -70,7 +70,7 @@ std::string reference_row_label(const MrdTable& table, std::size_t row, const Re
   std::string label;
   bool any = false;
   std::string part;
-  for (std::string_view name : reference.labelColumns) {
+  for (std::string_view name : reference.label_columns) {
     const MrdColumn* column = first_column(table, name);
     if (column == nullptr) continue;
     part.clear();
@@ -86,10 +86,10 @@ std::string reference_row_label(const MrdTable& table, std::size_t row, const Re
 
 ReferenceLabel reference_label(const MrdDatabase& database, const ReferenceDescriptor& reference,
                                std::string_view value) {
-  if (reference.allowEmpty && value == "0") return {std::string("None"), true};
-  const MrdTable* target = first_table(database, reference.targetTable);
+  if (reference.allow_empty && value == "0") return {std::string("None"), true};
+  const MrdTable* target = first_table(database, reference.target_table);
   if (target == nullptr) return {};
-  const MrdColumn* key = first_column(*target, reference.targetKey);
+  const MrdColumn* key = first_column(*target, reference.target_key);
   if (key == nullptr) return {};
   std::string text;
   const std::size_t rows = readable_rows(*target, *key);
@@ -103,8 +103,8 @@ ReferenceLabel reference_label(const MrdDatabase& database, const ReferenceDescr
 
 ReferenceResolver::ReferenceResolver(const MrdDatabase& database, const ReferenceDescriptor& reference)
     : reference_(&reference) {
-  const MrdTable* target = first_table(database, reference.targetTable);
-  const MrdColumn* key = target == nullptr ? nullptr : first_column(*target, reference.targetKey);
+  const MrdTable* target = first_table(database, reference.target_table);
+  const MrdColumn* key = target == nullptr ? nullptr : first_column(*target, reference.target_key);
   if (key == nullptr) return;
   target_ = target;
   const std::size_t rows = readable_rows(*target, *key);
@@ -125,7 +125,7 @@ std::optional<std::size_t> ReferenceResolver::first_row(std::string_view value) 
 }
 
 ReferenceResolver::Answer ReferenceResolver::resolve(std::string_view value) {
-  if (reference_->allowEmpty && value == "0") return {std::string_view("None"), true};
+  if (reference_->allow_empty && value == "0") return {std::string_view("None"), true};
   const auto row = first_row(value);
   if (!row) return {};
   std::optional<std::string>& kept = labels_[*row];
@@ -140,24 +140,24 @@ ReferenceLabel ReferenceResolver::label(std::string_view value) {
 }
 
 std::expected<void, std::string> ReferenceResolver::check(std::string_view value) const {
-  if ((reference_->allowEmpty && value == "0") || first_row(value)) return {};
+  if ((reference_->allow_empty && value == "0") || first_row(value)) return {};
   return std::unexpected(invalid(value));
 }
 
 std::string ReferenceResolver::invalid(std::string_view value) const {
-  return fmt::format("{} is not a valid {} reference", value, reference_->targetTable);
+  return fmt::format("{} is not a valid {} reference", value, reference_->target_table);
 }
 
 ReferenceOptions reference_options(const MrdDatabase& database, const ReferenceDescriptor& reference,
                                    std::string_view search, std::size_t limit) {
   const std::string needle = ascii_lowercase(trim_white_space(search));
   std::vector<ReferenceOption> options;
-  if (reference.allowEmpty &&
+  if (reference.allow_empty &&
       (needle.empty() || needle == "0" || std::string_view("none").find(needle) != std::string_view::npos)) {
     options.push_back({"0", "None"});
   }
-  const MrdTable* target = first_table(database, reference.targetTable);
-  const MrdColumn* key = target == nullptr ? nullptr : first_column(*target, reference.targetKey);
+  const MrdTable* target = first_table(database, reference.target_table);
+  const MrdColumn* key = target == nullptr ? nullptr : first_column(*target, reference.target_key);
   if (key != nullptr) {
     const std::size_t rows = readable_rows(*target, *key);
     std::string scratch;
@@ -193,7 +193,7 @@ std::expected<void, std::string> check_reference_value(const MrdDatabase& databa
   const ReferenceDescriptor* reference = find_reference(*profile, table.name, table.columns[column_index].name);
   if (reference == nullptr) return {};
   if (reference_label(database, *reference, value).valid) return {};
-  return std::unexpected(fmt::format("{} is not a valid {} reference", value, reference->targetTable));
+  return std::unexpected(fmt::format("{} is not a valid {} reference", value, reference->target_table));
 }
 
 ReferenceCellState reference_cell_state(const MrdDatabase& database, const GameProfile* profile,
@@ -236,7 +236,7 @@ std::vector<std::size_t> reference_label_sources(const MrdDatabase& database, co
   for (const MrdColumn& column : table.columns) {
     const ReferenceDescriptor* reference = find_reference(*profile, table.name, column.name);
     std::size_t index = 0;
-    if (reference != nullptr && first_table(database, reference->targetTable, &index) != nullptr)
+    if (reference != nullptr && first_table(database, reference->target_table, &index) != nullptr)
       sources.push_back(index);
   }
   std::sort(sources.begin(), sources.end());
@@ -304,12 +304,12 @@ std::expected<ReferenceTarget, std::string> get_reference_target(std::uint64_t t
   if (!column) return std::unexpected(std::move(column.error()));
   const ReferenceDescriptor& reference = *column->reference;
   const std::string text = format_cell_value(column->table->columns[column_index], static_cast<std::size_t>(row_index));
-  if (reference.allowEmpty && text == "0") return std::unexpected(std::string("This field has no related record"));
+  if (reference.allow_empty && text == "0") return std::unexpected(std::string("This field has no related record"));
   std::size_t target_index = 0;
-  const MrdTable* target = first_table(session.database, reference.targetTable, &target_index);
-  if (target == nullptr) return std::unexpected(fmt::format("Related table {} does not exist", reference.targetTable));
-  const MrdColumn* key = first_column(*target, reference.targetKey);
-  if (key == nullptr) return std::unexpected(fmt::format("Related key {} does not exist", reference.targetKey));
+  const MrdTable* target = first_table(session.database, reference.target_table, &target_index);
+  if (target == nullptr) return std::unexpected(fmt::format("Related table {} does not exist", reference.target_table));
+  const MrdColumn* key = first_column(*target, reference.target_key);
+  if (key == nullptr) return std::unexpected(fmt::format("Related key {} does not exist", reference.target_key));
   auto row = find_row_by_text(*key, 0, static_cast<std::size_t>(target->row_count), text);
   if (!row) return std::unexpected(fmt::format("Related {} record {} does not exist", target->name, text));
   return ReferenceTarget{target_index, *row, table_display_name(*session.profile, target->name)};

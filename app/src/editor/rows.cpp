@@ -224,8 +224,8 @@ std::expected<std::string, std::string> linked_identifier(const MrdDatabase& dat
                                                           const LinkedRecordDescriptor& link) {
   const MrdTable* parent = first_table(database, workspace.table);
   if (parent == nullptr) return std::unexpected(fmt::format("Related table {} does not exist", workspace.table));
-  const MrdColumn* parent_key = first_column(*parent, link.localColumn);
-  if (parent_key == nullptr) return std::unexpected(fmt::format("Related key {} does not exist", link.localColumn));
+  const MrdColumn* parent_key = first_column(*parent, link.local_column);
+  if (parent_key == nullptr) return std::unexpected(fmt::format("Related key {} does not exist", link.local_column));
   const MrdColumn& identifier = table.columns.front();
   std::unordered_set<std::string> taken;
   const std::size_t rows = readable_rows(table, identifier);
@@ -269,9 +269,9 @@ std::expected<std::string, std::string> next_identifier(const MrdDatabase& datab
                                                         const MrdTable& table) {
   if (profile != nullptr) {
     for (const auto& workspace : profile->workspaces) {
-      const auto link = std::find_if(workspace.linkedRecords.begin(), workspace.linkedRecords.end(),
+      const auto link = std::find_if(workspace.linked_records.begin(), workspace.linked_records.end(),
                                      [&](const LinkedRecordDescriptor& l) { return l.table == table.name; });
-      if (link == workspace.linkedRecords.end() || link->targetColumn != table.columns.front().name) continue;
+      if (link == workspace.linked_records.end() || link->target_column != table.columns.front().name) continue;
       return linked_identifier(database, *profile, table, workspace, *link);
     }
   }
@@ -289,13 +289,14 @@ std::vector<Relation> incoming_relations(const GameProfile& profile, std::string
   std::vector<Relation> relations;
   for (const auto& descriptor : profile.tables)
     for (const auto& reference : descriptor.references)
-      if (reference.targetTable == table) relations.push_back({reference.targetKey, descriptor.name, reference.column});
+      if (reference.target_table == table)
+        relations.push_back({reference.target_key, descriptor.name, reference.column});
   for (const auto& workspace : profile.workspaces) {
     if (workspace.table != table) continue;
-    for (const auto& link : workspace.linkedRecords)
-      relations.push_back({link.localColumn, link.table, link.targetColumn});
+    for (const auto& link : workspace.linked_records)
+      relations.push_back({link.local_column, link.table, link.target_column});
     for (const auto& collection : workspace.collections)
-      relations.push_back({collection.keyColumn, collection.table, collection.foreignColumn});
+      relations.push_back({collection.key_column, collection.table, collection.foreign_column});
   }
   return relations;
 }
@@ -389,14 +390,14 @@ std::expected<RowOperationResult, std::string> create_row(std::uint64_t table_in
       for (std::size_t c = 0; c < table.columns.size(); ++c) {
         const ReferenceDescriptor* reference = find_reference(*session.profile, table.name, table.columns[c].name);
         if (reference == nullptr) continue;
-        if (reference->allowEmpty) {
+        if (reference->allow_empty) {
           texts[c].assign(1, '0');  // the empty reference
           continue;
         }
         ReferenceOptions options = reference_options(database, *reference, "", 1);
         if (options.options.empty()) {
           return std::unexpected(fmt::format("Cannot create a safe row because {} has no valid {} record",
-                                             table.columns[c].name, reference->targetTable));
+                                             table.columns[c].name, reference->target_table));
         }
         texts[c] = std::move(options.options.front().value);
       }
@@ -409,7 +410,7 @@ std::expected<RowOperationResult, std::string> create_row(std::uint64_t table_in
   }
 
   const std::size_t position = static_cast<std::size_t>(table.row_count);
-  auto inserted = insert_row(table, position, texts, NonFiniteFloats::Refuse);
+  auto inserted = insert_row(table, position, texts, NonFiniteFloats::kRefuse);
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   session.dirty = true;
   drop_table_query_cache(session, static_cast<std::size_t>(table_index));
@@ -468,7 +469,7 @@ std::expected<RowOperationResult, std::string> restore_rows(std::uint64_t table_
   StagedRows stage = empty_stage(table);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto staged =
-        stage_row(stage, table, table.row_count + i, rows[i].row_index, rows[i].values, NonFiniteFloats::Accept);
+        stage_row(stage, table, table.row_count + i, rows[i].row_index, rows[i].values, NonFiniteFloats::kAccept);
     if (!staged) return std::unexpected(std::move(staged.error()));
   }
   insert_staged_rows(table, std::move(stage));
@@ -550,7 +551,7 @@ std::expected<RowBatchResult, std::string> restore_rows_batch(std::vector<Wizard
     sort_by_row_index(group.rows);
     StagedRows stage = empty_stage(table);
     for (const auto& row : group.rows) {
-      auto staged = stage_row(stage, table, counts[index], row.row_index, row.values, NonFiniteFloats::Accept);
+      auto staged = stage_row(stage, table, counts[index], row.row_index, row.values, NonFiniteFloats::kAccept);
       if (!staged) return std::unexpected(std::move(staged.error()));
       ++counts[index];
       ++total;

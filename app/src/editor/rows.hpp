@@ -24,7 +24,7 @@ namespace spokewright {
 // accept them so a snapshot of a deleted row comes back exactly.
 std::expected<void, std::string> insert_row(yrx_mrd::MrdTable& table, std::size_t position,
                                             std::span<const std::string> texts,
-                                            NonFiniteFloats non_finite = NonFiniteFloats::Refuse);
+                                            NonFiniteFloats non_finite = NonFiniteFloats::kRefuse);
 
 // Removes the row at POSITION (below the row count) from every column.
 void remove_row(yrx_mrd::MrdTable& table, std::size_t position);

@@ -41,7 +41,7 @@ ColumnInfo describe_columns(const GameProfile* profile, const MrdTable& table, s
       info.description = std::string(c->description);
     if (const ReferenceDescriptor* r = find_reference_descriptor(*descriptor, source.name)) {
       info.reference =
-          ReferenceInfo{std::string(r->targetTable), table_display_name(*profile, r->targetTable), r->allowEmpty};
+          ReferenceInfo{std::string(r->target_table), table_display_name(*profile, r->target_table), r->allow_empty};
     }
   }
   return info;

@@ -103,7 +103,7 @@ std::vector<std::string> collect_title_texts(const MrdTable& table, std::span<co
 }
 
 std::string workspace_row_title(const MrdTable& table, const WorkspaceDescriptor& workspace, std::size_t row) {
-  const std::vector<std::string> texts = collect_title_texts(table, workspace.titleColumns, row);
+  const std::vector<std::string> texts = collect_title_texts(table, workspace.title_columns, row);
   if (texts.empty()) return fmt::format("{} row {}", table.name, row + 1);
   std::string title = texts.front();
   for (std::size_t i = 1; i < texts.size(); ++i) {
@@ -127,8 +127,8 @@ std::expected<WorkspaceRowsPage, std::string> get_workspace_rows(std::string wor
 
   const ReferenceLabelMaps maps = build_reference_label_maps(session.database, &profile, table);
   const std::string needle = search_needle(search);
-  std::vector<std::size_t> search_columns = resolve_column_indices(table, descriptor.titleColumns);
-  const std::vector<std::size_t> summary_columns = resolve_column_indices(table, descriptor.summaryColumns);
+  std::vector<std::size_t> search_columns = resolve_column_indices(table, descriptor.title_columns);
+  const std::vector<std::size_t> summary_columns = resolve_column_indices(table, descriptor.summary_columns);
   search_columns.insert(search_columns.end(), summary_columns.begin(), summary_columns.end());
 
   const std::size_t page_size = workspace_page_size(limit);
@@ -181,7 +181,7 @@ std::vector<WorkspaceGroup> collect_workspace_groups(const MrdDatabase& database
                                                      const ResolvedWorkspace& workspace, std::size_t row) {
   std::vector<WorkspaceGroup> groups;
   for (const WorkspaceGroupDescriptor& group : workspace.descriptor->groups) {
-    if (auto built = build_workspace_group(database, profile, workspace.table_index, row, group.displayName,
+    if (auto built = build_workspace_group(database, profile, workspace.table_index, row, group.display_name,
                                            group.columns, false))
       groups.push_back(std::move(*built));
   }
@@ -192,13 +192,13 @@ std::vector<WorkspaceGroup> collect_workspace_groups(const MrdDatabase& database
 std::optional<std::pair<std::size_t, std::size_t>> find_linked_row(const MrdDatabase& database,
                                                                    const MrdTable& workspace_table, std::size_t row,
                                                                    const LinkedRecordDescriptor& link) {
-  auto local = column_position(workspace_table, link.localColumn);
+  auto local = column_position(workspace_table, link.local_column);
   if (!local) return std::nullopt;
   const std::string key = format_cell_value(workspace_table.columns[*local], row);
   std::size_t table_index = 0;
   const MrdTable* linked = first_table(database, link.table, &table_index);
   if (linked == nullptr) return std::nullopt;
-  auto target = column_position(*linked, link.targetColumn);
+  auto target = column_position(*linked, link.target_column);
   if (!target) return std::nullopt;
   auto linked_row = find_row_by_text(linked->columns[*target], 0, static_cast<std::size_t>(linked->row_count), key);
   if (!linked_row) return std::nullopt;
@@ -298,13 +298,13 @@ std::optional<WorkspaceGroup> build_workspace_group(const MrdDatabase& database,
 
 std::optional<CollectionRows> find_collection_rows(const MrdDatabase& database, const MrdTable& workspace_table,
                                                    std::size_t row, const CollectionDescriptor& collection) {
-  auto key_column = column_position(workspace_table, collection.keyColumn);
+  auto key_column = column_position(workspace_table, collection.key_column);
   if (!key_column) return std::nullopt;
   const std::string key = format_cell_value(workspace_table.columns[*key_column], row);
   CollectionRows result;
   result.table = first_table(database, collection.table, &result.table_index);
   if (result.table == nullptr) return std::nullopt;
-  auto foreign = column_position(*result.table, collection.foreignColumn);
+  auto foreign = column_position(*result.table, collection.foreign_column);
   if (!foreign) return std::nullopt;
   result.rows = collect_rows_matching_key(*result.table, *foreign, key);
   return result;
@@ -327,17 +327,17 @@ std::expected<WorkspaceRecord, std::string> get_workspace_record(std::string wor
   record.row_index = row_index;
   record.title = workspace_row_title(table, *workspace.descriptor, row);
   record.groups = collect_workspace_groups(database, profile, workspace, row);
-  for (const LinkedRecordDescriptor& link : workspace.descriptor->linkedRecords) {
+  for (const LinkedRecordDescriptor& link : workspace.descriptor->linked_records) {
     auto linked = find_linked_row(database, table, row, link);
     if (!linked) continue;
-    if (auto group = build_workspace_group(database, profile, linked->first, linked->second, link.displayName,
+    if (auto group = build_workspace_group(database, profile, linked->first, linked->second, link.display_name,
                                            link.fields, link.shared))
       record.groups.push_back(std::move(*group));
   }
   for (const CollectionDescriptor& collection : workspace.descriptor->collections) {
     auto rows = find_collection_rows(database, table, row, collection);
     if (!rows) continue;
-    record.collections.push_back({std::string(collection.id), std::string(collection.displayName), rows->table_index,
+    record.collections.push_back({std::string(collection.id), std::string(collection.display_name), rows->table_index,
                                   table_display_name(profile, rows->table->name), rows->rows.size()});
   }
   return record;

@@ -48,7 +48,7 @@ std::vector<std::filesystem::path> store_client_libraries(const LibraryScanDeps&
   for (const std::filesystem::path& folder : folders) {
     const std::filesystem::path list = folder / "steamapps" / "libraryfolders.vdf";
     auto metadata = deps.file_system->metadata(list, /*follow_links=*/true);
-    if (!metadata || metadata->kind != EntryKind::regular || metadata->size > kMaxLibraryListBytes) continue;
+    if (!metadata || metadata->kind != EntryKind::kRegular || metadata->size > kMaxLibraryListBytes) continue;
     auto bytes = deps.file_system->read_file(list, kMaxLibraryListBytes);
     if (!bytes) continue;
     std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());

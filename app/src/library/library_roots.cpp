@@ -65,7 +65,7 @@ std::vector<UserFolders> library_user_folders(const LibraryScanDeps& deps,
     // The listing order is the file system's; prefixes are taken in name order so roots stay put.
     std::vector<std::string> names;
     for (const DirectoryEntry& entry : *listed) {
-      if (entry.kind == EntryKind::directory || entry.kind == EntryKind::symlink) names.push_back(entry.name);
+      if (entry.kind == EntryKind::kDirectory || entry.kind == EntryKind::kSymlink) names.push_back(entry.name);
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {

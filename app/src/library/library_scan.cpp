@@ -42,8 +42,8 @@ std::pair<std::int64_t, std::uint32_t> modified_time_key(LibraryFileSystem& fs, 
 }
 
 bool is_existing_file_entry(LibraryFileSystem& fs, const std::filesystem::path& path, const DirectoryEntry& entry) {
-  if (entry.kind == EntryKind::regular) return true;
-  if (entry.kind == EntryKind::directory) return false;
+  if (entry.kind == EntryKind::kRegular) return true;
+  if (entry.kind == EntryKind::kDirectory) return false;
   return is_existing_file(fs, path);
 }
 
@@ -89,12 +89,12 @@ const std::vector<DirectoryEntry>* FolderListings::list(const std::filesystem::p
 
 bool is_existing_file(LibraryFileSystem& file_system, const std::filesystem::path& path) {
   auto metadata = file_system.metadata(path, /*follow_links=*/true);
-  return metadata && metadata->kind == EntryKind::regular;
+  return metadata && metadata->kind == EntryKind::kRegular;
 }
 
 bool is_existing_directory(LibraryFileSystem& file_system, const std::filesystem::path& path) {
   auto metadata = file_system.metadata(path, /*follow_links=*/true);
-  return metadata && metadata->kind == EntryKind::directory;
+  return metadata && metadata->kind == EntryKind::kDirectory;
 }
 
 std::optional<ProfileInfo> detect_profile_info(const yrx_mrd::MrdDatabase& database) {
@@ -123,9 +123,9 @@ RootWalk walk_library_root(const std::filesystem::path& root, FolderListings& li
     const std::vector<DirectoryEntry>* listed = listings.list(folder);
     if (listed == nullptr) continue;
     for (const DirectoryEntry& entry : *listed) {
-      if (entry.kind == EntryKind::symlink || entry.mount_point) continue;
+      if (entry.kind == EntryKind::kSymlink || entry.mount_point) continue;
       std::filesystem::path path = folder / entry.name;
-      if (entry.kind == EntryKind::directory) {
+      if (entry.kind == EntryKind::kDirectory) {
         if (depth < kWalkMaxDepth) stack.emplace_back(std::move(path), depth + 1);
       } else if (has_database_extension(path)) {
         if (walk.databases.size() < kMaxDatabaseFiles) walk.databases.push_back(std::move(path));

@@ -57,11 +57,11 @@ class SystemFileSystem final : public FileSystem {
     if (rc != 0) return last_error();
     EntryStatus out;
     if (S_ISREG(st.st_mode)) {
-      out.kind = EntryKind::regular;
+      out.kind = EntryKind::kRegular;
     } else if (S_ISDIR(st.st_mode)) {
-      out.kind = EntryKind::directory;
+      out.kind = EntryKind::kDirectory;
     } else if (S_ISLNK(st.st_mode)) {
-      out.kind = EntryKind::symlink;
+      out.kind = EntryKind::kSymlink;
     }
     out.modified = to_time_point(st.st_mtim);
     return out;

@@ -23,10 +23,10 @@ std::string os_error_text(int code);
 inline std::string os_error_text(const OsError& error) { return os_error_text(error.code); }
 bool is_not_found(const OsError& error);
 
-enum class EntryKind { regular, directory, symlink, other };
+enum class EntryKind { kRegular, kDirectory, kSymlink, kOther };
 
 struct EntryStatus {
-  EntryKind kind = EntryKind::other;
+  EntryKind kind = EntryKind::kOther;
   std::chrono::system_clock::time_point modified;
 };
 

@@ -12,10 +12,10 @@ namespace spokewright {
 namespace {
 
 EntryKind kind_of(mode_t mode) {
-  if (S_ISREG(mode)) return EntryKind::regular;
-  if (S_ISDIR(mode)) return EntryKind::directory;
-  if (S_ISLNK(mode)) return EntryKind::symlink;
-  return EntryKind::other;
+  if (S_ISREG(mode)) return EntryKind::kRegular;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  if (S_ISLNK(mode)) return EntryKind::kSymlink;
+  return EntryKind::kOther;
 }
 
 class DirectoryHandle {
@@ -53,17 +53,17 @@ class SystemLibraryFileSystem final : public LibraryFileSystem {
       if (item == nullptr) break;  // the end, or an entry that cannot be read: keep what came before
       std::string name = item->d_name;
       if (name == "." || name == "..") continue;
-      DirectoryEntry entry{std::move(name), EntryKind::other, false};
+      DirectoryEntry entry{std::move(name), EntryKind::kOther, false};
       const bool maybe_directory = item->d_type == DT_DIR || item->d_type == DT_UNKNOWN;
       switch (item->d_type) {
         case DT_REG:
-          entry.kind = EntryKind::regular;
+          entry.kind = EntryKind::kRegular;
           break;
         case DT_DIR:
-          entry.kind = EntryKind::directory;
+          entry.kind = EntryKind::kDirectory;
           break;
         case DT_LNK:
-          entry.kind = EntryKind::symlink;
+          entry.kind = EntryKind::kSymlink;
           break;
         default:
           break;
@@ -74,7 +74,7 @@ class SystemLibraryFileSystem final : public LibraryFileSystem {
         struct stat st {};
         if (::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         entry.kind = kind_of(st.st_mode);
-        entry.mount_point = entry.kind == EntryKind::directory && have_device && st.st_dev != folder_status.st_dev;
+        entry.mount_point = entry.kind == EntryKind::kDirectory && have_device && st.st_dev != folder_status.st_dev;
       }
       entries.push_back(std::move(entry));
     }

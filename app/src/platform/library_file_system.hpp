@@ -13,12 +13,12 @@ namespace spokewright {
 
 struct DirectoryEntry {
   std::string name;
-  EntryKind kind = EntryKind::other;  // of the entry itself: a symbolic link is `symlink`
-  bool mount_point = false;           // a directory on another file system than the listed folder
+  EntryKind kind = EntryKind::kOther;  // of the entry itself: a symbolic link is `symlink`
+  bool mount_point = false;            // a directory on another file system than the listed folder
 };
 
 struct FileMetadata {
-  EntryKind kind = EntryKind::other;
+  EntryKind kind = EntryKind::kOther;
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0;  // since 1970-01-01 UTC; negative before it
   std::uint32_t modified_nanoseconds = 0;

@@ -117,7 +117,7 @@ std::string humanize_name(const std::vector<std::string>& words) {
 
 std::string table_display_name(const GameProfile& profile, std::string_view table) {
   if (const TableDescriptor* descriptor = find_table_descriptor(profile, table)) {
-    return std::string(descriptor->displayName);
+    return std::string(descriptor->display_name);
   }
   std::string_view rest = table;
   if (starts_with(rest, "DYN_") || starts_with(rest, "STA_") || starts_with(rest, "GAM_")) rest.remove_prefix(4);
@@ -128,7 +128,7 @@ std::string table_display_name(const GameProfile& profile, std::string_view tabl
 
 std::string column_display_name(const GameProfile& profile, std::string_view table, std::string_view column) {
   if (const ColumnDescriptor* descriptor = find_column_descriptor(profile, table, column)) {
-    return std::string(descriptor->displayName);
+    return std::string(descriptor->display_name);
   }
   if (column == "CONSTANT") return "Constant";
   if (starts_with(column, "fkID")) return humanize_name(split_name_words(column.substr(4)));

@@ -16,50 +16,50 @@ struct RequiredTable {
 
 struct ColumnDescriptor {
   std::string_view name;
-  std::string_view displayName;
+  std::string_view display_name;
   std::string_view description;
 };
 
 struct ReferenceDescriptor {
   std::string_view column;
-  std::string_view targetTable;
-  std::string_view targetKey;
-  std::span<const std::string_view> labelColumns;
+  std::string_view target_table;
+  std::string_view target_key;
+  std::span<const std::string_view> label_columns;
   std::string_view separator;
-  bool allowEmpty;  // "0" then refers to no row and shows as "None"
+  bool allow_empty;  // "0" then refers to no row and shows as "None"
 };
 
 struct TableDescriptor {
   std::string_view name;
-  std::string_view displayName;
+  std::string_view display_name;
   std::span<const ColumnDescriptor> columns;
   std::span<const ReferenceDescriptor> references;
 };
 
 struct WorkspaceGroupDescriptor {
-  std::string_view displayName;
+  std::string_view display_name;
   std::span<const std::string_view> columns;
 };
 
 struct LinkedRecordDescriptor {
-  std::string_view displayName;
+  std::string_view display_name;
   std::string_view table;
-  std::string_view localColumn;
-  std::string_view targetColumn;
+  std::string_view local_column;
+  std::string_view target_column;
   std::span<const std::string_view> fields;
   bool shared;  // a settings row that many records use
 };
 
 struct CollectionDescriptor {
   std::string_view id;
-  std::string_view displayName;
+  std::string_view display_name;
   std::string_view table;
-  std::string_view keyColumn;
-  std::string_view foreignColumn;
+  std::string_view key_column;
+  std::string_view foreign_column;
   std::span<const std::string_view> columns;
 };
 
-enum class ArtworkKeyPatternKind { Exact, Prefix, Suffix };
+enum class ArtworkKeyPatternKind { kExact, kPrefix, kSuffix };
 
 // Exact: the cell text itself; Prefix: `text` then the cell text; Suffix: the cell text then `text`.
 struct ArtworkKeyPattern {
@@ -71,20 +71,20 @@ struct ArtworkSlotDescriptor {
   std::string_view id;
   std::string_view label;
   std::string_view column;
-  std::span<const ArtworkKeyPattern> keyPatterns;
+  std::span<const ArtworkKeyPattern> key_patterns;
   std::span<const std::string_view> kinds;
-  bool requireKind;
+  bool require_kind;
 };
 
 struct WorkspaceDescriptor {
   std::string_view id;
-  std::string_view displayName;
+  std::string_view display_name;
   std::string_view description;
   std::string_view table;
-  std::span<const std::string_view> titleColumns;
-  std::span<const std::string_view> summaryColumns;
+  std::span<const std::string_view> title_columns;
+  std::span<const std::string_view> summary_columns;
   std::span<const WorkspaceGroupDescriptor> groups;
-  std::span<const LinkedRecordDescriptor> linkedRecords;
+  std::span<const LinkedRecordDescriptor> linked_records;
   std::span<const CollectionDescriptor> collections;
   std::span<const ArtworkSlotDescriptor> artwork;
 };

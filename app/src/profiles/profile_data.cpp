@@ -473,7 +473,7 @@ constexpr CollectionDescriptor kCyclistCollections[] = {
     {"objectives", "Objectives", "DYN_cyclist_objective", "IDcyclist", "fkIDcyclist", kObjectiveColumns},
 };
 
-constexpr ArtworkKeyPattern kPhotoPatterns[] = {{ArtworkKeyPatternKind::Exact, ""}};
+constexpr ArtworkKeyPattern kPhotoPatterns[] = {{ArtworkKeyPatternKind::kExact, ""}};
 constexpr std::string_view kPhotoKinds[] = {"cyclistphoto", "cyclist_photo", "portrait", "photo"};
 
 constexpr ArtworkSlotDescriptor kCyclistArtwork[] = {
@@ -527,17 +527,17 @@ constexpr CollectionDescriptor kTeamCollections[] = {
     {"sponsors", "Sponsors", "DYN_team_sponsor", "IDteam", "fkIDteam", kSponsorsColumns},
 };
 
-constexpr ArtworkKeyPattern kLogoPatterns[] = {{ArtworkKeyPatternKind::Prefix, "logo_"},
-                                               {ArtworkKeyPatternKind::Suffix, "_logo"},
-                                               {ArtworkKeyPatternKind::Prefix, "teamlogo_"},
-                                               {ArtworkKeyPatternKind::Exact, ""}};
+constexpr ArtworkKeyPattern kLogoPatterns[] = {{ArtworkKeyPatternKind::kPrefix, "logo_"},
+                                               {ArtworkKeyPatternKind::kSuffix, "_logo"},
+                                               {ArtworkKeyPatternKind::kPrefix, "teamlogo_"},
+                                               {ArtworkKeyPatternKind::kExact, ""}};
 constexpr std::string_view kLogoKinds[] = {"teamlogo", "team_logo", "logos/team", "team/logos", "logo_"};
-constexpr ArtworkKeyPattern kRaceJerseyPatterns[] = {{ArtworkKeyPatternKind::Suffix, "_maillot"},
-                                                     {ArtworkKeyPatternKind::Exact, ""}};
+constexpr ArtworkKeyPattern kRaceJerseyPatterns[] = {{ArtworkKeyPatternKind::kSuffix, "_maillot"},
+                                                     {ArtworkKeyPatternKind::kExact, ""}};
 constexpr std::string_view kRaceJerseyKinds[] = {"3d/cyclist/cloth/team", "racejersey/team"};
-constexpr ArtworkKeyPattern kMiniJerseyPatterns[] = {{ArtworkKeyPatternKind::Suffix, "_minimaillot"},
-                                                     {ArtworkKeyPatternKind::Suffix, "_maillot"},
-                                                     {ArtworkKeyPatternKind::Exact, ""}};
+constexpr ArtworkKeyPattern kMiniJerseyPatterns[] = {{ArtworkKeyPatternKind::kSuffix, "_minimaillot"},
+                                                     {ArtworkKeyPatternKind::kSuffix, "_maillot"},
+                                                     {ArtworkKeyPatternKind::kExact, ""}};
 constexpr std::string_view kMiniJerseyKinds[] = {"gui/minijersey/team", "minijersey/team"};
 
 constexpr ArtworkSlotDescriptor kTeamArtwork[] = {

@@ -105,7 +105,7 @@ std::expected<RestoreBackupResult, std::string> restore_database_backup(std::str
   std::optional<std::filesystem::path> companion_target;
   if (auto companion = companion_backup_path(parsed->target_path, parsed->stamp)) {
     auto status = fs.status(*companion, /*follow_links=*/true);
-    if (status && status->kind == EntryKind::regular) {
+    if (status && status->kind == EntryKind::kRegular) {
       auto companion_bytes = read_whole(fs, *companion);
       if (!companion_bytes) return std::unexpected(companion_bytes.error());
       if (auto valid = validate(*companion_bytes); !valid) {

@@ -158,7 +158,7 @@ class SafeWrite {
         return std::unexpected(error_at("Could not back up {}: {}", file.path, status.error()));
       }
       // Moving a folder aside would answer success for a save that wrote no database over it.
-      if (status->kind == EntryKind::directory) {
+      if (status->kind == EntryKind::kDirectory) {
         return std::unexpected(error_at("Could not back up {}: {}", file.path, OsError{EISDIR}));
       }
       auto name = target_name(file.path);
@@ -303,7 +303,7 @@ std::expected<std::filesystem::path, std::string> check_save_destination(std::st
   }
   const std::filesystem::path parent = destination.parent_path();
   auto status = file_system.status(parent, /*follow_links=*/true);
-  if (!status || status->kind != EntryKind::directory) {
+  if (!status || status->kind != EntryKind::kDirectory) {
     return std::unexpected(fmt::format("Destination directory does not exist: {}", lossy_path_text(parent)));
   }
   return destination;

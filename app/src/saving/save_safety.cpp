@@ -69,7 +69,7 @@ std::vector<std::string> save_safety_warnings(const std::filesystem::path& path,
   FileSystem& fs = *environment.file_system;
 
   auto status = fs.status(path, /*follow_links=*/true);
-  if (status && status->kind == EntryKind::regular && !fs.probe_read_write(path)) {
+  if (status && status->kind == EntryKind::kRegular && !fs.probe_read_write(path)) {
     warnings.emplace_back(kFileBusyWarning);
   }
   if (status && cloud && environment.now) {

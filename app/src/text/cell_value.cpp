@@ -100,7 +100,7 @@ std::expected<typename decltype(Values::values)::value_type, std::string> read_e
   } else if constexpr (std::is_same_v<Values, FloatValues>) {
     const auto value = parse_float_syntax(trim_white_space(text));
     if (!value) return std::unexpected(invalid_value(column));
-    if (!std::isfinite(*value) && non_finite == NonFiniteFloats::Refuse) {
+    if (!std::isfinite(*value) && non_finite == NonFiniteFloats::kRefuse) {
       return std::unexpected(std::string("Float values must be finite"));
     }
     return float_bits_of(*value);
@@ -111,7 +111,7 @@ std::expected<typename decltype(Values::values)::value_type, std::string> read_e
       return float_bits_of(*value);
     });
     if (!list) return std::unexpected(std::move(list.error()));
-    if (non_finite == NonFiniteFloats::Refuse) {
+    if (non_finite == NonFiniteFloats::kRefuse) {
       for (const FloatBits bits : *list) {
         if (!is_finite_bits(bits)) return std::unexpected(std::string("Float list values must be finite"));
       }
@@ -124,7 +124,7 @@ std::expected<typename decltype(Values::values)::value_type, std::string> read_e
   }
 }
 
-enum class Placement { Replace, Insert };
+enum class Placement { kReplace, kInsert };
 
 std::expected<void, std::string> store_cell_value(MrdColumn& column, std::size_t row, std::string_view text,
                                                   NonFiniteFloats non_finite, Placement placement) {
@@ -132,13 +132,13 @@ std::expected<void, std::string> store_cell_value(MrdColumn& column, std::size_t
       [&](auto& list) -> std::expected<void, std::string> {
         using Values = std::decay_t<decltype(list)>;
         const std::size_t count = list.values.size();
-        if (placement == Placement::Replace ? row >= count : row > count) {
+        if (placement == Placement::kReplace ? row >= count : row > count) {
           return std::unexpected(fmt::format("Row {} does not exist in {}", row, column.name));
         }
         auto value = read_element<Values>(column, text, non_finite);
         if (!value) return std::unexpected(std::move(value.error()));
         const auto at = list.values.begin() + static_cast<std::ptrdiff_t>(row);
-        if (placement == Placement::Replace) {
+        if (placement == Placement::kReplace) {
           *at = std::move(*value);
         } else {
           list.values.insert(at, std::move(*value));
@@ -180,12 +180,12 @@ std::string format_cell_value(const MrdColumn& column, std::size_t row) {
 
 std::expected<void, std::string> parse_cell_value(MrdColumn& column, std::size_t row, std::string_view text,
                                                   NonFiniteFloats non_finite) {
-  return store_cell_value(column, row, text, non_finite, Placement::Replace);
+  return store_cell_value(column, row, text, non_finite, Placement::kReplace);
 }
 
 std::expected<void, std::string> insert_cell_value(MrdColumn& column, std::size_t row, std::string_view text,
                                                    NonFiniteFloats non_finite) {
-  return store_cell_value(column, row, text, non_finite, Placement::Insert);
+  return store_cell_value(column, row, text, non_finite, Placement::kInsert);
 }
 
 }  // namespace spokewright

@@ -18,15 +18,15 @@ void append_cell_value(std::string& out, const yrx_mrd::MrdColumn& column, std::
 
 // Cell edits and row creation refuse infinities and NaN; the restore paths of deleted rows accept the
 // texts "inf", "-inf" and "NaN" that a snapshot of such a cell holds, so undo brings the row back.
-enum class NonFiniteFloats { Refuse, Accept };
+enum class NonFiniteFloats { kRefuse, kAccept };
 
 // Reads `text` by the column's type and stores it at `row`, replacing the old value. On failure the
 // column is unchanged and the error is the message shown to the user.
 std::expected<void, std::string> parse_cell_value(yrx_mrd::MrdColumn& column, std::size_t row, std::string_view text,
-                                                  NonFiniteFloats non_finite = NonFiniteFloats::Refuse);
+                                                  NonFiniteFloats non_finite = NonFiniteFloats::kRefuse);
 
 // The same reading, inserting the value before `row` (row == value count appends).
 std::expected<void, std::string> insert_cell_value(yrx_mrd::MrdColumn& column, std::size_t row, std::string_view text,
-                                                   NonFiniteFloats non_finite = NonFiniteFloats::Refuse);
+                                                   NonFiniteFloats non_finite = NonFiniteFloats::kRefuse);
 
 }  // namespace spokewright

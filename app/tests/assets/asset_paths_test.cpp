@@ -29,8 +29,8 @@ TEST(AssetPaths, LastComponentStemAndExtension) {
     PathSeparators separators;
     Opt component, stem, extension;
   };
-  const auto host = PathSeparators::Host;
-  const auto asset = PathSeparators::Asset;
+  const auto host = PathSeparators::kHost;
+  const auto asset = PathSeparators::kAsset;
   const std::vector<Case> cases = {
       {"Game/T_Logo.uasset", asset, "T_Logo.uasset", "T_Logo", "uasset"},
       {"Game\\Sub\\name.hd.uasset", asset, "name.hd.uasset", "name.hd", "uasset"},
@@ -70,7 +70,7 @@ TEST(AssetPaths, ExtensionReplacement) {
       {"/", "zip", std::nullopt},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(replace_path_extension(c.path, c.extension, PathSeparators::Host), c.replaced) << c.path;
+    EXPECT_EQ(replace_path_extension(c.path, c.extension, PathSeparators::kHost), c.replaced) << c.path;
   EXPECT_EQ(file_name_or_whole_path("/Paks/x.pak"), "x.pak");
   EXPECT_EQ(file_name_or_whole_path("/Paks/.."), "/Paks/..");
   EXPECT_EQ(file_name_or_whole_path("/Paks/\xff.pak"), "\xEF\xBF\xBD.pak");

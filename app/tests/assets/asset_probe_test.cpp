@@ -204,9 +204,9 @@ TEST(AssetProbe, EntriesThatCannotBeReadOrOpenedAndLinks) {
   fs.no_metadata.insert(paks / "hidden.pak");
   auto listing = system_library_file_system().list_directory(paks);
   ASSERT_TRUE(listing);
-  listing->push_back({"ghost.pak", EntryKind::regular, false});
+  listing->push_back({"ghost.pak", EntryKind::kRegular, false});
   fs.listings[paks] = *listing;
-  fs.metadata_of[paks / "ghost.pak"] = FileMetadata{EntryKind::regular, 10, 0, 0};
+  fs.metadata_of[paks / "ghost.pak"] = FileMetadata{EntryKind::kRegular, 10, 0, 0};
 
   UnrealAssetIndex index;
   const auto report = build_asset_index(index, paks.string(), fs);

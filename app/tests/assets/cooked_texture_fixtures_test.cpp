@@ -22,7 +22,7 @@ TEST(CookedTextureFixtures, MipSizes) {
 }
 
 TEST(CookedTextureFixtures, EachPlacementPutsTheMipWhereTheTableSays) {
-  for (auto placement : {TexturePlacement::Inline, TexturePlacement::Bulk, TexturePlacement::Fallback}) {
+  for (auto placement : {TexturePlacement::kInline, TexturePlacement::kBulk, TexturePlacement::kFallback}) {
     CookedTextureSpec spec;
     spec.pixel_format = "PF_G8";
     spec.width = 1;
@@ -39,12 +39,12 @@ TEST(CookedTextureFixtures, EachPlacementPutsTheMipWhereTheTableSays) {
     EXPECT_NE(uexp.find("PF_FloatRGBA"), std::string_view::npos);
     const auto& holder = files.payload_in_bulk ? *files.ubulk : files.uexp;
     EXPECT_EQ(holder.at(files.payload_offset), files.payload[0]);
-    const std::uint64_t expected = placement == TexturePlacement::Inline ? e + 28
-                                   : placement == TexturePlacement::Bulk ? spec.bulk_offset
-                                                                         : e + 12;
+    const std::uint64_t expected = placement == TexturePlacement::kInline ? e + 28
+                                   : placement == TexturePlacement::kBulk ? spec.bulk_offset
+                                                                          : e + 12;
     EXPECT_EQ(files.payload_offset, expected);
-    EXPECT_EQ(files.payload_in_bulk, placement == TexturePlacement::Bulk);
-    EXPECT_EQ(files.ubulk.has_value(), placement == TexturePlacement::Bulk);
+    EXPECT_EQ(files.payload_in_bulk, placement == TexturePlacement::kBulk);
+    EXPECT_EQ(files.ubulk.has_value(), placement == TexturePlacement::kBulk);
   }
 }
 

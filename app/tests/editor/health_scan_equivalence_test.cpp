@@ -154,8 +154,8 @@ class PlainScan {
       const MrdTable* table = table_named(db_, descriptor.name, &t);
       if (table == nullptr) continue;
       for (const ReferenceDescriptor& reference : descriptor.references) {
-        examined_.insert(
-            fmt::format("{}:{}:{}:{}", descriptor.name, reference.column, reference.targetTable, reference.targetKey));
+        examined_.insert(fmt::format("{}:{}:{}:{}", descriptor.name, reference.column, reference.target_table,
+                                     reference.target_key));
         std::size_t c = 0;
         const MrdColumn* column = column_named(*table, reference.column, &c);
         if (column == nullptr) continue;
@@ -164,7 +164,7 @@ class PlainScan {
           ++scan_.checked_references;
           if (reference_label(db_, reference, text).valid) continue;
           add("broken_reference", t, c, r, text, "Broken relationship",
-              fmt::format("{} value {} does not identify a record in {}.", column->name, text, reference.targetTable));
+              fmt::format("{} value {} does not identify a record in {}.", column->name, text, reference.target_table));
         }
       }
     }
@@ -179,11 +179,11 @@ class PlainScan {
       };
       std::vector<Relation> relations;
       // As the scan has it: a linked record keyed by a foreign key of the record is a forward link.
-      for (const LinkedRecordDescriptor& linked : workspace.linkedRecords)
-        if (!linked.localColumn.starts_with("fkID"))
-          relations.push_back({linked.table, linked.targetColumn, linked.localColumn});
+      for (const LinkedRecordDescriptor& linked : workspace.linked_records)
+        if (!linked.local_column.starts_with("fkID"))
+          relations.push_back({linked.table, linked.target_column, linked.local_column});
       for (const CollectionDescriptor& collection : workspace.collections)
-        relations.push_back({collection.table, collection.foreignColumn, collection.keyColumn});
+        relations.push_back({collection.table, collection.foreign_column, collection.key_column});
       for (const Relation& relation : relations) {
         if (!examined_
                  .insert(fmt::format("{}:{}:{}:{}", relation.child_table, relation.child_column, parent->name,
@@ -304,7 +304,7 @@ void add_every_fault(MrdDatabase& db, const GameProfile& profile) {
   // Every child of every workspace collection gets one row naming no parent.
   for (const WorkspaceDescriptor& workspace : profile.workspaces)
     for (const CollectionDescriptor& collection : workspace.collections)
-      if (auto* child = values_of<yrx_mrd::IntegerValues>(db, collection.table, collection.foreignColumn);
+      if (auto* child = values_of<yrx_mrd::IntegerValues>(db, collection.table, collection.foreign_column);
           child != nullptr && !child->values.empty())
         child->values.back() = 987654;
   // A text identifier column: blank and repeated texts.

@@ -104,15 +104,15 @@ TEST(InsertRow, ChecksEverythingBeforeItChanges) {
     std::string error;  // empty: inserted
   };
   const Case cases[] = {
-      {2, {"3", "2.5", "(1, 2)", "z"}, NonFiniteFloats::Refuse, ""},  // the row count appends
-      {0, {"3", "2.5", "()", "z"}, NonFiniteFloats::Refuse, ""},
-      {3, {"3", "2.5", "()", "z"}, NonFiniteFloats::Refuse, "Row 3 cannot be inserted into T with 2 rows"},
-      {0, {"3", "2.5", "()"}, NonFiniteFloats::Refuse, "A T row needs 4 values, but 3 were provided"},
-      {0, {"x", "2.5", "()", "z"}, NonFiniteFloats::Refuse, "Invalid value for a (Integer)"},
-      {0, {"3", "inf", "()", "z"}, NonFiniteFloats::Refuse, "Float values must be finite"},
-      {0, {"3", "1", "(1, inf)", "z"}, NonFiniteFloats::Refuse, "Float list values must be finite"},
-      {0, {"3", "1", "(1, q)", "z"}, NonFiniteFloats::Refuse, "Invalid list item: q"},
-      {1, {"3", "-inf", "(NaN)", "z"}, NonFiniteFloats::Accept, ""},  // the restore paths
+      {2, {"3", "2.5", "(1, 2)", "z"}, NonFiniteFloats::kRefuse, ""},  // the row count appends
+      {0, {"3", "2.5", "()", "z"}, NonFiniteFloats::kRefuse, ""},
+      {3, {"3", "2.5", "()", "z"}, NonFiniteFloats::kRefuse, "Row 3 cannot be inserted into T with 2 rows"},
+      {0, {"3", "2.5", "()"}, NonFiniteFloats::kRefuse, "A T row needs 4 values, but 3 were provided"},
+      {0, {"x", "2.5", "()", "z"}, NonFiniteFloats::kRefuse, "Invalid value for a (Integer)"},
+      {0, {"3", "inf", "()", "z"}, NonFiniteFloats::kRefuse, "Float values must be finite"},
+      {0, {"3", "1", "(1, inf)", "z"}, NonFiniteFloats::kRefuse, "Float list values must be finite"},
+      {0, {"3", "1", "(1, q)", "z"}, NonFiniteFloats::kRefuse, "Invalid list item: q"},
+      {1, {"3", "-inf", "(NaN)", "z"}, NonFiniteFloats::kAccept, ""},  // the restore paths
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.position);

@@ -316,10 +316,10 @@ TEST(SystemLibraryFileSystem, ListingDescribesEachEntryItself) {
     kinds[entry.name] = entry.kind;
     EXPECT_FALSE(entry.mount_point) << entry.name;
   }
-  EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{"file.mrd", EntryKind::regular},
-                                                     {"folder", EntryKind::directory},
-                                                     {"link", EntryKind::symlink},
-                                                     {"pipe", EntryKind::other}}));
+  EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{"file.mrd", EntryKind::kRegular},
+                                                     {"folder", EntryKind::kDirectory},
+                                                     {"link", EntryKind::kSymlink},
+                                                     {"pipe", EntryKind::kOther}}));
   EXPECT_FALSE(system_library_file_system().list_directory(temp / "file.mrd"));
   EXPECT_FALSE(system_library_file_system().list_directory(temp / "pipe"));
 

@@ -117,10 +117,10 @@ TEST(SystemFileSystem, StatusReadAndProbe) {
   write_text(dir / "file", "content");
   std::filesystem::create_symlink(dir / "file", dir / "link");
 
-  EXPECT_EQ(fs.status(dir / "file", false)->kind, EntryKind::regular);
-  EXPECT_EQ(fs.status(dir / "link", false)->kind, EntryKind::symlink);
-  EXPECT_EQ(fs.status(dir / "link", true)->kind, EntryKind::regular);
-  EXPECT_EQ(fs.status(dir.path(), true)->kind, EntryKind::directory);
+  EXPECT_EQ(fs.status(dir / "file", false)->kind, EntryKind::kRegular);
+  EXPECT_EQ(fs.status(dir / "link", false)->kind, EntryKind::kSymlink);
+  EXPECT_EQ(fs.status(dir / "link", true)->kind, EntryKind::kRegular);
+  EXPECT_EQ(fs.status(dir.path(), true)->kind, EntryKind::kDirectory);
   EXPECT_EQ(fs.status(dir / "none", true).error().code, ENOENT);
 
   constexpr std::uint64_t kAny = std::numeric_limits<std::uint64_t>::max();

@@ -41,7 +41,7 @@ TEST(ProfileData, IdentitiesInDetectionOrder) {
 TEST(ProfileData, TableListWithItsCounts) {
   const struct {
     std::string_view name;
-    std::string_view displayName;
+    std::string_view display_name;
     std::size_t columns;
     std::size_t references;
   } expected[] = {
@@ -81,7 +81,7 @@ TEST(ProfileData, TableListWithItsCounts) {
   std::size_t references = 0;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     EXPECT_EQ(tables[i].name, expected[i].name);
-    EXPECT_EQ(tables[i].displayName, expected[i].displayName);
+    EXPECT_EQ(tables[i].display_name, expected[i].display_name);
     EXPECT_EQ(tables[i].columns.size(), expected[i].columns) << tables[i].name;
     EXPECT_EQ(tables[i].references.size(), expected[i].references) << tables[i].name;
     columns += tables[i].columns.size();
@@ -99,7 +99,7 @@ TEST(ProfileData, NamesAreUniqueAndTextsWellFormed) {
     std::set<std::string_view> columns;
     for (const ColumnDescriptor& column : table.columns) {
       EXPECT_TRUE(columns.insert(column.name).second) << table.name << "." << column.name;
-      EXPECT_FALSE(column.displayName.empty()) << column.name;
+      EXPECT_FALSE(column.display_name.empty()) << column.name;
       // A short fragment: capital first letter, no closing full stop.
       ASSERT_FALSE(column.description.empty()) << table.name << "." << column.name;
       EXPECT_TRUE(column.description[0] >= 'A' && column.description[0] <= 'Z') << column.description;
@@ -131,9 +131,9 @@ TEST(ProfileData, EveryReferenceIsDescribed) {
     for (const ReferenceDescriptor& reference : table.references) {
       const std::string where = std::string(table.name) + "." + std::string(reference.column);
       EXPECT_NE(find_column_descriptor(table, reference.column), nullptr) << where;
-      EXPECT_NE(find_table_descriptor(profile, reference.targetTable), nullptr) << where;
-      EXPECT_TRUE(reference.targetKey.starts_with("ID")) << where;
-      EXPECT_FALSE(reference.labelColumns.empty()) << where;
+      EXPECT_NE(find_table_descriptor(profile, reference.target_table), nullptr) << where;
+      EXPECT_TRUE(reference.target_key.starts_with("ID")) << where;
+      EXPECT_FALSE(reference.label_columns.empty()) << where;
       EXPECT_EQ(reference.separator, " ") << where;
     }
   }
@@ -150,25 +150,25 @@ TEST(ProfileData, EveryDisplayedWorkspaceColumnIsDescribed) {
   };
   for (const WorkspaceDescriptor& workspace : profile.workspaces) {
     ASSERT_NE(find_table_descriptor(profile, workspace.table), nullptr) << workspace.table;
-    for (std::string_view column : workspace.titleColumns) expect_described(workspace.table, column);
-    for (std::string_view column : workspace.summaryColumns) expect_described(workspace.table, column);
+    for (std::string_view column : workspace.title_columns) expect_described(workspace.table, column);
+    for (std::string_view column : workspace.summary_columns) expect_described(workspace.table, column);
     for (const WorkspaceGroupDescriptor& group : workspace.groups) {
-      EXPECT_FALSE(group.columns.empty()) << group.displayName;
+      EXPECT_FALSE(group.columns.empty()) << group.display_name;
       for (std::string_view column : group.columns) expect_described(workspace.table, column);
     }
-    for (const LinkedRecordDescriptor& link : workspace.linkedRecords) {
+    for (const LinkedRecordDescriptor& link : workspace.linked_records) {
       ASSERT_NE(find_table_descriptor(profile, link.table), nullptr) << link.table;
-      expect_described(workspace.table, link.localColumn);
+      expect_described(workspace.table, link.local_column);
       for (std::string_view column : link.fields) expect_described(link.table, column);
     }
     for (const CollectionDescriptor& collection : workspace.collections) {
       ASSERT_NE(find_table_descriptor(profile, collection.table), nullptr) << collection.table;
-      expect_described(workspace.table, collection.keyColumn);
+      expect_described(workspace.table, collection.key_column);
       for (std::string_view column : collection.columns) expect_described(collection.table, column);
     }
     for (const ArtworkSlotDescriptor& slot : workspace.artwork) {
       expect_described(workspace.table, slot.column);
-      EXPECT_FALSE(slot.keyPatterns.empty()) << slot.id;
+      EXPECT_FALSE(slot.key_patterns.empty()) << slot.id;
       EXPECT_FALSE(slot.kinds.empty()) << slot.id;
     }
   }
@@ -178,7 +178,7 @@ TEST(ProfileData, DescriptorLookupIsExactAndFirstMatch) {
   const GameProfile& profile = profile_2025();
   const TableDescriptor* team = find_table_descriptor(profile, "DYN_team");
   ASSERT_NE(team, nullptr);
-  EXPECT_EQ(team->displayName, "Teams");
+  EXPECT_EQ(team->display_name, "Teams");
   EXPECT_EQ(find_table_descriptor(profile, "dyn_team"), nullptr);
   EXPECT_EQ(find_table_descriptor(profile, "STA_cyclist_statut"), nullptr);
 
@@ -186,15 +186,15 @@ TEST(ProfileData, DescriptorLookupIsExactAndFirstMatch) {
   const ReferenceDescriptor* next = find_reference_descriptor(*team, "fkIDnextdivision");
   const ReferenceDescriptor* previous = find_reference_descriptor(*team, "fkIDprevdivision");
   ASSERT_TRUE(division && next && previous);
-  EXPECT_FALSE(division->allowEmpty);
-  EXPECT_TRUE(next->allowEmpty);
-  EXPECT_TRUE(previous->allowEmpty);
-  EXPECT_EQ(division->targetTable, "STA_division");
+  EXPECT_FALSE(division->allow_empty);
+  EXPECT_TRUE(next->allow_empty);
+  EXPECT_TRUE(previous->allow_empty);
+  EXPECT_EQ(division->target_table, "STA_division");
   EXPECT_EQ(find_reference_descriptor(*team, "gene_sz_name"), nullptr);
 
   // A column is looked for only in its own table's descriptor.
   ASSERT_NE(find_column_descriptor(profile, "STA_division", "CONSTANT"), nullptr);
-  EXPECT_EQ(find_column_descriptor(profile, "STA_division", "CONSTANT")->displayName, "Division");
+  EXPECT_EQ(find_column_descriptor(profile, "STA_division", "CONSTANT")->display_name, "Division");
   EXPECT_EQ(find_column_descriptor(profile, "STA_country", "CONSTANT"), nullptr);
   EXPECT_EQ(find_column_descriptor(profile, "STA_cyclist_statut", "CONSTANT"), nullptr);
 
@@ -202,9 +202,9 @@ TEST(ProfileData, DescriptorLookupIsExactAndFirstMatch) {
   ASSERT_NE(teams, nullptr);
   EXPECT_EQ(teams->table, "DYN_team");
   ASSERT_EQ(teams->artwork.size(), 3u);
-  EXPECT_EQ(teams->artwork[0].keyPatterns[0].kind, ArtworkKeyPatternKind::Prefix);
-  EXPECT_EQ(teams->artwork[0].keyPatterns[0].text, "logo_");
-  EXPECT_EQ(teams->artwork[0].keyPatterns[3].kind, ArtworkKeyPatternKind::Exact);
+  EXPECT_EQ(teams->artwork[0].key_patterns[0].kind, ArtworkKeyPatternKind::kPrefix);
+  EXPECT_EQ(teams->artwork[0].key_patterns[0].text, "logo_");
+  EXPECT_EQ(teams->artwork[0].key_patterns[3].kind, ArtworkKeyPatternKind::kExact);
   EXPECT_EQ(find_workspace_descriptor(profile, "Teams"), nullptr);
 }
 

@@ -173,20 +173,20 @@ TEST_F(RestoreTest, RefusalsLeaveEveryFileAsItWas) {
   };
   const std::string d = dir.path().string() + "/";
   const Case cases[] = {
-      {"not a backup name", "db.mrd.old", "MRD", nullptr, FsOp::read, nullptr, 0, "Choose a Spokewright .mrd backup"},
-      {"companion backup alone", "db.mrq.1700.bak", "MRD", nullptr, FsOp::read, nullptr, 0,
+      {"not a backup name", "db.mrd.old", "MRD", nullptr, FsOp::kRead, nullptr, 0, "Choose a Spokewright .mrd backup"},
+      {"companion backup alone", "db.mrq.1700.bak", "MRD", nullptr, FsOp::kRead, nullptr, 0,
        "Choose a Velmora .mrd file"},
-      {"backup missing", "gone.mrd.1700.bak", nullptr, nullptr, FsOp::read, nullptr, 0,
+      {"backup missing", "gone.mrd.1700.bak", nullptr, nullptr, FsOp::kRead, nullptr, 0,
        "Could not read " + d + "gone.mrd.1700.bak: No such file or directory (os error 2)"},
-      {"backup unreadable", "db.mrd.1700.bak", "MRD", nullptr, FsOp::read, "db.mrd.1700.bak", EACCES,
+      {"backup unreadable", "db.mrd.1700.bak", "MRD", nullptr, FsOp::kRead, "db.mrd.1700.bak", EACCES,
        "Could not read " + d + "db.mrd.1700.bak: Permission denied (os error 13)"},
-      {"backup invalid", "db.mrd.1700.bak", "junk", nullptr, FsOp::read, nullptr, 0,
+      {"backup invalid", "db.mrd.1700.bak", "junk", nullptr, FsOp::kRead, nullptr, 0,
        "Backup validation failed for " + d + "db.mrd.1700.bak: at byte 0: not an MRD file"},
-      {"companion unreadable", "db.mrd.1700.bak", "MRD", "MRD", FsOp::read, "db.mrq.1700.bak", EIO,
+      {"companion unreadable", "db.mrd.1700.bak", "MRD", "MRD", FsOp::kRead, "db.mrq.1700.bak", EIO,
        "Could not read " + d + "db.mrq.1700.bak: Input/output error (os error 5)"},
-      {"companion invalid", "db.mrd.1700.bak", "MRD", "junk", FsOp::read, nullptr, 0,
+      {"companion invalid", "db.mrd.1700.bak", "MRD", "junk", FsOp::kRead, nullptr, 0,
        "Companion backup validation failed for " + d + "db.mrq.1700.bak: at byte 0: not an MRD file"},
-      {"companion cannot be backed up", "db.mrd.1700.bak", "MRD", "MRD", FsOp::link, "db.mrq", EACCES,
+      {"companion cannot be backed up", "db.mrd.1700.bak", "MRD", "MRD", FsOp::kLink, "db.mrq", EACCES,
        "Could not back up " + d + "db.mrq: Permission denied (os error 13)"},
   };
   for (const Case& c : cases) {

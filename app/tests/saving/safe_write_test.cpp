@@ -88,7 +88,7 @@ TEST_F(SafeWriteTest, ABackupNameTakenDuringTheRenameIsNeverReplaced) {
   // next attempt number is used.
   write_text(db(), "old");
   fs.fail = [&](FsOp op, const std::filesystem::path&, const std::filesystem::path& to) {
-    if (op == FsOp::link && to == dir / bak("db.mrd")) {
+    if (op == FsOp::kLink && to == dir / bak("db.mrd")) {
       write_text(to, "theirs");
       return 0;
     }
@@ -106,7 +106,7 @@ TEST_F(SafeWriteTest, LeftoverTemporaryFileMakesTheWriteUseTheNextName) {
   write_text(dir / ".db.mrd.4812.0.tmp", "leftover");
   std::vector<std::filesystem::path> created;
   fs.fail = [&](FsOp op, const std::filesystem::path& path, const std::filesystem::path&) {
-    if (op == FsOp::create) created.push_back(path);
+    if (op == FsOp::kCreate) created.push_back(path);
     return 0;
   };
   std::vector<PendingFile> files = {{db(), bytes_of("new")}};
@@ -127,7 +127,7 @@ TEST_F(SafeWriteTest, RunsOutOfNames) {
 
   for (int n = 0; n < 100; ++n) std::filesystem::remove(dir / fmt::format(".db.mrq.4812.{}.tmp", n));
   fs.fail = [&](FsOp op, const std::filesystem::path& from, const std::filesystem::path&) {
-    return op == FsOp::link && from == mrq() ? EEXIST : 0;
+    return op == FsOp::kLink && from == mrq() ? EEXIST : 0;
   };
   auto backups = safe_write_files(both(), context);
   ASSERT_FALSE(backups.has_value());
@@ -153,29 +153,29 @@ TEST_F(SafeWriteTest, FailureAtAnyStepRestoresEveryTarget) {
     const char* message;
   };
   const Case cases[] = {
-      {"create temp of companion", false, true, FsOp::create, EACCES, 1, true,
+      {"create temp of companion", false, true, FsOp::kCreate, EACCES, 1, true,
        "Could not prepare {mrq}: Permission denied (os error 13)"},
-      {"write temp of database", false, true, FsOp::write_bytes, ENOSPC, 0, true,
+      {"write temp of database", false, true, FsOp::kWriteBytes, ENOSPC, 0, true,
        "Could not prepare {db}: No space left on device (os error 28)"},
-      {"write temp of companion", false, true, FsOp::write_bytes, EIO, 1, true,
+      {"write temp of companion", false, true, FsOp::kWriteBytes, EIO, 1, true,
        "Could not prepare {mrq}: Input/output error (os error 5)"},
-      {"read companion metadata", false, true, FsOp::status, EACCES, 1, false,
+      {"read companion metadata", false, true, FsOp::kStatus, EACCES, 1, false,
        "Could not back up {mrq}: Permission denied (os error 13)"},
-      {"back up companion", false, true, FsOp::link, ENOSPC, 1, false,
+      {"back up companion", false, true, FsOp::kLink, ENOSPC, 1, false,
        "Could not back up {mrq}: No space left on device (os error 28)"},
-      {"back up database", false, true, FsOp::link, EIO, 0, false,
+      {"back up database", false, true, FsOp::kLink, EIO, 0, false,
        "Could not back up {db}: Input/output error (os error 5)"},
-      {"replace database", false, true, FsOp::rename_replace, EBUSY, 0, true,
+      {"replace database", false, true, FsOp::kRenameReplace, EBUSY, 0, true,
        "Could not save {db}: Device or resource busy (os error 16)"},
-      {"replace companion", false, true, FsOp::rename_replace, EIO, 1, true,
+      {"replace companion", false, true, FsOp::kRenameReplace, EIO, 1, true,
        "Could not save {mrq}: Input/output error (os error 5)"},
-      {"replace companion after a new database", false, false, FsOp::rename_replace, EIO, 1, true,
+      {"replace companion after a new database", false, false, FsOp::kRenameReplace, EIO, 1, true,
        "Could not save {mrq}: Input/output error (os error 5)"},
-      {"move companion aside without links", true, true, FsOp::rename_no_replace, EXDEV, 1, false,
+      {"move companion aside without links", true, true, FsOp::kRenameNoReplace, EXDEV, 1, false,
        "Could not back up {mrq}: Invalid cross-device link (os error 18)"},
-      {"replace database without links", true, true, FsOp::rename_replace, EBUSY, 0, true,
+      {"replace database without links", true, true, FsOp::kRenameReplace, EBUSY, 0, true,
        "Could not save {db}: Device or resource busy (os error 16)"},
-      {"replace companion without links", true, true, FsOp::rename_replace, EIO, 1, true,
+      {"replace companion without links", true, true, FsOp::kRenameReplace, EIO, 1, true,
        "Could not save {mrq}: Input/output error (os error 5)"},
   };
   for (const Case& c : cases) {
@@ -187,7 +187,7 @@ TEST_F(SafeWriteTest, FailureAtAnyStepRestoresEveryTarget) {
     write_text(mrq_path, "old-mrq");
     const auto target = c.file == 0 ? db_path : mrq_path;
     fs.fail = [&](FsOp op, const std::filesystem::path& path, const std::filesystem::path&) {
-      if (op == FsOp::link && c.no_hard_links) return EPERM;
+      if (op == FsOp::kLink && c.no_hard_links) return EPERM;
       if (op != c.op) return 0;
       bool temp = path.filename().native().starts_with(".");
       bool ours = temp ? path.filename().native().starts_with("." + target.filename().native()) : path == target;
@@ -216,8 +216,8 @@ TEST_F(SafeWriteTest, FailureAtAnyStepRestoresEveryTarget) {
 struct Crash {};
 
 bool changes_files(FsOp op) {
-  return op == FsOp::create || op == FsOp::write_bytes || op == FsOp::link || op == FsOp::rename_no_replace ||
-         op == FsOp::rename_replace || op == FsOp::remove;
+  return op == FsOp::kCreate || op == FsOp::kWriteBytes || op == FsOp::kLink || op == FsOp::kRenameNoReplace ||
+         op == FsOp::kRenameReplace || op == FsOp::kRemove;
 }
 
 // A database and companion save killed before each of its steps in turn, with hard links and on a file
@@ -241,10 +241,10 @@ TEST_F(SafeWriteTest, ACrashAtAnyStepLeavesEveryTargetWholeAndEveryBackupIntact)
         int steps = 0;
         bool crashed = false;
         fs.fail = [&](FsOp op, const std::filesystem::path& path, const std::filesystem::path&) {
-          if (op == FsOp::link && !links) return EPERM;
+          if (op == FsOp::kLink && !links) return EPERM;
           if (!changes_files(op) || steps++ != crash_at) return 0;
           crashed = true;
-          if (op == FsOp::write_bytes) write_text(path, "torn");  // killed half-way through the write
+          if (op == FsOp::kWriteBytes) write_text(path, "torn");  // killed half-way through the write
           throw Crash{};
         };
         std::vector<PendingFile> files = {{db_path, bytes_of("new-db")}, {mrq_path, bytes_of("new-mrq")}};
@@ -325,7 +325,7 @@ TEST_F(SafeWriteTest, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
   // A folder that cannot be listed only means nothing is removed.
   write_text(dir / removed[0], "stale");
   fs.fail = [](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
-    return op == FsOp::list ? EACCES : 0;
+    return op == FsOp::kList ? EACCES : 0;
   };
   ASSERT_TRUE(safe_write_files(both(), context).has_value());
   EXPECT_TRUE(std::filesystem::exists(dir / removed[0]));
@@ -472,7 +472,7 @@ TEST(WriteDatabaseFiles, FailuresTouchNoFile) {
   EXPECT_EQ(unserializable.error(), "Could not serialize the database: text too long");
 
   fs.fail = [](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
-    return op == FsOp::create ? EROFS : 0;
+    return op == FsOp::kCreate ? EROFS : 0;
   };
   const std::vector<std::uint8_t> companion = bytes_of("c");
   auto unwritable = write_database_files(

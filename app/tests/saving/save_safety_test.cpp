@@ -104,7 +104,7 @@ TEST_F(SaveSafetyTest, RecentCloudChangeWindow) {
 
 TEST_F(SaveSafetyTest, AllFourWarningsInOrder) {
   fs.fail = [&](FsOp op, const std::filesystem::path& path, const std::filesystem::path&) {
-    return op == FsOp::probe && path == save ? EBUSY : 0;
+    return op == FsOp::kProbe && path == save ? EBUSY : 0;
   };
   auto report = check_save_safety(save.string(), environment(10s, {"yrx-win64-shipping.exe", "steam"}));
   EXPECT_TRUE(report.game_running);
@@ -123,14 +123,14 @@ TEST_F(SaveSafetyTest, PathsThatCannotBeInspected) {
   std::filesystem::create_directory(slot);
   std::filesystem::last_write_time(slot, std::chrono::file_clock::from_sys(modified));
   fs.fail = [](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
-    return op == FsOp::probe ? EACCES : 0;
+    return op == FsOp::kProbe ? EACCES : 0;
   };
   auto folder = save_safety_warnings(slot, false, false, environment(1s));
   EXPECT_THAT(folder, ElementsAre(kRecentCloudChangeWarning));
 
   // Metadata that cannot be read adds neither file warning.
   fs.fail = [](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
-    return op == FsOp::status ? EACCES : 0;
+    return op == FsOp::kStatus ? EACCES : 0;
   };
   EXPECT_THAT(save_safety_warnings(save, false, true, environment(1s)), ElementsAre(kSteamSyncWarning));
 }

@@ -108,7 +108,7 @@ TEST(SaveDatabaseAs, RefusalsChangeNothing) {
   team_refs(state)[1] = 2;
   FaultyFileSystem faulty;
   faulty.fail = [](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
-    return op == FsOp::create ? EACCES : 0;
+    return op == FsOp::kCreate ? EACCES : 0;
   };
   auto failed = save_database_as(d + "/x.mrd", state, fixed_context(faulty, 1700));
   ASSERT_FALSE(failed);

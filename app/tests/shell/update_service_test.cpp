@@ -63,12 +63,12 @@ TEST(ProgressRelay, KeepsOrderAndFoldsProgressTheMainThreadHasNotTaken) {
   MainQueue main;
   std::vector<Json> delivered;
   ProgressRelay relay(3, main.poster(), [&](const Json& e) { delivered.push_back(e); });
-  relay.on_event({Kind::Started, 1000, 0});
-  relay.on_event({Kind::Progress, std::nullopt, 100});
-  relay.on_event({Kind::Progress, std::nullopt, 250});
+  relay.on_event({Kind::kStarted, 1000, 0});
+  relay.on_event({Kind::kProgress, std::nullopt, 100});
+  relay.on_event({Kind::kProgress, std::nullopt, 250});
   EXPECT_EQ(main.run_pending(), 1u);  // one hand-off for the whole run
-  relay.on_event({Kind::Progress, std::nullopt, 650});
-  relay.on_event({Kind::Finished, std::nullopt, 0});
+  relay.on_event({Kind::kProgress, std::nullopt, 650});
+  relay.on_event({Kind::kFinished, std::nullopt, 0});
   main.run_pending();
   const std::vector<Json> expected = {
       {{"event", "update-progress"}, {"rid", 3}, {"kind", "Started"}, {"contentLength", 1000}},
@@ -79,7 +79,7 @@ TEST(ProgressRelay, KeepsOrderAndFoldsProgressTheMainThreadHasNotTaken) {
   EXPECT_EQ(delivered, expected);
 
   delivered.clear();
-  relay.on_event({Kind::Started, std::nullopt, 0});
+  relay.on_event({Kind::kStarted, std::nullopt, 0});
   main.run_pending();
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_TRUE(delivered[0]["contentLength"].is_null());

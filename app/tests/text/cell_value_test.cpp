@@ -239,20 +239,20 @@ TEST(CellValue, InsertPlacesTheValueBeforeTheRow) {
 TEST(CellValue, RestorePathsAcceptNonFiniteTexts) {
   const float inf = std::numeric_limits<float>::infinity();
   MrdColumn floats{FloatValues{{0, 0, 0}}, "f", 0};
-  ASSERT_TRUE(parse_cell_value(floats, 0, "inf", NonFiniteFloats::Accept).has_value());
-  ASSERT_TRUE(parse_cell_value(floats, 1, "-inf", NonFiniteFloats::Accept).has_value());
-  ASSERT_TRUE(parse_cell_value(floats, 2, "NaN", NonFiniteFloats::Accept).has_value());
+  ASSERT_TRUE(parse_cell_value(floats, 0, "inf", NonFiniteFloats::kAccept).has_value());
+  ASSERT_TRUE(parse_cell_value(floats, 1, "-inf", NonFiniteFloats::kAccept).has_value());
+  ASSERT_TRUE(parse_cell_value(floats, 2, "NaN", NonFiniteFloats::kAccept).has_value());
   EXPECT_EQ(std::get<FloatValues>(floats.values).values,
             (std::vector<std::uint32_t>{bits_of(inf), bits_of(-inf), 0x7FC00000u}));
   EXPECT_EQ(format_cell_value(floats, 2), "NaN");
 
   MrdColumn lists{FloatListValues{{{}}}, "fl", 0};
-  ASSERT_TRUE(parse_cell_value(lists, 0, "(inf, NaN, 1)", NonFiniteFloats::Accept).has_value());
+  ASSERT_TRUE(parse_cell_value(lists, 0, "(inf, NaN, 1)", NonFiniteFloats::kAccept).has_value());
   seed_cell_text("restored-float", MrdDataType::Float, "-inf", true);
   seed_cell_text("restored-list", MrdDataType::FloatList, "(inf, NaN, 1)", true);
   EXPECT_EQ(format_cell_value(lists, 0), "(inf, NaN, 1)");
   // Syntax is still checked.
-  EXPECT_EQ(parse_cell_value(lists, 0, "(inf, x)", NonFiniteFloats::Accept).error(), "Invalid list item: x");
+  EXPECT_EQ(parse_cell_value(lists, 0, "(inf, x)", NonFiniteFloats::kAccept).error(), "Invalid list item: x");
 }
 
 TEST(CellValue, AppendFormReusesTheBuffer) {

@@ -67,7 +67,7 @@ TEST_F(Minisign, VerifiesBothFormsOfTheRealTool) {
     SCOPED_TRACE(legacy ? "legacy" : "prehashed");
     auto sig = parse_signature(ours->sign(content, "version:0.4.0", legacy));
     ASSERT_TRUE(sig) << sig.error();
-    EXPECT_EQ(sig->algorithm, legacy ? SignatureAlgorithm::Legacy : SignatureAlgorithm::Prehashed);
+    EXPECT_EQ(sig->algorithm, legacy ? SignatureAlgorithm::kLegacy : SignatureAlgorithm::kPrehashed);
     EXPECT_EQ(sig->trusted_comment, "version:0.4.0");
     EXPECT_TRUE(verify_signed_file(key_of(*ours), *sig, content));
 

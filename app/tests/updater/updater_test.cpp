@@ -34,7 +34,7 @@ using spokewright_test::TempDir;
 // A loopback HTTP server for the manifest and update files.
 class UpdateServer {
  public:
-  enum class Mode { Normal, Truncated, Blocked, Chunked };
+  enum class Mode { kNormal, kTruncated, kBlocked, kChunked };
 
   UpdateServer() {
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -56,14 +56,14 @@ class UpdateServer {
         return;
       }
       auto [bytes, mode] = it->second;
-      if (mode == Mode::Blocked) {
+      if (mode == Mode::kBlocked) {
         blocked_arrived_ = true;
         changed_.notify_all();
         changed_.wait(lock, [this] { return released_; });
       }
       lock.unlock();
       auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
-      if (mode == Mode::Chunked) {  // no Content-Length at all
+      if (mode == Mode::kChunked) {  // no Content-Length at all
         res.set_chunked_content_provider("application/octet-stream",
                                          [body](std::size_t offset, httplib::DataSink& sink) {
                                            if (offset >= body->size()) {
@@ -78,7 +78,7 @@ class UpdateServer {
       // Otherwise announces the full length; a truncated answer stops halfway and drops the connection.
       res.set_content_provider(body->size(), "application/octet-stream",
                                [body, mode](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 const std::size_t end = mode == Mode::Truncated ? body->size() / 2 : body->size();
+                                 const std::size_t end = mode == Mode::kTruncated ? body->size() / 2 : body->size();
                                  if (offset >= end) return false;
                                  const std::size_t n = std::min<std::size_t>(end - offset, 8192);
                                  return sink.write(reinterpret_cast<const char*>(body->data()) + offset, n);
@@ -104,7 +104,7 @@ class UpdateServer {
     std::lock_guard lock(mutex_);
     manifest_ = std::move(json);
   }
-  void set_file(const std::string& name, std::vector<std::uint8_t> bytes, Mode mode = Mode::Normal) {
+  void set_file(const std::string& name, std::vector<std::uint8_t> bytes, Mode mode = Mode::kNormal) {
     std::lock_guard lock(mutex_);
     files_[name] = {std::move(bytes), mode};
   }
@@ -322,12 +322,12 @@ TEST_F(UpdaterTest, NewerSignedUpdateIsVerifiedInstalledAndRestarted) {
     ASSERT_TRUE(installed) << installed.error();
 
     ASSERT_GE(events.size(), 4u);
-    EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
+    EXPECT_EQ(events.front().kind, DownloadEvent::Kind::kStarted);
     EXPECT_EQ(events.front().content_length, new_build.size());
-    EXPECT_EQ(events.back().kind, DownloadEvent::Kind::Finished);
+    EXPECT_EQ(events.back().kind, DownloadEvent::Kind::kFinished);
     std::uint64_t downloaded = 0;
     for (std::size_t i = 1; i + 1 < events.size(); ++i) {
-      EXPECT_EQ(events[i].kind, DownloadEvent::Kind::Progress);
+      EXPECT_EQ(events[i].kind, DownloadEvent::Kind::kProgress);
       downloaded += events[i].chunk_length;
     }
     EXPECT_EQ(downloaded, new_build.size());
@@ -346,13 +346,13 @@ TEST_F(UpdaterTest, NewerSignedUpdateIsVerifiedInstalledAndRestarted) {
 
 TEST_F(UpdaterTest, DownloadWithoutAnnouncedLengthStartsWithNone) {
   const UpdateInfo info = offer("0.4.0", *ours, "version:0.4.0");
-  server.set_file("update", new_build, UpdateServer::Mode::Chunked);
+  server.set_file("update", new_build, UpdateServer::Mode::kChunked);
   std::vector<DownloadEvent> events;
   auto installed = updater().download_and_install(
       info, [&](const DownloadEvent& e) { events.push_back(e); }, 120s);
   ASSERT_TRUE(installed) << installed.error();
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
+  EXPECT_EQ(events.front().kind, DownloadEvent::Kind::kStarted);
   EXPECT_FALSE(events.front().content_length);
   std::uint64_t downloaded = 0;
   for (const auto& e : events) downloaded += e.chunk_length;
@@ -443,7 +443,7 @@ TEST_F(UpdaterTest, TamperedFileIsNotInstalled) {
     ASSERT_TRUE(found && found->has_value());
     bool finished = false;
     auto installed = u.download_and_install(
-        **found, [&](const DownloadEvent& e) { finished |= e.kind == DownloadEvent::Kind::Finished; }, 120s);
+        **found, [&](const DownloadEvent& e) { finished |= e.kind == DownloadEvent::Kind::kFinished; }, 120s);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "Update 0.4.0 was not installed: The downloaded update does not match its signature");
     EXPECT_TRUE(finished) << "the download itself completed";
@@ -461,7 +461,7 @@ TEST_F(UpdaterTest, TransferFailuresLeaveTheProgramAlone) {
   };
   const std::vector<Case> cases = {
       {"server down", [&](UpdateInfo& i) { i.url = dead.url("/files/update"); }, "Could not reach the update server: "},
-      {"truncated download", [&](UpdateInfo&) { server.set_file("update", new_build, UpdateServer::Mode::Truncated); },
+      {"truncated download", [&](UpdateInfo&) { server.set_file("update", new_build, UpdateServer::Mode::kTruncated); },
        "The download from \"" + server.url("/files/update") + "\" ended early"},
       {"missing file", [&](UpdateInfo& i) { i.url = server.url("/files/gone"); },
        "The update server answered HTTP 404 for "},
@@ -524,7 +524,7 @@ TEST_F(UpdaterTest, SecondInstallIsRefusedWhileOneRuns) {
   auto verified = u.download(info, {}, 120s);  // a ready file for the second attempt
   ASSERT_TRUE(verified) << verified.error();
 
-  server.set_file("update", new_build, UpdateServer::Mode::Blocked);
+  server.set_file("update", new_build, UpdateServer::Mode::kBlocked);
   std::expected<void, std::string> first;
   std::thread running([&] { first = u.download_and_install(info, {}, 120s); });
   server.wait_for_blocked_request();

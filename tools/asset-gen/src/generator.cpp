@@ -124,7 +124,7 @@ GeneratedAsset describe(std::string pak_file, std::string virtual_path, std::str
           spec.pixel_format,
           spec.width,
           spec.height,
-          spec.placement == TexturePlacement::Bulk};
+          spec.placement == TexturePlacement::kBulk};
 }
 
 std::expected<void, std::string> write_upper_pak(GeneratedGame& game, std::uint64_t seed) {

@@ -166,9 +166,9 @@ int main(int argc, char** argv) {
     if (profile == nullptr) return usage_error(fmt::format("unknown profile: {}", profile_id));
     if (tables || columns || rows) return usage_error("--tables, --columns and --rows do not apply to --profile");
     using spokewright::fixtures::FixtureScale;
-    const FixtureScale fixture_scale = scale_name == "large"    ? FixtureScale::Large
-                                       : scale_name == "medium" ? FixtureScale::Medium
-                                                                : FixtureScale::Small;
+    const FixtureScale fixture_scale = scale_name == "large"    ? FixtureScale::kLarge
+                                       : scale_name == "medium" ? FixtureScale::kMedium
+                                                                : FixtureScale::kSmall;
     spokewright::fixtures::ProfileFixtureOptions options;
     options.cyclists =
         cyclists ? static_cast<std::size_t>(*cyclists) : spokewright::fixtures::fixture_cyclists(fixture_scale);

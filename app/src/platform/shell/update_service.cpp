@@ -28,15 +28,15 @@ std::chrono::milliseconds bounded(std::uint64_t ms) {
 Json event_json(std::uint64_t rid, const updater::DownloadEvent& event) {
   Json out{{"event", "update-progress"}, {"rid", rid}};
   switch (event.kind) {
-    case updater::DownloadEvent::Kind::Started:
+    case updater::DownloadEvent::Kind::kStarted:
       out["kind"] = "Started";
       out["contentLength"] = event.content_length ? Json(*event.content_length) : Json(nullptr);
       break;
-    case updater::DownloadEvent::Kind::Progress:
+    case updater::DownloadEvent::Kind::kProgress:
       out["kind"] = "Progress";
       out["chunkLength"] = event.chunk_length;
       break;
-    case updater::DownloadEvent::Kind::Finished:
+    case updater::DownloadEvent::Kind::kFinished:
       out["kind"] = "Finished";
       break;
   }
@@ -73,7 +73,7 @@ void ProgressRelay::on_event(const updater::DownloadEvent& event) {
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto& queue = state_->queue;
-    if (event.kind == updater::DownloadEvent::Kind::Progress && !queue.empty() && queue.back()["kind"] == "Progress") {
+    if (event.kind == updater::DownloadEvent::Kind::kProgress && !queue.empty() && queue.back()["kind"] == "Progress") {
       queue.back()["chunkLength"] = queue.back()["chunkLength"].get<std::uint64_t>() + event.chunk_length;
     } else {
       queue.push_back(event_json(rid_, event));

@@ -89,7 +89,7 @@ std::expected<MinisignSignature, std::string> parse_signature(std::string_view t
   auto global = decode_exact<64>(lines[3]);
   if (!global) return std::unexpected(bad);
   MinisignSignature sig;
-  sig.algorithm = (*raw)[1] == 'D' ? SignatureAlgorithm::Prehashed : SignatureAlgorithm::Legacy;
+  sig.algorithm = (*raw)[1] == 'D' ? SignatureAlgorithm::kPrehashed : SignatureAlgorithm::kLegacy;
   std::copy_n(raw->begin() + 2, sig.key_id.size(), sig.key_id.begin());
   std::copy_n(raw->begin() + 10, sig.signature.size(), sig.signature.begin());
   sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
@@ -112,7 +112,7 @@ std::expected<void, std::string> verify_signed_file(const MinisignPublicKey& key
                                                     std::span<const std::uint8_t> content) {
   if (auto ok = verify_trusted_comment(key, sig); !ok) return ok;
   int rc = 0;
-  if (sig.algorithm == SignatureAlgorithm::Prehashed) {
+  if (sig.algorithm == SignatureAlgorithm::kPrehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
     static_assert(crypto_generichash_BYTES_MAX == 64);
     if (crypto_generichash(hash.data(), hash.size(), content.data(), content.size(), nullptr, 0) != 0) {

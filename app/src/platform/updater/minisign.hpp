@@ -23,10 +23,10 @@ struct MinisignPublicKey {
   std::array<std::uint8_t, 32> key{};
 };
 
-enum class SignatureAlgorithm { Legacy, Prehashed };
+enum class SignatureAlgorithm { kLegacy, kPrehashed };
 
 struct MinisignSignature {
-  SignatureAlgorithm algorithm = SignatureAlgorithm::Prehashed;
+  SignatureAlgorithm algorithm = SignatureAlgorithm::kPrehashed;
   KeyId key_id{};
   std::array<std::uint8_t, 64> signature{};
   std::string trusted_comment;

@@ -157,15 +157,15 @@ std::expected<VerifiedUpdate, std::string> Updater::download(const UpdateInfo& u
   TransferCallbacks callbacks;
   if (on_event) {
     callbacks.on_start = [&](std::optional<std::uint64_t> length) {
-      on_event(DownloadEvent{DownloadEvent::Kind::Started, length, 0});
+      on_event(DownloadEvent{DownloadEvent::Kind::kStarted, length, 0});
     };
     callbacks.on_chunk = [&](std::span<const std::uint8_t> chunk) {
-      on_event(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, chunk.size()});
+      on_event(DownloadEvent{DownloadEvent::Kind::kProgress, std::nullopt, chunk.size()});
     };
   }
   auto bytes = fetch(update.url, transfer_options(settings_, timeout, kMaxUpdateBytes), callbacks);
   if (!bytes) return std::unexpected(bytes.error());
-  if (on_event) on_event(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
+  if (on_event) on_event(DownloadEvent{DownloadEvent::Kind::kFinished, std::nullopt, 0});
 
   auto key = parse_public_key_file_base64(settings_.public_key);
   if (!key) return std::unexpected(key.error());

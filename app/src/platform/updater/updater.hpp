@@ -47,8 +47,8 @@ struct UpdateInfo {
 };
 
 struct DownloadEvent {
-  enum class Kind { Started, Progress, Finished };
-  Kind kind = Kind::Started;
+  enum class Kind { kStarted, kProgress, kFinished };
+  Kind kind = Kind::kStarted;
   std::optional<std::uint64_t> content_length;  // Started: the announced length, if any
   std::uint64_t chunk_length = 0;               // Progress: bytes in this chunk
 };
