@@ -77,6 +77,10 @@ FileSystem& system_file_system();
 // regular file is handed back blocking. Every read of an outside file starts here.
 std::expected<UniqueFd, OsError> open_regular_file(const std::filesystem::path& path);
 
+// Creates PATH or truncates the file there, writes BYTES and closes it; no folders are made. The open
+// does not wait: a FIFO without a reader fails at once (ENXIO), and one with a reader is written whole.
+std::expected<void, OsError> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
 // The no-replace rename built from link(2) + unlink(2), for file systems that refuse RENAME_NOREPLACE.
 std::expected<void, OsError> rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -3,6 +3,7 @@
 #include "assets/asset_index.hpp"
 #include "assets/asset_listing.hpp"
 #include "assets/asset_usage.hpp"
+#include "assets/texture_preview.hpp"
 #include "bulk/bulk_edit.hpp"
 #include "bulk/comparison.hpp"
 #include "bulk/domain_tools.hpp"
@@ -68,6 +69,8 @@ CommandTable make_command_table() {
   table.set_body<cmd::GetComparisonRows>(&get_comparison_rows);
   table.set_body<cmd::ProbeUnrealAssets>(&probe_unreal_assets);
   table.set_body<cmd::ListUnrealAssets>(&list_unreal_assets);
+  table.set_body<cmd::GetUnrealAssetPreview>(&get_unreal_asset_preview);
+  table.set_body<cmd::ExportUnrealAssetPng>(&export_unreal_asset_png);
   table.set_body<cmd::GetUnrealAssetUsage>(&get_unreal_asset_usage);
   return table;
 }
