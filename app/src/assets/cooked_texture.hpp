@@ -30,9 +30,9 @@ inline constexpr std::uint64_t kMaxTexturePixels = 16'777'216;
 
 // The top mip of a texture and where it was found.
 struct CookedTexture {
-  bool payload_in_bulk = false;     // false: in the .uexp bytes; true: in the .ubulk bytes
-  std::uint64_t payload_offset = 0;  // of the top mip in that file
-  std::string pixel_format;          // as found, e.g. "PF_DXT5"
+  bool payload_in_bulk = false;       // false: in the .uexp bytes; true: in the .ubulk bytes
+  std::uint64_t payload_offset = 0;   // of the top mip in that file
+  std::string pixel_format;           // as found, e.g. "PF_DXT5"
   std::vector<std::uint8_t> payload;  // a copy of the top mip, exactly its mip size
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -94,9 +94,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::uint32_t w
   const bool written = run_png_write(&job);
   png_destroy_write_struct(&job.png, &job.info);
   if (!written)
-    return std::unexpected(
-        fmt::format("{}{}", job.header_done ? "Could not encode PNG: " : "Could not create PNG header: ",
-                    job.errors.message));
+    return std::unexpected(fmt::format(
+        "{}{}", job.header_done ? "Could not encode PNG: " : "Could not create PNG header: ", job.errors.message));
   return out;
 }
 

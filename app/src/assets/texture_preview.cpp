@@ -78,8 +78,8 @@ std::expected<DecodedTexture, std::string> decode_indexed_texture(std::span<cons
   decoded.height = texture->height;
   decoded.source_label = "YRX PAK \u00B7 " + texture->pixel_format;
   decoded.path = lossy_path_text(pak_path) + "!" + asset.asset_path;
-  decoded.message = fmt::format("Decoded {}\u00D7{} {} from {}", texture->width, texture->height,
-                                texture->pixel_format, pak_name ? lossy_utf8(*pak_name) : std::string());
+  decoded.message = fmt::format("Decoded {}\u00D7{} {} from {}", texture->width, texture->height, texture->pixel_format,
+                                pak_name ? lossy_utf8(*pak_name) : std::string());
   decoded.pixel_format = std::move(texture->pixel_format);
   return decoded;
 }

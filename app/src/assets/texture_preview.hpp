@@ -46,8 +46,7 @@ std::expected<DecodedTexture, std::string> decode_indexed_texture(std::span<cons
                                                                   const IndexedAsset& asset);
 
 // The asset of ASSET_ID decoded for the page, its PNG as a data URL.
-std::expected<AssetPreview, std::string> render_asset_preview(const UnrealAssetIndex& index,
-                                                              std::string_view asset_id);
+std::expected<AssetPreview, std::string> render_asset_preview(const UnrealAssetIndex& index, std::string_view asset_id);
 
 // Writes the asset's PNG to DESTINATION, creating the file or replacing its contents; no folders are
 // made. Its own error: "Could not write {destination}: {system error}".

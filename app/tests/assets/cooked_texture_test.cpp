@@ -26,7 +26,8 @@ using fixtures::TextureBytes;
 using fixtures::TexturePlacement;
 
 void put_i32(TextureBytes& bytes, std::size_t at, std::int32_t value) {
-  for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes.at(at + i) = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
 }
 
 std::expected<CookedTexture, std::string> scan(const TextureBytes& uexp, const std::optional<TextureBytes>& ubulk) {
@@ -59,7 +60,7 @@ struct Scanned {
 
 Scanned as_built(const CookedTextureSpec& spec) {
   CookedTextureFiles files = build_cooked_texture(spec);
-  return {files.uexp,         files.ubulk,  true, spec.pixel_format, spec.width, spec.height, files.payload_in_bulk,
+  return {files.uexp,           files.ubulk,  true, spec.pixel_format, spec.width, spec.height, files.payload_in_bulk,
           files.payload_offset, files.payload};
 }
 
@@ -76,7 +77,14 @@ Scanned at_fallback(const CookedTextureSpec& spec, std::optional<TextureBytes> u
   CookedTextureFiles files = build_cooked_texture(spec);
   const std::uint64_t mip = files.payload.size();
   const auto first = files.uexp.begin() + static_cast<std::ptrdiff_t>(files.e + 12);
-  return {files.uexp, std::move(ubulk), true, spec.pixel_format, spec.width, spec.height, false, files.e + 12,
+  return {files.uexp,
+          std::move(ubulk),
+          true,
+          spec.pixel_format,
+          spec.width,
+          spec.height,
+          false,
+          files.e + 12,
           TextureBytes(first, first + static_cast<std::ptrdiff_t>(mip))};
 }
 
@@ -201,7 +209,8 @@ const std::vector<Case>& cases() {
          auto files = build_cooked_texture(spec);
          TextureBytes ubulk(20);
          for (std::size_t i = 0; i < ubulk.size(); ++i) ubulk[i] = static_cast<std::uint8_t>(0xA0 + i);
-         return Scanned{files.uexp, ubulk, true, "PF_G8", 4, 4, true, 0, TextureBytes(ubulk.begin(), ubulk.begin() + 16)};
+         return Scanned{
+             files.uexp, ubulk, true, "PF_G8", 4, 4, true, 0, TextureBytes(ubulk.begin(), ubulk.begin() + 16)};
        }},
       {"zero_width",
        [] {
@@ -233,8 +242,11 @@ const std::vector<Case>& cases() {
          files.uexp.resize(files.e + 12 + 63);
          return rejected(files.uexp);
        }},
-      {"name_without_nul", [] { return rejected(TextureBytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                             'P', 'F', '_', 'D', 'X', 'T', '1'}); }},
+      {"name_without_nul",
+       [] {
+         return rejected(
+             TextureBytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'P', 'F', '_', 'D', 'X', 'T', '1'});
+       }},
       {"name_not_utf8",
        [] {
          auto files = build_cooked_texture(spec_of("PF_G8", 2, 2));
@@ -248,7 +260,10 @@ const std::vector<Case>& cases() {
          return rejected(files.uexp);
        }},
       {"empty", [] { return rejected({}); }},
-      {"pf_at_the_very_end", [] { return rejected(TextureBytes{'P', 'F', '_'}); }},
+      {"pf_at_the_very_end",
+       [] {
+         return rejected(TextureBytes{'P', 'F', '_'});
+       }},
   };
   return list;
 }
@@ -260,11 +275,16 @@ TEST(CookedTextureScan, EveryCase) {
     testing::write_cooked_texture_seed(c.name, want.uexp, want.ubulk);
     const auto found = scan(want.uexp, want.ubulk);
     if (!want.accepted) {
-      ASSERT_FALSE(found);
-      EXPECT_EQ(found.error(), "The cooked Texture2D platform data layout was not recognized");
+      if (found)
+        ADD_FAILURE() << "accepted " << found->pixel_format << " at " << found->payload_offset;
+      else
+        EXPECT_EQ(found.error(), "The cooked Texture2D platform data layout was not recognized");
       continue;
     }
-    ASSERT_TRUE(found) << found.error();
+    if (!found) {
+      ADD_FAILURE() << found.error();
+      continue;
+    }
     EXPECT_EQ(found->pixel_format, want.pixel_format);
     EXPECT_EQ(found->width, want.width);
     EXPECT_EQ(found->height, want.height);
@@ -295,17 +315,24 @@ TEST(CookedTextureScan, MipSizes) {
 }
 
 TEST(CookedTextureScan, UpTo4096By4096Pixels) {
-  // DXT1 keeps the files small: 8 MB for 4096 × 4096.
-  const auto largest = build_cooked_texture(spec_of("PF_DXT1", 4096, 4096, TexturePlacement::kBulk));
-  const auto found = scan(largest.uexp, largest.ubulk);
+  // PF_DXT1 mips in one shared .ubulk that holds even the larger one, so that only the size rule can
+  // refuse it; the .uexp files only point there.
+  const TextureBytes ubulk(std::size_t{4100} / 4 * 4096 / 4 * 8, 0x3C);
+  const auto pointing_at_the_ubulk = [](std::uint32_t width, std::uint32_t height) {
+    auto spec = spec_of("PF_DXT1", width, height, TexturePlacement::kBulk);
+    spec.payload = {0};  // not used: the .ubulk is the test's own
+    spec.stored_size = static_cast<std::int32_t>((width + 3) / 4 * ((height + 3) / 4) * 8);
+    spec.bulk_offset = 0;
+    return build_cooked_texture(spec).uexp;
+  };
+  const auto found = scan(pointing_at_the_ubulk(4096, 4096), ubulk);
   ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->payload_in_bulk);
   EXPECT_EQ(found->payload.size(), 4096u / 4 * 4096 / 4 * 8);
-  EXPECT_EQ(found->payload, largest.payload);
+  for (auto [w, h] : {std::pair{4097u, 4096u}, std::pair{4096u, 4097u}})
+    EXPECT_FALSE(scan(pointing_at_the_ubulk(w, h), ubulk)) << w << "x" << h;
+  EXPECT_TRUE(scan(pointing_at_the_ubulk(8192, 2048), ubulk));  // the limit is on the pixel count
 
-  for (auto [w, h] : {std::pair{4097u, 4096u}, std::pair{4096u, 4097u}}) {
-    const auto larger = build_cooked_texture(spec_of("PF_DXT1", w, h, TexturePlacement::kBulk));
-    EXPECT_FALSE(scan(larger.uexp, larger.ubulk)) << w << "x" << h;
-  }
   // Far past the limit, where width × height no longer fits in 32 bits.
   auto files = build_cooked_texture(spec_of("PF_G8", 2, 2));
   put_i32(files.uexp, files.name_at - 16, std::numeric_limits<std::int32_t>::max());

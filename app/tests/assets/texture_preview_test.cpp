@@ -3,6 +3,7 @@
 // and the export's path rule, lock order and write.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <future>
@@ -73,7 +74,8 @@ Bytes base64_decode(std::string_view text) {
     }
   }
   if (count % 4 == 2) out.push_back(static_cast<std::uint8_t>(bits >> 4));
-  if (count % 4 == 3) out.insert(out.end(), {static_cast<std::uint8_t>(bits >> 10), static_cast<std::uint8_t>(bits >> 2)});
+  if (count % 4 == 3)
+    out.insert(out.end(), {static_cast<std::uint8_t>(bits >> 10), static_cast<std::uint8_t>(bits >> 2)});
   return out;
 }
 
@@ -167,8 +169,8 @@ TEST(TexturePreview, EveryGeneratedAssetThroughTheCommandTable) {
     EXPECT_TRUE(image.rgba == expected_rgba(asset.pixel_format, asset.width, asset.height, asset.payload));
     formats_and_placements.emplace(asset.pixel_format, asset.placement);
   }
-  for (const char* format : {"PF_DXT1", "PF_DXT3", "PF_DXT5", "PF_BC4", "PF_BC5", "PF_BC7", "PF_G8", "PF_B8G8R8A8",
-                             "PF_R8G8B8A8"})
+  for (const char* format :
+       {"PF_DXT1", "PF_DXT3", "PF_DXT5", "PF_BC4", "PF_BC5", "PF_BC7", "PF_G8", "PF_B8G8R8A8", "PF_R8G8B8A8"})
     for (const char* placement : {"inline", "bulk"})
       EXPECT_TRUE(formats_and_placements.count({format, placement})) << format << " " << placement;
 }
@@ -277,9 +279,11 @@ TEST_F(TexturePreviewTest, FailuresOnTheWay) {
             "Could not extract " + good + ".UEXP: " + pak::PakError::entry_not_found(good + ".UEXP").text());
   missing = index_.assets_by_key.at("logo_good").front();
   missing.bulk_path = good + ".ubulk";
-  EXPECT_TRUE(decode_indexed_texture(index_.paks, missing).error().starts_with("Could not extract " + good + ".ubulk: "));
+  EXPECT_TRUE(
+      decode_indexed_texture(index_.paks, missing).error().starts_with("Could not extract " + good + ".ubulk: "));
   missing.asset_path = good + ".UASSET";
-  EXPECT_TRUE(decode_indexed_texture(index_.paks, missing).error().starts_with("Could not extract " + good + ".UASSET: "));
+  EXPECT_TRUE(
+      decode_indexed_texture(index_.paks, missing).error().starts_with("Could not extract " + good + ".UASSET: "));
   missing.pak_index = 9;
   EXPECT_EQ(decode_indexed_texture(index_.paks, missing).error(), "The indexed PAK is no longer available");
 
@@ -287,7 +291,8 @@ TEST_F(TexturePreviewTest, FailuresOnTheWay) {
   testing::HandIndex hand(1);
   hand.add(0, good + ".uasset");
   hand.index.paks.clear();
-  EXPECT_EQ(render_asset_preview(hand.index, "0|" + good + ".uasset").error(), "The indexed PAK is no longer available");
+  EXPECT_EQ(render_asset_preview(hand.index, "0|" + good + ".uasset").error(),
+            "The indexed PAK is no longer available");
 }
 
 TEST_F(TexturePreviewTest, APakGoneSinceTheProbe) {
@@ -347,9 +352,8 @@ TEST_F(TextureExportTest, RefusalsAndFailures) {
     // The path rule comes before the lock: the call answers while another holds it.
     auto guard = state_.asset_index.lock();
     ASSERT_TRUE(guard);
-    auto refused = std::async(std::launch::async, [&] {
-      return export_unreal_asset_png("not an id", (dir_ / "x.jpg").string(), state_);
-    });
+    auto refused = std::async(std::launch::async,
+                              [&] { return export_unreal_asset_png("not an id", (dir_ / "x.jpg").string(), state_); });
     EXPECT_EQ(refused.get().error(), "Choose a PNG file");
   }
   EXPECT_EQ(export_unreal_asset_png(id(), "   ", state_).error(), "Choose a PNG file");
@@ -361,6 +365,10 @@ TEST_F(TextureExportTest, RefusalsAndFailures) {
   EXPECT_EQ(export_unreal_asset_png(id(), nowhere.string(), state_).error(),
             "Could not write " + nowhere.string() + ": No such file or directory (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));  // no folders are made
+  // A pipe without a reader fails at once rather than holding the lock while it waits for one.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
+  EXPECT_EQ(export_unreal_asset_png(id(), (dir_ / "pipe.png").string(), state_).error(),
+            "Could not write " + (dir_ / "pipe.png").string() + ": No such device or address (os error 6)");
   std::filesystem::create_directory(dir_ / "folder.png");
   EXPECT_EQ(export_unreal_asset_png(id(), (dir_ / "folder.png").string(), state_).error(),
             "Could not write " + (dir_ / "folder.png").string() + ": Is a directory (os error 21)");
