@@ -6,8 +6,9 @@
 //    level 6 of its RGBA ("vs_baseline"; goal at most 1.5), with the preview's time split into
 //    extract, scan, decode, PNG and Base64.
 //
-// Two images: the BC7 blocks of the preview decoded (mode 6 blocks of gradients with a photo's fine
-// grain, the hard case for the encoder), and flat artwork as on jerseys and logos.
+// Each runs on two images: mode 6 BC7 blocks of gradients with a photo's fine grain (the hard case for
+// the encoder: filtered grain costs deflate more than the raw bytes do), and flat artwork as on jerseys
+// and logos (the artwork as BC7 blocks of one colour for the preview).
 #include <malloc.h>
 #include <time.h>
 #include <zlib.h>
@@ -67,7 +68,8 @@ Bytes photo_bc7(std::uint32_t edge) {
       }
       put_bits(block, at, 1, 1);
       put_bits(block, at, 1, 1);
-      for (unsigned pixel = 0; pixel < 16; ++pixel) put_bits(block, at, rng() % (pixel == 0 ? 8 : 16), pixel == 0 ? 3 : 4);
+      for (unsigned pixel = 0; pixel < 16; ++pixel)
+        put_bits(block, at, rng() % (pixel == 0 ? 8 : 16), pixel == 0 ? 3 : 4);
     }
   }
   return out;
@@ -92,12 +94,35 @@ Bytes artwork_rgba(std::uint32_t edge) {
   return out;
 }
 
-// Deflate at level 6 into OUT (sized once); answers the compressed size.
-std::size_t deflate6(const Bytes& data, Bytes& out) {
+// The artwork as mode 6 blocks of one colour each (both endpoints alike, every index 0).
+Bytes artwork_bc7(std::uint32_t edge) {
+  const Bytes rgba = artwork_rgba(edge);
+  const std::uint32_t blocks = edge / 4;
+  Bytes out(std::size_t{blocks} * blocks * 16, 0);
+  for (std::uint32_t by = 0; by < blocks; ++by) {
+    for (std::uint32_t bx = 0; bx < blocks; ++bx) {
+      std::uint8_t* block = out.data() + (std::size_t{by} * blocks + bx) * 16;
+      const std::uint8_t* px = rgba.data() + ((std::size_t{by} * 4 + 1) * edge + bx * 4 + 1) * 4;
+      unsigned at = 0;
+      put_bits(block, at, 1u << 6, 7);
+      for (unsigned c = 0; c < 4; ++c) {
+        put_bits(block, at, px[c] >> 1, 7);
+        put_bits(block, at, px[c] >> 1, 7);
+      }
+      put_bits(block, at, 1, 1);
+      put_bits(block, at, 1, 1);
+    }
+  }
+  return out;
+}
+
+// Deflate at level 6 into a new buffer, as encode_png answers a new one.
+Bytes deflate6(const Bytes& data) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
-  if (out.size() < size) out.resize(size);
+  Bytes out(size);
   if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 6) != Z_OK) std::abort();
-  return size;
+  out.resize(size);
+  return out;
 }
 
 Bytes rgba_of(const Bytes& bc7, std::uint32_t edge) {
@@ -113,7 +138,6 @@ Bytes rgba_of(const Bytes& bc7, std::uint32_t edge) {
 void BM_EncodePngAgainstDeflate(benchmark::State& state, bool photo) {
   const auto edge = static_cast<std::uint32_t>(spokewright_bench::scaled(2048, 64));
   const Bytes rgba = photo ? rgba_of(photo_bc7(edge), edge) : artwork_rgba(edge);
-  Bytes deflated;
   double png_seconds = 0, deflate_seconds = 0;
   std::size_t png_size = 0, deflate_size = 0;
   for (auto _ : state) {
@@ -126,7 +150,8 @@ void BM_EncodePngAgainstDeflate(benchmark::State& state, bool photo) {
     png_size = png->size();
     png_seconds += now() - start;
     start = now();
-    deflate_size = deflate6(rgba, deflated);
+    const Bytes deflated = deflate6(rgba);
+    deflate_size = deflated.size();
     benchmark::DoNotOptimize(deflated.data());
     deflate_seconds += now() - start;
   }
@@ -141,12 +166,12 @@ void BM_EncodePngAgainstDeflate(benchmark::State& state, bool photo) {
 // A Paks folder with one PF_BC7 texture of EDGE × EDGE pixels, its mip in the .ubulk.
 class BigTexturePak {
  public:
-  explicit BigTexturePak(std::uint32_t edge) : edge_(edge) {
+  BigTexturePak(std::uint32_t edge, bool photo) : edge_(edge) {
     spokewright::fixtures::CookedTextureSpec spec;
     spec.pixel_format = "PF_BC7";
     spec.width = spec.height = edge;
     spec.placement = spokewright::fixtures::TexturePlacement::kBulk;
-    spec.payload = photo_bc7(edge);
+    spec.payload = photo ? photo_bc7(edge) : artwork_bc7(edge);
     const auto files = spokewright::fixtures::build_cooked_texture(spec);
     payload_ = files.payload;
     const auto path = dir_ / "Paks" / "pakchunk0-Windows.pak";
@@ -156,8 +181,9 @@ class BigTexturePak {
     const std::vector<pak::CompressionMethod> zlib = {pak::CompressionMethod::Zlib};
     pak::PakArchiveWriter writer(pak::new_pak_archive(pak::PakVersion::V11, "../../../", 5), *sink, zlib);
     const std::string stem = "YRX/Content/GUI/Single/CyclistPhoto/cyclist_big";
-    for (const auto& [name, bytes] : {std::pair{stem + ".uasset", &files.uasset}, std::pair{stem + ".uexp", &files.uexp},
-                                      std::pair{stem + ".ubulk", &*files.ubulk}}) {
+    for (const auto& [name, bytes] :
+         {std::pair{stem + ".uasset", &files.uasset}, std::pair{stem + ".uexp", &files.uexp},
+          std::pair{stem + ".ubulk", &*files.ubulk}}) {
       if (!pak::add_pak_file(writer, name, *bytes, zlib)) std::abort();
       entries_.push_back(name);
     }
@@ -196,11 +222,10 @@ class BigTexturePak {
   spokewright::UnrealAssetIndex index_;
 };
 
-void BM_PreviewAgainstBaselines(benchmark::State& state) {
-  const BigTexturePak pak(static_cast<std::uint32_t>(spokewright_bench::scaled(2048, 64)));
+void BM_PreviewAgainstBaselines(benchmark::State& state, bool photo) {
+  const BigTexturePak pak(static_cast<std::uint32_t>(spokewright_bench::scaled(2048, 64)), photo);
   const std::uint32_t edge = pak.edge();
   const Bytes rgba = rgba_of(pak.payload(), edge);
-  Bytes deflated;
   double whole = 0, extract = 0, scan = 0, decode = 0, png = 0, base64 = 0;
   double read_base = 0, decode_base = 0, deflate_base = 0;
   for (auto _ : state) {
@@ -245,7 +270,7 @@ void BM_PreviewAgainstBaselines(benchmark::State& state) {
     benchmark::DoNotOptimize(blocks->data());
     start = now();
     decode_base += start - split;
-    benchmark::DoNotOptimize(deflate6(rgba, deflated));
+    benchmark::DoNotOptimize(deflate6(rgba).data());
     deflate_base += now() - start;
   }
   const double ms = 1e3 / static_cast<double>(state.iterations());
@@ -268,12 +293,15 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   for (const bool photo : {true, false})
-    spokewright_bench::configure(benchmark::RegisterBenchmark(
-                                     photo ? "BM_EncodePngAgainstDeflate/photo" : "BM_EncodePngAgainstDeflate/artwork",
+    spokewright_bench::configure(
+        benchmark::RegisterBenchmark(photo ? "BM_EncodePngAgainstDeflate/photo" : "BM_EncodePngAgainstDeflate/artwork",
                                      BM_EncodePngAgainstDeflate, photo))
         ->Unit(benchmark::kMillisecond);
-  spokewright_bench::configure(benchmark::RegisterBenchmark("BM_PreviewAgainstBaselines", BM_PreviewAgainstBaselines))
-      ->Unit(benchmark::kMillisecond);
+  for (const bool photo : {true, false})
+    spokewright_bench::configure(
+        benchmark::RegisterBenchmark(photo ? "BM_PreviewAgainstBaselines/photo" : "BM_PreviewAgainstBaselines/artwork",
+                                     BM_PreviewAgainstBaselines, photo))
+        ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -15,8 +15,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
   const bool has_bulk = (data[0] & 1) != 0;
-  std::size_t uexp_size = std::size_t{data[1]} | std::size_t{data[2]} << 8 | std::size_t{data[3]} << 16 |
-                          std::size_t{data[4]} << 24;
+  std::size_t uexp_size =
+      std::size_t{data[1]} | std::size_t{data[2]} << 8 | std::size_t{data[3]} << 16 | std::size_t{data[4]} << 24;
   const std::span<const std::uint8_t> rest(data + 5, size - 5);
   if (uexp_size > rest.size()) uexp_size = rest.size();
   const auto uexp = rest.first(uexp_size);

@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -50,6 +52,41 @@ void append_output(png_structp png, png_bytep data, std::size_t length) {
 
 void flush_nothing(png_structp) {}
 
+constexpr int kFilterFlags[4] = {PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH};
+
+// |v| of a filtered byte read as signed.
+inline unsigned magnitude(std::uint8_t v) { return std::min<unsigned>(v, static_cast<std::uint8_t>(0u - v)); }
+
+// Which of Sub, Up, Average and Paeth (0 to 3) gives ROW, after PRIOR, the smallest sum of magnitudes;
+// the first of them on a tie, as libpng's own choice takes it. One pass for all four, which libpng
+// spends four separate passes on.
+unsigned best_filter(const std::uint8_t* row, const std::uint8_t* prior, std::size_t length) {
+  std::uint64_t sub = 0, up = 0, average = 0, paeth = 0;
+  std::size_t i = 0;
+  for (; i < 4 && i < length; ++i) {  // the first pixel: nothing to its left
+    const int x = row[i], b = prior[i];
+    sub += magnitude(static_cast<std::uint8_t>(x));
+    up += magnitude(static_cast<std::uint8_t>(x - b));
+    average += magnitude(static_cast<std::uint8_t>(x - (b >> 1)));
+    paeth += magnitude(static_cast<std::uint8_t>(x - b));
+  }
+  for (; i < length; ++i) {
+    const int x = row[i], a = row[i - 4], b = prior[i], c = prior[i - 4];
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    sub += magnitude(static_cast<std::uint8_t>(x - a));
+    up += magnitude(static_cast<std::uint8_t>(x - b));
+    average += magnitude(static_cast<std::uint8_t>(x - ((a + b) >> 1)));
+    paeth += magnitude(static_cast<std::uint8_t>(x - predicted));
+  }
+  unsigned best = 0;
+  std::uint64_t least = sub;
+  if (up < least) least = up, best = 1;
+  if (average < least) least = average, best = 2;
+  if (paeth < least) best = 3;
+  return best;
+}
+
 // The only function with a setjmp; see png_errors.hpp for what it may hold.
 bool run_png_write(PngWrite* job) {
   if (setjmp(png_jmpbuf(job->png))) return false;
@@ -64,8 +101,18 @@ bool run_png_write(PngWrite* job) {
   png_set_compression_strategy(job->png, Z_DEFAULT_STRATEGY);
   png_write_info(job->png, job->info);
   job->header_done = true;
+  // libpng picks each row's filter by the same rule, but slowly; from the second row on, our choice is
+  // handed to it (libpng allows switching among the filters it started with). Its first row starts
+  // the filters and is its own choice, as is every row of an image one pixel wide or high, for which
+  // libpng leaves out the filters that need a neighbour.
   const std::size_t row = std::size_t{job->width} * 4;
-  for (std::uint32_t y = 0; y < job->height; ++y) png_write_row(job->png, job->rgba + row * y);
+  const bool choose = job->width > 1 && job->height > 1;
+  for (std::uint32_t y = 0; y < job->height; ++y) {
+    const std::uint8_t* pixels = job->rgba + row * y;
+    if (choose && y > 0)
+      png_set_filter(job->png, PNG_FILTER_TYPE_BASE, kFilterFlags[best_filter(pixels, pixels - row, row)]);
+    png_write_row(job->png, pixels);
+  }
   png_write_end(job->png, nullptr);
   return true;
 }

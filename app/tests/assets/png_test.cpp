@@ -162,6 +162,44 @@ TEST(EncodePng, OnlyTheCriticalChunksAndTheSmallestFilterSum) {
   EXPECT_GE(used.size(), 2u);  // the image makes the choice matter
 }
 
+void append_to(png_structp png, png_bytep data, std::size_t length) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+void flush_none(png_structp) {}
+
+// libpng choosing every row's filter itself, at the encoder's settings.
+Bytes libpng_reference(std::uint32_t width, std::uint32_t height, const Bytes& rgba) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &out, &append_to, &flush_none);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+               PNG_FILTER_TYPE_BASE);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_AVG | PNG_FILTER_PAETH);
+  png_set_compression_level(png, 6);
+  png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, rgba.data() + std::size_t{y} * width * 4);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+TEST(EncodePng, TheSameBytesAsLibpngsOwnChoice) {
+  for (auto [width, height] : {std::pair{2u, 2u}, std::pair{3u, 5u}, std::pair{64u, 33u}, std::pair{300u, 7u},
+                               std::pair{1u, 9u}, std::pair{9u, 1u}, std::pair{1u, 1u}}) {
+    const Bytes rgba = noisy_image(width, height, width + 7 * height);
+    const auto png = encode_png(width, height, rgba);
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(*png, libpng_reference(width, height, rgba)) << width << "x" << height;
+  }
+}
+
 TEST(EncodePng, WiderThanLibpngsDefaultLimit) {
   const std::uint32_t width = 1'000'001;
   const auto png = encode_png(width, 1, Bytes(std::size_t{width} * 4, 0x40));
