@@ -75,6 +75,7 @@ async function step(delta: 1 | -1): Promise<void> {
   let at = find();
   if (at < 0) return;
   if (delta > 0 && at === workspace.rows.length - 1 && workspace.rows.length < workspace.total) {
+    // Also when scrolling to that row started loading more already: then this waits for it.
     await loadRows("more");
     // The user may have moved on while the rows came.
     if (state.workspaceRecord !== record) return;

@@ -52,12 +52,21 @@ export function markList(): void {
  * Loads the rows from the start, or more of them. A load from the start always runs: it takes the
  * next number, which voids an older answer (a search or another workspace must not end with the
  * previous list). Only "more" is dropped while a load runs, since it continues the list that load
- * replaces. From the start it shows the record of `show` (else the first row's); a row the list
+ * replaces; it resolves when that load ends. From the start it shows the record of `show` (else the first row's); a row the list
  * does not hold (past the first page, or no longer matching the search) is loaded by its index.
  */
-export async function loadRows(from: "start" | "more", show: number | null = null): Promise<void> {
+let running: Promise<void> = Promise.resolve();
+
+export function loadRows(from: "start" | "more", show: number | null = null): Promise<void> {
+  // A dropped "more" still lets its caller (next) wait for the load that runs.
+  if (from === "more" && workspace.loading) return running;
+  running = runRowsLoad(from, show);
+  return running;
+}
+
+async function runRowsLoad(from: "start" | "more", show: number | null): Promise<void> {
   const active = state.activeWorkspace;
-  if (!active || (from === "more" && workspace.loading)) return;
+  if (!active) return;
   const number = ++workspace.rowsRequest;
   const offset = from === "start" ? 0 : workspace.rows.length;
   const e = els();

@@ -15,7 +15,7 @@ import { screens } from "../shell/screens";
 import { drawArtwork } from "./artwork";
 import { buildCollections, disposeCollections, markCollectionCells } from "./collections";
 import { focusAndSelect, registerCommit } from "./editing";
-import { neighbours, recordEyebrow, recordMeta } from "./rules";
+import { createLabel, neighbours, recordEyebrow, recordMeta } from "./rules";
 import { workspace } from "./state";
 
 /** What a record needs of the list: reloading the rows from the start, keeping the record shown. */
@@ -265,6 +265,7 @@ export function drawRecord(record: WorkspaceRecord, actions: RecordActions): voi
   e.entityRecordEyebrow.textContent = recordEyebrow(displayName);
   e.entityRecordTitle.textContent = record.title;
   e.entityRecordMeta.textContent = recordMeta(record.tableDisplayName, record.rowIndex);
+  e.createEntityButton.textContent = createLabel(displayName);
   refreshCreateButton();
   refreshNeighbours();
   void drawArtwork(record);
