@@ -44,9 +44,13 @@ interface Section {
 }
 
 let sections: Section[] = [];
+/** Closes each open cell editor, so that taking it out of the document commits nothing. */
+const openEditors = new Set<() => void>();
 
-/** Ends the sections drawn: their timers stop and their answers in flight are void. */
+/** Ends the sections drawn: their timers stop, their answers in flight are void, their editors close. */
 export function disposeCollections(): void {
+  for (const close of openEditors) close();
+  openEditors.clear();
   for (const section of sections) {
     section.live = false;
     section.request++;
@@ -110,8 +114,13 @@ function startCellEditor(section: Section, button: HTMLElement, target: EditedCe
   control.className = "collection-editor";
   const preset = control.value;
   let phase: "open" | "committing" | "closed" = "open";
+  const close = (): void => {
+    if (phase === "open") phase = "closed";
+  };
+  openEditors.add(close);
   const putBack = (): void => {
     phase = "closed";
+    openEditors.delete(close);
     if (control.isConnected) control.replaceWith(button);
   };
   const commitNow = async (value: string): Promise<boolean> => {
@@ -128,6 +137,7 @@ function startCellEditor(section: Section, button: HTMLElement, target: EditedCe
       return false;
     }
     phase = "closed";
+    openEditors.delete(close);
     if (result.displayedValue !== target.oldValue) {
       recordEdit(target, result.displayedValue, result.referenceLabel);
       els().statusText.textContent = target.column.displayName + " updated · not yet saved";
