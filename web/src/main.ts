@@ -16,6 +16,7 @@ import { attachWelcome, welcomeScreen } from "./welcome";
 import { recoveryScreen } from "./welcome/recovery";
 import { updatesScreen } from "./updates/updates";
 import { attachGrid, gridScreen } from "./grid";
+import { attachViews } from "./views";
 import { attachChangesAndSave, saveScreen } from "./save";
 import { historyScreen } from "./history";
 import { automaticUpdateChecks } from "./welcome/stored-lists";
@@ -57,6 +58,7 @@ function start(): void {
   attachShortcuts();
   attachWelcome();
   attachGrid();
+  attachViews();
   attachChangesAndSave();
 
   registerCloseHandler();
