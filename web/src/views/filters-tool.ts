@@ -324,4 +324,3 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
 }
 
 export const filtersTool = { render };
-
