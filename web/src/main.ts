@@ -16,6 +16,7 @@ import { attachWelcome, welcomeScreen } from "./welcome";
 import { recoveryScreen } from "./welcome/recovery";
 import { updatesScreen } from "./updates/updates";
 import { attachGrid, gridScreen } from "./grid";
+import { attachViews } from "./views";
 import { attachChangesAndSave, saveScreen } from "./save";
 import { historyScreen } from "./history";
 import { attachWorkspace, workspacesScreen } from "./workspace";
@@ -60,6 +61,7 @@ function start(): void {
   attachWelcome();
   attachGrid();
   attachWorkspace();
+  attachViews();
   attachChangesAndSave();
 
   registerCloseHandler();

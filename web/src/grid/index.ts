@@ -25,6 +25,8 @@ import { discardViews } from "./views";
 
 export { openReferencePicker, closeReferencePicker, type PickerContext } from "./references";
 export { tableView, type TableView } from "./views";
+export { activePage, currentSearch, redrawPage, refreshContextBar, reloadFromTop, setSearch } from "./table";
+export { layoutFor } from "./views";
 
 /** What the other screens ask of the table grid. */
 export interface GridScreen {

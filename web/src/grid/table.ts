@@ -576,6 +576,33 @@ export function clearSearch(): void {
   els().rowSearch.value = "";
 }
 
+// --- Seams for the view tools ---
+
+/** Sets the applied search and its field, ending a search still waiting on typing. */
+export function setSearch(text: string): void {
+  window.clearTimeout(searchTimer);
+  searchText = text;
+  els().rowSearch.value = text;
+}
+
+/**
+ * After the rows changed (filters applied, a view loaded): back to the top, keeping the sideways
+ * position or going to the left edge, then the first page.
+ */
+export function reloadFromTop(keepHorizontal: boolean): Promise<void> {
+  const { gridViewport } = els();
+  gridViewport.scrollTo({ top: 0, left: keepHorizontal ? gridViewport.scrollLeft : 0 });
+  return loadPage(0);
+}
+
+/** Draws the page shown again without asking for it, after its layout changed. */
+export function redrawPage(): void {
+  renderPage();
+  // Fewer columns can pull the sideways position back; the columns then in view are drawn now.
+  checkColumns();
+  refreshContextBar();
+}
+
 // --- Selection ---
 
 function toggleRow(rowIndex: number): void {
