@@ -17,6 +17,7 @@ import { recoveryScreen } from "./welcome/recovery";
 import { updatesScreen } from "./updates/updates";
 import { attachGrid, gridScreen } from "./grid";
 import { attachViews } from "./views";
+import { attachBulk } from "./bulk";
 import { attachChangesAndSave, saveScreen } from "./save";
 import { historyScreen } from "./history";
 import { automaticUpdateChecks } from "./welcome/stored-lists";
@@ -59,6 +60,7 @@ function start(): void {
   attachWelcome();
   attachGrid();
   attachViews();
+  attachBulk();
   attachChangesAndSave();
 
   registerCloseHandler();
