@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <optional>
-#include <unordered_map>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -105,10 +106,12 @@ RecipeResult cyclist_recipe(const MrdDatabase& database, std::size_t template_ta
   auto contract_reference = template_contract_id(cyclists, cyclist);
   if (!contract_reference) return std::unexpected(std::move(contract_reference.error()));
 
-  if (auto set = set_required_columns(cyclists, cyclist, {{"IDcyclist", *cyclist_id},
-                                                        {"gene_sz_firstname", *first_name},
-                                                        {"gene_sz_lastname", *last_name},
-                                                        {"fkIDteam", *team}}); !set)
+  if (auto set = set_required_columns(cyclists, cyclist,
+                                      {{"IDcyclist", *cyclist_id},
+                                       {"gene_sz_firstname", *first_name},
+                                       {"gene_sz_lastname", *last_name},
+                                       {"fkIDteam", *team}});
+      !set)
     return std::unexpected(std::move(set.error()));
   set_optional_column(cyclists, cyclist, "gene_sz_firstlastname", fmt::format("{} {}", *first_name, *last_name));
   set_optional_column(cyclists, cyclist, "gene_i_birthdate", *birth_date);
@@ -128,7 +131,10 @@ RecipeResult cyclist_recipe(const MrdDatabase& database, std::size_t template_ta
   if (!contract_id) return std::unexpected(std::move(contract_id.error()));
 
   std::vector<std::string> contract = row_display_values(contracts, *template_contract);
-  if (auto set = set_required_columns(contracts, contract, {{"IDcontract_cyclist", *contract_id}, {"fkIDcyclist", *cyclist_id}, {"fkIDteam", *team}}); !set)
+  if (auto set = set_required_columns(
+          contracts, contract,
+          {{"IDcontract_cyclist", *contract_id}, {"fkIDcyclist", *cyclist_id}, {"fkIDteam", *team}});
+      !set)
     return std::unexpected(std::move(set.error()));
   set_optional_column(contracts, contract, "fkIDprevteam", "0");
   set_optional_column(contracts, contract, "gene_b_active_contract", "true");
@@ -162,7 +168,12 @@ RecipeResult team_recipe(const MrdDatabase& database, std::size_t template_table
   if (!team_id) return std::unexpected(std::move(team_id.error()));
   // The jersey key and every other cell stay the template's.
   std::vector<std::string> team = row_display_values(teams, template_row);
-  if (auto set = set_required_columns(teams, team, {{"IDteam", *team_id}, {"gene_sz_name", *team_name}, {"gene_sz_shortname", *short_name}, {"abbreviation", *abbreviation}}); !set)
+  if (auto set = set_required_columns(teams, team,
+                                      {{"IDteam", *team_id},
+                                       {"gene_sz_name", *team_name},
+                                       {"gene_sz_shortname", *short_name},
+                                       {"abbreviation", *abbreviation}});
+      !set)
     return std::unexpected(std::move(set.error()));
 
   Recipe recipe;
@@ -260,13 +271,13 @@ RecipeResult race_recipe(const MrdDatabase& database, std::size_t template_table
     for (std::size_t row = 0; row < count; ++row) {
       text.clear();
       append_cell_value(text, keys, row);
-      if (text == template_key) template_stages.push_back({row_sort_key(stages, stages.columns[stage_number], row), row});
+      if (text == template_key)
+        template_stages.push_back({row_sort_key(stages, stages.columns[stage_number], row), row});
     }
   }
   std::stable_sort(template_stages.begin(), template_stages.end(),
                    [](const TemplateStage& a, const TemplateStage& b) { return a.key < b.key; });
-  if (template_stages.empty())
-    return std::unexpected(std::string("The selected template race has no stages to reuse"));
+  if (template_stages.empty()) return std::unexpected(std::string("The selected template race has no stages to reuse"));
 
   const MrdColumn& dates = stages.columns[stage_date];
   const auto first_day = date_text_to_days(format_cell_value(dates, template_stages.front().row));
@@ -297,7 +308,13 @@ RecipeResult race_recipe(const MrdDatabase& database, std::size_t template_table
   }
 
   std::vector<std::string> race = row_display_values(races, template_row);
-  if (auto set = set_required_columns(races, race, {{"IDrace", *race_id}, {"gene_sz_race_name", *race_name}, {"gene_sz_abbreviation", *abbreviation}, {"fkIDfirst_stage", stage_ids.front()}, {"fkIDlast_stage", stage_ids.back()}}); !set)
+  if (auto set = set_required_columns(races, race,
+                                      {{"IDrace", *race_id},
+                                       {"gene_sz_race_name", *race_name},
+                                       {"gene_sz_abbreviation", *abbreviation},
+                                       {"fkIDfirst_stage", stage_ids.front()},
+                                       {"fkIDlast_stage", stage_ids.back()}});
+      !set)
     return std::unexpected(std::move(set.error()));
   set_optional_column(races, race, "gene_i_number_stages", decimal(static_cast<std::int64_t>(stage_ids.size())));
   set_optional_column(races, race, "CONSTANT", fmt::format("CUSTOM_{}", *race_id));
@@ -325,20 +342,22 @@ std::expected<void, std::string> check_new_references(const MrdDatabase& databas
   auto copied = [&](std::size_t index) {
     return std::any_of(groups.begin(), groups.end(), [&](const WizardRowGroup& g) { return g.table_index == index; });
   };
-  // One resolver per reference, made at its first cell; each answers as check_reference_value does.
-  std::unordered_map<const ReferenceDescriptor*, ReferenceResolver> resolvers;
+  // One resolver per target key and empty-reference rule, made at its first cell; each answers as
+  // check_reference_value does. References that differ only in their labels share one.
+  std::map<std::tuple<std::string_view, std::string_view, bool>, ReferenceResolver> resolvers;
   for (std::size_t slot = 0; slot < groups.size(); ++slot) {
     const MrdTable& table = copies.tables[slot];
     std::vector<ReferenceResolver*> columns(table.columns.size(), nullptr);
     for (std::size_t c = 0; c < table.columns.size(); ++c) {
       const ReferenceDescriptor* reference = find_reference(profile, table.name, table.columns[c].name);
       if (reference == nullptr) continue;
-      auto found = resolvers.find(reference);
+      const auto key = std::tuple(reference->target_table, reference->target_key, reference->allow_empty);
+      auto found = resolvers.find(key);
       if (found == resolvers.end()) {
         std::size_t target = 0;
         const bool target_copied = first_table(database, reference->target_table, &target) != nullptr && copied(target);
         const MrdDatabase& source = target_copied ? copies : database;
-        found = resolvers.try_emplace(reference, source, *reference).first;
+        found = resolvers.try_emplace(key, source, *reference).first;
       }
       columns[c] = &found->second;
     }
@@ -435,8 +454,7 @@ std::expected<std::int64_t, std::string> date_text_to_days(std::string_view text
   auto normalised = shift_date_text(text, 0);
   if (!normalised) return std::unexpected(std::move(normalised.error()));
   const std::int64_t n = id_value(*normalised);
-  return days_from_civil(
-      {n / 10000, static_cast<unsigned>((n / 100) % 100), static_cast<unsigned>(n % 100)});
+  return days_from_civil({n / 10000, static_cast<unsigned>((n / 100) % 100), static_cast<unsigned>(n % 100)});
 }
 
 std::expected<std::string, std::string> days_to_date_text(std::int64_t day) {
@@ -467,8 +485,7 @@ std::expected<CreationWizardOutcome, std::string> build_creation_wizard(const Mr
   const auto template_table = static_cast<std::size_t>(request.template_table_index);
   const MrdTable& table = database.tables[template_table];
   if (request.template_row_index >= table.row_count)
-    return std::unexpected(
-        fmt::format("Template row {} does not exist in {}", request.template_row_index, table.name));
+    return std::unexpected(fmt::format("Template row {} does not exist in {}", request.template_row_index, table.name));
   const auto template_row = static_cast<std::size_t>(request.template_row_index);
   const std::string_view expected_table = kind_table(request.kind);
   if (table.name != expected_table)

@@ -19,7 +19,9 @@
 #include "editor/table_page.hpp"
 #include "fixtures/editor_fixtures.hpp"
 #include "fixtures/profile_fixtures.hpp"
+#include "lib/dispatcher.hpp"
 #include "profiles/display_names.hpp"
+#include "program/command_bodies.hpp"
 #include "text/cell_value.hpp"
 
 namespace spokewright {
@@ -71,7 +73,8 @@ void set_cell(MrdDatabase& db, std::string_view table, std::string_view column, 
 void make_text_column(MrdDatabase& db, std::string_view table, std::string_view column) {
   MrdColumn& c = column_of(db, table, column);
   yrx_mrd::TextValues texts;
-  for (std::size_t row = 0; row < yrx_mrd::value_count(c.values); ++row) texts.values.push_back(format_cell_value(c, row));
+  for (std::size_t row = 0; row < yrx_mrd::value_count(c.values); ++row)
+    texts.values.push_back(format_cell_value(c, row));
   c.values = std::move(texts);
 }
 
@@ -94,10 +97,14 @@ constexpr auto kTeam = CreationWizardKind::kTeam;
 constexpr auto kRace = CreationWizardKind::kRace;
 
 json::TextMap cyclist_fields(const MrdDatabase& db) {
-  return {{"first name", "Ada"}, {"last name", "Stone"}, {"birth date", "19990101"},
+  return {{"first name", "Ada"},
+          {"last name", "Stone"},
+          {"birth date", "19990101"},
           {"team", cell(db, "DYN_team", "IDteam", 1)}};
 }
-json::TextMap team_fields() { return {{"team name", "Quartz Racing"}, {"short name", "Quartz"}, {"abbreviation", "QTZ"}}; }
+json::TextMap team_fields() {
+  return {{"team name", "Quartz Racing"}, {"short name", "Quartz"}, {"abbreviation", "QTZ"}};
+}
 json::TextMap race_fields(std::string start = "20260301") {
   return {{"race name", "Tour of Glass"}, {"abbreviation", "TOG"}, {"start date", std::move(start)}};
 }
@@ -177,8 +184,8 @@ TEST(CreationWizardHelpers, DatesConvertBothWays) {
   EXPECT_EQ(days_to_date_text(first).value(), "00010101");
   EXPECT_EQ(days_to_date_text(last).value(), "99991231");
   EXPECT_EQ(days_to_date_text(days_from_civil({2024, 2, 29})).value(), "20240229");
-  for (const std::int64_t day : {first - 1, last + 1, std::numeric_limits<std::int64_t>::min(),
-                                 std::numeric_limits<std::int64_t>::max()}) {
+  for (const std::int64_t day :
+       {first - 1, last + 1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
     EXPECT_EQ(days_to_date_text(day).error(), outside) << day;
   }
 }
@@ -209,6 +216,10 @@ TEST(CreationWizardHead, RefusesInOrder) {
       {request(kTeam, teams, 0, team_fields()), nullptr, "Creation wizards require a recognized Velmora database"},
       {request(kTeam, teams, 0, team_fields()), &unknown, "Creation wizards require a recognized Velmora database"},
       {request(kTeam, 999, 999, {}), nullptr, "Creation wizards require a recognized Velmora database"},
+      {request(kCyclist, cyclists, 0, cyclist_fields(db)), nullptr,
+       "Creation wizards require a recognized Velmora database"},
+      {request(kRace, table_at(db, "STA_race"), 0, race_fields()), nullptr,
+       "Creation wizards require a recognized Velmora database"},
       {request(kTeam, db.tables.size(), 0, team_fields()), &profile(),
        fmt::format("Table index {} does not exist", db.tables.size())},
       {request(kTeam, teams, team_rows, team_fields()), &profile(),
@@ -350,25 +361,23 @@ TEST(CyclistWizard, RefusalsInTheirOrder) {
       {"blank first name", with("first name", " \t "), nullptr, "Enter first name"},
       {"no last name", without("last name"), nullptr, "Enter last name"},
       {"no birth date", without("birth date"), nullptr, "Enter birth date"},
-      {"thirtieth of February", with("birth date", " 20230230 "), nullptr,
-       "20230230 is not a valid YYYYMMDD date"},
+      {"thirtieth of February", with("birth date", " 20230230 "), nullptr, "20230230 is not a valid YYYYMMDD date"},
       {"lettered birth date", with("birth date", "1999-01-01"), nullptr, "1999-01-01 is not a YYYYMMDD date"},
-      {"date before team", [&] {
+      {"date before team",
+       [&] {
          json::TextMap f = with("birth date", "x");
          f.erase("team");
          return f;
        }(),
        nullptr, "x is not a YYYYMMDD date"},
       {"no team", without("team"), nullptr, "Enter team"},
-      {"lettered cyclist id",
-       good,
+      {"lettered cyclist id", good,
        [](MrdDatabase& db) {
          make_text_column(db, "DYN_cyclist", "IDcyclist");
          set_cell(db, "DYN_cyclist", "IDcyclist", 3, "C3");
        },
        "DYN_cyclist.IDcyclist contains a non-numeric ID"},
-      {"cyclist ids exhausted",
-       good,
+      {"cyclist ids exhausted", good,
        [](MrdDatabase& db) {
          make_text_column(db, "DYN_cyclist", "IDcyclist");
          set_cell(db, "DYN_cyclist", "IDcyclist", 3, "9223372036854775807");
@@ -383,21 +392,18 @@ TEST(CyclistWizard, RefusalsInTheirOrder) {
        "Required column DYN_cyclist.fkIDteam is missing"},
       {"no contract table", good, [](MrdDatabase& db) { drop_table(db, "DYN_contract_cyclist"); },
        "Required table DYN_contract_cyclist is missing"},
-      {"no contract key",
-       good,
+      {"no contract key", good,
        [](MrdDatabase& db) { rename_column(db, "DYN_contract_cyclist", "IDcontract_cyclist", "x"); },
        "Required column DYN_contract_cyclist.IDcontract_cyclist is missing"},
       {"template contract missing", good, [](MrdDatabase& db) { set_cell(db, "DYN_cyclist", "fkIDcontract", 0, "77"); },
        "The template cyclist's contract 77 is missing"},
-      {"lettered contract id",
-       good,
+      {"lettered contract id", good,
        [](MrdDatabase& db) {
          make_text_column(db, "DYN_contract_cyclist", "IDcontract_cyclist");
          set_cell(db, "DYN_contract_cyclist", "IDcontract_cyclist", 9, "");
        },
        "DYN_contract_cyclist.IDcontract_cyclist contains a non-numeric ID"},
-      {"no contract cyclist column",
-       good,
+      {"no contract cyclist column", good,
        [](MrdDatabase& db) { rename_column(db, "DYN_contract_cyclist", "fkIDcyclist", "x"); },
        "Required column DYN_contract_cyclist.fkIDcyclist is missing"},
       {"team that does not read", with("team", "Blue"), nullptr, "Invalid value for fkIDteam (Integer)"},
@@ -430,9 +436,9 @@ TEST(CyclistWizard, WithoutTheOptionalColumnsTheyAreSkipped) {
 TEST(TeamWizard, CreatesTheTeamKeepingTheTemplatesAssets) {
   const MrdDatabase db = fixtures::build_profile_database(profile());
   const std::size_t teams = table_at(db, "DYN_team");
-  const auto outcome = build(db, request(kTeam, teams, 1, {{"team name", " Quartz Racing "},
-                                                             {"short name", "Quartz"},
-                                                             {"abbreviation", "QTZ"}}));
+  const auto outcome = build(
+      db,
+      request(kTeam, teams, 1, {{"team name", " Quartz Racing "}, {"short name", "Quartz"}, {"abbreviation", "QTZ"}}));
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   const WizardPreview& preview = outcome->preview;
   const std::string team_id = std::to_string(101 + db.tables[teams].row_count);
@@ -521,18 +527,16 @@ MrdDatabase race_database(const std::vector<StageSpec>& stages) {
     }
   }
   MrdDatabase db;
-  db.tables.push_back(make_table("STA_race", {int_column("IDrace", {10, 20}),
-                                              text_column("gene_sz_race_name", {"Old", "Other"}),
-                                              text_column("gene_sz_abbreviation", {"OLD", "OTH"}),
-                                              int_column("fkIDfirst_stage", {1, 100}),
-                                              int_column("fkIDlast_stage", {1, 100}),
-                                              int_column("gene_i_number_stages", {1, 1}),
-                                              text_column("CONSTANT", {"RACE_OLD", "RACE_OTHER"}),
-                                              text_column("gene_sz_filename", {"old_route", "other_route"})}));
-  db.tables.push_back(make_table("STA_stage", {text_column("IDstage", ids), int_column("fkIDrace", races),
-                                               int_column("gene_i_computed_date", dates),
-                                               text_column("gene_i_stage_number", numbers),
-                                               text_column("gene_sz_variant", variants)}));
+  db.tables.push_back(make_table(
+      "STA_race", {int_column("IDrace", {10, 20}), text_column("gene_sz_race_name", {"Old", "Other"}),
+                   text_column("gene_sz_abbreviation", {"OLD", "OTH"}), int_column("fkIDfirst_stage", {1, 100}),
+                   int_column("fkIDlast_stage", {1, 100}), int_column("gene_i_number_stages", {1, 1}),
+                   text_column("CONSTANT", {"RACE_OLD", "RACE_OTHER"}),
+                   text_column("gene_sz_filename", {"old_route", "other_route"})}));
+  db.tables.push_back(
+      make_table("STA_stage",
+                 {text_column("IDstage", ids), int_column("fkIDrace", races), int_column("gene_i_computed_date", dates),
+                  text_column("gene_i_stage_number", numbers), text_column("gene_sz_variant", variants)}));
   return db;
 }
 
@@ -577,9 +581,9 @@ TEST(RaceWizard, ReusesTheStagesInNumberOrderWithConsecutiveIds) {
   const WizardRowGroup& race = preview.groups[1];
   EXPECT_EQ(race.table_index, 0u);
   EXPECT_EQ(race.table_name, table_display_name(profile(), "STA_race"));
-  EXPECT_THAT(race.rows, ElementsAre(::testing::Field(
-                             &RowSnapshot::values,
-                             ElementsAre("21", "Tour of Glass", "TOG", "101", "104", "4", "CUSTOM_21", "old_route"))));
+  EXPECT_THAT(race.rows,
+              ElementsAre(::testing::Field(&RowSnapshot::values, ElementsAre("21", "Tour of Glass", "TOG", "101", "104",
+                                                                             "4", "CUSTOM_21", "old_route"))));
   EXPECT_EQ(race.rows[0].row_index, 2u);
   EXPECT_EQ(preview.total_rows, 2u + 5u + 5u);
 }
@@ -625,16 +629,12 @@ TEST(RaceWizard, RefusalsInTheirOrder) {
   const std::vector<Case> cases = {
       {"nothing entered", {}, nullptr, "Enter race name"},
       {"no abbreviation", {{"race name", "R"}, {"start date", "20240101"}}, nullptr, "Enter abbreviation"},
-      {"no start date", {{"race name", "R"}, {"abbreviation", "R"}, {"start date", " "}}, nullptr,
-       "Enter start date"},
-      {"start date before race ids",
-       race_fields("20240230"),
-       [](MrdDatabase& db) { rename_column(db, "STA_race", "IDrace", "x"); },
-       "20240230 is not a valid YYYYMMDD date"},
+      {"no start date", {{"race name", "R"}, {"abbreviation", "R"}, {"start date", " "}}, nullptr, "Enter start date"},
+      {"start date before race ids", race_fields("20240230"),
+       [](MrdDatabase& db) { rename_column(db, "STA_race", "IDrace", "x"); }, "20240230 is not a valid YYYYMMDD date"},
       {"no race key", race_fields(), [](MrdDatabase& db) { rename_column(db, "STA_race", "IDrace", "x"); },
        "Required column STA_race.IDrace is missing"},
-      {"race ids exhausted",
-       race_fields(),
+      {"race ids exhausted", race_fields(),
        [](MrdDatabase& db) {
          make_text_column(db, "STA_race", "IDrace");
          set_cell(db, "STA_race", "IDrace", 1, "9223372036854775807");
@@ -652,28 +652,22 @@ TEST(RaceWizard, RefusalsInTheirOrder) {
        "Required column STA_stage.gene_i_computed_date is missing"},
       {"no stage id", race_fields(), [](MrdDatabase& db) { rename_column(db, "STA_stage", "IDstage", "x"); },
        "Required column STA_stage.IDstage is missing"},
-      {"no stages",
-       race_fields(),
+      {"no stages", race_fields(),
        [](MrdDatabase& db) {
          for (std::size_t row = 0; row < 5; ++row) set_cell(db, "STA_stage", "fkIDrace", row, "20");
        },
        "The selected template race has no stages to reuse"},
-      {"first stage's date",
-       race_fields(),
+      {"first stage's date", race_fields(),
        [](MrdDatabase& db) { set_cell(db, "STA_stage", "gene_i_computed_date", 2, "20240230"); },
        "20240230 is not a valid YYYYMMDD date"},
       {"lettered stage id", race_fields(), [](MrdDatabase& db) { set_cell(db, "STA_stage", "IDstage", 1, "S"); },
        "STA_stage.IDstage contains a non-numeric ID"},
-      {"stage ids exhausted",
-       race_fields(),
+      {"stage ids exhausted", race_fields(),
        [](MrdDatabase& db) { set_cell(db, "STA_stage", "IDstage", 1, "9223372036854775807"); },
        "STA_stage.IDstage has no available ID"},
-      {"no stage ids remain",
-       race_fields(),
-       [](MrdDatabase& db) { set_cell(db, "STA_stage", "IDstage", 1, "9223372036854775805"); },
-       "No stage IDs remain"},
-      {"a later stage's date",
-       race_fields(),
+      {"no stage ids remain", race_fields(),
+       [](MrdDatabase& db) { set_cell(db, "STA_stage", "IDstage", 1, "9223372036854775805"); }, "No stage IDs remain"},
+      {"a later stage's date", race_fields(),
        [](MrdDatabase& db) { set_cell(db, "STA_stage", "gene_i_computed_date", 4, "-1"); },
        "-1 is not a valid YYYYMMDD date"},
       {"no race name column", race_fields(),
@@ -685,8 +679,7 @@ TEST(RaceWizard, RefusalsInTheirOrder) {
       {"no last stage column", race_fields(),
        [](MrdDatabase& db) { rename_column(db, "STA_race", "fkIDlast_stage", "x"); },
        "Required column STA_race.fkIDlast_stage is missing"},
-      {"stage id past the integer column",
-       race_fields(),
+      {"stage id past the integer column", race_fields(),
        [](MrdDatabase& db) { set_cell(db, "STA_stage", "IDstage", 1, "2147483647"); },
        "Invalid value for fkIDfirst_stage (Integer)"},
   };
@@ -820,8 +813,7 @@ TEST(CreationWizardBodies, AnApplyIsHealthyAndUndoesAndRedoesExactly) {
       EXPECT_EQ(applied->total_rows, total);
       for (const WizardRowGroup& group : applied->groups)
         for (const RowSnapshot& row : group.rows)
-          EXPECT_EQ(row.values,
-                    row_display_values(editor.session().database.tables[group.table_index], row.row_index));
+          EXPECT_EQ(row.values, row_display_values(editor.session().database.tables[group.table_index], row.row_index));
 
       const HealthReport report = build_health_report(editor.session().database, &with, baseline, false);
       EXPECT_EQ(report.new_error_count, 0u);
@@ -861,8 +853,8 @@ TEST(CreationWizardBodies, AFailedApplyChangesNothing) {
   Editor editor(original);
   json::TextMap fields = cyclist_fields(original);
   fields["team"] = "99999";  // refused by the reference check, after every row is in the copies
-  const auto applied = apply_creation_wizard(request(kCyclist, table_at(original, "DYN_cyclist"), 0, fields),
-                                             editor.state);
+  const auto applied =
+      apply_creation_wizard(request(kCyclist, table_at(original, "DYN_cyclist"), 0, fields), editor.state);
   EXPECT_EQ(applied.error(), "99999 is not a valid DYN_team reference");
   EXPECT_EQ(editor.session().database, original);
   EXPECT_FALSE(editor.session().dirty);
@@ -899,13 +891,54 @@ TEST(CreationWizardBodies, AKeptTablePageSeesTheNewRow) {
     return names;
   };
   std::vector<std::string> names = page();
-  ASSERT_TRUE(apply_creation_wizard(request(kTeam, teams, 0, {{"team name", "AAA First"},
-                                                              {"short name", "AAA"},
-                                                              {"abbreviation", "AAA"}}),
-                                    editor.state)
-                  .has_value());
+  ASSERT_TRUE(
+      apply_creation_wizard(
+          request(kTeam, teams, 0, {{"team name", "AAA First"}, {"short name", "AAA"}, {"abbreviation", "AAA"}}),
+          editor.state)
+          .has_value());
   names.insert(names.begin(), "AAA First");
   EXPECT_EQ(page(), names);
+}
+
+TEST(CreationWizardBodies, ThroughTheDispatcher) {
+  const MrdDatabase original = fixtures::build_profile_database(profile());
+  AppState state;
+  open_session(state, original, &profile());
+  Dispatcher dispatcher(make_command_table(), state, 2);
+  const std::size_t teams = table_at(original, "DYN_team");
+  const std::string object = fmt::format(
+      R"({{"request": {{"kind": "team", "templateTableIndex": {}, "templateRowIndex": 0, "note": 1,
+          "fields": {{"team name": "Quartz", "short name": "Q", "abbreviation": "QTZ", "colour": "blue"}}}}}})",
+      teams);
+  auto preview = dispatcher.call("preview_creation_wizard", object);
+  ASSERT_TRUE(preview) << preview.error();
+  const auto value = nlohmann::ordered_json::parse(*preview);
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : value.items()) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre("label", "summary", "groups", "totalRows"));
+  EXPECT_EQ(value["label"], "Create team Quartz");
+  EXPECT_EQ(value["groups"][0]["tableName"], table_display_name(profile(), "DYN_team"));
+
+  const std::string array = fmt::format(
+      R"({{"request": ["team", {}, 0, {{"team name": "Quartz", "short name": "Q", "abbreviation": "QTZ"}}]}})", teams);
+  auto applied = dispatcher.call("apply_creation_wizard", array);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(nlohmann::ordered_json::parse(*applied), value);
+
+  const std::string refused[] = {
+      R"({"request": {"kind": "team", "templateTableIndex": 0, "templateRowIndex": -1, "fields": {}}})",
+      R"({"request": {"kind": "team", "templateTableIndex": 0, "templateRowIndex": 2.5, "fields": {}}})",
+      R"({"request": {"kind": "team", "templateTableIndex": 0, "templateRowIndex": 0, "fields": {"team name": 7}}})",
+      R"({"request": {"kind": "Team", "templateTableIndex": 0, "templateRowIndex": 0, "fields": {}}})",
+      R"({"request": ["team", 0, 0]})",
+      R"({})",
+  };
+  const std::vector<std::uint8_t> after_apply = database_bytes(state.editor_state.lock()->get()->database);
+  for (const std::string& bad : refused) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(dispatcher.call("apply_creation_wizard", bad));
+  }
+  EXPECT_EQ(database_bytes(state.editor_state.lock()->get()->database), after_apply);
 }
 
 }  // namespace
