@@ -12,6 +12,7 @@ import {
   attachTable,
   clearSelection,
   gridEvents,
+  leaveTable,
   loadPage,
   markPendingCells,
   openTableAt,
@@ -24,11 +25,15 @@ import { discardViews } from "./views";
 
 export { openReferencePicker, closeReferencePicker, type PickerContext } from "./references";
 export { tableView, type TableView } from "./views";
+export { activePage, currentSearch, redrawPage, refreshContextBar, reloadFromTop, setSearch } from "./table";
+export { layoutFor } from "./views";
 
 /** What the other screens ask of the table grid. */
 export interface GridScreen {
   /** Opens a table at a row (default the first), leaving workspace mode. */
   openTableAt(tableIndex: number, rowIndex?: number): void;
+  /** Ends the active table's pending work and forgets it; a workspace is opening. */
+  leaveTable(): void;
   /** True while the focus is in the inline cell editor. */
   isCellEditorFocused(): boolean;
   /** Loads the active table's page at an offset; resolves once the answer is applied or dropped. */
@@ -52,6 +57,7 @@ export interface GridScreen {
 
 export const gridScreen: GridScreen = {
   openTableAt: (tableIndex, rowIndex) => void openTableAt(tableIndex, rowIndex ?? 0),
+  leaveTable,
   isCellEditorFocused: isEditorFocused,
   loadPage,
   reloadCurrent,
