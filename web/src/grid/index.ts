@@ -12,6 +12,7 @@ import {
   attachTable,
   clearSelection,
   gridEvents,
+  leaveTable,
   loadPage,
   markPendingCells,
   openTableAt,
@@ -31,6 +32,8 @@ export { layoutFor } from "./views";
 export interface GridScreen {
   /** Opens a table at a row (default the first), leaving workspace mode. */
   openTableAt(tableIndex: number, rowIndex?: number): void;
+  /** Ends the active table's pending work and forgets it; a workspace is opening. */
+  leaveTable(): void;
   /** True while the focus is in the inline cell editor. */
   isCellEditorFocused(): boolean;
   /** Loads the active table's page at an offset; resolves once the answer is applied or dropped. */
@@ -56,6 +59,7 @@ export interface GridScreen {
 
 export const gridScreen: GridScreen = {
   openTableAt: (tableIndex, rowIndex) => void openTableAt(tableIndex, rowIndex ?? 0),
+  leaveTable,
   isCellEditorFocused: isEditorFocused,
   loadPage,
   reloadCurrent,
