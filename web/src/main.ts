@@ -17,6 +17,7 @@ import { recoveryScreen } from "./welcome/recovery";
 import { updatesScreen } from "./updates/updates";
 import { attachGrid, gridScreen } from "./grid";
 import { attachViews } from "./views";
+import { attachBulk } from "./bulk";
 import { attachChangesAndSave, saveScreen } from "./save";
 import { historyScreen } from "./history";
 import { attachWorkspace, workspacesScreen } from "./workspace";
@@ -62,6 +63,7 @@ function start(): void {
   attachGrid();
   attachWorkspace();
   attachViews();
+  attachBulk();
   attachChangesAndSave();
 
   registerCloseHandler();

@@ -608,3 +608,90 @@ describe("filters and saved views", () => {
     assert.equal(isLastVisible({ ...layout, hidden: new Set([1, 2]) }, 1), false, "a hidden column");
   });
 });
+
+describe("bulk edit and domain tool rules", () => {
+  const preset = (over = {}) => ({
+    id: "1-a", name: "Raise", profileId: "raw", tableName: "GEN_table_0", columnName: "integer_1",
+    operation: "increase", value: "5", search: "", filters: [], ...over,
+  });
+
+  test("the preset reader keeps only well-formed entries, each filter checked", () => {
+    const { readBulkPresets } = units.bulkRules;
+    const good = preset({ filters: [{ columnName: "id", operator: "between", value: "1", secondValue: "9" }, { columnName: "id", operator: "isEmpty", value: "" }] });
+    const bad = [
+      null, 3, [], preset({ id: 4 }), preset({ search: null }), preset({ operation: "multiply" }), preset({ filters: null }),
+      preset({ filters: [null] }), preset({ filters: [{ columnName: "id", operator: "like", value: "1" }] }),
+      preset({ filters: [{ columnName: 0, operator: "equals", value: "1" }] }), preset({ filters: [{ columnName: "id", operator: "equals" }] }),
+    ];
+    assert.deepEqual(readBulkPresets([...bad, good]), [good]);
+    for (const stored of [undefined, null, {}, "text"]) assert.deepEqual(readBulkPresets(stored), [], String(stored));
+  });
+
+  test("a preset saved again under another letter case replaces the old one and keeps its id", () => {
+    const { withSavedPreset, presetsForTable, newPresetId } = units.bulkRules;
+    const list = [preset({ id: "1-a", name: "raise" }), preset({ id: "2-b", name: "Raise", tableName: "GEN_table_1" }), preset({ id: "3-c", name: "Raise", profileId: "yrx-2026" })];
+    const saved = withSavedPreset(list, preset({ id: "9-z", name: "RAISE", value: "7" }));
+    assert.deepEqual(saved.map((p) => [p.id, p.name, p.value]), [["1-a", "RAISE", "7"], ["2-b", "Raise", "5"], ["3-c", "Raise", "5"]]);
+    assert.equal(withSavedPreset(list, preset({ id: "9-z", name: "Lower" })).at(-1).id, "9-z");
+    const collator = new Intl.Collator("en");
+    const mine = presetsForTable([preset({ name: "b" }), preset({ name: "A" }), preset({ name: "c", tableName: "x" })], null, "GEN_table_0", collator);
+    assert.deepEqual(mine.map((p) => p.name), ["A", "b"]);
+    assert.equal(newPresetId(1700000000000, 0.5), "1700000000000-8");
+  });
+
+  test("a preset loads onto the first column of each name, or not at all when one is missing", () => {
+    const { loadPreset } = units.bulkRules;
+    const column = (position, name) => ({ position, index: position, name, displayName: name, description: "", dataType: "Integer", reference: null });
+    const columns = [column(0, "id"), column(1, "value"), column(2, "value")];
+    const stored = preset({
+      columnName: "value",
+      filters: [{ columnName: "id", operator: "greaterThan", value: "3", secondValue: 4 }, { columnName: "value", operator: "between", value: "1", secondValue: "2" }],
+    });
+    assert.deepEqual(loadPreset(stored, columns), {
+      column: 1, operation: "increase", value: "5", search: "",
+      filters: [{ columnIndex: 0, operator: "greaterThan", value: "3", secondValue: null }, { columnIndex: 1, operator: "between", value: "1", secondValue: "2" }],
+    });
+    assert.equal(loadPreset(preset({ columnName: "gone" }), columns), null);
+    assert.equal(loadPreset(preset({ columnName: "id", filters: [{ columnName: "gone", operator: "equals", value: "1" }] }), columns), null);
+  });
+
+  test("increase and decrease are offered only for numeric columns without a reference", () => {
+    const { bulkOperationsFor, fittingOperation, bulkValueReady } = units.bulkRules;
+    const reference = { targetTable: "DYN_team", targetDisplayName: "Teams", allowEmpty: true };
+    const cases = [
+      [{ dataType: "Integer", reference: null }, 3], [{ dataType: "Float", reference: null }, 3], [{ dataType: "Byte", reference: null }, 3],
+      [{ dataType: "Short", reference: null }, 3], [{ dataType: "Integer", reference }, 1], [{ dataType: "Text", reference: null }, 1],
+      [{ dataType: "Boolean", reference: null }, 1], [undefined, 1],
+    ];
+    for (const [column, count] of cases) assert.equal(bulkOperationsFor(column).length, count, JSON.stringify(column));
+    assert.equal(fittingOperation("decrease", { dataType: "Text", reference: null }), "set");
+    assert.equal(fittingOperation("decrease", { dataType: "Short", reference: null }), "decrease");
+    assert.equal(bulkValueReady("", { dataType: "Text" }), true);
+    assert.equal(bulkValueReady("  ", { dataType: "Integer" }), false);
+    assert.equal(bulkValueReady("1", undefined), false);
+  });
+
+  test("an amount is a whole number only as an optional sign and digits", () => {
+    const { wholeNumber } = units.bulkRules;
+    const cases = [["5", 5], [" -12 ", -12], ["+3", 3], ["0", 0], ["", null], ["  ", null], ["1.5", null], ["1e3", null], ["0x10", null], ["--1", null], ["1 2", null], ["٣", null]];
+    for (const [text, expected] of cases) assert.equal(wholeNumber(text), expected, JSON.stringify(text));
+  });
+
+  test("the domain operations per table, and the preview texts with their counts", () => {
+    const r = units.bulkRules;
+    assert.deepEqual(r.domainOperationsFor("DYN_cyclist"), ["adjustCyclistAbilities", "moveCyclistsToTeam"]);
+    assert.deepEqual(r.domainOperationsFor("DYN_team"), ["adjustTeamRosterAbilities"]);
+    assert.deepEqual(r.domainOperationsFor("STA_race"), ["shiftRaceDates"]);
+    assert.equal(r.fittingDomainOperation("moveCyclistsToTeam", "DYN_team"), "adjustTeamRosterAbilities");
+    assert.deepEqual(["DYN_cyclist", "DYN_team", "STA_race"].map(r.initialDomainOperation), ["adjustCyclistAbilities", "adjustTeamRosterAbilities", "shiftRaceDates"]);
+    assert.equal(r.bulkPreviewHeading(500), "500 changes");
+    assert.equal(r.bulkPreviewHeading(501), "501 changes · first 500 shown");
+    assert.equal(r.bulkPreviewHeading(1), "1 change");
+    assert.equal(r.bulkSummary(1), "1 cell will change");
+    assert.equal(r.domainPreviewHeading([{ tableIndex: 0 }, { tableIndex: 5 }, { tableIndex: 0 }]), "3 changes across 2 tables");
+    assert.equal(r.domainPreviewHeading([{ tableIndex: 0 }]), "1 change across 1 table");
+    assert.equal(r.domainChangePlace({ tableName: "Cyclists", columnName: "Team", rowIndex: 1233 }), "Cyclists · Team · row 1,234");
+    assert.equal(r.domainStatus("Moved 2 cyclists", 4), "Moved 2 cyclists · 4 changes · not yet saved");
+    assert.equal(r.bulkStatus(1300, "Weight"), "1,300 Weight values updated · not yet saved");
+  });
+});

@@ -6,6 +6,7 @@
 #include "assets/texture_preview.hpp"
 #include "bulk/bulk_edit.hpp"
 #include "bulk/comparison.hpp"
+#include "bulk/creation_wizard.hpp"
 #include "bulk/domain_tools.hpp"
 #include "editor/cell_edits.hpp"
 #include "editor/files.hpp"
@@ -64,6 +65,8 @@ CommandTable make_command_table() {
   table.set_body<cmd::ApplyBulkEdit>(&apply_bulk_edit);
   table.set_body<cmd::PreviewDomainBulkEdit>(&preview_domain_bulk_edit);
   table.set_body<cmd::ApplyDomainBulkEdit>(&apply_domain_bulk_edit);
+  table.set_body<cmd::PreviewCreationWizard>(&preview_creation_wizard);
+  table.set_body<cmd::ApplyCreationWizard>(&apply_creation_wizard);
   table.set_body<cmd::OpenComparisonDatabase>(&open_comparison_database);
   table.set_body<cmd::GetComparisonOverview>(&get_comparison_overview);
   table.set_body<cmd::GetComparisonRows>(&get_comparison_rows);

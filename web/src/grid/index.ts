@@ -4,7 +4,7 @@ import "../../styles/grid.css";
 import { onDatabaseOpened } from "../shell/database-view";
 import type { ShownCell } from "../shell/editing";
 import { els, state } from "../shell/page";
-import { discardEditor, editsSettled, finishEdits, isEditorFocused, startEditor, tableNameFor } from "./editor";
+import { discardEditor, editsSettled, finishEdits, isEditorFocused, startEditor, tableNameFor, trackEdit } from "./editor";
 import { attachReferencePicker, cancelFollow, closeGridPicker, closeReferencePicker, openReferencePicker, scheduleFollow } from "./references";
 import { addRow, deleteSelectedRows } from "./rows";
 import {
@@ -48,6 +48,8 @@ export interface GridScreen {
   markPendingCells(): void;
   /** Resolves once every cell commit and relationship choice in flight has been recorded (or failed). */
   editsSettled(): Promise<void>;
+  /** Counts another edit among those `editsSettled` waits for, from its start until it settles. */
+  trackEdit(edit: Promise<void>): Promise<void>;
   /**
    * Commits an open cell editor and resolves once every edit in flight has been recorded (or failed):
    * false when an editor stays open with a refused value.
@@ -67,6 +69,7 @@ export const gridScreen: GridScreen = {
   closeReferencePicker,
   markPendingCells,
   editsSettled,
+  trackEdit,
   finishEdits,
 };
 

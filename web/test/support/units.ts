@@ -13,3 +13,4 @@ export * as storedLists from "../../src/welcome/stored-lists";
 export { downloadPercent, publishedDate } from "../../src/updates/updates";
 export * as viewRules from "../../src/views/rules";
 export { storedViews, storeViews } from "../../src/views/saved-views";
+export * as bulkRules from "../../src/bulk/rules";
