@@ -6,7 +6,8 @@
 // with no patch installed.
 //
 // The "zlib" run keeps the game PAK's entries Zlib-compressed, as a shipped PAK may: its install also
-// inflates what the baseline never does, so its ratio is shown for comparison only.
+// inflates what the baseline never does, so its ratio is shown for comparison only. After each
+// install its steps run once more one by one, for the split of its time.
 #include <malloc.h>
 #include <png.h>
 
@@ -22,19 +23,21 @@
 
 #include "assets/asset_index.hpp"
 #include "assets/asset_mod.hpp"
+#include "assets/patch_pak.hpp"
 #include "assets/png.hpp"
+#include "assets/replacement_png.hpp"
+#include "assets/texture_preview.hpp"
 #include "bench_support.hpp"
 #include "fixtures/cooked_texture_fixtures.hpp"
 #include "pak/pak.hpp"
+#include "platform/file_system.hpp"
 #include "saving/safe_write.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // A photo-like replacement: gradients with fine grain, opaque.
 Bytes photo_rgba(std::uint32_t edge) {
@@ -64,7 +67,8 @@ Bytes read_file(const std::filesystem::path& path) {
   if (file == nullptr) std::abort();
   Bytes bytes;
   std::uint8_t buffer[1 << 16];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    bytes.insert(bytes.end(), buffer, buffer + n);
   std::fclose(file);
   return bytes;
 }
@@ -98,8 +102,9 @@ class Installation {
     if (zlib) methods.push_back(pak::CompressionMethod::Zlib);
     pak::PakArchiveWriter writer(pak::new_pak_archive(pak::PakVersion::V11, "../../../", 5), *sink, methods);
     const std::string stem = "YRX/Content/GUI/Single/CyclistPhoto/cyclist_big";
-    for (const auto& [name, bytes] : {std::pair{stem + ".uasset", &files.uasset},
-                                      std::pair{stem + ".uexp", &files.uexp}, std::pair{stem + ".ubulk", &*files.ubulk}})
+    for (const auto& [name, bytes] :
+         {std::pair{stem + ".uasset", &files.uasset}, std::pair{stem + ".uexp", &files.uexp},
+          std::pair{stem + ".ubulk", &*files.ubulk}})
       if (!pak::add_pak_file(writer, name, *bytes)) std::abort();
     if (!pak::finish_pak_archive(std::move(writer))) std::abort();
     if (spokewright::build_asset_index(index_, (dir_.path() / "Velmora").string()).readable_paks != 1) std::abort();
@@ -112,6 +117,7 @@ class Installation {
   }
 
   const spokewright::UnrealAssetIndex& index() const { return index_; }
+  const spokewright::IndexedAsset& asset() const { return index_.assets_by_key.begin()->second.front(); }
   const std::string& id() const { return id_; }
   const std::filesystem::path& png() const { return png_; }
   const std::filesystem::path& copy() const { return copy_; }
@@ -128,6 +134,7 @@ void BM_InstallAgainstBaseline(benchmark::State& state, bool zlib) {
   const Installation game(static_cast<std::uint32_t>(spokewright_bench::scaled(2048, 64)), zlib);
   const spokewright::SafeWriteContext context = spokewright::system_safe_write_context();
   double install = 0, decode = 0, copy = 0;
+  double phases[5] = {};  // PNG, extract and patch the mip, write, verify, sync
   std::size_t patch_size = 0;
   for (auto _ : state) {
     double start = now();
@@ -137,7 +144,6 @@ void BM_InstallAgainstBaseline(benchmark::State& state, bool zlib) {
       return;
     }
     install += now() - start;
-
     start = now();
     benchmark::DoNotOptimize(libpng_decode(game.png()));
     double split = now();
@@ -147,11 +153,44 @@ void BM_InstallAgainstBaseline(benchmark::State& state, bool zlib) {
     copy += now() - split;
     patch_size = patch.size();
     std::filesystem::remove(installed->path);
+
+    // The same steps one by one, on the same files.
+    start = now();
+    auto image = spokewright::load_replacement_png(game.png());
+    if (!image) std::abort();
+    split = now();
+    phases[0] += split - start;
+    auto files = spokewright::extract_texture_files(game.index().paks, game.asset());
+    if (!files) std::abort();
+    auto texture = spokewright::find_cooked_texture(files->uexp, std::span<const std::uint8_t>(*files->ubulk));
+    if (!texture || !spokewright::prepare_replacement_payload(files->uexp, std::span<std::uint8_t>(*files->ubulk),
+                                                              *texture, image->rgba))
+      std::abort();
+    start = now();
+    phases[1] += start - split;
+    const auto temporary = game.copy().parent_path() / "phases.tmp";
+    const spokewright::PatchPakFormat format{pak::PakVersion::V11, "../../../", 5};
+    if (!spokewright::write_patch_pak(temporary, format, game.asset(),
+                                      {files->uasset, files->uexp, std::span<const std::uint8_t>(*files->ubulk)}))
+      std::abort();
+    split = now();
+    phases[2] += split - start;
+    if (!spokewright::verify_patch_pak(temporary, game.asset(), image->rgba)) std::abort();
+    start = now();
+    phases[3] += start - split;
+    spokewright::sync_file(temporary);
+    phases[4] += now() - start;
+    std::filesystem::remove(temporary);
   }
   const double ms = 1e3 / static_cast<double>(state.iterations());
   state.counters["install_ms"] = install * ms;
   state.counters["png_decode_ms"] = decode * ms;
   state.counters["copy_ms"] = copy * ms;
+  state.counters["load_png_ms"] = phases[0] * ms;
+  state.counters["extract_ms"] = phases[1] * ms;
+  state.counters["write_ms"] = phases[2] * ms;
+  state.counters["verify_ms"] = phases[3] * ms;
+  state.counters["sync_ms"] = phases[4] * ms;
   state.counters["patch_MB"] = static_cast<double>(patch_size) / 1e6;
   state.counters["vs_baseline"] = install / (decode + copy);  // goal: at most 2 (stored entries)
 }
@@ -163,9 +202,9 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   for (const bool zlib : {false, true})
-    spokewright_bench::configure(benchmark::RegisterBenchmark(zlib ? "BM_InstallAgainstBaseline/zlib"
-                                                                   : "BM_InstallAgainstBaseline/stored",
-                                                              BM_InstallAgainstBaseline, zlib))
+    spokewright_bench::configure(
+        benchmark::RegisterBenchmark(zlib ? "BM_InstallAgainstBaseline/zlib" : "BM_InstallAgainstBaseline/stored",
+                                     BM_InstallAgainstBaseline, zlib))
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   benchmark::Initialize(&argc, argv);

@@ -229,8 +229,7 @@ std::expected<InstalledAssetMod, std::string> install_asset_mod(std::string asse
                                                                 AppState& state,
                                                                 const SaveSafetyEnvironment& environment,
                                                                 const SafeWriteContext& context) {
-  if (detect_running_processes(environment).game_running)
-    return std::unexpected(std::string(kCloseGameBeforeInstall));
+  if (detect_running_processes(environment).game_running) return std::unexpected(std::string(kCloseGameBeforeInstall));
   auto path = require_png_path(source_path);
   if (!path) return std::unexpected(std::move(path.error()));
   if (!is_existing_file(*context.file_system, *path))
@@ -245,8 +244,7 @@ std::expected<std::optional<InstalledAssetMod>, std::string> get_asset_mod_statu
   return get_asset_mod_status(std::move(asset_id), state, system_file_system());
 }
 
-std::expected<std::optional<InstalledAssetMod>, std::string> get_asset_mod_status(std::string asset_id,
-                                                                                  AppState& state,
+std::expected<std::optional<InstalledAssetMod>, std::string> get_asset_mod_status(std::string asset_id, AppState& state,
                                                                                   FileSystem& file_system) {
   auto guard = state.asset_index.lock();
   if (!guard) return std::unexpected(std::move(guard.error()));

@@ -56,8 +56,7 @@ std::expected<InstalledAssetMod, std::string> install_asset_mod(std::string asse
                                                                 const SafeWriteContext& context);
 std::expected<std::optional<InstalledAssetMod>, std::string> get_asset_mod_status(std::string asset_id,
                                                                                   AppState& state);
-std::expected<std::optional<InstalledAssetMod>, std::string> get_asset_mod_status(std::string asset_id,
-                                                                                  AppState& state,
+std::expected<std::optional<InstalledAssetMod>, std::string> get_asset_mod_status(std::string asset_id, AppState& state,
                                                                                   FileSystem& file_system);
 std::expected<std::string, std::string> remove_asset_mod(std::string asset_id, AppState& state);
 std::expected<std::string, std::string> remove_asset_mod(std::string asset_id, AppState& state,

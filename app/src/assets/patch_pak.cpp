@@ -26,7 +26,8 @@ std::string system_error_text(const pak::PakError& error) {
 
 std::optional<std::filesystem::path> with_extension(const std::filesystem::path& target, std::string_view prefix,
                                                     std::uint64_t process_id) {
-  auto replaced = replace_path_extension(target.native(), fmt::format("{}{}", prefix, process_id), PathSeparators::kHost);
+  auto replaced =
+      replace_path_extension(target.native(), fmt::format("{}{}", prefix, process_id), PathSeparators::kHost);
   if (!replaced) return std::nullopt;
   return std::filesystem::path(std::move(*replaced));
 }
@@ -65,8 +66,7 @@ std::expected<std::filesystem::path, std::string> patch_pak_path(std::span<const
                                             kPatchPakSuffix);
 }
 
-std::optional<std::filesystem::path> temporary_path_for(const std::filesystem::path& target,
-                                                        std::uint64_t process_id) {
+std::optional<std::filesystem::path> temporary_path_for(const std::filesystem::path& target, std::uint64_t process_id) {
   return with_extension(target, "tmp-", process_id);
 }
 
@@ -76,8 +76,9 @@ std::optional<std::filesystem::path> backup_path_for(const std::filesystem::path
 
 bool is_patch_pak_target(const std::filesystem::path& target, const std::filesystem::path& folder) {
   const std::string name = target.filename().native();
-  return !folder.empty() && target.parent_path() == folder && name.size() >= kPatchPakPrefix.size() + kPatchPakSuffix.size() &&
-         name.starts_with(kPatchPakPrefix) && name.ends_with(kPatchPakSuffix);
+  return !folder.empty() && target.parent_path() == folder &&
+         name.size() >= kPatchPakPrefix.size() + kPatchPakSuffix.size() && name.starts_with(kPatchPakPrefix) &&
+         name.ends_with(kPatchPakSuffix);
 }
 
 bool is_temporary_of(const std::filesystem::path& temporary, const std::filesystem::path& target,
@@ -99,9 +100,10 @@ std::expected<void, std::string> write_patch_pak(const std::filesystem::path& te
   if (!sink)
     return std::unexpected(
         fmt::format("Could not create {}: {}", lossy_path_text(temporary_path), system_error_text(sink.error())));
-  pak::PakArchiveWriter writer(pak::new_pak_archive(format.version, format.mount_point, format.path_hash_seed),
-                               **sink, {});
-  const auto add = [&](const std::string& path, std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+  pak::PakArchiveWriter writer(pak::new_pak_archive(format.version, format.mount_point, format.path_hash_seed), **sink,
+                               {});
+  const auto add = [&](const std::string& path,
+                       std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
     if (auto added = pak::add_pak_file(writer, path, bytes); !added)
       return std::unexpected(fmt::format("Could not add {} to patch PAK: {}", path, added.error().text()));
     return {};

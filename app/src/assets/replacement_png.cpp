@@ -114,8 +114,8 @@ bool run_png_read(PngRead* job) {
     job->stage = ReadStage::kTooLarge;
     return false;
   }
-  png_set_expand(job->png);     // palette to RGB(A), grey below 8 bits to 8, tRNS to alpha
-  png_set_strip_16(job->png);   // the high byte of each 16-bit sample (no rounding)
+  png_set_expand(job->png);    // palette to RGB(A), grey below 8 bits to 8, tRNS to alpha
+  png_set_strip_16(job->png);  // the high byte of each 16-bit sample (no rounding)
   png_set_interlace_handling(job->png);
   png_read_update_info(job->png, job->info);
   job->color_type = png_get_color_type(job->png, job->info);

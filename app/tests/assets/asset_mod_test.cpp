@@ -68,7 +68,8 @@ Bytes pixels(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
 std::map<std::string, Bytes> tree_bytes(const std::filesystem::path& root) {
   std::map<std::string, Bytes> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) files[std::filesystem::relative(entry.path(), root).string()] = read_bytes(entry.path());
+    if (entry.is_regular_file())
+      files[std::filesystem::relative(entry.path(), root).string()] = read_bytes(entry.path());
   return files;
 }
 
@@ -255,7 +256,8 @@ TEST_F(AssetModTest, EveryWritableTextureInstallsAndReadsBack) {
   // The game's own PAK files are as they were; nothing but patches and the PNGs was added.
   for (const auto& [name, bytes] : game_paks) EXPECT_EQ(read_bytes(game_.paks / name), bytes) << name;
   for (const auto& name : names_in(game_.paks))
-    EXPECT_TRUE(std::count(game_names.begin(), game_names.end(), name) || (name.starts_with("pakchunk99-Spokewright-") && name.ends_with("_P.pak")))
+    EXPECT_TRUE(std::count(game_names.begin(), game_names.end(), name) ||
+                (name.starts_with("pakchunk99-Spokewright-") && name.ends_with("_P.pak")))
         << name;
 
   // Removing every patch leaves the folder as the game had it.
@@ -296,8 +298,8 @@ TEST_F(AssetModTest, InstallingAgainReplacesTheOnePatchAlsoFromItself) {
   const auto preview = render_asset_preview(index(), patched_id);
   ASSERT_TRUE(preview) << preview.error();
   const auto names = names_in(game_.paks);
-  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("pakchunk99-"); }),
-            1);
+  EXPECT_EQ(
+      std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("pakchunk99-"); }), 1);
 }
 
 TEST_F(AssetModTest, RefusalsAndTheirOrder) {
@@ -341,8 +343,8 @@ TEST_F(AssetModTest, RefusalsAndTheirOrder) {
 
   // A PAK gone since the probe.
   std::filesystem::rename(game_.paks / asset.pak_file, dir_.path() / "moved.pak");
-  EXPECT_EQ(install(id, png).error(), "Could not reopen " + (game_.paks / asset.pak_file).string() +
-                                          ": No such file or directory (os error 2)");
+  EXPECT_EQ(install(id, png).error(),
+            "Could not reopen " + (game_.paks / asset.pak_file).string() + ": No such file or directory (os error 2)");
   std::filesystem::rename(dir_.path() / "moved.pak", game_.paks / asset.pak_file);
   EXPECT_EQ(names_in(game_.paks), before);
 }
@@ -367,8 +369,7 @@ TEST_F(AssetModTest, AnEncryptedEntryCannotBeExtracted) {
   const auto png = dir_.path() / "locked.png";
   write_bytes(png, fixtures::write_rgba_png(4, 4, pixels(4, 4, 1)));
   const auto before = names_in(game_.paks);
-  EXPECT_EQ(install(id, png).error(),
-            "Could not extract " + stem + ".uexp: " + pak::PakError::encrypted_data().text());
+  EXPECT_EQ(install(id, png).error(), "Could not extract " + stem + ".uexp: " + pak::PakError::encrypted_data().text());
   EXPECT_EQ(names_in(game_.paks), before);
 }
 
@@ -401,7 +402,8 @@ TEST_F(AssetModTest, WhatAFailureLeavesBehind) {
   fs_.fail = [&](FsOp op, const std::filesystem::path& from, const std::filesystem::path&) {
     return op == FsOp::kRenameReplace && from == temporary ? EXDEV : 0;
   };
-  EXPECT_EQ(install(id, png).error(), "Could not install " + target.string() + ": Invalid cross-device link (os error 18)");
+  EXPECT_EQ(install(id, png).error(),
+            "Could not install " + target.string() + ": Invalid cross-device link (os error 18)");
   EXPECT_TRUE(std::filesystem::is_regular_file(temporary));
   EXPECT_FALSE(std::filesystem::exists(target));
 
@@ -514,7 +516,8 @@ TEST(AssetModCommands, ThroughTheCommandTable) {
   ASSERT_TRUE(game) << game.error();
   AppState state;
   Dispatcher dispatcher(make_command_table(), state, 4);
-  ASSERT_TRUE(dispatcher.call("probe_unreal_assets", nlohmann::json{{"gameInstallPath", game->install.string()}}.dump()));
+  ASSERT_TRUE(
+      dispatcher.call("probe_unreal_assets", nlohmann::json{{"gameInstallPath", game->install.string()}}.dump()));
   const asset_gen::GeneratedAsset* asset = nullptr;
   for (const auto& a : game->assets)
     if (a.pak_file == asset_gen::kBasePak && a.pixel_format == "PF_B8G8R8A8") asset = &a;
@@ -529,15 +532,18 @@ TEST(AssetModCommands, ThroughTheCommandTable) {
   write_bytes(png, fixtures::write_rgba_png(asset->width, asset->height, pixels(asset->width, asset->height, 3)));
 
   EXPECT_EQ(*dispatcher.call("get_asset_mod_status", nlohmann::json{{"assetId", id}}.dump()), "null");
-  const auto installed = dispatcher.call("install_asset_mod", nlohmann::json{{"assetId", id}, {"sourcePath", png.string()}}.dump());
+  const auto installed =
+      dispatcher.call("install_asset_mod", nlohmann::json{{"assetId", id}, {"sourcePath", png.string()}}.dump());
   ASSERT_TRUE(installed) << installed.error();
   const auto record = nlohmann::ordered_json::parse(*installed);
   std::vector<std::string> keys;
   for (const auto& item : record.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"path", "fileName", "assetPath", "width", "height", "pixelFormat", "replaced"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"path", "fileName", "assetPath", "width", "height", "pixelFormat", "replaced"}));
   EXPECT_EQ(record["replaced"], false);
   EXPECT_EQ(record["pixelFormat"], "PF_B8G8R8A8");
-  const auto shown = nlohmann::ordered_json::parse(*dispatcher.call("get_asset_mod_status", nlohmann::json{{"assetId", id}}.dump()));
+  const auto shown =
+      nlohmann::ordered_json::parse(*dispatcher.call("get_asset_mod_status", nlohmann::json{{"assetId", id}}.dump()));
   EXPECT_EQ(shown, record);
   const auto removed = dispatcher.call("remove_asset_mod", nlohmann::json{{"assetId", id}}.dump());
   ASSERT_TRUE(removed) << removed.error();

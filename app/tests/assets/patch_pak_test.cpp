@@ -38,9 +38,9 @@ TEST(PatchPakNames, Slugs) {
       {"mini_jersey", "mini_jersey"},
       {"race_jersey", "race_jersey"},
       {"Logo-ABC 09", "Logo-ABC_09"},
-      {"\xF0\x9F\x9A\xB2x", "_x"},    // a four-byte character
-      {"a\xFF\xE2\x82z", "a__z"},     // a stray byte and a cut sequence count one each
-      {std::string(40, 'a') + std::string(60, '\xC3') , std::string(40, 'a') + std::string(40, '_')},
+      {"\xF0\x9F\x9A\xB2x", "_x"},  // a four-byte character
+      {"a\xFF\xE2\x82z", "a__z"},   // a stray byte and a cut sequence count one each
+      {std::string(40, 'a') + std::string(60, '\xC3'), std::string(40, 'a') + std::string(40, '_')},
   };
   for (const auto& c : cases) EXPECT_EQ(name_slug(c.text), c.slug) << c.text;
   std::string accents;
@@ -153,8 +153,9 @@ TEST(PatchPakWriting, CarriesTheSourceFormatAndStoresEveryEntry) {
     std::optional<std::uint64_t> seed;
     bool bulk;
   };
-  for (const Case& c : {Case{pak::PakVersion::V11, 0x1234567890ull, true}, Case{pak::PakVersion::V10, 0, false},
-                        Case{pak::PakVersion::V8B, std::nullopt, true}, Case{pak::PakVersion::V3, std::nullopt, false}}) {
+  for (const Case& c :
+       {Case{pak::PakVersion::V11, 0x1234567890ull, true}, Case{pak::PakVersion::V10, 0, false},
+        Case{pak::PakVersion::V8B, std::nullopt, true}, Case{pak::PakVersion::V3, std::nullopt, false}}) {
     SCOPED_TRACE(std::string(pak::format_pak_version(c.version)) + (c.bulk ? " bulk" : " inline"));
     const Fixture f = texture_fixture(c.bulk);
     const auto path = dir.path() / "x_P.tmp-1";
@@ -169,8 +170,8 @@ TEST(PatchPakWriting, CarriesTheSourceFormatAndStoresEveryEntry) {
     EXPECT_EQ(archive->path_hash_seed, c.seed);
     ASSERT_EQ(archive->entries.size(), c.bulk ? 3u : 2u);
     std::vector<std::uint64_t> offsets;
-    for (const auto& [entry_path, bytes] : {std::pair{f.asset.asset_path, &f.files.uasset},
-                                            std::pair{f.asset.uexp_path, &f.files.uexp}}) {
+    for (const auto& [entry_path, bytes] :
+         {std::pair{f.asset.asset_path, &f.files.uasset}, std::pair{f.asset.uexp_path, &f.files.uexp}}) {
       const pak::PakEntry& entry = archive->entries.at(entry_path);
       EXPECT_FALSE(entry.compression_slot);
       EXPECT_FALSE(entry.encrypted());
@@ -247,8 +248,7 @@ TEST(PatchPakWriting, EveryFailureOfTheOutputIsNamed) {
   };
   const std::string no_space = pak::PakError::os(ENOSPC).text();
   EXPECT_EQ(with(0, 99).error(), "Could not add " + f.asset.asset_path + " to patch PAK: " + no_space);
-  EXPECT_EQ(with(uexp_at + 1, 99).error(),
-            "Could not add " + f.asset.uexp_path + " to patch PAK: " + no_space);
+  EXPECT_EQ(with(uexp_at + 1, 99).error(), "Could not add " + f.asset.uexp_path + " to patch PAK: " + no_space);
   EXPECT_EQ(with(whole - 1, 99).error(), "Could not finish patch PAK: " + no_space);
   // The writer flushes as it finishes; the last flush is ours.
   EXPECT_EQ(with(whole, 1).error(), "Could not finish patch PAK: " + pak::PakError::os(EIO).text());
@@ -259,13 +259,13 @@ TEST(PatchPakWriting, EveryFailureOfTheOutputIsNamed) {
   TempDir dir;
   write_text(dir.path() / "outside", "keep");
   std::filesystem::create_symlink(dir.path() / "outside", dir.path() / "x_P.tmp-3");
-  EXPECT_EQ(write_patch_pak(dir.path() / "x_P.tmp-3", format, f.asset, f.view()).error(),
-            "Could not create " + (dir.path() / "x_P.tmp-3").string() +
-                ": Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(
+      write_patch_pak(dir.path() / "x_P.tmp-3", format, f.asset, f.view()).error(),
+      "Could not create " + (dir.path() / "x_P.tmp-3").string() + ": Too many levels of symbolic links (os error 40)");
   EXPECT_EQ(read_text(dir.path() / "outside"), "keep");
-  EXPECT_EQ(write_patch_pak(dir.path() / "no" / "x_P.tmp-3", format, f.asset, f.view()).error(),
-            "Could not create " + (dir.path() / "no" / "x_P.tmp-3").string() +
-                ": No such file or directory (os error 2)");
+  EXPECT_EQ(
+      write_patch_pak(dir.path() / "no" / "x_P.tmp-3", format, f.asset, f.view()).error(),
+      "Could not create " + (dir.path() / "no" / "x_P.tmp-3").string() + ": No such file or directory (os error 2)");
 }
 
 TEST(PatchPakVerification, RejectsWhatDoesNotCarryTheReplacement) {
@@ -279,7 +279,8 @@ TEST(PatchPakVerification, RejectsWhatDoesNotCarryTheReplacement) {
 
   Bytes other = rgba;
   other[5] ^= 1;
-  EXPECT_EQ(verify_patch_pak(path, f.asset, other).error(), "Generated patch did not preserve the replacement PNG pixels");
+  EXPECT_EQ(verify_patch_pak(path, f.asset, other).error(),
+            "Generated patch did not preserve the replacement PNG pixels");
   EXPECT_EQ(verify_patch_pak(path, f.asset, std::span(rgba).first(rgba.size() - 4)).error(),
             "Generated patch did not preserve the replacement PNG pixels");
 
@@ -290,17 +291,20 @@ TEST(PatchPakVerification, RejectsWhatDoesNotCarryTheReplacement) {
                 pak::PakError::entry_not_found("YRX/Content/Other.uexp").text());
   wrong = f.asset;
   wrong.bulk_path = "YRX/Content/Other.ubulk";
-  EXPECT_EQ(verify_patch_pak(path, wrong, rgba).error(),
-            "Generated patch has invalid bulk data: " + pak::PakError::entry_not_found("YRX/Content/Other.ubulk").text());
+  EXPECT_EQ(
+      verify_patch_pak(path, wrong, rgba).error(),
+      "Generated patch has invalid bulk data: " + pak::PakError::entry_not_found("YRX/Content/Other.ubulk").text());
   EXPECT_EQ(verify_patch_pak(dir.path() / "missing", f.asset, rgba).error(),
             "Could not verify " + (dir.path() / "missing").string() + ": No such file or directory (os error 2)");
   write_text(dir.path() / "junk", "not a PAK at all, and long enough to hold some footer bytes ....");
-  EXPECT_TRUE(verify_patch_pak(dir.path() / "junk", f.asset, rgba).error().starts_with("Generated patch PAK is invalid: "));
+  EXPECT_TRUE(
+      verify_patch_pak(dir.path() / "junk", f.asset, rgba).error().starts_with("Generated patch PAK is invalid: "));
   // A .uexp whose texture the scan does not find: the scan's own message.
   Fixture blank = f;
   blank.files.uexp.assign(blank.files.uexp.size(), 0);
   ASSERT_TRUE(write_patch_pak(path, {pak::PakVersion::V11, "../../../", 1}, blank.asset, blank.view()));
-  EXPECT_EQ(verify_patch_pak(path, f.asset, rgba).error(), "The cooked Texture2D platform data layout was not recognized");
+  EXPECT_EQ(verify_patch_pak(path, f.asset, rgba).error(),
+            "The cooked Texture2D platform data layout was not recognized");
 }
 
 class InstallReplacingTest : public ::testing::Test {
@@ -347,8 +351,8 @@ TEST_F(InstallReplacingTest, EachEarlierStepFailsWithItsMessage) {
   };
   EXPECT_EQ(install().error(), "Could not install " + target().string() + ": Permission denied (os error 13)");
   write_text(target(), "old");
-  EXPECT_EQ(install().error(),
-            "Could not prepare existing mod " + target().string() + " for replacement: Permission denied (os error 13)");
+  EXPECT_EQ(install().error(), "Could not prepare existing mod " + target().string() +
+                                   " for replacement: Permission denied (os error 13)");
   EXPECT_EQ(read_text(target()), "old");
   fs_.fail = [](FsOp, const std::filesystem::path&, const std::filesystem::path&) { return 0; };
   std::filesystem::create_directory(backup());

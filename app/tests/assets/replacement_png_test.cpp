@@ -52,11 +52,14 @@ struct PngCase {
 
 std::vector<PngCase> png_cases() {
   std::vector<PngCase> cases;
-  cases.push_back({"grey", png_of(PNG_COLOR_TYPE_GRAY, 8, 2, 1, {0x10, 0xF0}), {0x10, 0x10, 0x10, 255, 0xF0, 0xF0, 0xF0, 255}});
+  cases.push_back(
+      {"grey", png_of(PNG_COLOR_TYPE_GRAY, 8, 2, 1, {0x10, 0xF0}), {0x10, 0x10, 0x10, 255, 0xF0, 0xF0, 0xF0, 255}});
   // Grey below 8 bits is widened by repeating its bits: 0b10 becomes 0xAA.
-  cases.push_back({"grey 2-bit", png_of(PNG_COLOR_TYPE_GRAY, 2, 3, 1, {0b10'01'11'00}),
+  cases.push_back({"grey 2-bit",
+                   png_of(PNG_COLOR_TYPE_GRAY, 2, 3, 1, {0b10'01'11'00}),
                    {0xAA, 0xAA, 0xAA, 255, 0x55, 0x55, 0x55, 255, 0xFF, 0xFF, 0xFF, 255}});
-  cases.push_back({"grey + alpha", png_of(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {0x40, 128, 0x90, 0}),
+  cases.push_back({"grey + alpha",
+                   png_of(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {0x40, 128, 0x90, 0}),
                    {0x40, 0x40, 0x40, 128, 0x90, 0x90, 0x90, 0}});
   {
     TestPng palette = png_of(PNG_COLOR_TYPE_PALETTE, 4, 3, 1, {0x01, 0x20});
@@ -75,9 +78,12 @@ std::vector<PngCase> png_cases() {
     cases.push_back({"grey + tRNS", grey, {5, 5, 5, 255, 6, 6, 6, 0}});
   }
   // 16-bit samples keep their high byte: 0x80FF is 0x80, not the rounded 0x81.
-  cases.push_back({"16-bit RGB", png_of(PNG_COLOR_TYPE_RGB, 16, 2, 1, {0x80, 0xFF, 0x12, 0x34, 0xFF, 0xFF, 0x00, 0x80, 0x7F, 0xFF, 0x01, 0x00}),
-                   {0x80, 0x12, 0xFF, 255, 0x00, 0x7F, 0x01, 255}});
-  cases.push_back({"16-bit grey + alpha", png_of(PNG_COLOR_TYPE_GRAY_ALPHA, 16, 1, 1, {0xAB, 0xCD, 0x80, 0xFF}),
+  cases.push_back(
+      {"16-bit RGB",
+       png_of(PNG_COLOR_TYPE_RGB, 16, 2, 1, {0x80, 0xFF, 0x12, 0x34, 0xFF, 0xFF, 0x00, 0x80, 0x7F, 0xFF, 0x01, 0x00}),
+       {0x80, 0x12, 0xFF, 255, 0x00, 0x7F, 0x01, 255}});
+  cases.push_back({"16-bit grey + alpha",
+                   png_of(PNG_COLOR_TYPE_GRAY_ALPHA, 16, 1, 1, {0xAB, 0xCD, 0x80, 0xFF}),
                    {0xAB, 0xAB, 0xAB, 0x80}});
   cases.push_back({"RGB", png_of(PNG_COLOR_TYPE_RGB, 8, 1, 2, {1, 2, 3, 4, 5, 6}), {1, 2, 3, 255, 4, 5, 6, 255}});
   cases.push_back({"RGBA", png_of(PNG_COLOR_TYPE_RGB_ALPHA, 8, 5, 3, ramp_rgba(5, 3)), ramp_rgba(5, 3)});
@@ -139,7 +145,10 @@ TEST(ReplacementPng, AHugeHeaderIsRefusedBeforeItsPixelsAreAllocated) {
   EXPECT_EQ(decode_replacement_png(huge).error(), "Replacement PNG is too large");
   // Just past the cap of 4096 × 4096 pixels, and just inside it.
   EXPECT_EQ(decode_replacement_png(fixtures::huge_png_header(4097, 4096)).error(), "Replacement PNG is too large");
-  EXPECT_EQ(decode_replacement_png(fixtures::huge_png_header(16'777'217, 1)).error().rfind("Could not decode replacement PNG: ", 0), 0u);
+  EXPECT_EQ(decode_replacement_png(fixtures::huge_png_header(16'777'217, 1))
+                .error()
+                .rfind("Could not decode replacement PNG: ", 0),
+            0u);
   const auto inside = decode_replacement_png(fixtures::huge_png_header(4096, 4096));
   ASSERT_FALSE(inside);
   EXPECT_TRUE(inside.error().starts_with("Could not decode replacement PNG pixels: ")) << inside.error();
@@ -170,15 +179,17 @@ TEST(ReplacementPng, BrokenFilesAndPaths) {
   EXPECT_TRUE(bad_crc.error().starts_with("Could not decode replacement PNG pixels: ")) << bad_crc.error();
 
   spokewright_test::TempDir dir;
-  EXPECT_EQ(load_replacement_png(dir.path() / "missing.png").error(),
-            "Could not open replacement PNG " + (dir.path() / "missing.png").string() +
-                ": No such file or directory (os error 2)");
+  EXPECT_EQ(load_replacement_png(dir.path() / "missing.png").error(), "Could not open replacement PNG " +
+                                                                          (dir.path() / "missing.png").string() +
+                                                                          ": No such file or directory (os error 2)");
   std::filesystem::create_directory(dir.path() / "folder.png");
-  EXPECT_EQ(load_replacement_png(dir.path() / "folder.png").error(),
-            "Could not open replacement PNG " + (dir.path() / "folder.png").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(
+      load_replacement_png(dir.path() / "folder.png").error(),
+      "Could not open replacement PNG " + (dir.path() / "folder.png").string() + ": Is a directory (os error 21)");
   ASSERT_EQ(::mkfifo((dir.path() / "fifo.png").c_str(), 0600), 0);
-  EXPECT_EQ(load_replacement_png(dir.path() / "fifo.png").error(),
-            "Could not open replacement PNG " + (dir.path() / "fifo.png").string() + ": Invalid argument (os error 22)");
+  EXPECT_EQ(
+      load_replacement_png(dir.path() / "fifo.png").error(),
+      "Could not open replacement PNG " + (dir.path() / "fifo.png").string() + ": Invalid argument (os error 22)");
 }
 
 // A texture whose top mip lies at OFFSET of a file of SIZE bytes.
@@ -227,12 +238,14 @@ TEST(ReplacementPayload, EveryRefusalLeavesBothBuffersAsTheyWere) {
        "normally use PF_B8G8R8A8."},
       {"mip cut short", texture_of("PF_B8G8R8A8", 2, 2, false, 0, 12), 16, false,
        "Replacement texture payload size does not match the original"},
-      {"past the .uexp", texture_of("PF_B8G8R8A8", 2, 2, false, 8, 16), 16, true, "Texture payload is outside the .uexp file"},
+      {"past the .uexp", texture_of("PF_B8G8R8A8", 2, 2, false, 8, 16), 16, true,
+       "Texture payload is outside the .uexp file"},
       {"offset past the .uexp", texture_of("PF_R8G8B8A8", 2, 2, false, 1u << 20, 16), 16, true,
        "Texture payload is outside the .uexp file"},
       {"sum overflows", texture_of("PF_B8G8R8A8", 2, 2, true, ~std::uint64_t{0} - 4, 16), 16, true,
        "Texture payload is outside the .ubulk file"},
-      {"no .ubulk", texture_of("PF_B8G8R8A8", 2, 2, true, 0, 16), 16, false, "Texture payload is outside the .ubulk file"},
+      {"no .ubulk", texture_of("PF_B8G8R8A8", 2, 2, true, 0, 16), 16, false,
+       "Texture payload is outside the .ubulk file"},
       {"past the .ubulk", texture_of("PF_B8G8R8A8", 2, 2, true, 5, 16), 16, true,
        "Texture payload is outside the .ubulk file"},
   };
