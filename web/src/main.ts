@@ -6,7 +6,7 @@ import { indexArtworkSilently, loadProfileLocations, locations, probeGameSilentl
 import { registerCloseHandler } from "./shell/close";
 import { findElements } from "./shell/elements";
 import { setElements, state } from "./shell/page";
-import { assetManagerPlaceholder, connectScreens, wizardPlaceholder } from "./shell/screens";
+import { assetManagerPlaceholder, connectScreens } from "./shell/screens";
 import { attachShortcuts } from "./shell/shortcuts";
 import { attachSidebar, renderUpdateButton } from "./shell/sidebar";
 import { startTheme } from "./shell/theme";
@@ -21,6 +21,7 @@ import { attachBulk } from "./bulk";
 import { attachChangesAndSave, saveScreen } from "./save";
 import { historyScreen } from "./history";
 import { attachWorkspace, workspacesScreen } from "./workspace";
+import { attachWizard, wizardScreen } from "./wizard";
 import { automaticUpdateChecks } from "./welcome/stored-lists";
 
 const UPDATE_CHECK_DELAY_MS = 4000;
@@ -49,7 +50,7 @@ function start(): void {
     save: saveScreen,
     workspaces: workspacesScreen,
     assetManager: assetManagerPlaceholder,
-    wizard: wizardPlaceholder,
+    wizard: wizardScreen,
   });
   startTheme();
   setElements(findElements());
@@ -64,6 +65,7 @@ function start(): void {
   attachWorkspace();
   attachViews();
   attachBulk();
+  attachWizard();
   attachChangesAndSave();
 
   registerCloseHandler();
