@@ -8,7 +8,7 @@ import { attachArtworkSettings, openArtworkSettings } from "./artwork/settings";
 import { registerCloseHandler } from "./shell/close";
 import { findElements } from "./shell/elements";
 import { setElements, state } from "./shell/page";
-import { assetManagerPlaceholder, connectScreens, wizardPlaceholder } from "./shell/screens";
+import { assetManagerPlaceholder, connectScreens } from "./shell/screens";
 import { attachShortcuts } from "./shell/shortcuts";
 import { attachSidebar, renderUpdateButton } from "./shell/sidebar";
 import { startTheme } from "./shell/theme";
@@ -23,6 +23,7 @@ import { attachBulk } from "./bulk";
 import { attachChangesAndSave, saveScreen } from "./save";
 import { historyScreen } from "./history";
 import { attachWorkspace, workspacesScreen } from "./workspace";
+import { attachWizard, wizardScreen } from "./wizard";
 import { automaticUpdateChecks } from "./welcome/stored-lists";
 
 const UPDATE_CHECK_DELAY_MS = 4000;
@@ -52,7 +53,7 @@ function start(): void {
     workspaces: workspacesScreen,
     // The asset manager itself is not built yet; the artwork cards already lead to the settings.
     assetManager: { ...assetManagerPlaceholder, openArtworkSettings },
-    wizard: wizardPlaceholder,
+    wizard: wizardScreen,
   });
   startTheme();
   setElements(findElements());
@@ -67,6 +68,7 @@ function start(): void {
   attachWorkspace();
   attachViews();
   attachBulk();
+  attachWizard();
   attachChangesAndSave();
   attachArtworkSettings();
 
