@@ -46,8 +46,9 @@ std::optional<std::size_t> map_csv_header_column(const CsvColumnNameMap& names, 
 
 struct CsvImportOutcome {
   CsvImportPreview preview;
-  // The copies of the mapped columns, by table column, in header order: the parsed values at the
-  // matched rows, the stored values elsewhere.
+  // The copies of the mapped columns, by table column: the parsed values at the matched rows, the
+  // stored values elsewhere. Only columns where a parsed value differs from the stored one are held
+  // (in the order their first difference was met): the others would equal the table's own.
   std::vector<std::pair<std::size_t, yrx_mrd::MrdColumn>> columns;
 };
 

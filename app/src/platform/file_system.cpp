@@ -1,5 +1,6 @@
 #include "platform/file_system.hpp"
 
+#include "platform/memory.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <dirent.h>
@@ -168,7 +169,12 @@ class SystemFileSystem final : public FileSystem {
     // more than one byte past the limit.
     std::vector<std::uint8_t> bytes;
     std::size_t chunk = 1 << 16;
-    if (st.st_size > 0) chunk = static_cast<std::size_t>(st.st_size) + 1;
+    if (st.st_size > 0) {
+      chunk = static_cast<std::size_t>(st.st_size) + 1;
+      // Asked for before the first touch, which the hint needs to take effect.
+      bytes.reserve(chunk);
+      advise_huge_pages(bytes.data(), bytes.capacity());
+    }
     std::size_t used = 0;
     for (;;) {
       if (used == bytes.size()) {

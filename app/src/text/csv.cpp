@@ -90,10 +90,14 @@ void CsvReader::count_lines(std::size_t begin, std::size_t end) {
 }
 
 CsvReader::Piece CsvReader::read_unquoted() {
-  const std::size_t begin = pos_;
+  // Locals: the bytes are read through a character pointer, which may alias the members.
   const auto* data = reinterpret_cast<const unsigned char*>(bytes_.data());
-  while (pos_ < bytes_.size() && !kFieldEnds[data[pos_]]) ++pos_;
-  return {false, begin, pos_ - begin};
+  const std::size_t begin = pos_;
+  const std::size_t size = bytes_.size();
+  std::size_t at = begin;
+  while (at < size && !kFieldEnds[data[at]]) ++at;
+  pos_ = at;
+  return {false, begin, at - begin};
 }
 
 CsvReader::Piece CsvReader::read_quoted() {
@@ -136,26 +140,42 @@ std::expected<bool, std::string> CsvReader::next() {
 
   position_ = {records_++, line_, pos_};
   const std::size_t record_start = pos_;
-  pieces_.clear();
+  fields_.clear();
+  owned_.clear();
   text_.clear();
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes_.data());
+  const std::size_t size = bytes_.size();
   for (;;) {
-    pieces_.push_back(pos_ < bytes_.size() && bytes_[pos_] == '"' ? read_quoted() : read_unquoted());
-    if (pos_ < bytes_.size() && bytes_[pos_] == ',') {
+    if (pos_ < size && data[pos_] == '"') {
+      const Piece piece = read_quoted();
+      if (piece.owned) owned_.push_back({fields_.size(), piece.begin, piece.size});
+      fields_.emplace_back(bytes_.data() + piece.begin, piece.owned ? 0 : piece.size);
+    } else {
+      // Locals: the bytes are read through a character pointer, which may alias the members.
+      const std::size_t begin = pos_;
+      std::size_t at = begin;
+      while (at < size && !kFieldEnds[data[at]]) ++at;
+      pos_ = at;
+      fields_.emplace_back(bytes_.data() + begin, at - begin);
+    }
+    if (pos_ < size && data[pos_] == ',') {
       ++pos_;
       continue;
     }
     break;
   }
   const std::size_t record_end = pos_;
-  if (pos_ < bytes_.size()) {  // a line end
-    if (bytes_[pos_] == '\r' && pos_ + 1 < bytes_.size() && bytes_[pos_ + 1] == '\n') ++pos_;
+  if (pos_ < size) {  // a line end
+    if (data[pos_] == '\r' && pos_ + 1 < size && data[pos_ + 1] == '\n') ++pos_;
     ++pos_;
     ++line_;
   }
-
-  fields_.clear();
-  for (const Piece& piece : pieces_)
-    fields_.emplace_back((piece.owned ? text_.data() : bytes_.data()) + piece.begin, piece.size);
+  // The texts with quotes resolved are complete now, so views into them hold.
+  rebuilt_.clear();
+  for (const OwnedField& owned : owned_) {
+    fields_[owned.field] = std::string_view(text_.data() + owned.begin, owned.size);
+    rebuilt_.push_back(owned.field);
+  }
 
   if (position_.record == 0) {
     expected_fields_ = fields_.size();

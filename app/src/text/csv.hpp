@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace spokewright {
@@ -29,17 +30,25 @@ inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // needs them.
 void csv_quote_field_from(std::string& out, std::size_t start);
 
+// What a caller may say of a field it appended: kPlain when it knows the text holds none of the bytes
+// that need quotes (a number, a boolean), so it is not looked at again.
+enum class CsvFieldText { kAny, kPlain };
+
 // Appends one record to OUT: field I is whatever APPEND_FIELD(out, I) appends, raw. The fields are
 // written straight into OUT, so a caller that forms texts into a buffer (append_cell_value) pays no
-// copy for a field that needs no quotes.
+// copy for a field that needs no quotes. APPEND_FIELD returns nothing, or a CsvFieldText.
 template <typename AppendField>
 void csv_write_record(std::string& out, std::size_t field_count, AppendField&& append_field) {
   const std::size_t record_start = out.size();
   for (std::size_t i = 0; i < field_count; ++i) {
     if (i != 0) out.push_back(',');
     const std::size_t start = out.size();
-    append_field(out, i);
-    csv_quote_field_from(out, start);
+    if constexpr (std::is_void_v<decltype(append_field(out, i))>) {
+      append_field(out, i);
+      csv_quote_field_from(out, start);
+    } else if (append_field(out, i) != CsvFieldText::kPlain) {
+      csv_quote_field_from(out, start);
+    }
   }
   if (out.size() == record_start) out.append("\"\"");
   out.append("\r\n");
@@ -72,6 +81,9 @@ class CsvReader {
   std::expected<bool, std::string> next();
 
   std::span<const std::string_view> fields() const { return fields_; }
+  // The fields whose texts the reader rebuilt (doubled quotes, text after a closing quote), ascending:
+  // their views point into the reader. Every other view points into the bytes.
+  std::span<const std::size_t> rebuilt_fields() const { return rebuilt_; }
   const CsvRecordPosition& position() const { return position_; }
 
  private:
@@ -92,7 +104,13 @@ class CsvReader {
   std::size_t expected_fields_ = 0;
   bool spent_ = false;
   CsvRecordPosition position_;
-  std::vector<Piece> pieces_;
+  struct OwnedField {
+    std::size_t field = 0;
+    std::size_t begin = 0;  // in text_
+    std::size_t size = 0;
+  };
+  std::vector<OwnedField> owned_;
+  std::vector<std::size_t> rebuilt_;
   std::vector<std::string_view> fields_;
   std::string text_;  // fields with doubled quotes or text after their closing quote
 };

@@ -59,8 +59,7 @@ CsvExportRequest export_request(std::uint64_t table, CsvExportScope scope, std::
   return request;
 }
 
-CsvImportRequest import_request(std::uint64_t table, std::string path,
-                                std::optional<std::string> hash = std::nullopt) {
+CsvImportRequest import_request(std::uint64_t table, std::string path, std::optional<std::string> hash = std::nullopt) {
   return {table, std::move(path), std::move(hash)};
 }
 
@@ -83,10 +82,12 @@ std::vector<std::uint64_t> page_rows(const TablePage& page) {
 
 TEST(CsvExport, BytesOfEveryKindOfCell) {
   MrdDatabase db;
-  db.tables.push_back(make_table(
-      "T", {int_column("IDt", {1, 2, 3}), text_column("name, full", {"a,b", "say \"hi\"", " two\nlines "}),
-            float_column("f", {1.0f, 0.25f, -3.5f}), {yrx_mrd::BooleanValues{{1, 0, 1}}, "flag", 0},
-            {yrx_mrd::IntegerListValues{{{1, 2}, {}, {7}}}, "list", 0}, text_column("empty", {"", "", "x"})}));
+  db.tables.push_back(make_table("T", {int_column("IDt", {1, 2, 3}),
+                                       text_column("name, full", {"a,b", "say \"hi\"", " two\nlines "}),
+                                       float_column("f", {1.0f, 0.25f, -3.5f}),
+                                       {yrx_mrd::BooleanValues{{1, 0, 1}}, "flag", 0},
+                                       {yrx_mrd::IntegerListValues{{{1, 2}, {}, {7}}}, "list", 0},
+                                       text_column("empty", {"", "", "x"})}));
   db.tables.push_back(make_table("One", {text_column("only", {"", "v"})}));
   db.tables.push_back(make_table("Two", {text_column("a", {""}), text_column("b", {""})}));
   db.tables.push_back(make_table("None", {}));
@@ -102,7 +103,9 @@ TEST(CsvExport, BytesOfEveryKindOfCell) {
        "2,\"say \"\"hi\"\"\",0.25,false,(),\r\n"
        "3,\" two\nlines \",-3.5,true,(7),x\r\n"},
       {1, "\xEF\xBB\xBFonly\r\n\"\"\r\nv\r\n"},
-      {2, "\xEF\xBB\xBF" "a,b\r\n,\r\n"},
+      {2,
+       "\xEF\xBB\xBF"
+       "a,b\r\n,\r\n"},
       {3, "\xEF\xBB\xBF\"\"\r\n\"\"\r\n\"\"\r\n"},
   };
   for (const auto& c : cases) {
@@ -120,9 +123,9 @@ TEST(CsvExport, BytesOfEveryKindOfCell) {
 
 MrdDatabase scope_database() {
   MrdDatabase db;
-  db.tables.push_back(make_table("T", {int_column("IDt", {1, 2, 3, 4, 5, 6, 7, 8}),
-                                       text_column("name", {"b", "a", "c", "a", "d", "b", "e", "a"}),
-                                       int_column("score", {5, 3, 5, 1, 2, 5, 4, 3})}));
+  db.tables.push_back(make_table(
+      "T", {int_column("IDt", {1, 2, 3, 4, 5, 6, 7, 8}), text_column("name", {"b", "a", "c", "a", "d", "b", "e", "a"}),
+            int_column("score", {5, 3, 5, 1, 2, 5, 4, 3})}));
   return db;
 }
 
@@ -142,24 +145,65 @@ TEST(CsvExport, RowsByScope) {
     std::vector<TableSortInput> sort;
     std::vector<std::string> keys;  // or, with one entry starting "!", the refusal
   } cases[] = {
-      {"all ignores search and filters", CsvExportScope::kAll, {}, "zzz", score_over_2, by_score_down,
+      {"all ignores search and filters",
+       CsvExportScope::kAll,
+       {},
+       "zzz",
+       score_over_2,
+       by_score_down,
        {"1", "3", "6", "7", "2", "8", "5", "4"}},
       {"all in table order", CsvExportScope::kAll, {}, std::nullopt, {}, {}, {"1", "2", "3", "4", "5", "6", "7", "8"}},
-      {"all checks an unapplied filter", CsvExportScope::kAll, {}, std::nullopt,
-       {{9, FilterOperator::kIsEmpty, "", {}}}, {}, {"!Filter column 9 does not exist"}},
-      {"all checks an unapplied operand", CsvExportScope::kAll, {}, std::nullopt,
-       {{2, FilterOperator::kLessThan, "many", {}}}, {}, {"!many is not a valid number"}},
-      {"all checks the sort", CsvExportScope::kAll, {}, std::nullopt, {}, {{3, SortDirection::kAscending}},
+      {"all checks an unapplied filter",
+       CsvExportScope::kAll,
+       {},
+       std::nullopt,
+       {{9, FilterOperator::kIsEmpty, "", {}}},
+       {},
+       {"!Filter column 9 does not exist"}},
+      {"all checks an unapplied operand",
+       CsvExportScope::kAll,
+       {},
+       std::nullopt,
+       {{2, FilterOperator::kLessThan, "many", {}}},
+       {},
+       {"!many is not a valid number"}},
+      {"all checks the sort",
+       CsvExportScope::kAll,
+       {},
+       std::nullopt,
+       {},
+       {{3, SortDirection::kAscending}},
        {"!Sort column 3 does not exist"}},
       {"selected in table order", CsvExportScope::kSelected, {5, 2, 5}, std::nullopt, {}, {}, {"3", "6"}},
-      {"selected in sort order", CsvExportScope::kSelected, {5, 2, 5, 1}, std::nullopt, {}, by_name_then_score,
+      {"selected in sort order",
+       CsvExportScope::kSelected,
+       {5, 2, 5, 1},
+       std::nullopt,
+       {},
+       by_name_then_score,
        {"2", "6", "3"}},
       {"selected ignores filters", CsvExportScope::kSelected, {3}, std::nullopt, score_over_2, {}, {"4"}},
       {"selected none", CsvExportScope::kSelected, {}, std::nullopt, {}, {}, {}},
-      {"selected past the end", CsvExportScope::kSelected, {1, 8}, std::nullopt, {}, {}, {"!Row 8 does not exist in T"}},
-      {"selected checks the filters first", CsvExportScope::kSelected, {8}, std::nullopt,
-       {{4, FilterOperator::kIsEmpty, "", {}}}, {}, {"!Filter column 4 does not exist"}},
-      {"filtered by a blank search and a filter", CsvExportScope::kFiltered, {}, " \t ", score_over_2, by_score_down,
+      {"selected past the end",
+       CsvExportScope::kSelected,
+       {1, 8},
+       std::nullopt,
+       {},
+       {},
+       {"!Row 8 does not exist in T"}},
+      {"selected checks the filters first",
+       CsvExportScope::kSelected,
+       {8},
+       std::nullopt,
+       {{4, FilterOperator::kIsEmpty, "", {}}},
+       {},
+       {"!Filter column 4 does not exist"}},
+      {"filtered by a blank search and a filter",
+       CsvExportScope::kFiltered,
+       {},
+       " \t ",
+       score_over_2,
+       by_score_down,
        {"1", "3", "6", "7", "2", "8"}},
       {"filtered by a search", CsvExportScope::kFiltered, {}, " A ", {}, by_name_then_score, {"2", "8", "4"}},
       {"filtered to nothing", CsvExportScope::kFiltered, {}, "zzz", {}, {}, {}},
@@ -195,8 +239,10 @@ TEST(CsvExport, FilteredRowsAreTheGridRows) {
   const yrx_mrd::MrdTable* table = first_table(editor.session().database, "DYN_cyclist", &cyclists);
   first_column(*table, "fkIDteam", &team);
   first_column(*table, "gene_i_size", &size);
-  const std::string team_name = std::get<yrx_mrd::TextValues>(
-      first_column(*first_table(editor.session().database, "DYN_team"), "gene_sz_name")->values).values[1];
+  const std::string team_name =
+      std::get<yrx_mrd::TextValues>(
+          first_column(*first_table(editor.session().database, "DYN_team"), "gene_sz_name")->values)
+          .values[1];
   const std::vector<TableSortInput> sort = {{team, SortDirection::kAscending}, {size, SortDirection::kDescending}};
   const struct {
     std::optional<std::string> search;
@@ -381,6 +427,10 @@ TEST(CsvImport, Refusals) {
       {0, "IDt,n\r\n7,seven\r\n", "CSV row 2, column n: Invalid value for n (Integer)"},
       {0, "IDt,f\r\n7,NaN\r\n", "CSV row 2, column f: Float values must be finite"},
       {0, "IDt,n\r\n7,9999999999\r\n", "CSV row 2, column n: Invalid value for n (Integer)"},
+      // The first refusal in record order, whichever step finds it.
+      {0, "IDt,n\r\n7,seven\r\n7,1\r\n", "CSV row 2, column n: Invalid value for n (Integer)"},
+      {0, "IDt,n\r\n7,seven\r\n9\r\n", "CSV row 2, column n: Invalid value for n (Integer)"},
+      {0, "IDt,n\r\n7,1\r\n7,seven\r\n", "The CSV contains IDt 7 more than once"},
   };
   for (const auto& c : cases) {
     auto outcome = compute(db, c.csv, nullptr, c.table);
@@ -417,12 +467,48 @@ TEST(CsvImport, CountsChangesAndIgnoredColumns) {
             R"("beforeLabel":null,"afterLabel":null},)"
             R"({"tableIndex":0,"rowIndex":1,"columnIndex":2,"beforeValue":"0","afterValue":"-0",)"
             R"("beforeLabel":null,"afterLabel":null}])");
-  // Copies of the mapped columns in header order, the database untouched.
-  ASSERT_EQ(outcome->columns.size(), 3u);
+  // Copies of the columns that differ, the database untouched.
+  ASSERT_EQ(outcome->columns.size(), 2u);
   EXPECT_EQ(outcome->columns[0].first, 1u);
+  EXPECT_THAT(std::get<yrx_mrd::TextValues>(outcome->columns[0].second.values).values, ElementsAre("A", "b", "c"));
   EXPECT_EQ(outcome->columns[1].first, 2u);
-  EXPECT_EQ(outcome->columns[2].first, 3u);
+  EXPECT_EQ(format_cell_value(outcome->columns[1].second, 1), "-0");
   EXPECT_EQ(std::get<yrx_mrd::TextValues>(db.tables[0].columns[1].values).values[0], "a");
+}
+
+// More records than are looked at together: changes in record order, the refusal of the first bad
+// record wherever it falls.
+TEST(CsvImport, ManyRecords) {
+  std::vector<std::int32_t> ids;
+  std::vector<std::int32_t> values;
+  for (std::int32_t i = 0; i < 1500; ++i) {
+    ids.push_back(1500 - i);  // the file below comes in another order than the rows
+    values.push_back(i);
+  }
+  MrdDatabase db;
+  db.tables.push_back(make_table("T", {int_column("IDt", ids), int_column("v", values)}));
+  const auto csv = [&](std::int32_t changed_a, std::int32_t changed_b, std::int32_t bad) {
+    std::string text = "IDt,v\r\n";
+    for (std::int32_t key = 1; key <= 1500; ++key) {
+      const std::int32_t row = 1500 - key;
+      if (key == bad) {
+        text += fmt::format("{},x\r\n", key);
+      } else {
+        text += fmt::format("{},{}\r\n", key, key == changed_a || key == changed_b ? row + 10000 : row);
+      }
+    }
+    return text;
+  };
+  auto changed = compute(db, csv(1400, 3, 0));
+  ASSERT_TRUE(changed) << changed.error();
+  ASSERT_EQ(changed->preview.changes.size(), 2u);
+  EXPECT_EQ(changed->preview.changes[0].row_index, 1497u);  // key 3, record 3
+  EXPECT_EQ(changed->preview.changes[1].row_index, 100u);   // key 1400
+  EXPECT_EQ(changed->preview.changes[1].after_value, "10100");
+  EXPECT_EQ(changed->preview.matched_rows, 1500u);
+  EXPECT_EQ(changed->preview.changed_rows, 2u);
+  EXPECT_EQ(compute(db, csv(1400, 3, 1200)).error(), "CSV row 1201, column v: Invalid value for v (Integer)");
+  EXPECT_EQ(compute(db, csv(0, 0, 700)).error(), "CSV row 701, column v: Invalid value for v (Integer)");
 }
 
 TEST(CsvImport, UnknownKeysKeepTheFirstTwenty) {
@@ -540,8 +626,9 @@ TEST(CsvImport, ExportThenImportChangesNothing) {
     auto applied = apply_csv_import(import_request(t, path), editor.state);
     if (!applied) {
       // Tables without a usable key, or with nothing but the key, are refused as such.
-      EXPECT_THAT(applied.error(), ::testing::AnyOf(::testing::HasSubstr("cannot be imported safely"),
-                                                    ::testing::Eq("The CSV contains no editable columns from this table")))
+      EXPECT_THAT(applied.error(),
+                  ::testing::AnyOf(::testing::HasSubstr("cannot be imported safely"),
+                                   ::testing::Eq("The CSV contains no editable columns from this table")))
           << editor.session().database.tables[t].name;
       continue;
     }

@@ -46,8 +46,7 @@ std::string write_all(const Records& records) {
 }
 
 void seed(std::string_view name, std::string_view bytes) {
-  spokewright_test::write_seed("csv_read", name,
-                               {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  spokewright_test::write_seed("csv_read", name, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 TEST(CsvWriter, QuotesOnlyWhereNeeded) {
@@ -158,8 +157,8 @@ TEST(CsvReader, PositionOfEachRecord) {
 }
 
 TEST(CsvCodec, RandomFieldsComeBackUnchanged) {
-  static constexpr std::string_view kPieces[] = {"a", "Z", ",", "\"", "\r", "\n", "\r\n", " ", "\xC3\xA9",
-                                                 "\xE2\x82\xAC", "\xF0\x9F\x9A\xB2", "0", "-", "\t"};
+  static constexpr std::string_view kPieces[] = {
+      "a", "Z", ",", "\"", "\r", "\n", "\r\n", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x9A\xB2", "0", "-", "\t"};
   std::mt19937 random(20260611);
   for (int round = 0; round < 200; ++round) {
     const std::size_t fields = 1 + random() % 5;
