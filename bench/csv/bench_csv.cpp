@@ -2,19 +2,21 @@
 // texts, some with commas and quotes, booleans, shorts and bytes), each against a bare loop over the
 // same cells timed in the same run:
 //   - export (scope "all", sorted by two keys, written to a file) against format_cell_value of every
-//     cell plus one write(2) of the export's bytes; goal: ratio at most 1.5;
+//     cell in table order plus one write(2) of the export's bytes; goal: ratio at most 1.5;
 //   - the preview of an import of that file (no changes) against a memchr scan of the bytes for the
-//     separators plus parse_cell_value of every field into a copy of its column; goal: ratio at most 2.
+//     separators plus parse_cell_value of every field into a copy of its column at the record's place;
+//     goal: ratio at most 2.
 // The kept query is dropped before each export, so each pays its selection and sort. Times are the
-// thread's CPU time.
+// thread's CPU time; the page faults of each side are counted too, since fresh memory (the export's
+// buffer, the file read for the import) costs the commands and never the baselines.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -139,7 +141,7 @@ Fixture& fixture() {
   }
   f->request.table_index = 0;
   f->request.scope = spokewright::CsvExportScope::kAll;
-  if (!std::getenv("NOSORT")) f->request.sort = {{1, spokewright::SortDirection::kAscending}, {13, spokewright::SortDirection::kDescending}};
+  f->request.sort = {{1, spokewright::SortDirection::kAscending}, {13, spokewright::SortDirection::kDescending}};
   f->request.path = f->export_path;
   return *f;
 }
