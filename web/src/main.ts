@@ -6,7 +6,7 @@ import { indexArtworkSilently, loadProfileLocations, locations, probeGameSilentl
 import { registerCloseHandler } from "./shell/close";
 import { findElements } from "./shell/elements";
 import { setElements, state } from "./shell/page";
-import { assetManagerPlaceholder, connectScreens, workspacesPlaceholder } from "./shell/screens";
+import { assetManagerPlaceholder, connectScreens, wizardPlaceholder } from "./shell/screens";
 import { attachShortcuts } from "./shell/shortcuts";
 import { attachSidebar, renderUpdateButton } from "./shell/sidebar";
 import { startTheme } from "./shell/theme";
@@ -16,8 +16,11 @@ import { attachWelcome, welcomeScreen } from "./welcome";
 import { recoveryScreen } from "./welcome/recovery";
 import { updatesScreen } from "./updates/updates";
 import { attachGrid, gridScreen } from "./grid";
+import { attachViews } from "./views";
+import { attachBulk } from "./bulk";
 import { attachChangesAndSave, saveScreen } from "./save";
 import { historyScreen } from "./history";
+import { attachWorkspace, workspacesScreen } from "./workspace";
 import { automaticUpdateChecks } from "./welcome/stored-lists";
 
 const UPDATE_CHECK_DELAY_MS = 4000;
@@ -44,8 +47,9 @@ function start(): void {
     grid: gridScreen,
     history: historyScreen,
     save: saveScreen,
-    workspaces: workspacesPlaceholder,
+    workspaces: workspacesScreen,
     assetManager: assetManagerPlaceholder,
+    wizard: wizardPlaceholder,
   });
   startTheme();
   setElements(findElements());
@@ -57,6 +61,9 @@ function start(): void {
   attachShortcuts();
   attachWelcome();
   attachGrid();
+  attachWorkspace();
+  attachViews();
+  attachBulk();
   attachChangesAndSave();
 
   registerCloseHandler();

@@ -10,6 +10,7 @@ import { after, before, beforeEach, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { launchBrowser, openGridPage, repoRoot, servedPageReason, skipReason, startHarness, unavailableReason, until } from "./support/rig.mjs";
+import * as routes from "./support/routes.mjs";
 
 // --- The rules, without a browser ---
 
@@ -215,40 +216,8 @@ beforeEach(async () => {
   if (!skip) await harness.reset();
 });
 
-/**
- * Answers a native command in the browser. `answer(args, n)` gives the value or throws a text to
- * refuse; calls for which `hold(args, n)` is true wait until `release(i)`. Logs the arguments.
- */
-async function routeCommand(page, name, answer, { hold = () => false } = {}) {
-  const log = [];
-  const held = [];
-  await page.route(`${harness.origin}/ipc/${name}`, async (route) => {
-    const args = JSON.parse(route.request().postData() ?? "{}");
-    const n = log.push(args) - 1;
-    const reply = () => {
-      let envelope;
-      try {
-        envelope = { ok: true, value: answer(args, n) };
-      } catch (error) {
-        envelope = { ok: false, error: String(error) };
-      }
-      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(envelope) });
-    };
-    if (hold(args, n)) held.push(reply);
-    else await reply();
-  });
-  return { log, held };
-}
-
-/** Logs the arguments of a native command and lets the harness answer it. */
-async function spyCommand(page, name) {
-  const log = [];
-  await page.route(`${harness.origin}/ipc/${name}`, async (route) => {
-    log.push(JSON.parse(route.request().postData() ?? "{}"));
-    await route.continue();
-  });
-  return log;
-}
+const routeCommand = (page, ...rest) => routes.routeCommand(page, harness, ...rest);
+const spyCommand = (page, name) => routes.spyCommand(page, harness, name);
 
 const gridPage = (options) => openGridPage(browser, harness, options);
 

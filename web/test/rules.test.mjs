@@ -408,3 +408,290 @@ describe("update rules", () => {
     assert.equal(units.publishedDate("spring release"), "spring release");
   });
 });
+
+describe("filters and saved views", () => {
+  const KEY = "spokewright.saved-views.v1";
+  const ref = { targetTable: "DYN_team", targetDisplayName: "Teams", allowEmpty: true };
+  const column = (position, name, dataType, reference = null, displayName = name) => ({ position, index: position, name, displayName, description: "", dataType, reference });
+  const COLUMNS = [column(0, "id", "Integer"), column(1, "name", "Text"), column(2, "team", "Integer", ref), column(3, "weight", "Float"), column(4, "retired", "Boolean")];
+  const operators = (c) => units.viewRules.operatorsFor(c).map((choice) => choice.value);
+  const collator = new Intl.Collator("en");
+  const view = (more = {}) => ({
+    id: "1-a", name: "Climbers", profileId: "yrx-2026", tableName: "DYN_cyclist", search: "", filterMode: "all",
+    filters: [], sort: [], columnOrder: [], hiddenColumns: [], pinnedColumns: [], ...more,
+  });
+
+  test("numeric columns without a reference compare by value; every other column as text", () => {
+    const numeric = ["equals", "notEquals", "isEmpty", "isNotEmpty", "greaterThan", "greaterOrEqual", "lessThan", "lessOrEqual", "between"];
+    const text = ["contains", "startsWith", "endsWith", "equals", "notEquals", "isEmpty", "isNotEmpty"];
+    for (const type of ["Integer", "Byte", "Short", "Float"]) assert.deepEqual(operators(column(0, "n", type)), numeric, type);
+    for (const type of ["Text", "Boolean", "Float list", "Integer list"]) assert.deepEqual(operators(column(0, "n", type)), text, type);
+    assert.deepEqual(operators(COLUMNS[2]), text, "a reference column");
+    assert.equal(units.viewRules.operatorsFor(COLUMNS[3]).find((c) => c.value === "between").label, "Between");
+  });
+
+  test("a column or operator change keeps the range end only for Between", () => {
+    const { withColumn, withOperator, newFilter } = units.viewRules;
+    const between = { columnIndex: 0, operator: "between", value: "1", secondValue: "9" };
+    assert.deepEqual(withColumn(between, COLUMNS, 1), { columnIndex: 1, operator: "contains", value: "1", secondValue: null });
+    assert.deepEqual(withColumn(between, COLUMNS, 3), { ...between, columnIndex: 3 }, "numeric to numeric keeps Between");
+    assert.deepEqual(withColumn({ columnIndex: 1, operator: "equals", value: "x" }, COLUMNS, 2).operator, "equals", "offered by both kinds");
+    assert.equal(withOperator(between, "greaterThan").secondValue, null);
+    assert.equal(withOperator({ ...between, operator: "equals", secondValue: null }, "between").secondValue, null);
+    assert.deepEqual(newFilter(COLUMNS), { columnIndex: 0, operator: "equals", value: "", secondValue: null });
+    assert.deepEqual(newFilter([COLUMNS[1]]).operator, "contains");
+    assert.equal(newFilter([]), null);
+  });
+
+  test("normalising trims, drops empty values unless the operator needs none, and finds open ranges", () => {
+    const { normaliseFilters, lacksRangeEnd } = units.viewRules;
+    const f = (operator, value, secondValue) => ({ columnIndex: 0, operator, value, secondValue });
+    const cases = [
+      { in: [f("greaterThan", "  ", null)], out: [] },
+      { in: [f("isEmpty", "", undefined)], out: [f("isEmpty", "", null)] },
+      { in: [f("isNotEmpty", " x ", null)], out: [f("isNotEmpty", "x", null)] },
+      { in: [f("contains", " a ", " ")], out: [f("contains", "a", null)] },
+      { in: [f("between", " 1", " 5 ")], out: [f("between", "1", "5")] },
+      { in: [f("between", "1", "  ")], out: [f("between", "1", null)], open: true },
+      { in: [f("between", " ", "5")], out: [] },
+    ];
+    for (const c of cases) {
+      const out = normaliseFilters(c.in);
+      assert.deepEqual(out, c.out, JSON.stringify(c.in));
+      assert.equal(lacksRangeEnd(out), c.open === true, JSON.stringify(c.in));
+    }
+  });
+
+  test("reading keeps well-formed views; loading checks every sort key and name", () => {
+    const { readSavedViews, loadView } = units.viewRules;
+    assert.deepEqual(readSavedViews(undefined), []);
+    assert.deepEqual(readSavedViews({ views: [view()] }), []);
+    const refused = [
+      ["not an object", "view"],
+      ["id not text", view({ id: 7 })],
+      ["name missing", { ...view(), name: undefined }],
+      ["profile not text", view({ profileId: null })],
+      ["table not text", view({ tableName: ["DYN_cyclist"] })],
+      ["search not text", view({ search: 0 })],
+      ["mode", view({ filterMode: "some" })],
+      ["filters not a list", view({ filters: {} })],
+      ["filter not an object", view({ filters: [null] })],
+      ["filter column not text", view({ filters: [{ columnName: 1, operator: "equals", value: "1" }] })],
+      ["filter operator unknown", view({ filters: [{ columnName: "id", operator: "like", value: "1" }] })],
+      ["filter value not text", view({ filters: [{ columnName: "id", operator: "equals", value: 1 }] })],
+      ["sort not a list", view({ sort: null })],
+      ["order not a list", view({ columnOrder: "id" })],
+      ["hidden not a list", view({ hiddenColumns: {} })],
+      ["pinned not a list", view({ pinnedColumns: undefined })],
+    ];
+    for (const [what, stored] of refused) assert.deepEqual(readSavedViews([stored]), [], what);
+    // Kept by the reader, repaired only in what loading takes from it.
+    const loaded = [
+      ["a sort key that is no object", { sort: [null, "name"] }, { sort: [] }],
+      ["a sort key without a text name", { sort: [{ columnName: 2, direction: "ascending" }] }, { sort: [] }],
+      ["a bad direction", { sort: [{ columnName: "name", direction: "up" }, { columnName: "id", direction: "descending" }] }, { sort: [{ columnIndex: 0, direction: "descending" }] }],
+      ["a range end that is not text", { filters: [{ columnName: "id", operator: "between", value: "1", secondValue: 5 }] }, { filters: [{ columnIndex: 0, operator: "between", value: "1", secondValue: null }] }],
+      ["no range end at all", { filters: [{ columnName: "name", operator: "contains", value: "a" }] }, { filters: [{ columnIndex: 1, operator: "contains", value: "a", secondValue: null }] }],
+      ["a repeated and a non-text name in the order", { columnOrder: ["team", 3, "team", "id", null] }, { order: [2, 0, 1, 3, 4] }],
+      ["non-text hidden and pinned names", { hiddenColumns: [{}, "name"], pinnedColumns: [4, "weight"] }, { hidden: [1], pinned: [3] }],
+    ];
+    for (const [what, more, expected] of loaded) {
+      const stored = view(more);
+      assert.deepEqual(readSavedViews([stored]), [stored], what);
+      const result = loadView(stored, COLUMNS);
+      assert.equal(result.missing, 0, what);
+      if (expected.sort) assert.deepEqual(result.sort, expected.sort, what);
+      if (expected.filters) assert.deepEqual(result.filters, expected.filters, what);
+      if (expected.order) assert.deepEqual(result.layout.order, expected.order, what);
+      if (expected.hidden) assert.deepEqual([...result.layout.hidden], expected.hidden, what);
+      if (expected.pinned) assert.deepEqual([...result.layout.pinned], expected.pinned, what);
+    }
+  });
+
+  test("views are stored by raw names and come back at the same positions", () => {
+    const { buildView, loadView, loadedMessage } = units.viewRules;
+    const layout = { order: [3, 0, 1, 2, 4], hidden: new Set([4, 1]), pinned: new Set([2]) };
+    const filters = [
+      { columnIndex: 2, operator: "equals", value: "Team A", secondValue: null },
+      { columnIndex: 3, operator: "between", value: "60", secondValue: "70" },
+      { columnIndex: 9, operator: "equals", value: "gone", secondValue: null },
+    ];
+    const sort = [{ columnIndex: 3, direction: "descending" }, { columnIndex: 1, direction: "ascending" }];
+    const built = buildView({ name: "Heavy", profileId: null, tableName: "DYN_cyclist", search: "b", filterMode: "any", filters, sort, layout, columns: COLUMNS }, "9-f");
+    assert.deepEqual(built, {
+      id: "9-f", name: "Heavy", profileId: "raw", tableName: "DYN_cyclist", search: "b", filterMode: "any",
+      filters: [
+        { columnName: "team", operator: "equals", value: "Team A", secondValue: null },
+        { columnName: "weight", operator: "between", value: "60", secondValue: "70" },
+      ],
+      sort: [{ columnName: "weight", direction: "descending" }, { columnName: "name", direction: "ascending" }],
+      columnOrder: ["weight", "id", "name", "team", "retired"],
+      hiddenColumns: ["name", "retired"],
+      pinnedColumns: ["team"],
+    });
+    // Another database of the edition: the same names at other positions, one column gone.
+    const moved = [column(0, "weight", "Float"), column(1, "id", "Integer"), column(2, "retired", "Boolean"), column(3, "team", "Integer", ref)];
+    const loaded = loadView(built, moved);
+    assert.deepEqual(loaded.filters, [
+      { columnIndex: 3, operator: "equals", value: "Team A", secondValue: null },
+      { columnIndex: 0, operator: "between", value: "60", secondValue: "70" },
+    ]);
+    assert.deepEqual(loaded.sort, [{ columnIndex: 0, direction: "descending" }]);
+    assert.equal(loaded.missing, 1, "the sort key on the gone column");
+    assert.deepEqual(loaded.layout.order, [0, 1, 3, 2]);
+    assert.deepEqual([...loaded.layout.hidden], [2]);
+    assert.deepEqual([...loaded.layout.pinned], [3]);
+    assert.equal(loadedMessage(0), "Search, filters, sorting, and columns restored.");
+    assert.equal(loadedMessage(1), "1 missing saved column was ignored.");
+    assert.equal(loadedMessage(2), "2 missing saved columns were ignored.");
+  });
+
+  test("a loaded layout ignores unknown names and keeps one column shown", () => {
+    const { loadedLayout } = units.viewRules;
+    const layout = loadedLayout({ columnOrder: ["gone", "name"], hiddenColumns: ["id", "name", "team", "weight", "retired", "gone"], pinnedColumns: ["gone"] }, COLUMNS);
+    assert.deepEqual(layout.order, [1, 0, 2, 3, 4]);
+    assert.deepEqual([...layout.hidden].sort(), [0, 2, 3, 4], "the first of the order is shown");
+    assert.deepEqual([...layout.pinned], []);
+    assert.deepEqual(loadedLayout({ columnOrder: [], hiddenColumns: [], pinnedColumns: [] }, []).order, []);
+  });
+
+  test("a table's views: its profile (or raw) and raw name, by name; a name differing in case replaces", () => {
+    const { viewsForTable, withSavedView, newViewId } = units.viewRules;
+    const views = [
+      view({ id: "1", name: "zeta" }),
+      view({ id: "2", name: "Alpha" }),
+      view({ id: "3", name: "beta", profileId: "yrx-2025" }),
+      view({ id: "4", name: "gamma", tableName: "DYN_team" }),
+      view({ id: "5", name: "raw one", profileId: "raw" }),
+      view({ id: "6", name: "Éclair" }),
+    ];
+    assert.deepEqual(viewsForTable(views, "yrx-2026", "DYN_cyclist", collator).map((v) => v.id), ["2", "6", "1"]);
+    assert.deepEqual(viewsForTable(views, "yrx-2025", "DYN_cyclist", collator).map((v) => v.id), ["3"]);
+    assert.deepEqual(viewsForTable(views, null, "DYN_cyclist", collator).map((v) => v.id), ["5"]);
+    const replaced = withSavedView(views, view({ id: "new", name: "ALPHA", search: "x" }));
+    assert.deepEqual(replaced.map((v) => v.id), ["1", "2", "3", "4", "5", "6"]);
+    assert.deepEqual(replaced[1], view({ id: "2", name: "ALPHA", search: "x" }));
+    assert.deepEqual(withSavedView(views, view({ id: "new", name: "beta" })).map((v) => v.id), ["1", "2", "3", "4", "5", "6", "new"], "another profile's name");
+    assert.match(newViewId(1700000000000, 0.5), /^1700000000000-8$/);
+    assert.match(newViewId(1, Math.random()), /^1-[0-9a-f]+$/);
+  });
+
+  test("a write drops the unreadable entries; a refused write answers false", () => {
+    store.clear();
+    store.set(KEY, JSON.stringify([view({ id: "bad", filterMode: 3 }), view({ id: "good" })]));
+    const read = units.storedViews();
+    assert.deepEqual(read.map((v) => v.id), ["good"]);
+    assert.equal(units.storeViews([...read, view({ id: "more" })]), true);
+    assert.deepEqual(JSON.parse(store.get(KEY)).map((v) => v.id), ["good", "more"]);
+    store.set(KEY, "{not json");
+    assert.deepEqual(units.storedViews(), []);
+    const setItem = window.localStorage.setItem;
+    window.localStorage.setItem = () => {
+      throw new Error("QuotaExceededError");
+    };
+    try {
+      assert.equal(units.storeViews([view()]), false);
+    } finally {
+      window.localStorage.setItem = setItem;
+    }
+    assert.equal(store.get(KEY), "{not json");
+  });
+
+  test("moving a column swaps it with its neighbour; the last visible column is known", () => {
+    const { movedColumn, isLastVisible } = units.viewRules;
+    const layout = { order: [0, 1, 2], hidden: new Set([1]), pinned: new Set() };
+    assert.deepEqual(movedColumn(layout, 0, 1).order, [1, 0, 2]);
+    assert.deepEqual(movedColumn(layout, 2, -1).order, [0, 2, 1]);
+    assert.equal(movedColumn(layout, 2, 1), layout, "at the edge");
+    assert.equal(isLastVisible(layout, 0), false);
+    assert.equal(isLastVisible({ ...layout, hidden: new Set([1, 2]) }, 0), true);
+    assert.equal(isLastVisible({ ...layout, hidden: new Set([1, 2]) }, 1), false, "a hidden column");
+  });
+});
+
+describe("bulk edit and domain tool rules", () => {
+  const preset = (over = {}) => ({
+    id: "1-a", name: "Raise", profileId: "raw", tableName: "GEN_table_0", columnName: "integer_1",
+    operation: "increase", value: "5", search: "", filters: [], ...over,
+  });
+
+  test("the preset reader keeps only well-formed entries, each filter checked", () => {
+    const { readBulkPresets } = units.bulkRules;
+    const good = preset({ filters: [{ columnName: "id", operator: "between", value: "1", secondValue: "9" }, { columnName: "id", operator: "isEmpty", value: "" }] });
+    const bad = [
+      null, 3, [], preset({ id: 4 }), preset({ search: null }), preset({ operation: "multiply" }), preset({ filters: null }),
+      preset({ filters: [null] }), preset({ filters: [{ columnName: "id", operator: "like", value: "1" }] }),
+      preset({ filters: [{ columnName: 0, operator: "equals", value: "1" }] }), preset({ filters: [{ columnName: "id", operator: "equals" }] }),
+    ];
+    assert.deepEqual(readBulkPresets([...bad, good]), [good]);
+    for (const stored of [undefined, null, {}, "text"]) assert.deepEqual(readBulkPresets(stored), [], String(stored));
+  });
+
+  test("a preset saved again under another letter case replaces the old one and keeps its id", () => {
+    const { withSavedPreset, presetsForTable, newPresetId } = units.bulkRules;
+    const list = [preset({ id: "1-a", name: "raise" }), preset({ id: "2-b", name: "Raise", tableName: "GEN_table_1" }), preset({ id: "3-c", name: "Raise", profileId: "yrx-2026" })];
+    const saved = withSavedPreset(list, preset({ id: "9-z", name: "RAISE", value: "7" }));
+    assert.deepEqual(saved.map((p) => [p.id, p.name, p.value]), [["1-a", "RAISE", "7"], ["2-b", "Raise", "5"], ["3-c", "Raise", "5"]]);
+    assert.equal(withSavedPreset(list, preset({ id: "9-z", name: "Lower" })).at(-1).id, "9-z");
+    const collator = new Intl.Collator("en");
+    const mine = presetsForTable([preset({ name: "b" }), preset({ name: "A" }), preset({ name: "c", tableName: "x" })], null, "GEN_table_0", collator);
+    assert.deepEqual(mine.map((p) => p.name), ["A", "b"]);
+    assert.equal(newPresetId(1700000000000, 0.5), "1700000000000-8");
+  });
+
+  test("a preset loads onto the first column of each name, or not at all when one is missing", () => {
+    const { loadPreset } = units.bulkRules;
+    const column = (position, name) => ({ position, index: position, name, displayName: name, description: "", dataType: "Integer", reference: null });
+    const columns = [column(0, "id"), column(1, "value"), column(2, "value")];
+    const stored = preset({
+      columnName: "value",
+      filters: [{ columnName: "id", operator: "greaterThan", value: "3", secondValue: 4 }, { columnName: "value", operator: "between", value: "1", secondValue: "2" }],
+    });
+    assert.deepEqual(loadPreset(stored, columns), {
+      column: 1, operation: "increase", value: "5", search: "",
+      filters: [{ columnIndex: 0, operator: "greaterThan", value: "3", secondValue: null }, { columnIndex: 1, operator: "between", value: "1", secondValue: "2" }],
+    });
+    assert.equal(loadPreset(preset({ columnName: "gone" }), columns), null);
+    assert.equal(loadPreset(preset({ columnName: "id", filters: [{ columnName: "gone", operator: "equals", value: "1" }] }), columns), null);
+  });
+
+  test("increase and decrease are offered only for numeric columns without a reference", () => {
+    const { bulkOperationsFor, fittingOperation, bulkValueReady } = units.bulkRules;
+    const reference = { targetTable: "DYN_team", targetDisplayName: "Teams", allowEmpty: true };
+    const cases = [
+      [{ dataType: "Integer", reference: null }, 3], [{ dataType: "Float", reference: null }, 3], [{ dataType: "Byte", reference: null }, 3],
+      [{ dataType: "Short", reference: null }, 3], [{ dataType: "Integer", reference }, 1], [{ dataType: "Text", reference: null }, 1],
+      [{ dataType: "Boolean", reference: null }, 1], [undefined, 1],
+    ];
+    for (const [column, count] of cases) assert.equal(bulkOperationsFor(column).length, count, JSON.stringify(column));
+    assert.equal(fittingOperation("decrease", { dataType: "Text", reference: null }), "set");
+    assert.equal(fittingOperation("decrease", { dataType: "Short", reference: null }), "decrease");
+    assert.equal(bulkValueReady("", { dataType: "Text" }), true);
+    assert.equal(bulkValueReady("  ", { dataType: "Integer" }), false);
+    assert.equal(bulkValueReady("1", undefined), false);
+  });
+
+  test("an amount is a whole number only as an optional sign and digits", () => {
+    const { wholeNumber } = units.bulkRules;
+    const cases = [["5", 5], [" -12 ", -12], ["+3", 3], ["0", 0], ["", null], ["  ", null], ["1.5", null], ["1e3", null], ["0x10", null], ["--1", null], ["1 2", null], ["٣", null]];
+    for (const [text, expected] of cases) assert.equal(wholeNumber(text), expected, JSON.stringify(text));
+  });
+
+  test("the domain operations per table, and the preview texts with their counts", () => {
+    const r = units.bulkRules;
+    assert.deepEqual(r.domainOperationsFor("DYN_cyclist"), ["adjustCyclistAbilities", "moveCyclistsToTeam"]);
+    assert.deepEqual(r.domainOperationsFor("DYN_team"), ["adjustTeamRosterAbilities"]);
+    assert.deepEqual(r.domainOperationsFor("STA_race"), ["shiftRaceDates"]);
+    assert.equal(r.fittingDomainOperation("moveCyclistsToTeam", "DYN_team"), "adjustTeamRosterAbilities");
+    assert.deepEqual(["DYN_cyclist", "DYN_team", "STA_race"].map(r.initialDomainOperation), ["adjustCyclistAbilities", "adjustTeamRosterAbilities", "shiftRaceDates"]);
+    assert.equal(r.bulkPreviewHeading(500), "500 changes");
+    assert.equal(r.bulkPreviewHeading(501), "501 changes · first 500 shown");
+    assert.equal(r.bulkPreviewHeading(1), "1 change");
+    assert.equal(r.bulkSummary(1), "1 cell will change");
+    assert.equal(r.domainPreviewHeading([{ tableIndex: 0 }, { tableIndex: 5 }, { tableIndex: 0 }]), "3 changes across 2 tables");
+    assert.equal(r.domainPreviewHeading([{ tableIndex: 0 }]), "1 change across 1 table");
+    assert.equal(r.domainChangePlace({ tableName: "Cyclists", columnName: "Team", rowIndex: 1233 }), "Cyclists · Team · row 1,234");
+    assert.equal(r.domainStatus("Moved 2 cyclists", 4), "Moved 2 cyclists · 4 changes · not yet saved");
+    assert.equal(r.bulkStatus(1300, "Weight"), "1,300 Weight values updated · not yet saved");
+  });
+});

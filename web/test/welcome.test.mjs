@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
 import { launchBrowser, openPage, repoRoot, servedPageReason, skipReason, startHarness, unavailableReason, until } from "./support/rig.mjs";
+import * as routes from "./support/routes.mjs";
 
 const skip = skipReason() ?? (await servedPageReason());
 let harness;
@@ -48,30 +49,7 @@ const database = (path, more = {}) => ({
   workspaces: [], profile: { id: "yrx-2026", name: "YRX 2026", version: "YRX 2026" }, companion: null, ...more,
 });
 
-/**
- * Answers a native command in the browser instead of the harness. `answer(args)` gives the value,
- * or throws a text to refuse; `hold` keeps each call until its release is called. Logs the arguments.
- */
-async function routeCommand(page, name, answer, { hold = false } = {}) {
-  const log = [];
-  const held = [];
-  await page.route(`${harness.origin}/ipc/${name}`, async (route) => {
-    const args = JSON.parse(route.request().postData() ?? "{}");
-    log.push(args);
-    const reply = () => {
-      let envelope;
-      try {
-        envelope = { ok: true, value: answer(args) };
-      } catch (error) {
-        envelope = { ok: false, error: String(error) };
-      }
-      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(envelope) });
-    };
-    if (hold) held.push(reply);
-    else await reply();
-  });
-  return { log, held };
-}
+const routeCommand = (page, ...rest) => routes.routeCommand(page, harness, ...rest);
 
 /** A page whose storage holds `storage` (key → value) before its script runs. */
 function storageInit(storage) {

@@ -244,23 +244,11 @@ std::expected<std::string, std::string> linked_identifier(const MrdDatabase& dat
 
 std::expected<std::string, std::string> highest_plus_one(const MrdTable& table) {
   const MrdColumn& identifier = table.columns.front();
-  std::int64_t highest = std::numeric_limits<std::int64_t>::min();
-  bool any = false;
-  std::string text;
-  const std::size_t rows = readable_rows(table, identifier);
-  for (std::size_t row = 0; row < rows; ++row) {
-    text.clear();
-    append_cell_value(text, identifier, row);
-    const auto value = parse_integer_syntax(text);
-    if (!value) return std::unexpected(fmt::format("{} contains a non-numeric identifier", identifier.name));
-    highest = any ? std::max(highest, *value) : *value;
-    any = true;
-  }
-  if (!any) return std::string("1");
-  if (highest == std::numeric_limits<std::int64_t>::max()) {
-    return std::unexpected(fmt::format("{} has no available identifier", identifier.name));
-  }
-  return fmt::format("{}", highest + 1);
+  const auto next = next_integer_id(table, identifier);
+  if (next) return fmt::format("{}", *next);
+  if (next.error() == NextIdFailure::kNonNumeric)
+    return std::unexpected(fmt::format("{} contains a non-numeric identifier", identifier.name));
+  return std::unexpected(fmt::format("{} has no available identifier", identifier.name));
 }
 
 // A table kept one to one with a workspace's records takes the key of the first record without a row
@@ -359,6 +347,41 @@ std::vector<std::string> row_display_values(const MrdTable& table, std::size_t r
   values.reserve(table.columns.size());
   for (const auto& column : table.columns) values.push_back(format_cell_value(column, row));
   return values;
+}
+
+std::expected<std::int64_t, NextIdFailure> next_integer_id(const MrdTable& table, const MrdColumn& column) {
+  const std::size_t rows = readable_rows(table, column);
+  std::int64_t highest = 0;  // an empty table's first identifier is 1
+  bool any = false;
+  auto take = [&](std::int64_t value) {
+    highest = any ? std::max(highest, value) : value;
+    any = true;
+  };
+  // The text of a narrow integer cell always reads back as its value, so those are taken as they are.
+  const bool narrow = std::visit(
+      [&](const auto& list) {
+        using Values = std::decay_t<decltype(list)>;
+        if constexpr (std::is_same_v<Values, yrx_mrd::IntegerValues> || std::is_same_v<Values, yrx_mrd::ShortValues> ||
+                      std::is_same_v<Values, yrx_mrd::ByteValues>) {
+          for (std::size_t row = 0; row < rows; ++row) take(list.values[row]);
+          return true;
+        } else {
+          return false;
+        }
+      },
+      column.values);
+  if (!narrow) {
+    std::string text;
+    for (std::size_t row = 0; row < rows; ++row) {
+      text.clear();
+      append_cell_value(text, column, row);
+      const auto value = parse_integer_syntax(text);
+      if (!value) return std::unexpected(NextIdFailure::kNonNumeric);
+      take(*value);
+    }
+  }
+  if (highest == std::numeric_limits<std::int64_t>::max()) return std::unexpected(NextIdFailure::kExhausted);
+  return highest + 1;
 }
 
 RowOperationResult row_operation_result(std::span<const MrdTable> tables, const GameProfile* profile,

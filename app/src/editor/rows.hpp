@@ -32,6 +32,16 @@ void remove_row(yrx_mrd::MrdTable& table, std::size_t position);
 // format_cell_value of every column at ROW, in column order.
 std::vector<std::string> row_display_values(const yrx_mrd::MrdTable& table, std::size_t row);
 
+// The next identifier of an ID column: the largest value of its cells plus one, 1 for a table without
+// rows. Each cell's display text is read by parse_integer_syntax; negative values take part. Callers
+// word the two refusals themselves.
+enum class NextIdFailure : std::uint8_t {
+  kNonNumeric,  // a cell that does not read as a signed 64-bit integer
+  kExhausted,   // the largest value is the 64-bit maximum
+};
+std::expected<std::int64_t, NextIdFailure> next_integer_id(const yrx_mrd::MrdTable& table,
+                                                           const yrx_mrd::MrdColumn& column);
+
 // The answer of a row command for the table at TABLE_INDEX (a valid position), as the tables are now.
 RowOperationResult row_operation_result(std::span<const yrx_mrd::MrdTable> tables, const GameProfile* profile,
                                         std::size_t table_index, std::vector<RowSnapshot> rows);

@@ -233,22 +233,11 @@ FileSystem& system_file_system() {
   return instance;
 }
 
-std::expected<void, OsError> rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
-  if (::unlink(from.c_str()) != 0) {
-    OsError error{errno};
-    ::unlink(to.c_str());
-    return std::unexpected(error);
-  }
-  return {};
-}
-
 std::expected<void, OsError> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  // O_NONBLOCK only for the open: a FIFO without a reader fails at once (ENXIO) instead of blocking the
-  // caller, who may hold the editor lock. Writes then block, so a FIFO with a reader never answers a
-  // short EAGAIN.
+  // 0666: the umask decides, as for any file the user creates.
   UniqueFd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
   if (fd.get() < 0) return last_error();
+  // Blocking again, so that a pipe with a reader never answers a short EAGAIN write.
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
   SigpipeHold hold;
@@ -263,6 +252,16 @@ std::expected<void, OsError> write_whole_file(const std::filesystem::path& path,
     done += static_cast<std::size_t>(n);
   }
   if (fd.close() != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+std::expected<void, OsError> rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+  if (::unlink(from.c_str()) != 0) {
+    OsError error{errno};
+    ::unlink(to.c_str());
+    return std::unexpected(error);
+  }
   return {};
 }
 

@@ -3,8 +3,10 @@
 #include "assets/asset_index.hpp"
 #include "assets/asset_listing.hpp"
 #include "assets/asset_usage.hpp"
+#include "assets/texture_preview.hpp"
 #include "bulk/bulk_edit.hpp"
 #include "bulk/comparison.hpp"
+#include "bulk/creation_wizard.hpp"
 #include "bulk/csv_transfer.hpp"
 #include "bulk/domain_tools.hpp"
 #include "editor/cell_edits.hpp"
@@ -67,11 +69,15 @@ CommandTable make_command_table() {
   table.set_body<cmd::ExportTableCsv>(&export_table_csv);
   table.set_body<cmd::PreviewCsvImport>(&preview_csv_import);
   table.set_body<cmd::ApplyCsvImport>(&apply_csv_import);
+  table.set_body<cmd::PreviewCreationWizard>(&preview_creation_wizard);
+  table.set_body<cmd::ApplyCreationWizard>(&apply_creation_wizard);
   table.set_body<cmd::OpenComparisonDatabase>(&open_comparison_database);
   table.set_body<cmd::GetComparisonOverview>(&get_comparison_overview);
   table.set_body<cmd::GetComparisonRows>(&get_comparison_rows);
   table.set_body<cmd::ProbeUnrealAssets>(&probe_unreal_assets);
   table.set_body<cmd::ListUnrealAssets>(&list_unreal_assets);
+  table.set_body<cmd::GetUnrealAssetPreview>(&get_unreal_asset_preview);
+  table.set_body<cmd::ExportUnrealAssetPng>(&export_unreal_asset_png);
   table.set_body<cmd::GetUnrealAssetUsage>(&get_unreal_asset_usage);
   return table;
 }

@@ -223,7 +223,8 @@ TEST(AssetListing, ThroughTheCommandTable) {
   auto listed = dispatcher.call("list_unreal_assets", query.dump());
   ASSERT_TRUE(listed) << listed.error();
   const auto page = nlohmann::json::parse(*listed);
-  EXPECT_EQ(page["total"], 12 + 2);  // pakchunk1's asset replaces pakchunk0's; UPPER.PAK and the mixed case add one
+  // pakchunk1's asset replaces pakchunk0's; UPPER.PAK and the mixed case add one, the pixel formats 18.
+  EXPECT_EQ(page["total"], 12 + 2 + 18);
   const auto& first_photo = *std::find_if(page["items"].begin(), page["items"].end(),
                                           [](const auto& item) { return item["category"] == "photo"; });
   EXPECT_EQ(first_photo["id"], "2|YRX/Content/GUI/Single/CyclistPhoto/cyclist_00001.uasset");

@@ -78,9 +78,9 @@ TEST_F(GeneratedGameTest, ReportsEveryPakFileAndIndexesTheReadableOnes) {
   EXPECT_EQ(base.version, "V11");
   EXPECT_EQ(base.mount_point, "../../../");
   EXPECT_FALSE(base.error);
-  // 24 textures (a third of them with a .ubulk), the mixed-case one, the orphan .uasset; the helmet,
-  // map and font are not relevant.
-  EXPECT_EQ(base.relevant_assets, 24u * 2 + 8 + 2 + 1);
+  // 24 textures (a third of them with a .ubulk), 18 of the pixel formats (half with a .ubulk), the
+  // mixed-case one, the orphan .uasset; the helmet, map and font are not relevant.
+  EXPECT_EQ(base.relevant_assets, 24u * 2 + 8 + 18 * 2 + 9 + 2 + 1);
   EXPECT_EQ(base.total_files, base.relevant_assets + 3);
   EXPECT_EQ(base.example_assets.size(), kProbeExampleAssets);
   EXPECT_TRUE(std::is_sorted(base.example_assets.begin(), base.example_assets.end()));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assets/asset_paths.hpp"
+#include "fixtures/cooked_texture_fixtures.hpp"
 #include "pak/pak.hpp"
 #include "platform/library_file_system.hpp"
 #include "state/asset_index.hpp"
@@ -30,6 +31,41 @@ inline void write_pak(const std::filesystem::path& path, const std::vector<std::
   for (const auto& p : paths)
     if (auto ok = pak::add_pak_file(writer, p, data); !ok) throw std::runtime_error(ok.error().text());
   if (auto ok = pak::finish_pak_archive(std::move(writer)); !ok) throw std::runtime_error(ok.error().text());
+}
+
+// One texture of a PAK: its files go under STEM + ".uasset", ".uexp" and (when built) ".ubulk".
+struct PakTexture {
+  std::string stem;
+  fixtures::CookedTextureSpec spec;
+};
+
+// A writer-made PAK at PATH holding TEXTURES, each entry compressed with METHODS (none: stored);
+// answers the files of each texture as built.
+inline std::vector<fixtures::CookedTextureFiles> write_texture_pak(const std::filesystem::path& path,
+                                                                   const std::vector<PakTexture>& textures,
+                                                                   std::vector<pak::CompressionMethod> methods = {},
+                                                                   pak::PakVersion version = pak::PakVersion::V11) {
+  std::filesystem::create_directories(path.parent_path());
+  auto sink = pak::FileSink::create(path);
+  if (!sink) throw std::runtime_error(sink.error().text());
+  const std::optional<std::uint64_t> seed =
+      pak::at_least(version, pak::PakVersion::V10) ? std::optional<std::uint64_t>(11) : std::nullopt;
+  pak::PakArchiveWriter writer(pak::new_pak_archive(version, "../../../", seed), *sink, methods);
+  std::vector<fixtures::CookedTextureFiles> built;
+  const auto add = [&](const std::string& entry, const std::vector<std::uint8_t>& data) {
+    auto ok =
+        methods.empty() ? pak::add_pak_file(writer, entry, data) : pak::add_pak_file(writer, entry, data, methods);
+    if (!ok) throw std::runtime_error(ok.error().text());
+  };
+  for (const PakTexture& texture : textures) {
+    auto files = fixtures::build_cooked_texture(texture.spec);
+    add(texture.stem + ".uasset", files.uasset);
+    add(texture.stem + ".uexp", files.uexp);
+    if (files.ubulk) add(texture.stem + ".ubulk", *files.ubulk);
+    built.push_back(std::move(files));
+  }
+  if (auto ok = pak::finish_pak_archive(std::move(writer)); !ok) throw std::runtime_error(ok.error().text());
+  return built;
 }
 
 // An index built by hand: PAK files named after their positions, assets added as a probe adds them.

@@ -24,6 +24,9 @@ constexpr std::string_view kMount = "../../../";
 // Abbreviations repeat after 26 * 26 teams; later ones go into folders of their own.
 constexpr std::size_t kTeamsPerFolder = 26 * 26;
 
+constexpr std::array<std::string_view, 9> kAllFormats = {"PF_DXT1", "PF_DXT3", "PF_DXT5",     "PF_BC4",     "PF_BC5",
+                                                         "PF_BC7",  "PF_G8",   "PF_B8G8R8A8", "PF_R8G8B8A8"};
+
 constexpr std::array<std::string_view, 7> kFormats = {"PF_B8G8R8A8", "PF_DXT1",     "PF_B8G8R8A8", "PF_DXT5",
                                                       "PF_G8",       "PF_R8G8B8A8", "PF_BC5"};
 
@@ -71,15 +74,18 @@ class PakFile {
     return {};
   }
 
-  // Adds the texture's files under STEM + ".uasset", ".uexp" (UEXP_NAME when given) and ".ubulk".
-  std::expected<void, std::string> add_texture(const std::string& stem, const CookedTextureSpec& spec,
-                                               std::optional<std::span<const CompressionMethod>> methods,
-                                               std::optional<std::string> uexp_name = std::nullopt) {
-    const auto files = spokewright::fixtures::build_cooked_texture(spec);
-    if (auto ok = add(stem + ".uasset", files.uasset, methods); !ok) return ok;
-    if (auto ok = add(uexp_name.value_or(stem + ".uexp"), files.uexp, methods); !ok) return ok;
-    if (files.ubulk) return add(stem + ".ubulk", *files.ubulk, methods);
-    return {};
+  // Adds the texture's files under STEM + ".uasset", ".uexp" (UEXP_NAME when given) and ".ubulk";
+  // answers its top mip.
+  std::expected<std::vector<std::uint8_t>, std::string> add_texture(
+      const std::string& stem, const CookedTextureSpec& spec, std::optional<std::span<const CompressionMethod>> methods,
+      std::optional<std::string> uexp_name = std::nullopt) {
+    auto files = spokewright::fixtures::build_cooked_texture(spec);
+    if (auto ok = add(stem + ".uasset", files.uasset, methods); !ok) return std::unexpected(std::move(ok).error());
+    if (auto ok = add(uexp_name.value_or(stem + ".uexp"), files.uexp, methods); !ok)
+      return std::unexpected(std::move(ok).error());
+    if (files.ubulk)
+      if (auto ok = add(stem + ".ubulk", *files.ubulk, methods); !ok) return std::unexpected(std::move(ok).error());
+    return std::move(files.payload);
   }
 
   std::expected<void, std::string> finish() && {
@@ -116,15 +122,29 @@ CookedTextureSpec texture_spec(std::size_t i, std::uint64_t seed) {
   return spec;
 }
 
+std::string_view placement_name(TexturePlacement placement) {
+  switch (placement) {
+    case TexturePlacement::kInline:
+      return "inline";
+    case TexturePlacement::kBulk:
+      return "bulk";
+    case TexturePlacement::kFallback:
+      return "fallback";
+  }
+  return "";
+}
+
 GeneratedAsset describe(std::string pak_file, std::string virtual_path, std::string category,
-                        const CookedTextureSpec& spec) {
+                        const CookedTextureSpec& spec, std::vector<std::uint8_t> payload) {
   return {std::move(pak_file),
           std::move(virtual_path),
           std::move(category),
           spec.pixel_format,
           spec.width,
           spec.height,
-          spec.placement == TexturePlacement::kBulk};
+          spec.placement == TexturePlacement::kBulk,
+          std::string(placement_name(spec.placement)),
+          std::move(payload)};
 }
 
 std::expected<void, std::string> write_upper_pak(GeneratedGame& game, std::uint64_t seed) {
@@ -132,8 +152,9 @@ std::expected<void, std::string> write_upper_pak(GeneratedGame& game, std::uint6
   if (!file) return std::unexpected(std::move(file).error());
   CookedTextureSpec spec = texture_spec(3, seed + 7);
   const std::string stem = "YRX/Content/GUI/Logos/Team/logo_upper";
-  ASSET_GEN_TRY(file->add_texture(stem, spec, std::nullopt));
-  game.assets.push_back(describe(kUpperPak, stem + ".uasset", "logo", spec));
+  auto payload = file->add_texture(stem, spec, std::nullopt);
+  if (!payload) return std::unexpected(std::move(payload).error());
+  game.assets.push_back(describe(kUpperPak, stem + ".uasset", "logo", spec, std::move(*payload)));
   return std::move(*file).finish();
 }
 
@@ -145,17 +166,36 @@ std::expected<void, std::string> write_base_pak(GeneratedGame& game, const Optio
   for (std::size_t i = 0; i < options.assets; ++i) {
     auto [stem, category] = texture_name(i);
     const CookedTextureSpec spec = texture_spec(i, options.seed);
-    ASSET_GEN_TRY(
-        file->add_texture(stem, spec, kMethods[(i + i / 4) % kMethods.size()]));  // every method in every category
-    game.assets.push_back(describe(kBasePak, stem + ".uasset", std::move(category), spec));
+    auto payload =
+        file->add_texture(stem, spec, kMethods[(i + i / 4) % kMethods.size()]);  // every method in every category
+    if (!payload) return std::unexpected(std::move(payload).error());
+    game.assets.push_back(describe(kBasePak, stem + ".uasset", std::move(category), spec, std::move(*payload)));
+  }
+  // Every known pixel format, inline and in a .ubulk, at a size that crops the edge blocks.
+  for (std::size_t f = 0; f < kAllFormats.size(); ++f) {
+    for (const auto placement : {TexturePlacement::kInline, TexturePlacement::kBulk}) {
+      CookedTextureSpec spec;
+      spec.pixel_format = std::string(kAllFormats[f]);
+      spec.width = 18;
+      spec.height = 10;
+      spec.placement = placement;
+      spec.seed = options.seed * 1000003 + 500000 + f * 2 + (placement == TexturePlacement::kBulk);
+      const std::string stem =
+          fmt::format("YRX/Content/GUI/Logos/Formats/logo_{}_{}", lower(spec.pixel_format), placement_name(placement));
+      auto payload = file->add_texture(stem, spec, kMethods[f % kMethods.size()]);
+      if (!payload) return std::unexpected(std::move(payload).error());
+      game.assets.push_back(describe(kBasePak, stem + ".uasset", "logo", spec, std::move(*payload)));
+    }
   }
   // A texture whose .uexp is stored in other letters: still one asset.
   const std::string mixed = "YRX/Content/GUI/MiniJersey/Team/MixedCase_minimaillot";
   const CookedTextureSpec mixed_spec = texture_spec(5, options.seed + 11);  // no .ubulk
-  ASSET_GEN_TRY(
-      file->add_texture(mixed, mixed_spec, std::nullopt, "YRX/Content/GUI/MiniJersey/Team/mixedcase_MINIMAILLOT.UEXP"));
+  auto mixed_payload =
+      file->add_texture(mixed, mixed_spec, std::nullopt, "YRX/Content/GUI/MiniJersey/Team/mixedcase_MINIMAILLOT.UEXP");
+  if (!mixed_payload) return std::unexpected(std::move(mixed_payload).error());
   game.mixed_case_asset = mixed + ".uasset";
-  game.assets.push_back(describe(kBasePak, game.mixed_case_asset, "mini_jersey", mixed_spec));
+  game.assets.push_back(
+      describe(kBasePak, game.mixed_case_asset, "mini_jersey", mixed_spec, std::move(*mixed_payload)));
   // A package without its export: relevant, but no asset.
   game.orphan_asset = "YRX/Content/GUI/Logos/Team/logo_orphan.uasset";
   const auto orphan = spokewright::fixtures::build_cooked_texture(texture_spec(3, options.seed + 13));
@@ -174,8 +214,9 @@ std::expected<void, std::string> write_patch_pak(GeneratedGame& game, const Opti
   if (options.assets > 0) {
     auto [stem, category] = texture_name(0);
     const CookedTextureSpec spec = texture_spec(0, options.seed + 17);
-    ASSET_GEN_TRY(file->add_texture(stem, spec, std::nullopt));
-    game.assets.push_back(describe(kPatchPak, stem + ".uasset", std::move(category), spec));
+    auto payload = file->add_texture(stem, spec, std::nullopt);
+    if (!payload) return std::unexpected(std::move(payload).error());
+    game.assets.push_back(describe(kPatchPak, stem + ".uasset", std::move(category), spec, std::move(*payload)));
   }
   return std::move(*file).finish();
 }

@@ -10,7 +10,7 @@ import { screens } from "../shell/screens";
 import { editorFor } from "./rules";
 import { activePage, currentSearch, reloadCurrent, renderShownCell } from "./table";
 
-type Control = HTMLInputElement | HTMLSelectElement;
+export type Control = HTMLInputElement | HTMLSelectElement;
 
 interface Editor {
   cell: HTMLElement;
@@ -46,8 +46,10 @@ export async function editsSettled(): Promise<void> {
  */
 export async function finishEdits(): Promise<boolean> {
   if (active && active.phase === "open") void active.commit();
+  // The workspace's editors sit outside the grid; a focused one holds typing just the same.
+  const workspaceEdit = screens().workspaces.finishEdit();
   await editsSettled();
-  return active === null;
+  return (await workspaceEdit) && active === null;
 }
 
 /** True while the focus is in an editor that takes typing; a committing editor is disabled and does not. */
@@ -97,7 +99,7 @@ export function recordEdit(edited: EditedCell, afterValue: string, afterLabel: s
   screens().history.recordCellEdit(change);
 }
 
-function makeControl(column: ColumnInfo, oldValue: string): Control {
+export function makeControl(column: ColumnInfo, oldValue: string): Control {
   const shape = editorFor(column.dataType);
   let control: Control;
   if (shape.kind === "boolean") {

@@ -4,7 +4,7 @@ import "../../styles/grid.css";
 import { onDatabaseOpened } from "../shell/database-view";
 import type { ShownCell } from "../shell/editing";
 import { els, state } from "../shell/page";
-import { discardEditor, editsSettled, finishEdits, isEditorFocused, startEditor, tableNameFor } from "./editor";
+import { discardEditor, editsSettled, finishEdits, isEditorFocused, startEditor, tableNameFor, trackEdit } from "./editor";
 import { attachReferencePicker, cancelFollow, closeGridPicker, closeReferencePicker, openReferencePicker, scheduleFollow } from "./references";
 import { addRow, deleteSelectedRows } from "./rows";
 import {
@@ -12,6 +12,7 @@ import {
   attachTable,
   clearSelection,
   gridEvents,
+  leaveTable,
   loadPage,
   markPendingCells,
   openTableAt,
@@ -24,11 +25,15 @@ import { discardViews } from "./views";
 
 export { openReferencePicker, closeReferencePicker, type PickerContext } from "./references";
 export { tableView, type TableView } from "./views";
+export { activePage, currentSearch, redrawPage, refreshContextBar, reloadFromTop, setSearch } from "./table";
+export { layoutFor } from "./views";
 
 /** What the other screens ask of the table grid. */
 export interface GridScreen {
   /** Opens a table at a row (default the first), leaving workspace mode. */
   openTableAt(tableIndex: number, rowIndex?: number): void;
+  /** Ends the active table's pending work and forgets it; a workspace is opening. */
+  leaveTable(): void;
   /** True while the focus is in the inline cell editor. */
   isCellEditorFocused(): boolean;
   /** Loads the active table's page at an offset; resolves once the answer is applied or dropped. */
@@ -43,6 +48,8 @@ export interface GridScreen {
   markPendingCells(): void;
   /** Resolves once every cell commit and relationship choice in flight has been recorded (or failed). */
   editsSettled(): Promise<void>;
+  /** Counts another edit among those `editsSettled` waits for, from its start until it settles. */
+  trackEdit(edit: Promise<void>): Promise<void>;
   /**
    * Commits an open cell editor and resolves once every edit in flight has been recorded (or failed):
    * false when an editor stays open with a refused value.
@@ -52,6 +59,7 @@ export interface GridScreen {
 
 export const gridScreen: GridScreen = {
   openTableAt: (tableIndex, rowIndex) => void openTableAt(tableIndex, rowIndex ?? 0),
+  leaveTable,
   isCellEditorFocused: isEditorFocused,
   loadPage,
   reloadCurrent,
@@ -61,6 +69,7 @@ export const gridScreen: GridScreen = {
   closeReferencePicker,
   markPendingCells,
   editsSettled,
+  trackEdit,
   finishEdits,
 };
 

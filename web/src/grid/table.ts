@@ -144,11 +144,30 @@ export function resetGrid(): void {
 function leaveWorkspaceMode(): void {
   const { editor, rowSearch } = els();
   if (state.activeWorkspace === null && !editor.classList.contains("is-entity-mode")) return;
+  screens().workspaces.reset();
   state.activeWorkspace = null;
   state.workspaceRecord = null;
   rowSearch.placeholder = "Search this table";
   setEditorMode("table");
   renderWorkspaceList();
+}
+
+/**
+ * Ends the table's pending work before a workspace takes the editor: the search delay, an open
+ * editor, picker or follow, the page answers on their way, and the drawn page.
+ */
+export function leaveTable(): void {
+  gridEvents.tableChanging();
+  window.clearTimeout(searchTimer);
+  pageRequest++;
+  pendingOffset = null;
+  openSerial++;
+  searchText = "";
+  state.activeTableIndex = null;
+  state.tablePage = null;
+  setShown(els().gridLoading, false);
+  gridEvents.beforeRedraw();
+  clearDrawing();
 }
 
 /** Opens a table at a row (default the first); resolves once its page is shown and scrolled to. */
@@ -544,7 +563,7 @@ function sortBy(position: number, shift: boolean): void {
 
 function runSearch(): void {
   // An entity workspace runs its own search on this field.
-  if (state.activeWorkspace !== null) return;
+  if (state.activeWorkspace !== null) return screens().workspaces.search(els().rowSearch.value);
   searchText = els().rowSearch.value;
   scrollToTop();
   if (state.activeTableIndex !== null) void loadPage(0);
@@ -555,6 +574,33 @@ export function clearSearch(): void {
   window.clearTimeout(searchTimer);
   searchText = "";
   els().rowSearch.value = "";
+}
+
+// --- Seams for the view tools ---
+
+/** Sets the applied search and its field, ending a search still waiting on typing. */
+export function setSearch(text: string): void {
+  window.clearTimeout(searchTimer);
+  searchText = text;
+  els().rowSearch.value = text;
+}
+
+/**
+ * After the rows changed (filters applied, a view loaded): back to the top, keeping the sideways
+ * position or going to the left edge, then the first page.
+ */
+export function reloadFromTop(keepHorizontal: boolean): Promise<void> {
+  const { gridViewport } = els();
+  gridViewport.scrollTo({ top: 0, left: keepHorizontal ? gridViewport.scrollLeft : 0 });
+  return loadPage(0);
+}
+
+/** Draws the page shown again without asking for it, after its layout changed. */
+export function redrawPage(): void {
+  renderPage();
+  // Fewer columns can pull the sideways position back; the columns then in view are drawn now.
+  checkColumns();
+  refreshContextBar();
 }
 
 // --- Selection ---
@@ -626,6 +672,7 @@ export function refreshContextBar(): void {
   applyButton(e.addRowButton, rules.addRow);
   applyButton(e.deleteRowsButton, rules.deleteRows);
   if (page) refreshModifiedMarks(page.tableIndex);
+  screens().workspaces.refreshContextState();
 }
 
 // --- Wiring ---

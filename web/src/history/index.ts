@@ -5,7 +5,7 @@ import { errorText } from "../api/bridge";
 import type { RowOperationResult } from "../api/types";
 import { confirmDialog } from "../api/shell";
 import { onDatabaseOpened } from "../shell/database-view";
-import { applyRowCounts, type CellChange, type HistoryAction, type RowsAction, type WizardAction } from "../shell/editing";
+import { applyRowCounts, checkApplyBlock, type CellChange, type HistoryAction, type RowsAction, type WizardAction } from "../shell/editing";
 import { formatCount } from "../shell/format";
 import { showError } from "../shell/notices";
 import { registerOverlay } from "../shell/overlays";
@@ -42,6 +42,7 @@ export function redrawCounters(): void {
   const { grid } = screens();
   grid.markPendingCells();
   grid.refreshContextBar();
+  checkApplyBlock();
   if (isDrawerOpen()) rebuildDrawer();
 }
 

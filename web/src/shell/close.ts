@@ -16,8 +16,10 @@ async function handleCloseRequest(): Promise<void> {
   // A second close request while the question is open must not stack another dialog.
   if (asking) return;
   try {
+    // An edit or a tool's apply still awaiting its answer makes the database dirty once recorded.
+    asking = true;
+    await screens().grid.editsSettled();
     if (state.dirty) {
-      asking = true;
       const discard = await confirmDialog(discardQuestion(screens().history.pendingChangeCount()), "Unsaved changes", "warning");
       if (!discard) return;
     }

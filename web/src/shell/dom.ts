@@ -66,3 +66,19 @@ export function setShown(node: Element, shown: boolean): void {
 export function isShown(node: Element): boolean {
   return !node.classList.contains("is-hidden");
 }
+
+/**
+ * True for a data URL of one of the image types the native side sends. Anything else (another
+ * scheme, a script or markup type) must never become an image source.
+ */
+export function isImageDataUrl(url: string | null): url is string {
+  return url !== null && /^data:image\/(png|jpeg|gif|webp|bmp);base64,/.test(url);
+}
+
+/** The image of a data URL, or the artwork icon when there is none or it is not an image's. */
+export function artworkImage(dataUrl: string | null, alt = ""): HTMLImageElement | SVGSVGElement {
+  if (!isImageDataUrl(dataUrl)) return icon("icon-artwork", "icon artwork-icon");
+  const image = el("img", { attrs: { alt, draggable: "false" } });
+  image.src = dataUrl;
+  return image;
+}

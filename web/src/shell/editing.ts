@@ -1,8 +1,10 @@
-// What the table grid and the pending changes share: the records of a history action and of a
-// shown cell, the key of a pending cell, and the row counts a row command reports.
-import type { RowSnapshot, WizardRowGroup } from "../api/types";
-import { fileMetaText } from "./database-view";
+// What the table grid, the pending changes and the multi-cell tools share: the records of a
+// history action and of a shown cell, the key of a pending cell, the row counts a row command
+// reports, and the guard every tool's apply runs under.
+import type { BulkChange, DomainChange, RowSnapshot, WizardRowGroup } from "../api/types";
+import { fileMetaText, onDatabaseOpened } from "./database-view";
 import { els, state } from "./page";
+import { screens } from "./screens";
 import { renderTableList } from "./sidebar";
 
 /** One changed cell inside a history action. Values and labels are the display texts the commands return. */
@@ -21,6 +23,30 @@ export interface CellChange {
   afterValue: string;
   beforeLabel: string | null;
   afterLabel: string | null;
+}
+
+/**
+ * A cell a tool changed (bulk edit, the domain tools, the CSV import) as a history change: the values
+ * before and after are also its original and current ones, which the history corrects for a cell
+ * already pending.
+ */
+export function toolCellChange(change: BulkChange | DomainChange, tableName: string, columnName: string): CellChange {
+  return {
+    key: cellKey(change.tableIndex, change.rowIndex, change.columnIndex),
+    tableIndex: change.tableIndex,
+    rowIndex: change.rowIndex,
+    columnIndex: change.columnIndex,
+    tableName,
+    columnName,
+    originalValue: change.beforeValue,
+    originalLabel: change.beforeLabel,
+    currentValue: change.afterValue,
+    currentLabel: change.afterLabel,
+    beforeValue: change.beforeValue,
+    afterValue: change.afterValue,
+    beforeLabel: change.beforeLabel,
+    afterLabel: change.afterLabel,
+  };
 }
 
 export interface CellsAction {
@@ -69,4 +95,78 @@ export function applyRowCounts(tableIndex: number, rowCount: number, totalRows: 
   database.totalRows = totalRows;
   els().fileMeta.textContent = fileMetaText(database.tables.length, totalRows);
   renderTableList();
+}
+
+// --- The apply guard ---
+//
+// An apply command (bulk edit, a domain operation, the CSV import, the wizard's Create) writes
+// natively and answers what it wrote; the page must then record exactly one history step. So:
+// - only one apply runs at a time, and none while the history replays: a second click would be
+//   computed again natively (an increase applied twice), and a step recorded during a replay
+//   clears the redo stack under it;
+// - the apply is tracked like a cell commit, so that undo, redo, the save, an open and closing the
+//   window wait for its record;
+// - its answer is recorded even when the tool has closed meanwhile, since the change is written
+//   either way; only a database opened since the click voids it.
+
+let applying = false;
+let openSerial = 0;
+let lastBlocked = false;
+const blockListeners: (() => void)[] = [];
+
+// The first reset of every successful open: an answer from before it belongs to the old file.
+onDatabaseOpened("comparison", () => void openSerial++);
+
+/** True while an apply runs or the history replays: tools keep their Preview and Apply disabled. */
+export function applyBlocked(): boolean {
+  return applying || screens().history.isLocked();
+}
+
+/** Runs whenever `applyBlocked()` changes, so that the tool shown redraws its buttons. */
+export function onApplyBlockChange(listener: () => void): void {
+  blockListeners.push(listener);
+}
+
+/** Re-evaluates `applyBlocked()`; the history calls it after every change of its lock. */
+export function checkApplyBlock(): void {
+  const blocked = applyBlocked();
+  if (blocked === lastBlocked) return;
+  lastBlocked = blocked;
+  for (const listener of blockListeners) listener();
+}
+
+export interface GuardedApply<T> {
+  /** The apply command, sent at once. */
+  call: () => Promise<T>;
+  /** The answer, unless a database was opened since the click. May await the reload it starts. */
+  done: (answer: T) => void | Promise<void>;
+  /** The command's refusal, with the same condition. */
+  failed: (error: unknown) => void;
+}
+
+/**
+ * Runs an apply from the click that asked for it; false when another apply runs or the history
+ * replays, and nothing is sent. Resolves once the answer has been handled.
+ */
+export function runApply<T>(apply: GuardedApply<T>): Promise<boolean> {
+  if (applyBlocked()) return Promise.resolve(false);
+  applying = true;
+  checkApplyBlock();
+  const serial = openSerial;
+  const run = (async (): Promise<void> => {
+    try {
+      let answer: T;
+      try {
+        answer = await apply.call();
+      } catch (error) {
+        if (serial === openSerial) apply.failed(error);
+        return;
+      }
+      if (serial === openSerial) await apply.done(answer);
+    } finally {
+      applying = false;
+      checkApplyBlock();
+    }
+  })();
+  return screens().grid.trackEdit(run).then(() => true);
 }

@@ -2,39 +2,44 @@
 // (`GridScreen` and `gridScreen` in grid/index.ts, and so on); main.ts hands them here once, before
 // anything is attached. A caller writes `screens().grid.openTableAt(i)`: the member's definition is
 // the screen's own interface, and the implementation follows it in the same file.
-import type { WorkspaceInfo } from "../api/types";
 import type { GridScreen } from "../grid";
 import type { HistoryScreen } from "../history";
 import type { SaveScreen } from "../save";
 import type { UpdatesScreen } from "../updates/updates";
 import type { WelcomeScreen } from "../welcome";
+import type { WorkspacesScreen } from "../workspace";
 import type { RecoveryScreen } from "../welcome/recovery";
-
-/** The entity workspaces, which are not built yet. */
-export interface WorkspacesScreen {
-  /** Opens an entity workspace; the open flow waits for it after showing a new database. */
-  open(workspace: WorkspaceInfo): Promise<void>;
-  /** Reloads the active workspace's row list from its start. */
-  reloadRows(): Promise<void>;
-  /** Reloads the row list and shows the same record again. */
-  reloadRowsAndRecord(): Promise<void>;
-}
-
-/** Until the entity workspaces are built, their buttons do nothing and there is nothing to reload. */
-export const workspacesPlaceholder: WorkspacesScreen = {
-  open: () => Promise.resolve(),
-  reloadRows: () => Promise.resolve(),
-  reloadRowsAndRecord: () => Promise.resolve(),
-};
 
 /** The asset manager, which is not built yet. */
 export interface AssetManagerScreen {
   open(): void;
+  /** The artwork settings, where an artwork card that found no image leads. */
+  openArtworkSettings(): void;
 }
 
-/** Until the asset manager is built, its sidebar button does nothing. */
+/** Until the asset manager is built, its sidebar button and the artwork cards do nothing. */
 export const assetManagerPlaceholder: AssetManagerScreen = {
   open: () => {},
+  openArtworkSettings: () => {},
+};
+
+/** What the creation wizard starts from: the kind of record and the row it copies. */
+export interface WizardTemplate {
+  kind: "cyclist" | "team" | "race";
+  tableIndex: number;
+  rowIndex: number;
+  /** How the template is named to the user. */
+  label: string;
+}
+
+/** The creation wizard, which is not built yet. */
+export interface WizardScreen {
+  start(template: WizardTemplate): void;
+}
+
+/** Until the wizard is built, starting it does nothing. */
+export const wizardPlaceholder: WizardScreen = {
+  start: () => {},
 };
 
 export interface Screens {
@@ -46,6 +51,7 @@ export interface Screens {
   readonly save: SaveScreen;
   readonly workspaces: WorkspacesScreen;
   readonly assetManager: AssetManagerScreen;
+  readonly wizard: WizardScreen;
 }
 
 let connected: Screens | null = null;

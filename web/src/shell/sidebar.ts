@@ -5,7 +5,7 @@ import { formatCount } from "./format";
 import { els, state } from "./page";
 import { screens } from "./screens";
 
-function workspaceIcon(id: string): string {
+export function workspaceIcon(id: string): string {
   if (id === "teams") return "icon-team";
   if (id === "races") return "icon-race";
   return "icon-rider";

@@ -1,5 +1,6 @@
 // Browser-storage access. Storage may be unavailable or full; a setting then reads as its default
-// and a write is dropped, never an error for the user.
+// and a write is dropped, never an error for the user. A write answers whether it was kept, for the
+// flows that tell the user something was stored.
 
 export const STORAGE_KEYS = {
   theme: "spokewright.theme.v1",
@@ -22,11 +23,13 @@ export function readText(key: string): string | null {
   }
 }
 
-export function writeText(key: string, value: string): void {
+export function writeText(key: string, value: string): boolean {
   try {
     window.localStorage.setItem(key, value);
+    return true;
   } catch {
     // Quota or disabled storage: the setting lasts for this session only.
+    return false;
   }
 }
 
@@ -41,8 +44,8 @@ export function readJson(key: string): unknown {
   }
 }
 
-export function writeJson(key: string, value: unknown): void {
-  writeText(key, JSON.stringify(value));
+export function writeJson(key: string, value: unknown): boolean {
+  return writeText(key, JSON.stringify(value));
 }
 
 export function isPlainObject(value: unknown): value is Record<string, unknown> {

@@ -33,11 +33,56 @@ export function openTool(mode: ToolMode): void {
 /** Redraws the tool's whole body and footer, only while its mode is the current one. */
 export function redrawTool(mode: ToolMode): void {
   if (state.toolMode !== mode) return;
-  const { toolTitle, toolBody, toolFooter } = els();
+  const { toolModal, toolTitle, toolBody, toolFooter } = els();
+  const kept = keptFocus(toolModal);
+  const scrollTop = toolBody.scrollTop;
   toolTitle.textContent = "";
   toolBody.replaceChildren();
   toolFooter.replaceChildren();
   tools.get(mode)?.render(toolTitle, toolBody, toolFooter);
+  toolBody.scrollTop = scrollTop;
+  if (kept) restoreFocus(toolModal, kept);
+}
+
+// A redraw replaces every control, which would drop the focus and a field's caret: a tool gives
+// its controls a `data-focus` key, and the control with the same key after the redraw takes them
+// back, so that a key or a check box can be pressed again from the keyboard.
+
+interface KeptFocus {
+  key: string;
+  selection: { start: number; end: number; direction: "forward" | "backward" | "none" } | null;
+}
+
+function keptFocus(within: HTMLElement): KeptFocus | null {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || !within.contains(active)) return null;
+  const key = active.dataset.focus;
+  if (key === undefined) return null;
+  let selection: KeptFocus["selection"] = null;
+  if (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) {
+    // Check boxes and number fields have no caret; reading it from them throws or answers null.
+    try {
+      if (active.selectionStart !== null && active.selectionEnd !== null) {
+        selection = { start: active.selectionStart, end: active.selectionEnd, direction: active.selectionDirection ?? "none" };
+      }
+    } catch {
+      selection = null;
+    }
+  }
+  return { key, selection };
+}
+
+function restoreFocus(within: HTMLElement, kept: KeptFocus): void {
+  const target = [...within.querySelectorAll<HTMLElement>("[data-focus]")].find((node) => node.dataset.focus === kept.key);
+  if (!target) return;
+  target.focus({ preventScroll: true });
+  if (kept.selection && (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement)) {
+    try {
+      target.setSelectionRange(kept.selection.start, kept.selection.end, kept.selection.direction);
+    } catch {
+      // The new control takes no caret.
+    }
+  }
 }
 
 export function closeTool(): void {

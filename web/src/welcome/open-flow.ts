@@ -50,6 +50,9 @@ export function openDatabaseAt(path: string): Promise<void> {
 }
 
 async function runOpen(path: string): Promise<void> {
+  // A tool's apply still awaiting its answer is an unsaved change once recorded, and must not land
+  // on the next database.
+  await screens().grid.editsSettled();
   if (state.dirty) {
     let proceed: boolean;
     try {

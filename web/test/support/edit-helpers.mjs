@@ -5,6 +5,8 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { openPage, repoRoot, unavailableReason } from "./rig.mjs";
 
+export { passCommand, routeCommand, spyCommand } from "./routes.mjs";
+
 export const MRD_GEN = join(repoRoot, "build/default/tools/mrd-gen/mrd-gen");
 
 /** Writes a generic database (3 tables of 50 rows, companion beside it) with mrd-gen. */
@@ -35,42 +37,22 @@ export const clearNotice = (page) =>
   });
 
 /**
- * Answers a native command in the browser instead of the harness. `answer(args)` gives the value,
- * or throws a text to refuse; `hold` keeps each call until its release is called. Logs the arguments.
- */
-export async function routeCommand(page, harness, name, answer, { hold = false } = {}) {
-  const log = [];
-  const held = [];
-  await page.route(`${harness.origin}/ipc/${name}`, async (route) => {
-    const args = JSON.parse(route.request().postData() ?? "{}");
-    log.push(args);
-    const reply = () => {
-      let envelope;
-      try {
-        envelope = { ok: true, value: answer(args) };
-      } catch (error) {
-        envelope = { ok: false, error: String(error) };
-      }
-      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(envelope) });
-    };
-    if (hold) held.push(reply);
-    else await reply();
-  });
-  return { log, held };
-}
-
-/**
  * A page with the test handle and the page's own history and flows in place of the stand-ins;
  * with `path`, that database opened through the welcome screen's "Choose any .mrd file".
+ * Storage is emptied on every load, or with `keepStorage` on the tab's first load only, so that
+ * what the page stored survives `page.reload()`.
  */
-export async function editorPage(browser, harness, { path, beforeLoad } = {}) {
+export async function editorPage(browser, harness, { path, beforeLoad, keepStorage = false } = {}) {
   const opened = await openPage(browser, harness, {
     frame: true,
     beforeLoad: async (page) => {
-      await page.addInitScript(() => {
-        localStorage.clear();
+      await page.addInitScript((keep) => {
+        // The tab's session storage outlives a reload but not the tab: it marks a reload.
+        const marker = "spokewright-test.loaded";
+        if (!keep || sessionStorage.getItem(marker) === null) localStorage.clear();
+        sessionStorage.setItem(marker, "1");
         localStorage.setItem("spokewright.update-checks-enabled.v1", "false");
-      });
+      }, keepStorage);
       if (beforeLoad) await beforeLoad(page);
     },
   });

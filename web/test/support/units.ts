@@ -11,3 +11,6 @@ export { adoptInstallation, configuredInstallations, switchActiveProfile } from 
 export * as libraryRules from "../../src/welcome/library-rules";
 export * as storedLists from "../../src/welcome/stored-lists";
 export { downloadPercent, publishedDate } from "../../src/updates/updates";
+export * as viewRules from "../../src/views/rules";
+export { storedViews, storeViews } from "../../src/views/saved-views";
+export * as bulkRules from "../../src/bulk/rules";

@@ -7,8 +7,10 @@
 //   broken.pak             not a PAK: its index cannot be read
 //   dir.pak/               a folder, never counted
 //   pakchunk0-Windows.pak  V11 with a path-hash seed: ASSETS textures cycling through the categories,
-//                          placements and pixel formats, entries stored or Zlib, Zstd, LZ4; a .uasset
-//                          without its .uexp; a .uexp whose name differs in letter case; other files
+//                          placements and pixel formats, entries stored or Zlib, Zstd, LZ4; one logo
+//                          of each of the nine known pixel formats inline and one in a .ubulk (18 × 10,
+//                          under GUI/Logos/Formats/); a .uasset without its .uexp; a .uexp whose name
+//                          differs in letter case; other files
 //   pakchunk1-Windows.pak  V8B, Zlib: the first asset of pakchunk0 again, as a patch would
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +34,8 @@ struct GeneratedAsset {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool has_bulk = false;
+  std::string placement;              // where the top mip lies: "inline", "bulk" or "fallback"
+  std::vector<std::uint8_t> payload;  // its top mip as written
 };
 
 struct GeneratedGame {

@@ -1,0 +1,23 @@
+#pragma once
+// How this room drives libpng. libpng reports an error by calling a handler that must not return; ours
+// copies the message into a PngErrors and longjmps back to the setjmp of the function that drives
+// libpng. That function is kept small: it has no C++ object with a destructor alive across the setjmp
+// (a longjmp would skip it), uses none of its own locals after a jump, and keeps everything it must
+// know afterwards (the stage reached, the output) behind pointers. Callbacks that libpng calls catch
+// every exception and turn it into png_error, since nothing may unwind through libpng.
+#include <png.h>
+
+#include <cstddef>
+
+namespace spokewright {
+
+struct PngErrors {
+  char message[256] = {};
+};
+
+// The error handler: records the message in the PngErrors given as error pointer, then jumps.
+void record_png_error(png_structp png, png_const_charp message);
+// Warnings are not errors and are not shown.
+void ignore_png_warning(png_structp png, png_const_charp message);
+
+}  // namespace spokewright
