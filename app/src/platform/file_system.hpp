@@ -84,4 +84,10 @@ std::expected<void, OsError> write_whole_file(const std::filesystem::path& path,
 // The no-replace rename built from link(2) + unlink(2), for file systems that refuse RENAME_NOREPLACE.
 std::expected<void, OsError> rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Writes BYTES as the whole content of PATH in place: created (0666 less the umask) when missing,
+// truncated when present, written until complete. No temporary file and no rename, so a failure part-way
+// leaves the file truncated or partly written. A FIFO without a reader fails at once (ENXIO) instead of
+// waiting; one whose reader goes away fails with EPIPE, and the thread's SIGPIPE is held back meanwhile.
+std::expected<void, OsError> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
 }  // namespace spokewright
