@@ -240,11 +240,13 @@ std::expected<void, OsError> write_whole_file(const std::filesystem::path& path,
   // Blocking again, so that a pipe with a reader never answers a short EAGAIN write.
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+  SigpipeHold hold;
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) hold.raised();
       return last_error();
     }
     done += static_cast<std::size_t>(n);
@@ -260,29 +262,6 @@ std::expected<void, OsError> rename_by_link(const std::filesystem::path& from, c
     ::unlink(to.c_str());
     return std::unexpected(error);
   }
-  return {};
-}
-
-std::expected<void, OsError> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  // O_NONBLOCK only for the open: a FIFO without a reader fails at once (ENXIO) instead of blocking the
-  // caller, who may hold the editor lock. Writes then block, so a FIFO with a reader never answers a
-  // short EAGAIN.
-  UniqueFd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
-  if (fd.get() < 0) return last_error();
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
-  SigpipeHold hold;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EPIPE) hold.raised();
-      return last_error();
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (fd.close() != 0 && errno != EINTR) return last_error();
   return {};
 }
 

@@ -79,15 +79,11 @@ std::expected<UniqueFd, OsError> open_regular_file(const std::filesystem::path& 
 
 // Creates PATH or truncates the file there, writes BYTES and closes it; no folders are made. The open
 // does not wait: a FIFO without a reader fails at once (ENXIO), and one with a reader is written whole.
+// One whose reader goes away fails with EPIPE: the thread's SIGPIPE is held back meanwhile, so that
+// signal never ends the program.
 std::expected<void, OsError> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // The no-replace rename built from link(2) + unlink(2), for file systems that refuse RENAME_NOREPLACE.
 std::expected<void, OsError> rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Writes BYTES as the whole content of PATH in place: created (0666 less the umask) when missing,
-// truncated when present, written until complete. No temporary file and no rename, so a failure part-way
-// leaves the file truncated or partly written. A FIFO without a reader fails at once (ENXIO) instead of
-// waiting; one whose reader goes away fails with EPIPE, and the thread's SIGPIPE is held back meanwhile.
-std::expected<void, OsError> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace spokewright

@@ -66,11 +66,11 @@ CommandTable make_command_table() {
   table.set_body<cmd::ApplyBulkEdit>(&apply_bulk_edit);
   table.set_body<cmd::PreviewDomainBulkEdit>(&preview_domain_bulk_edit);
   table.set_body<cmd::ApplyDomainBulkEdit>(&apply_domain_bulk_edit);
-  table.set_body<cmd::PreviewCreationWizard>(&preview_creation_wizard);
-  table.set_body<cmd::ApplyCreationWizard>(&apply_creation_wizard);
   table.set_body<cmd::ExportTableCsv>(&export_table_csv);
   table.set_body<cmd::PreviewCsvImport>(&preview_csv_import);
   table.set_body<cmd::ApplyCsvImport>(&apply_csv_import);
+  table.set_body<cmd::PreviewCreationWizard>(&preview_creation_wizard);
+  table.set_body<cmd::ApplyCreationWizard>(&apply_creation_wizard);
   table.set_body<cmd::OpenComparisonDatabase>(&open_comparison_database);
   table.set_body<cmd::GetComparisonOverview>(&get_comparison_overview);
   table.set_body<cmd::GetComparisonRows>(&get_comparison_rows);
