@@ -24,8 +24,14 @@ async function changedCopy() {
   copyFileSync(file("base.mrd"), file("copy.mrd"));
   const opened = await harness.invoke("open_database", { path: file("copy.mrd") });
   if (!opened.ok) throw new Error(opened.error);
-  const page = await harness.invoke("get_table_page", { tableIndex: CYCLISTS, offset: 0, limit: 250, search: null, filters: [], filterMode: "all", sort: [] });
-  const { columns, rows } = page.value;
+  let columns = [];
+  const rows = [];
+  for (let offset = 0; offset < 250; offset += 50) {
+    const page = await harness.invoke("get_table_page", { tableIndex: CYCLISTS, offset, limit: 50, search: null, filters: [], filterMode: "all", sort: [] });
+    if (!page.ok) throw new Error(page.error);
+    columns = page.value.columns;
+    rows.push(...page.value.rows);
+  }
   const value = (r, c) => rows[r].cells[c].value;
   let best = null;
   for (const column of columns.slice(1)) {
@@ -182,7 +188,10 @@ describe("comparison view", () => {
     await compareWith(page, "schema.mrd", "#changeComparisonButton");
     const team = '#comparisonTableList .comparison-table[data-table="DYN_team"]';
     assert.equal(await page.textContent(`${team} .comparison-badge`), "Schema");
-    await page.waitForFunction(() => document.getElementById("comparisonDetailSummary").textContent !== "");
+    await page.click(team);
+    await page.waitForFunction(() =>
+      document.querySelector("#comparisonRowList .comparison-message")?.textContent.startsWith("The difference is structural"),
+    );
     assert.match(await rowMessage(page), /^The difference is structural: (1 added, 0 removed|0 added, 1 removed) and 0 changed columns\.$/);
     assert.match(await page.textContent("#comparisonDetailHeader"), / · 1 schema change/);
 

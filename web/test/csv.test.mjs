@@ -132,7 +132,7 @@ async function changedCyclists(page) {
     assert.equal(count, 6, `row ${r} has six cells to change`);
     changed.push(record);
   }
-  return { header, records: changed };
+  return { header, records: changed, unusedId: Math.max(...rows.map((row) => Number(row[0]))) + 1 };
 }
 
 describe("CSV export", () => {
@@ -258,7 +258,7 @@ describe("CSV import", () => {
     if (!o) return;
     const { page, problems } = o;
     await openTable(page, CYCLISTS);
-    const { header, records } = await changedCyclists(page);
+    const { header, records, unusedId } = await changedCyclists(page);
     const path = join(folder, "rewritten.csv");
     writeFileSync(path, csvText([header, ...records]));
     await openCsv(page);
@@ -271,7 +271,7 @@ describe("CSV import", () => {
 
     const unknown = Array.from({ length: 25 }, (_, i) => {
       const record = [...records[0]];
-      record[0] = String(900000 + i);
+      record[0] = String(unusedId + i);
       return record;
     });
     const strangers = join(folder, "strangers.csv");
@@ -279,12 +279,13 @@ describe("CSV import", () => {
     await choose(page, strangers);
     assert.deepEqual(await figures(page), ["26 CSV rows", "1 matched", "1 changed rows", "25 unknown IDs"]);
     const line = await warning(page);
-    assert.match(line, /^25 unknown IDs were skipped \(900000, 900001, .*, …\) · Ignored columns: notAColumn$/);
+    assert.ok(line.startsWith(`25 unknown IDs were skipped (${unusedId}, ${unusedId + 1}, `), line);
+    assert.ok(line.endsWith(", …) · Ignored columns: notAColumn"), line);
 
     const three = join(folder, "three.csv");
     writeFileSync(three, csvText([header, ...unknown.slice(0, 3), records[2]]));
     await choose(page, three);
-    assert.equal(await warning(page), "3 unknown IDs were skipped (900000, 900001, 900002)");
+    assert.equal(await warning(page), `3 unknown IDs were skipped (${unusedId}, ${unusedId + 1}, ${unusedId + 2})`);
 
     // A refused second file leaves no preview at all.
     const broken = join(folder, "broken.csv");

@@ -138,7 +138,7 @@ function applyImport(f: CsvForm): void {
       const changes = answer.changes.map((change) => toolCellChange(change, tableName, csvColumnName(columns, change.columnIndex).name));
       screens().history.recordCellAction(label, changes);
       if (form === f) closeTool();
-      if (state.activeWorkspace === null && state.activeTableIndex === request.tableIndex) await reloadFromTop(false);
+      if (state.activeWorkspace === null && state.activeTableIndex === request.tableIndex) await reloadFromTop(true);
       // After the reload, whose page status would replace it.
       els().statusText.textContent = csvStatus(changes.length);
       showNotice("CSV import applied", formatCount(answer.changedRows) + " rows updated as one undoable action.");

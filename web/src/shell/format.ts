@@ -30,6 +30,5 @@ export function plural(count: number, singular: string, pluralWord = singular + 
  * refuse (`\ / : * ? " < > |`) and control characters become "_".
  */
 export function safeFileName(name: string): string {
-  // eslint-disable-next-line no-control-regex
   return name.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, "_");
 }
