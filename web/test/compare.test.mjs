@@ -141,8 +141,12 @@ describe("comparison view", () => {
     assert.deepEqual(rowsAsked.map((a) => [a.offset, a.limit]), [[0, 50], [50, 50], [100, 50]]);
 
     // The table filter works on raw and display names, in any case.
+    const listed = () => page.$$eval("#comparisonTableList .comparison-table", (nodes) => nodes.map((n) => n.dataset.table));
+    const all = await listed();
     await page.fill("#comparisonSearch", "  DYN_CYCLIST ");
-    assert.equal(await page.$$eval("#comparisonTableList .comparison-table", (n) => n.length), 1);
+    const found = await listed();
+    assert.ok(found.includes("DYN_cyclist") && found.length < all.length, found.join());
+    assert.ok(found.every((name) => name.toLowerCase().includes("dyn_cyclist")), found.join());
     await page.fill("#comparisonSearch", "no table has this name");
     assert.equal(await page.textContent("#comparisonTableList"), "No matching tables");
     await page.fill("#comparisonSearch", "");

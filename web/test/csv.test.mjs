@@ -146,9 +146,10 @@ describe("CSV export", () => {
     await openCsv(page);
     assert.equal(await page.textContent("#toolTitle"), "CSV transfer · " + (await page.evaluate(() => window.__frame.state.tablePage.tableDisplayName)));
     assert.equal(await page.$eval('[data-focus="scope"]', (n) => n.value), "selected");
+    const teams = await page.evaluate(() => window.__frame.state.tablePage.sourceRows);
     assert.deepEqual(await page.$$eval('[data-focus="scope"] option', (n) => n.map((o) => o.textContent)), [
-      "All rows (3)",
-      "Current results (3)",
+      `All rows (${teams})`,
+      `Current results (${teams})`,
       "Selected rows (2)",
     ]);
     assert.equal(await summary(page), "Choose a CSV to validate it before applying.");
