@@ -6,7 +6,7 @@ import { indexArtworkSilently, loadProfileLocations, locations, probeGameSilentl
 import { registerCloseHandler } from "./shell/close";
 import { findElements } from "./shell/elements";
 import { setElements, state } from "./shell/page";
-import { assetManagerPlaceholder, connectScreens, wizardPlaceholder } from "./shell/screens";
+import { assetManagerPlaceholder, connectScreens } from "./shell/screens";
 import { attachShortcuts } from "./shell/shortcuts";
 import { attachSidebar, renderUpdateButton } from "./shell/sidebar";
 import { startTheme } from "./shell/theme";
@@ -23,6 +23,7 @@ import { attachComparison } from "./compare";
 import { attachChangesAndSave, saveScreen } from "./save";
 import { historyScreen } from "./history";
 import { attachWorkspace, workspacesScreen } from "./workspace";
+import { attachWizard, wizardScreen } from "./wizard";
 import { automaticUpdateChecks } from "./welcome/stored-lists";
 
 const UPDATE_CHECK_DELAY_MS = 4000;
@@ -51,7 +52,7 @@ function start(): void {
     save: saveScreen,
     workspaces: workspacesScreen,
     assetManager: assetManagerPlaceholder,
-    wizard: wizardPlaceholder,
+    wizard: wizardScreen,
   });
   startTheme();
   setElements(findElements());
@@ -68,6 +69,7 @@ function start(): void {
   attachBulk();
   attachCsv();
   attachComparison();
+  attachWizard();
   attachChangesAndSave();
 
   registerCloseHandler();
