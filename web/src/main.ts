@@ -2,7 +2,9 @@
 import "../styles/index.css";
 import { appVersion } from "./api/shell";
 import { loadStaging } from "./artwork/staging";
-import { indexArtworkSilently, loadProfileLocations, locations, probeGameSilently } from "./artwork/locations";
+import { loadProfileLocations, locations } from "./artwork/locations";
+import { indexArtworkSilently, probeGameSilently } from "./artwork/indexing";
+import { attachArtworkSettings, openArtworkSettings } from "./artwork/settings";
 import { registerCloseHandler } from "./shell/close";
 import { findElements } from "./shell/elements";
 import { setElements, state } from "./shell/page";
@@ -51,7 +53,8 @@ function start(): void {
     history: historyScreen,
     save: saveScreen,
     workspaces: workspacesScreen,
-    assetManager: assetManagerPlaceholder,
+    // The asset manager itself is not built yet; the artwork cards already lead to the settings.
+    assetManager: { ...assetManagerPlaceholder, openArtworkSettings },
     wizard: wizardScreen,
   });
   startTheme();
@@ -71,6 +74,7 @@ function start(): void {
   attachComparison();
   attachWizard();
   attachChangesAndSave();
+  attachArtworkSettings();
 
   registerCloseHandler();
 

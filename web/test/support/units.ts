@@ -7,7 +7,8 @@ export { formatBytes, formatCount, plural, safeFileName } from "../../src/shell/
 export { tableMatches } from "../../src/shell/sidebar";
 export { parseThemeChoice, themeStatusText } from "../../src/shell/theme";
 export { windowTitleText } from "../../src/shell/title";
-export { adoptInstallation, configuredInstallations, switchActiveProfile } from "../../src/artwork/locations";
+export { configuredInstallations } from "../../src/artwork/locations";
+export { adoptInstallation, switchActiveProfile } from "../../src/artwork/indexing";
 export * as libraryRules from "../../src/welcome/library-rules";
 export * as storedLists from "../../src/welcome/stored-lists";
 export { downloadPercent, publishedDate } from "../../src/updates/updates";
