@@ -20,6 +20,8 @@ import { updatesScreen } from "./updates/updates";
 import { attachGrid, gridScreen } from "./grid";
 import { attachViews } from "./views";
 import { attachBulk } from "./bulk";
+import { attachCsv } from "./csv";
+import { attachComparison } from "./compare";
 import { attachChangesAndSave, saveScreen } from "./save";
 import { historyScreen } from "./history";
 import { attachWorkspace, workspacesScreen } from "./workspace";
@@ -68,6 +70,8 @@ function start(): void {
   attachWorkspace();
   attachViews();
   attachBulk();
+  attachCsv();
+  attachComparison();
   attachWizard();
   attachChangesAndSave();
   attachArtworkSettings();
