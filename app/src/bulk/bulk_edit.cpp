@@ -150,7 +150,6 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
 std::expected<std::vector<std::uint64_t>, std::string> requested_rows(EditorSession& session, std::size_t table_index,
                                                                       const BulkEditRequest& request) {
   if (request.scope == BulkScope::kSelected) return request.row_indices;
-  const MrdTable& table = session.database.tables[table_index];
   // The engine checks every filter's column before it reads a row; operands only when a row reaches
   // their filter, so an empty table answers no rows whatever the operands say.
   TableQuery query;
@@ -158,20 +157,8 @@ std::expected<std::vector<std::uint64_t>, std::string> requested_rows(EditorSess
   query.filters = request.filters;
   query.mode = request.filter_mode;
   query.operand_checks = OperandChecks::kWhenReached;
-  // The engine reads a column's labels only for the search and the filters on that column, so only
-  // those maps are built: a table whose references reach large tables costs no more than it must.
-  ReferenceLabelMaps maps;
-  if (request.search && !trim_white_space(*request.search).empty()) {
-    maps = build_reference_label_maps(session.database, session.profile, table);
-  } else {
-    maps.resize(table.columns.size());
-    for (const TableFilterInput& filter : request.filters) {
-      if (filter.column_index >= table.columns.size()) continue;  // the engine refuses it
-      const auto c = static_cast<std::size_t>(filter.column_index);
-      if (!maps[c]) maps[c] = build_reference_label_map(session.database, session.profile, table, c);
-    }
-  }
-  auto selected = run_table_query(session, table_index, query, maps);
+  // The labels come from the session's kept maps, and only for the search and the filter columns.
+  auto selected = run_table_query(session, table_index, query);
   if (!selected) return std::unexpected(std::move(selected.error()));
   return std::vector<std::uint64_t>(selected->begin(), selected->end());
 }

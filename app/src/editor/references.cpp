@@ -66,22 +66,44 @@ std::string profile_cell_text(const MrdColumn& column, std::size_t row) {
   return out;
 }
 
-std::string reference_row_label(const MrdTable& table, std::size_t row, const ReferenceDescriptor& reference) {
-  std::string label;
-  bool any = false;
-  std::string part;
-  for (std::string_view name : reference.label_columns) {
-    const MrdColumn* column = first_column(table, name);
-    if (column == nullptr) continue;
-    part.clear();
-    append_profile_cell_text(part, *column, row);
-    if (part.empty()) continue;
-    if (any) label += reference.separator;
-    label += part;
-    any = true;
+namespace {
+
+// reference_row_label with the label columns looked up once, for labelling many rows of one table.
+class RowLabeler {
+ public:
+  RowLabeler(const MrdTable& table, const ReferenceDescriptor& reference) : table_(&table), reference_(&reference) {
+    columns_.reserve(reference.label_columns.size());
+    for (std::string_view name : reference.label_columns)
+      if (const MrdColumn* column = first_column(table, name)) columns_.push_back(column);
   }
-  if (!any) return fmt::format("{} row {}", table.name, row + 1);
-  return label;
+
+  std::string label(std::size_t row) const {
+    std::string label;
+    bool any = false;
+    for (const MrdColumn* column : columns_) {
+      const std::size_t start = label.size() + (any ? reference_->separator.size() : 0);
+      if (any) label += reference_->separator;
+      append_profile_cell_text(label, *column, row);
+      if (label.size() == start) {  // an empty part is left out with its separator
+        label.resize(start - (any ? reference_->separator.size() : 0));
+        continue;
+      }
+      any = true;
+    }
+    if (!any) return fmt::format("{} row {}", table_->name, row + 1);
+    return label;
+  }
+
+ private:
+  const MrdTable* table_;
+  const ReferenceDescriptor* reference_;
+  std::vector<const MrdColumn*> columns_;
+};
+
+}  // namespace
+
+std::string reference_row_label(const MrdTable& table, std::size_t row, const ReferenceDescriptor& reference) {
+  return RowLabeler(table, reference).label(row);
 }
 
 ReferenceLabel reference_label(const MrdDatabase& database, const ReferenceDescriptor& reference,
@@ -160,10 +182,11 @@ ReferenceOptions reference_options(const MrdDatabase& database, const ReferenceD
   const MrdColumn* key = target == nullptr ? nullptr : first_column(*target, reference.target_key);
   if (key != nullptr) {
     const std::size_t rows = readable_rows(*target, *key);
+    const RowLabeler labeler(*target, reference);
     std::string scratch;
     for (std::size_t row = 0; row < rows; ++row) {
       std::string value = profile_cell_text(*key, row);
-      std::string label = reference_row_label(*target, row, reference);
+      std::string label = labeler.label(row);
       if (needle.empty() || needle_matches(needle, value, scratch) || needle_matches(needle, label, scratch)) {
         options.push_back({std::move(value), std::move(label)});
       }
@@ -212,11 +235,24 @@ std::optional<ReferenceLabelMap> build_reference_label_map(const MrdDatabase& da
   if (profile == nullptr) return std::nullopt;
   const ReferenceDescriptor* reference = find_reference(*profile, table.name, table.columns[column].name);
   if (reference == nullptr) return std::nullopt;
-  ReferenceOptions options = reference_options(database, *reference, "", kNoOptionLimit);
+  // The options reference_options lists for no search, in their order: "None" first where the
+  // reference allows empty, then the target rows. Inserted after their stable sort by lower-cased
+  // label, the option of a key that sorts last would keep its label: the greatest lower-cased label,
+  // and of equal ones the later option. Folding the options in order finds that one without a sort.
   ReferenceLabelMap map;
-  map.reserve(options.options.size());
-  // Inserted in sorted order, so of two rows sharing a key the option sorted last keeps its label.
-  for (auto& option : options.options) map.insert_or_assign(std::move(option.value), std::move(option.label));
+  const auto offer = [&map](std::string value, std::string label) {
+    const auto [slot, fresh] = map.try_emplace(std::move(value), std::move(label));
+    if (!fresh && unicode_lower(label) >= unicode_lower(slot->second)) slot->second = std::move(label);
+  };
+  if (reference->allow_empty) offer("0", "None");
+  const MrdTable* target = first_table(database, reference->target_table);
+  const MrdColumn* key = target == nullptr ? nullptr : first_column(*target, reference->target_key);
+  if (key != nullptr) {
+    const std::size_t rows = readable_rows(*target, *key);
+    const RowLabeler labeler(*target, *reference);
+    map.reserve(rows + 1);
+    for (std::size_t row = 0; row < rows; ++row) offer(profile_cell_text(*key, row), labeler.label(row));
+  }
   return map;
 }
 

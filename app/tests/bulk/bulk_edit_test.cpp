@@ -381,6 +381,41 @@ TEST(BulkEdit, ApplyRefreshesTheTablePage) {
   EXPECT_EQ(after->rows[0].cells[0].value, "-7");
 }
 
+// A bulk edit of the column that labels a reference is seen on the next page of the referring table
+// and by the next "filtered" selection over those labels.
+TEST(BulkEdit, ApplyToALabelColumnRelabelsTheReferringTable) {
+  const GameProfile& profile = game_profiles()[1];
+  Editor editor(fixtures::build_profile_database(profile), &profile);
+  const MrdDatabase& db = editor.session().database;
+  std::size_t cyclists = 0, teams = 0, team = 0, id = 0, name = 0, size = 0;
+  const auto* cyclist_table = first_table(db, "DYN_cyclist", &cyclists);
+  const auto* team_table = first_table(db, "DYN_team", &teams);
+  ASSERT_NE(first_column(*cyclist_table, "fkIDteam", &team), nullptr);
+  ASSERT_NE(first_column(*cyclist_table, "gene_i_size", &size), nullptr);
+  ASSERT_NE(first_column(*team_table, "IDteam", &id), nullptr);
+  ASSERT_NE(first_column(*team_table, "gene_sz_name", &name), nullptr);
+  const std::string key = format_cell_value(cyclist_table->columns[team], 0);
+  std::size_t team_row = 0;
+  while (format_cell_value(team_table->columns[id], team_row) != key) ++team_row;
+  const auto first_label = [&] {
+    auto page = get_table_page(cyclists, 0, 20, std::nullopt, {}, FilterMode::kAll, {}, editor.state);
+    return page.value().rows[0].cells[team].reference_label;
+  };
+  const std::optional<std::string> before = first_label();
+  ASSERT_TRUE(before.has_value());
+  const std::vector<TableFilterInput> by_label = {{team, FilterOperator::kEquals, "Renamed Riders", {}}};
+  BulkEditRequest relabelled = filtered(size, by_label, kSet, "250");
+  relabelled.table_index = cyclists;
+  ASSERT_TRUE(preview_bulk_edit(relabelled, editor.state)->changes.empty());
+
+  ASSERT_TRUE(apply_bulk_edit(selected(name, {team_row}, kSet, "Renamed Riders", teams), editor.state).has_value());
+  EXPECT_EQ(first_label(), "Renamed Riders");
+  auto found = preview_bulk_edit(relabelled, editor.state);
+  ASSERT_TRUE(found.has_value()) << found.error();
+  ASSERT_FALSE(found->changes.empty());
+  EXPECT_EQ(found->changes[0].row_index, 0u);
+}
+
 // The four commands are wired in; labels travel as null, never as missing keys.
 TEST(BulkEdit, ThroughTheDispatcher) {
   Editor editor;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "fixtures/editor_fixtures.hpp"
 
@@ -178,6 +179,44 @@ TEST(ReferenceLabelMaps, LastInsertedLabelWinsWhileSingleLookupTakesFirstRow) {
   EXPECT_TRUE(maps[4]->empty());
 
   for (const auto& map : build_reference_label_maps(db, nullptr, db.tables[1])) EXPECT_FALSE(map.has_value());
+}
+
+// For keys that several options share, each map keeps the label of the option that reference_options
+// sorts last (ties keep their order): the options inserted in sorted order give the same map.
+TEST(ReferenceLabelMaps, DuplicatedKeysKeepTheLabelSortedLast) {
+  struct Case {
+    std::vector<std::int32_t> keys;
+    std::vector<std::string> names;
+    std::string_view key;
+    std::string expected;  // of fkIDteam, which allows empty ("0" is also the "None" option)
+  };
+  const Case cases[] = {
+      {{20, 20}, {"abc", "ABC"}, "20", "ABC"},  // equal once lower-cased: the later row
+      {{20, 20}, {"ABC", "abc"}, "20", "abc"},
+      {{20, 20}, {"ab", "a"}, "20", "ab"},                                // a prefix sorts first
+      {{20, 20, 20}, {"zeta", "\xc3\x89lan", "b"}, "20", "\xc3\x89lan"},  // by UTF-8 bytes after lower case
+      {{20, 20}, {"", "A"}, "20", "DYN_team row 1"},  // a row without a name is labelled by its number
+      {{0}, {"Alpha"}, "0", "None"},
+      {{0}, {"Zulu"}, "0", "Zulu"},
+      {{0}, {"none"}, "0", "none"},  // ties with "None", which comes first
+      {{0, 0}, {"NONE", "alpha"}, "0", "NONE"},
+  };
+  for (const Case& c : cases) {
+    MrdDatabase db;
+    db.tables.push_back(make_table("DYN_team", {int_column("IDteam", c.keys), text_column("gene_sz_name", c.names)}));
+    db.tables.push_back(make_table("DYN_cyclist", {int_column("fkIDteam", {0}), int_column("fkIDkit", {0})}));
+    const ReferenceLabelMaps maps = build_reference_label_maps(db, &kProfile, db.tables[1]);
+    const std::string what = fmt::format("{}", fmt::join(c.names, ","));
+    ASSERT_TRUE(maps[0].has_value());
+    EXPECT_EQ(maps[0]->at(std::string(c.key)), c.expected) << what;
+    for (std::size_t column : {0u, 1u}) {
+      ReferenceLabelMap sorted;
+      const std::string_view name = db.tables[1].columns[column].name;
+      for (auto& option : reference_options(db, ref(name), "", kNoOptionLimit).options)
+        sorted.insert_or_assign(option.value, option.label);
+      EXPECT_EQ(*maps[column], sorted) << what << " " << column;
+    }
+  }
 }
 
 TEST(CheckReferenceValue, RefusesValuesNamingNoRow) {
