@@ -74,8 +74,7 @@ Fixture& generic() {
 std::vector<std::uint64_t> jump_offsets(const Fixture& f) {
   std::vector<std::uint64_t> offsets;
   const std::uint64_t last = f.rows > kPageRows ? f.rows - kPageRows : 0;
-  for (std::uint64_t step : {97u, 13u, 61u, 29u, 83u, 5u, 71u, 41u, 89u, 19u})
-    offsets.push_back(last * step / 100);
+  for (std::uint64_t step : {97u, 13u, 61u, 29u, 83u, 5u, 71u, 41u, 89u, 19u}) offsets.push_back(last * step / 100);
   return offsets;
 }
 

@@ -77,6 +77,18 @@ std::optional<double> cell_number(const MrdColumn& column, std::size_t row, std:
   return parse_number(scratch);
 }
 
+// The stored value of an integer-typed cell; none for other types and rows past the column's end.
+std::optional<std::int64_t> integer_cell(const MrdColumn& column, std::size_t row) {
+  const auto direct = [&](const auto& list) -> std::optional<std::int64_t> {
+    if (row >= list.values.size()) return std::nullopt;
+    return list.values[row];
+  };
+  if (const auto* ints = std::get_if<yrx_mrd::IntegerValues>(&column.values)) return direct(*ints);
+  if (const auto* shorts = std::get_if<yrx_mrd::ShortValues>(&column.values)) return direct(*shorts);
+  if (const auto* bytes = std::get_if<yrx_mrd::ByteValues>(&column.values)) return direct(*bytes);
+  return std::nullopt;
+}
+
 // The label map of each column, null where the column has none or the query does not read it.
 using LabelMaps = std::span<const ReferenceLabelMap* const>;
 
@@ -129,6 +141,7 @@ struct PreparedFilter {
   std::optional<std::string> operand_error;
   KeySet label_hits;  // keys whose label passes the text or equality test
   bool numeric_equality = false;
+  bool zero_is_none = false;  // the map labels "0" as "None": an empty reference
 };
 
 // WITH_LABELS false: only checked, never evaluated, so the label look-ups are not built.
@@ -170,8 +183,11 @@ std::expected<PreparedFilter, std::string> prepare_filter(std::span<const MrdCol
       }
       break;
     case FilterOperator::kIsEmpty:
-    case FilterOperator::kIsNotEmpty:
+    case FilterOperator::kIsNotEmpty: {
+      const std::string* label = label_of(p.map, "0");
+      p.zero_is_none = label != nullptr && *label == "None";
       break;
+    }
     default: {
       p.number = parse_number(p.operand);
       if (!p.number) {
@@ -223,6 +239,13 @@ std::expected<bool, std::string> evaluate(const PreparedFilter& p, std::size_t r
     const bool equal = cell && *cell == *p.number;  // NaN never equals
     return (p.op == FilterOperator::kEquals) == equal;
   }
+  if (p.op == FilterOperator::kIsEmpty || p.op == FilterOperator::kIsNotEmpty) {
+    // An integer's text is never blank, and it is "0" only for 0.
+    if (const std::optional<std::int64_t> value = integer_cell(*p.column, row)) {
+      const bool empty = *value == 0 && p.zero_is_none;
+      return (p.op == FilterOperator::kIsEmpty) == empty;
+    }
+  }
   s.text.clear();
   append_cell_value(s.text, *p.column, row);
   switch (p.op) {
@@ -242,11 +265,7 @@ std::expected<bool, std::string> evaluate(const PreparedFilter& p, std::size_t r
       return (p.op == FilterOperator::kEquals) == equal;
     }
     default: {  // isEmpty, isNotEmpty
-      bool empty = trim_white_space(s.text).empty();
-      if (!empty && s.text == "0") {
-        const std::string* label = label_of(p.map, s.text);
-        empty = label != nullptr && *label == "None";
-      }
+      const bool empty = trim_white_space(s.text).empty() || (s.text == "0" && p.zero_is_none);
       return (p.op == FilterOperator::kIsEmpty) == empty;
     }
   }

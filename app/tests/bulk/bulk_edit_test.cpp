@@ -178,6 +178,33 @@ TEST(BulkEdit, TypeOperationAndAdjustment) {
   }
 }
 
+// A change is listed exactly when the shown text changes: -0 and 0 differ; -0 - 0 and -0 + -0 stay -0.
+TEST(BulkEdit, SignedZeroChangesItsText) {
+  MrdDatabase db;
+  db.tables.push_back(make_table("T", {float_column("f", {-0.0f, 0.0f})}));
+  Editor editor(std::move(db));
+  const struct {
+    std::uint64_t row;
+    BulkOperation operation;
+    std::string_view value;
+    std::string_view want;  // empty: no change
+  } cases[] = {
+      {0, kUp, "0", "0"}, {0, kDown, "0", ""}, {0, kUp, "-0", ""}, {0, kDown, "-0", "0"},
+      {1, kUp, "0", ""},  {1, kDown, "0", ""}, {1, kUp, "-0", ""}, {1, kDown, "-0", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string label = fmt::format("row {} {} '{}'", c.row, c.operation == kUp ? "up" : "down", c.value);
+    auto got = preview_bulk_edit(selected(0, {c.row}, c.operation, std::string(c.value)), editor.state);
+    ASSERT_TRUE(got.has_value()) << label << ": " << got.error();
+    if (c.want.empty()) {
+      EXPECT_TRUE(got->changes.empty()) << label;
+      continue;
+    }
+    ASSERT_EQ(got->changes.size(), 1u) << label;
+    EXPECT_EQ(got->changes[0].after_value, c.want) << label;
+  }
+}
+
 TEST(BulkEdit, RowsScopeAndRepeats) {
   Editor editor;
   const auto answer = [&](const BulkEditRequest& request) { return preview_bulk_edit(request, editor.state); };

@@ -115,6 +115,69 @@ TEST(ReferenceResolver, AnswersAsTheScans) {
   EXPECT_EQ((*build_reference_label_maps(db, &kProfile, db.tables[1])[1])["20"], "Gamma");
 }
 
+// Keys of every scalar type, close together or far apart, with repeats: the resolver finds the row
+// the scan finds for canonical and other spellings of a number alike.
+TEST(ReferenceResolver, AnswersAsTheScanForEveryKeyType) {
+  constexpr std::int32_t kHigh = 2147483647, kLow = -2147483647 - 1;
+  const yrx_mrd::MrdColumn keys[] = {
+      int_column("IDteam", {10, 20, 30, 20, 0, -5}),
+      int_column("IDteam", {5, kHigh, kLow, 5, 0, -1}),  // far apart
+      int_column("IDteam", {kLow, kLow, kHigh, kHigh, 7, 7}),
+      short_column("IDteam", {-32768, 32767, 0, 7, 7, -1}),
+      byte_column("IDteam", {-128, 127, 0, 7, -1, 7}),
+      text_column("IDteam", {"007", "7", "-0", "", "+7", "7"}),
+      float_column("IDteam", {7.0f, -0.0f, 0.5f, 7.0f, 1e10f, 0.0f}),
+      int_column("IDteam", {}),
+  };
+  const std::string_view values[] = {"0",
+                                     "-0",
+                                     "7",
+                                     "007",
+                                     "+7",
+                                     " 7",
+                                     "7 ",
+                                     "-1",
+                                     "-5",
+                                     "20",
+                                     "5",
+                                     "2147483647",
+                                     "-2147483648",
+                                     "2147483648",
+                                     "-2147483649",
+                                     "32767",
+                                     "-32768",
+                                     "127",
+                                     "-128",
+                                     "",
+                                     "-",
+                                     "00",
+                                     "99999999999999999999",
+                                     "9223372036854775807",
+                                     "-9223372036854775808",
+                                     "0.5",
+                                     "1e+10",
+                                     "10000000000",
+                                     "1",
+                                     "- 1"};
+  for (std::size_t k = 0; k < std::size(keys); ++k) {
+    MrdDatabase db;
+    const std::size_t rows = yrx_mrd::value_count(keys[k].values);
+    std::vector<std::string> names;
+    for (std::size_t row = 0; row < rows; ++row) names.push_back(fmt::format("team {}", row));
+    db.tables.push_back(make_table("DYN_team", {keys[k], text_column("gene_sz_name", names)}));
+    for (const std::string_view column : {"fkIDteam", "fkIDkit"}) {
+      ReferenceResolver resolver(db, ref(column));
+      for (std::string_view value : values) {
+        const ReferenceLabel scanned = reference_label(db, ref(column), value);
+        const ReferenceLabel resolved = resolver.label(value);
+        EXPECT_EQ(resolved.label, scanned.label) << k << " " << column << " '" << value << "'";
+        EXPECT_EQ(resolved.valid, scanned.valid) << k << " " << column << " '" << value << "'";
+        EXPECT_EQ(resolver.check(value).has_value(), scanned.valid) << k << " " << column << " '" << value << "'";
+      }
+    }
+  }
+}
+
 std::vector<std::string> labels_of(const ReferenceOptions& options) {
   std::vector<std::string> labels;
   for (const auto& o : options.options) labels.push_back(o.label);
