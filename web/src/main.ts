@@ -2,7 +2,9 @@
 import "../styles/index.css";
 import { appVersion } from "./api/shell";
 import { loadStaging } from "./artwork/staging";
-import { indexArtworkSilently, loadProfileLocations, locations, probeGameSilently } from "./artwork/locations";
+import { loadProfileLocations, locations } from "./artwork/locations";
+import { indexArtworkSilently, probeGameSilently } from "./artwork/indexing";
+import { attachArtworkSettings, openArtworkSettings } from "./artwork/settings";
 import { registerCloseHandler } from "./shell/close";
 import { findElements } from "./shell/elements";
 import { setElements, state } from "./shell/page";
@@ -18,6 +20,8 @@ import { updatesScreen } from "./updates/updates";
 import { attachGrid, gridScreen } from "./grid";
 import { attachViews } from "./views";
 import { attachBulk } from "./bulk";
+import { attachCsv } from "./csv";
+import { attachComparison } from "./compare";
 import { attachChangesAndSave, saveScreen } from "./save";
 import { historyScreen } from "./history";
 import { attachWorkspace, workspacesScreen } from "./workspace";
@@ -49,7 +53,8 @@ function start(): void {
     history: historyScreen,
     save: saveScreen,
     workspaces: workspacesScreen,
-    assetManager: assetManagerPlaceholder,
+    // The asset manager itself is not built yet; the artwork cards already lead to the settings.
+    assetManager: { ...assetManagerPlaceholder, openArtworkSettings },
     wizard: wizardScreen,
   });
   startTheme();
@@ -65,8 +70,11 @@ function start(): void {
   attachWorkspace();
   attachViews();
   attachBulk();
+  attachCsv();
+  attachComparison();
   attachWizard();
   attachChangesAndSave();
+  attachArtworkSettings();
 
   registerCloseHandler();
 
