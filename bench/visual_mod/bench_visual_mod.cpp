@@ -57,7 +57,8 @@ std::size_t raw_deflate(const std::vector<std::uint8_t>& input) {
 void BM_WriteModPackage(benchmark::State& state) {
   const std::size_t side = spokewright_bench::scaled(1024, 32);
   const std::vector<std::uint8_t> pak = textures(20, side);
-  const auto dir = std::filesystem::temp_directory_path() / ("spokewright-bench-visual-mod-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("spokewright-bench-visual-mod-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto database = dir / "career.mrd";
   std::ofstream(database, std::ios::binary) << "database";
@@ -72,8 +73,8 @@ void BM_WriteModPackage(benchmark::State& state) {
     const auto t0 = Clock::now();
     benchmark::DoNotOptimize(raw_deflate(pak));
     const auto t1 = Clock::now();
-    auto written = spokewright::write_mod_package(dir / "out.tmp", database, std::nullopt, manifest.pakFile, pak,
-                                                  manifest);
+    auto written =
+        spokewright::write_mod_package(dir / "out.tmp", database, std::nullopt, manifest.pakFile, pak, manifest);
     if (!written) state.SkipWithError(written.error().c_str());
     const auto t2 = Clock::now();
     baseline += std::chrono::duration<double>(t1 - t0).count();

@@ -169,8 +169,8 @@ std::expected<void, std::string> write_mod_package(const std::filesystem::path& 
   }
   auto manifest_text = serialize_mod_manifest(manifest);
   if (!manifest_text) return fail("Could not serialize mod manifest: ", manifest_text.error());
-  if (auto written = add(bytes_of(*manifest_text),
-                         {"Could not start mod manifest: ", "Could not write mod manifest: "});
+  if (auto written =
+          add(bytes_of(*manifest_text), {"Could not start mod manifest: ", "Could not write mod manifest: "});
       !written) {
     return written;
   }
@@ -180,21 +180,23 @@ std::expected<void, std::string> write_mod_package(const std::filesystem::path& 
     return added;
   }
   if (companion_path && manifest.companionFile) {
-    if (auto added = add_file(mod_package_database_entry(*manifest.companionFile), *companion_path,
-                              {"Could not add companion file to mod package: ",
-                               "Could not write companion file to mod package: "});
+    if (auto added = add_file(
+            mod_package_database_entry(*manifest.companionFile), *companion_path,
+            {"Could not add companion file to mod package: ", "Could not write companion file to mod package: "});
         !added) {
       return added;
     }
   }
-  if (auto added = add_bytes("Paks/" + pak_file, pak_bytes,
-                             {"Could not add visual PAK to mod package: ", "Could not write visual PAK to mod package: "});
+  if (auto added =
+          add_bytes("Paks/" + pak_file, pak_bytes,
+                    {"Could not add visual PAK to mod package: ", "Could not write visual PAK to mod package: "});
       !added) {
     return added;
   }
   const std::string readme = mod_package_readme(manifest, pak_file);
-  if (auto added = add_bytes("README.txt", bytes_of(readme),
-                             {"Could not add installation instructions: ", "Could not write installation instructions: "});
+  if (auto added =
+          add_bytes("README.txt", bytes_of(readme),
+                    {"Could not add installation instructions: ", "Could not write installation instructions: "});
       !added) {
     return added;
   }
@@ -213,7 +215,8 @@ std::expected<void, std::string> verify_mod_package(const std::filesystem::path&
   auto fd = open_regular_file(temp_path);
   if (!fd) return std::unexpected("Could not verify " + temp_text + ": " + os_error_text(fd.error()));
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected("Could not verify " + temp_text + ": " + os_error_text(errno));
+  if (::fstat(fd->get(), &st) != 0)
+    return std::unexpected("Could not verify " + temp_text + ": " + os_error_text(errno));
   BufferedFileZipSource source(std::move(*fd), static_cast<std::uint64_t>(st.st_size));
   auto zip = ZipReader::open(source);
   if (!zip) return std::unexpected("Generated mod package is invalid: " + zip.error());

@@ -5,10 +5,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 namespace spokewright {
 namespace {
@@ -114,8 +114,7 @@ std::expected<void, OsError> BufferedFileSink::patch(std::uint64_t offset, std::
   if (auto flushed = flush(); !flushed) return flushed;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n =
-        ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(OsError{errno});
@@ -134,8 +133,10 @@ std::expected<void, std::string> ZipWriter::check_input_size(std::uint64_t size)
 
 std::expected<void, std::string> ZipWriter::start_entry(std::string_view name) {
   if (open_) return std::unexpected(std::string("the previous entry was not written"));
-  if (name.empty() || name.size() > 0xFFFF) return std::unexpected(fmt::format("invalid entry name length {}", name.size()));
-  if (entries_.size() >= 0xFFFF) return std::unexpected(std::string("too many entries for a zip archive without zip64"));
+  if (name.empty() || name.size() > 0xFFFF)
+    return std::unexpected(fmt::format("invalid entry name length {}", name.size()));
+  if (entries_.size() >= 0xFFFF)
+    return std::unexpected(std::string("too many entries for a zip archive without zip64"));
   const std::uint64_t offset = sink_.position();
   if (offset > kZipMax32) return std::unexpected(too_large("entry offset", offset));
   entries_.push_back(Entry{std::string(name), offset, 0, 0, 0});
@@ -389,7 +390,8 @@ std::expected<ZipEntryData, std::string> ZipReader::open_entry(const ZipEntryInf
   }
   std::uint8_t header[kLocalHeaderSize];
   if (auto read = source_->read_at(entry.header_offset, header); !read) return std::unexpected(read.error());
-  if (get32(header) != kLocalSignature) return std::unexpected(fmt::format("the local header of {} is damaged", entry.name));
+  if (get32(header) != kLocalSignature)
+    return std::unexpected(fmt::format("the local header of {} is damaged", entry.name));
   const std::uint64_t name_size = get16(header + 26);
   const std::uint64_t extra_size = get16(header + 28);
   std::string name(name_size, '\0');
@@ -410,7 +412,8 @@ std::expected<std::vector<std::uint8_t>, std::string> ZipReader::read_entry(cons
                                                                             std::uint64_t max_bytes) {
   const ZipEntryInfo& entry = *data.entry;
   if (entry.size > max_bytes) {
-    return std::unexpected(fmt::format("{} holds {} bytes, more than the {} allowed", entry.name, entry.size, max_bytes));
+    return std::unexpected(
+        fmt::format("{} holds {} bytes, more than the {} allowed", entry.name, entry.size, max_bytes));
   }
   if (entry.method == kMethodStored && entry.compressed != entry.size) {
     return std::unexpected(fmt::format("the stored sizes of {} differ", entry.name));

@@ -125,9 +125,9 @@ TEST(ModPackage, WritesTheLayoutThatZipToolsAccept) {
   auto written = write_mod_package(p.temp, p.database, p.companion, manifest.pakFile, p.pak, manifest);
   ASSERT_TRUE(written.has_value()) << written.error();
   spokewright_test::write_seed("zip_read", "package.zip", read_file(p.temp));
-  EXPECT_EQ(entry_names(p.temp), (std::vector<std::string>{"manifest.json", "Database/career.mrd",
-                                                             "Database/career.mrq", "Paks/team-kits_P.pak",
-                                                             "README.txt"}));
+  EXPECT_EQ(entry_names(p.temp),
+            (std::vector<std::string>{"manifest.json", "Database/career.mrd", "Database/career.mrq",
+                                      "Paks/team-kits_P.pak", "README.txt"}));
   auto verified = verify_mod_package(p.temp, manifest.databaseFile, manifest.companionFile, manifest.pakFile);
   EXPECT_TRUE(verified.has_value()) << verified.error();
 
