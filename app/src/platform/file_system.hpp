@@ -84,6 +84,8 @@ void sync_file(const std::filesystem::path& path);
 
 // Creates PATH or truncates the file there, writes BYTES and closes it; no folders are made. The open
 // does not wait: a FIFO without a reader fails at once (ENXIO), and one with a reader is written whole.
+// One whose reader goes away fails with EPIPE: the thread's SIGPIPE is held back meanwhile, so that
+// signal never ends the program.
 std::expected<void, OsError> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // The no-replace rename built from link(2) + unlink(2), for file systems that refuse RENAME_NOREPLACE.

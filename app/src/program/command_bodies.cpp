@@ -8,6 +8,7 @@
 #include "bulk/bulk_edit.hpp"
 #include "bulk/comparison.hpp"
 #include "bulk/creation_wizard.hpp"
+#include "bulk/csv_transfer.hpp"
 #include "bulk/domain_tools.hpp"
 #include "editor/cell_edits.hpp"
 #include "editor/files.hpp"
@@ -66,6 +67,9 @@ CommandTable make_command_table() {
   table.set_body<cmd::ApplyBulkEdit>(&apply_bulk_edit);
   table.set_body<cmd::PreviewDomainBulkEdit>(&preview_domain_bulk_edit);
   table.set_body<cmd::ApplyDomainBulkEdit>(&apply_domain_bulk_edit);
+  table.set_body<cmd::ExportTableCsv>(&export_table_csv);
+  table.set_body<cmd::PreviewCsvImport>(&preview_csv_import);
+  table.set_body<cmd::ApplyCsvImport>(&apply_csv_import);
   table.set_body<cmd::PreviewCreationWizard>(&preview_creation_wizard);
   table.set_body<cmd::ApplyCreationWizard>(&apply_creation_wizard);
   table.set_body<cmd::OpenComparisonDatabase>(&open_comparison_database);
