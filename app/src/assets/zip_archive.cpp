@@ -266,12 +266,14 @@ std::string truncated() { return "unexpected end of the archive"; }
 
 std::expected<void, std::string> MemoryZipSource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
   if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return std::unexpected(truncated());
+  if (out.empty()) return {};  // an empty span may carry a null pointer, which memcpy must not see
   std::memcpy(out.data(), bytes_.data() + offset, out.size());
   return {};
 }
 
 std::expected<void, std::string> BufferedFileZipSource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
   if (offset > size_ || out.size() > size_ - offset) return std::unexpected(truncated());
+  if (out.empty()) return {};
   auto read_raw = [&](std::uint64_t at, std::uint8_t* into, std::size_t count) -> std::expected<void, std::string> {
     std::size_t done = 0;
     while (done < count) {
