@@ -1,9 +1,12 @@
 #include "program/command_bodies.hpp"
 
+#include "assets/artwork.hpp"
 #include "assets/asset_index.hpp"
 #include "assets/asset_listing.hpp"
+#include "assets/asset_overrides.hpp"
 #include "assets/asset_usage.hpp"
 #include "assets/texture_preview.hpp"
+#include "assets/workspace_artwork.hpp"
 #include "bulk/bulk_edit.hpp"
 #include "bulk/comparison.hpp"
 #include "bulk/creation_wizard.hpp"
@@ -75,6 +78,11 @@ CommandTable make_command_table() {
   table.set_body<cmd::GetUnrealAssetPreview>(&get_unreal_asset_preview);
   table.set_body<cmd::ExportUnrealAssetPng>(&export_unreal_asset_png);
   table.set_body<cmd::GetUnrealAssetUsage>(&get_unreal_asset_usage);
+  table.set_body<cmd::ConfigureArtworkSources>(&configure_artwork_sources);
+  table.set_body<cmd::GetWorkspaceArtwork>(&get_workspace_artwork);
+  table.set_body<cmd::ImportAssetOverride>(&import_asset_override);
+  table.set_body<cmd::GetAssetOverride>(&get_asset_override);
+  table.set_body<cmd::RemoveAssetOverride>(&remove_asset_override);
   return table;
 }
 

@@ -1,7 +1,5 @@
 #pragma once
-// The types held by the three parts of AppState. The artwork index is a stand-in until its area
-// lands: it replaces the definition here (or includes its real header from here), and nothing else
-// has to change.
+// The types held by the three parts of AppState.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "profiles/profile.hpp"
+#include "state/artwork_index.hpp"
 #include "state/asset_index.hpp"
 #include "yrx_mrd/model.hpp"
 
@@ -58,8 +57,5 @@ struct EditorSession {
   std::vector<std::uint64_t> table_changes;
   std::unordered_map<std::size_t, TableQueryCache> table_queries;
 };
-
-// The artwork folders' images by key; empty at start.
-struct ArtworkIndex {};
 
 }  // namespace spokewright
