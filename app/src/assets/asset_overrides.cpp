@@ -125,9 +125,9 @@ std::expected<AssetOverride, std::string> import_asset_override(std::string asse
   if (!replacement) return std::unexpected(std::move(replacement.error()));
   const ImageSize texture = asset->size;
   if (*replacement != texture)
-    return std::unexpected(fmt::format(
-        "Replacement is {}\u00D7{}, but the original asset is {}\u00D7{}. Use identical dimensions.",
-        replacement->width, replacement->height, texture.width, texture.height));
+    return std::unexpected(
+        fmt::format("Replacement is {}\u00D7{}, but the original asset is {}\u00D7{}. Use identical dimensions.",
+                    replacement->width, replacement->height, texture.width, texture.height));
 
   const std::filesystem::path target =
       override_path(std::filesystem::path(std::string(root)), asset->category, asset->asset_key);
@@ -135,14 +135,14 @@ std::expected<AssetOverride, std::string> import_asset_override(std::string asse
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
   if (ec)
-    return std::unexpected(fmt::format("Could not create override folder {}: {}", lossy_path_text(parent),
-                                       os_error_text(ec.value())));
+    return std::unexpected(
+        fmt::format("Could not create override folder {}: {}", lossy_path_text(parent), os_error_text(ec.value())));
   const bool replaced = is_existing_file(target);
   // Copying a file onto itself (the same path, or a link to it) would empty it; copy_file_over sees
   // that on the open files and leaves the file alone.
   if (auto copied = copy_file_over(*source, target); !copied)
-    return std::unexpected(fmt::format("Could not copy replacement to {}: {}", lossy_path_text(target),
-                                       os_error_text(copied.error())));
+    return std::unexpected(
+        fmt::format("Could not copy replacement to {}: {}", lossy_path_text(target), os_error_text(copied.error())));
   auto url = override_data_url(target);
   if (!url) return std::unexpected(std::move(url.error()));
   return AssetOverride{lossy_path_text(target), std::move(*url), texture.width, texture.height, replaced};
@@ -162,7 +162,8 @@ std::expected<std::optional<AssetOverride>, std::string> get_asset_override(std:
   if (!size) return std::unexpected(std::move(size.error()));
   auto url = override_data_url(target);
   if (!url) return std::unexpected(std::move(url.error()));
-  return std::optional<AssetOverride>(AssetOverride{lossy_path_text(target), std::move(*url), size->width, size->height, false});
+  return std::optional<AssetOverride>(
+      AssetOverride{lossy_path_text(target), std::move(*url), size->width, size->height, false});
 }
 
 std::expected<std::monostate, std::string> remove_asset_override(std::string path, std::string override_root) {
@@ -180,7 +181,8 @@ std::expected<std::monostate, std::string> remove_asset_override(std::string pat
   LibraryFileSystem& files = system_library_file_system();
   auto root_status = files.metadata(root, false);
   if (!root_status)
-    return std::unexpected(fmt::format("Could not access the overrides folder: {}", os_error_text(root_status.error())));
+    return std::unexpected(
+        fmt::format("Could not access the overrides folder: {}", os_error_text(root_status.error())));
   auto file_status = files.metadata(file, false);
   if (!file_status)
     return std::unexpected(fmt::format("Could not access the override: {}", os_error_text(file_status.error())));

@@ -25,8 +25,7 @@ inline constexpr std::string_view kOnlyOverridePngs =
 // ROOT / category folder / KEY + ".png": "CyclistPhoto" for "photo", "RaceJersey/Team" for
 // "race_jersey", "MiniJersey/Team" for "mini_jersey", "TeamLogo" for any other category (compared
 // exactly). Asset keys hold no separator, so the file always lies in its category folder.
-std::filesystem::path override_path(const std::filesystem::path& root, std::string_view category,
-                                    std::string_view key);
+std::filesystem::path override_path(const std::filesystem::path& root, std::string_view category, std::string_view key);
 
 // The decoded size of the texture of ASSET_ID; the errors of finding and decoding it as they are.
 std::expected<ImageSize, std::string> check_override_dimensions(const UnrealAssetIndex& index,
@@ -36,8 +35,7 @@ std::expected<ImageSize, std::string> check_override_dimensions(const UnrealAsse
 std::expected<AssetOverride, std::string> import_asset_override(std::string asset_id, std::string source_path,
                                                                 std::string override_root, AppState& state);
 std::expected<std::optional<AssetOverride>, std::string> get_asset_override(std::string asset_id,
-                                                                            std::string override_root,
-                                                                            AppState& state);
+                                                                            std::string override_root, AppState& state);
 // Deletes PATH when, both resolved to their canonical form, it lies strictly inside OVERRIDE_ROOT and
 // is a .png; the deletion follows nothing that was swapped in after that check.
 std::expected<std::monostate, std::string> remove_asset_override(std::string path, std::string override_root);

@@ -13,8 +13,8 @@
 
 #include "assets/artwork.hpp"
 #include "lib/dispatcher.hpp"
-#include "program/command_bodies.hpp"
 #include "profiles/profile.hpp"
+#include "program/command_bodies.hpp"
 
 namespace spokewright {
 namespace {
@@ -90,10 +90,10 @@ std::map<std::string, std::vector<std::string>> indexed(const ArtworkIndex& inde
 
 TEST(ArtworkMimeType, ByTheExtensionOfTheName) {
   const std::vector<std::pair<std::string, std::optional<std::string_view>>> cases = {
-      {"a.png", "image/png"},    {"/x/A.PNG", "image/png"},     {"b.jpg", "image/jpeg"},
-      {"b.JpEg", "image/jpeg"},  {"c.gif", "image/gif"},        {"d.webp", "image/webp"},
-      {"e.BMP", "image/bmp"},    {"f.txt", std::nullopt},       {".png", std::nullopt},
-      {"png", std::nullopt},     {"a.", std::nullopt},          {"a.png.txt", std::nullopt},
+      {"a.png", "image/png"},     {"/x/A.PNG", "image/png"},      {"b.jpg", "image/jpeg"},
+      {"b.JpEg", "image/jpeg"},   {"c.gif", "image/gif"},         {"d.webp", "image/webp"},
+      {"e.BMP", "image/bmp"},     {"f.txt", std::nullopt},        {".png", std::nullopt},
+      {"png", std::nullopt},      {"a.", std::nullopt},           {"a.png.txt", std::nullopt},
       {"a.txt.png", "image/png"}, {"dir.png/file", std::nullopt}, {"a.\xFFpng", std::nullopt},
       {"a.pngg", std::nullopt},
   };
@@ -141,8 +141,8 @@ TEST(ArtworkIndexing, NamesKeysLinksAndKinds) {
   write_text(art / "TeamLogo" / "logo_abc.png", "2");
   write_text(art / "abc.txt", "no");
   write_text(art / ".png", "no");
-  write_text(art / "  .png", "no");        // a blank stem
-  write_text(art / "\xFF\xFE.png", "no");  // a stem that is not UTF-8
+  write_text(art / "  .png", "no");          // a blank stem
+  write_text(art / "\xFF\xFE.png", "no");    // a stem that is not UTF-8
   write_text(art / "\xFF" / "ok.jpg", "3");  // a folder that is not UTF-8: its files still count
   write_text(art / " Spaced Name .Gif", "4");
   write_text(dir / "elsewhere" / "linked.png", "no");
@@ -232,8 +232,8 @@ TEST(ArtworkIndexing, MountPointsAreSkippedAndABindMountLoopIsWalkedOnce) {
   ArtworkIndex index;
   const auto summary = index_artwork_sources(index, sources({"/art"}), tree);
   EXPECT_EQ(summary.total_files, 2u);
-  EXPECT_EQ(indexed(index), (std::map<std::string, std::vector<std::string>>{{"a", {"/art/a.png"}},
-                                                                            {"b", {"/art/sub/b.png"}}}));
+  EXPECT_EQ(indexed(index),
+            (std::map<std::string, std::vector<std::string>>{{"a", {"/art/a.png"}}, {"b", {"/art/sub/b.png"}}}));
   EXPECT_EQ(tree.listed.count("/art/mounted"), 0u);
   EXPECT_EQ(tree.listed.count("/art/sub/again"), 0u);
   EXPECT_EQ(tree.listed["/art"], 1);
@@ -279,11 +279,11 @@ TEST(ArtworkLookup, TieBreaks) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"an earlier source wins over more kinds",
-       {{"abc", "b/ka/kb/abc.png", 1}, {"abc", "a/abc.png", 0}},
-       "a/abc.png"},
+      {"an earlier source wins over more kinds", {{"abc", "b/ka/kb/abc.png", 1}, {"abc", "a/abc.png", 0}}, "a/abc.png"},
       {"at one source more kinds win", {{"abc", "a/abc.png", 0}, {"abc", "ka/abc.png", 0}}, "ka/abc.png"},
-      {"at equal kinds an earlier pattern wins", {{"abc_x", "ka/abc_x.png", 0}, {"abc", "ka/abc.png", 0}}, "ka/abc.png"},
+      {"at equal kinds an earlier pattern wins",
+       {{"abc_x", "ka/abc_x.png", 0}, {"abc", "ka/abc.png", 0}},
+       "ka/abc.png"},
       {"then a strictly shorter path", {{"abc", "ka/long/abc.png", 0}, {"abc", "ka/abc.png", 0}}, "ka/abc.png"},
       {"equal files: the first found", {{"abc", "ka/1/abc.png", 0}, {"abc", "ka/2/abc.png", 0}}, "ka/1/abc.png"},
       {"a later pattern with more kinds", {{"abc", "a/abc.png", 0}, {"abc_x", "ka/abc_x.png", 0}}, "ka/abc_x.png"},
@@ -349,7 +349,8 @@ TEST(ArtworkLookup, TheTwentyMegabyteLimitAndNoFallback) {
   auto exact = load_artwork_data_url(index, photo_slot(), "exact");
   ASSERT_TRUE(exact) << exact.error();
   ASSERT_TRUE(*exact);
-  EXPECT_EQ((*exact)->data_url.size(), std::string_view("data:image/png;base64,").size() + kArtworkPreviewLimit / 3 * 4 + 4);
+  EXPECT_EQ((*exact)->data_url.size(),
+            std::string_view("data:image/png;base64,").size() + kArtworkPreviewLimit / 3 * 4 + 4);
   auto big = load_artwork_data_url(index, photo_slot(), "big");
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), "Artwork " + (dir / "a" / "big.png").native() + " is larger than the 20 MB preview limit");
@@ -364,9 +365,9 @@ TEST(ArtworkLookup, InspectReadAndFormatFailures) {
   fs::remove(dir / "a" / "gone.png");
   fs::remove(dir / "a" / "pipe.png");
   ASSERT_EQ(::mkfifo((dir / "a" / "pipe.png").c_str(), 0600), 0);
-  EXPECT_EQ(load_artwork_data_url(index, photo_slot(), "gone").error(),
-            "Could not inspect artwork " + (dir / "a" / "gone.png").native() +
-                ": No such file or directory (os error 2)");
+  EXPECT_EQ(
+      load_artwork_data_url(index, photo_slot(), "gone").error(),
+      "Could not inspect artwork " + (dir / "a" / "gone.png").native() + ": No such file or directory (os error 2)");
   // A FIFO swapped in after the walk is refused, never waited on.
   EXPECT_EQ(load_artwork_data_url(index, photo_slot(), "pipe").error(),
             "Could not read artwork " + (dir / "a" / "pipe.png").native() + ": Invalid argument (os error 22)");

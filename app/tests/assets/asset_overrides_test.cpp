@@ -176,9 +176,9 @@ TEST(ImportOverride, AssetAndSizeChecks) {
   EXPECT_EQ(import_asset_override(Game::id(Game::kLogo), wide.native(), root, game.state).error(),
             "Replacement is 512\u00D7256, but the original asset is 256\u00D7256. Use identical dimensions.");
   write_bytes(game.dir / "pngs" / "junk.png", {1, 2, 3});
-  EXPECT_EQ(import_asset_override(Game::id(Game::kLogo), (game.dir / "pngs" / "junk.png").native(), root, game.state)
-                .error(),
-            "Could not read PNG metadata: unexpected end of file");
+  EXPECT_EQ(
+      import_asset_override(Game::id(Game::kLogo), (game.dir / "pngs" / "junk.png").native(), root, game.state).error(),
+      "Could not read PNG metadata: unexpected end of file");
   EXPECT_FALSE(fs::exists(game.overrides));  // nothing was created
   // The texture decodes anew for its size: a PAK gone since the probe fails the import.
   fs::remove(game.dir / "Paks" / "pakchunk0-Windows.pak");
@@ -230,8 +230,9 @@ TEST(ImportOverride, OntoItselfCopiesNothing) {
   const fs::path target = game.overrides / "MiniJersey" / "Team" / "abc_minimaillot.png";
   const Bytes kept = read_bytes(target);
   fs::create_symlink(target, game.dir / "pngs" / "link.png");
-  for (const fs::path& source : {target, game.dir / "pngs" / "link.png",
-                                 game.overrides / "MiniJersey" / ".." / "MiniJersey" / "Team" / "abc_minimaillot.png"}) {
+  for (const fs::path& source :
+       {target, game.dir / "pngs" / "link.png",
+        game.overrides / "MiniJersey" / ".." / "MiniJersey" / "Team" / "abc_minimaillot.png"}) {
     auto imported = import_asset_override(Game::id(Game::kMini), source.native(), root, game.state);
     ASSERT_TRUE(imported) << imported.error();
     EXPECT_TRUE(imported->replaced);
@@ -325,8 +326,8 @@ TEST(RemoveOverride, RemovesAPngInsideTheFolder) {
 TEST(RemoveOverride, Refusals) {
   Removal r;
   const std::string only = std::string(kOnlyOverridePngs);
-  fs::create_symlink(r.dir / "outside" / "x.png", r.root / "TeamLogo" / "out.png");      // a link out
-  fs::create_directory_symlink(r.dir / "outside", r.root / "Linked");                    // a folder link out
+  fs::create_symlink(r.dir / "outside" / "x.png", r.root / "TeamLogo" / "out.png");    // a link out
+  fs::create_directory_symlink(r.dir / "outside", r.root / "Linked");                  // a folder link out
   fs::create_symlink(r.root / "TeamLogo" / "b.txt", r.root / "TeamLogo" / "txt.png");  // a link to a non-PNG
   struct Case {
     fs::path path;
@@ -340,8 +341,7 @@ TEST(RemoveOverride, Refusals) {
       {r.root, only},
       {r.root / "TeamLogo" / "b.txt", only},
       {r.root / "TeamLogo" / "txt.png", only},
-      {r.root / "TeamLogo" / "none.png",
-       "Could not access the override: No such file or directory (os error 2)"},
+      {r.root / "TeamLogo" / "none.png", "Could not access the override: No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) EXPECT_EQ(r.remove(c.path, r.root), c.error) << c.path;
   EXPECT_EQ(r.remove(r.root / "TeamLogo" / "a.png", r.dir / "none"),
