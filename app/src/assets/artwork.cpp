@@ -73,6 +73,11 @@ class SourceWalk {
       at_root = false;
       auto entries = file_system_.list_directory(folder);
       if (!entries) continue;
+      // The folder's part of its files' normalized paths, made once. Invalid UTF-8 is replaced part by
+      // part: a sequence never runs on across the "/" that follows the folder's name.
+      folder_normalized_.clear();
+      append_normalized_asset_path(folder_normalized_, is_valid_utf8(folder) ? folder : lossy_utf8(folder));
+      if (!folder.empty() && folder.back() != '/') folder_normalized_ += '/';
       for (const DirectoryEntry& entry : *entries) {
         if (entry.kind == EntryKind::kDirectory && !entry.mount_point) {
           stack.push_back(join_path(folder, entry.name));
@@ -97,19 +102,15 @@ class SourceWalk {
     key_.clear();
     append_ascii_lower(key_, trimmed);
 
-    std::string text = join_path(folder, name);
     ArtworkFile file;
-    if (is_valid_utf8(text)) {
-      file.normalized_path = normalize_asset_path(text);
-    } else {
-      file.normalized_path = normalize_asset_path(lossy_utf8(text));
-    }
-    file.path = std::filesystem::path(std::move(text));
+    file.path = join_path(folder, name);
+    // The name is valid UTF-8: its stem was checked, its extension is a known one.
+    file.normalized_path.reserve(folder_normalized_.size() + name.size());
+    file.normalized_path = folder_normalized_;
+    append_normalized_asset_path(file.normalized_path, name);
     file.source_label = label_;
     file.source_position = position_;
-    auto found = index_.files_by_key.find(key_);
-    if (found == index_.files_by_key.end()) found = index_.files_by_key.try_emplace(key_).first;
-    found->second.push_back(std::move(file));
+    index_.files_by_key.try_emplace(key_).first->second.push_back(std::move(file));
     ++added_;
   }
 
@@ -118,6 +119,7 @@ class SourceWalk {
   std::string_view label_;
   std::size_t position_;
   std::string key_;
+  std::string folder_normalized_;
   std::uint64_t added_ = 0;
 };
 

@@ -79,6 +79,17 @@ std::optional<std::vector<std::string>> components_inside(const std::filesystem:
   return rest;
 }
 
+// TEXT trimmed and resolved to its canonical absolute path, which must exist. An empty text names
+// nothing (ENOENT, as realpath(3) answers; std::filesystem says EINVAL).
+std::expected<std::filesystem::path, int> canonical_path(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return std::unexpected(ENOENT);
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::canonical(std::filesystem::path(std::string(trimmed)), ec);
+  if (ec) return std::unexpected(ec.value());
+  return path;
+}
+
 }  // namespace
 
 std::filesystem::path override_path(const std::filesystem::path& root, std::string_view category,
@@ -167,13 +178,15 @@ std::expected<std::optional<AssetOverride>, std::string> get_asset_override(std:
 }
 
 std::expected<std::monostate, std::string> remove_asset_override(std::string path, std::string override_root) {
-  std::error_code ec;
-  const std::filesystem::path root =
-      std::filesystem::canonical(std::filesystem::path(std::string(trim_white_space(override_root))), ec);
-  if (ec) return std::unexpected(fmt::format("Could not access the overrides folder: {}", os_error_text(ec.value())));
-  const std::filesystem::path file =
-      std::filesystem::canonical(std::filesystem::path(std::string(trim_white_space(path))), ec);
-  if (ec) return std::unexpected(fmt::format("Could not access the override: {}", os_error_text(ec.value())));
+  const auto resolved_root = canonical_path(override_root);
+  if (!resolved_root)
+    return std::unexpected(
+        fmt::format("Could not access the overrides folder: {}", os_error_text(resolved_root.error())));
+  const auto resolved_file = canonical_path(path);
+  if (!resolved_file)
+    return std::unexpected(fmt::format("Could not access the override: {}", os_error_text(resolved_file.error())));
+  const std::filesystem::path& root = *resolved_root;
+  const std::filesystem::path& file = *resolved_file;
   const auto inside = components_inside(root, file);
   if (!inside || !has_png_extension(file)) return std::unexpected(std::string(kOnlyOverridePngs));
 

@@ -11,7 +11,9 @@ namespace spokewright {
 
 // One indexed image file.
 struct ArtworkFile {
-  std::filesystem::path path;   // the source folder joined with the folders walked and the file name
+  // The source folder joined with the folders walked and the file name, in the host's own form (held
+  // as its text: a std::filesystem::path splits itself into components, too dear for every file).
+  std::filesystem::path::string_type path;
   std::string normalized_path;  // the path as text (invalid UTF-8 replaced), "\" as "/", ASCII lower case
   std::string source_label;
   std::size_t source_position = 0;  // of its source in the request, counting every source

@@ -84,7 +84,7 @@ std::vector<ArtworkSourceInput> sources(std::initializer_list<fs::path> paths) {
 std::map<std::string, std::vector<std::string>> indexed(const ArtworkIndex& index) {
   std::map<std::string, std::vector<std::string>> out;
   for (const auto& [key, files] : index.files_by_key)
-    for (const ArtworkFile& file : files) out[key].push_back(file.path.native());
+    for (const ArtworkFile& file : files) out[key].push_back(file.path);
   return out;
 }
 
@@ -163,7 +163,7 @@ TEST(ArtworkIndexing, NamesKeysLinksAndKinds) {
   EXPECT_EQ(found.count("filelink"), 0u);
   EXPECT_EQ(found.count("x"), 0u);
   const ArtworkFile& odd = index.files_by_key.at("ok").front();
-  EXPECT_EQ(odd.path, art / "\xFF" / "ok.jpg");
+  EXPECT_EQ(odd.path, (art / "\xFF" / "ok.jpg").native());
   EXPECT_EQ(odd.normalized_path, (dir / "art").native() + "/\xEF\xBF\xBD/ok.jpg");
 
   // A source that is itself a link to a folder is walked; its paths keep the link's name.
@@ -171,7 +171,7 @@ TEST(ArtworkIndexing, NamesKeysLinksAndKinds) {
   EXPECT_EQ(through_link.total_files, 4u);
   EXPECT_TRUE(through_link.sources[0].available);
   for (const auto& file : index.files_by_key.at("logo_abc"))
-    EXPECT_TRUE(file.path.native().starts_with((dir / "artlink").native())) << file.path;
+    EXPECT_TRUE(file.path.starts_with((dir / "artlink").native())) << file.path;
 
   // A rebuild keeps only the second list's files.
   write_text(dir / "other" / "zzz.png", "5");
@@ -252,7 +252,7 @@ struct Lookup {
     write_text(path, relative);
     std::string normalized = path.native();
     for (char& c : normalized) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    index.files_by_key[key].push_back({path, normalized, "source " + std::to_string(position), position});
+    index.files_by_key[key].push_back({path.native(), normalized, "source " + std::to_string(position), position});
   }
   std::string best(const ArtworkSlotDescriptor& slot, std::string_view key) {
     auto image = load_artwork_data_url(index, slot, key);
@@ -373,7 +373,7 @@ TEST(ArtworkLookup, InspectReadAndFormatFailures) {
             "Could not read artwork " + (dir / "a" / "pipe.png").native() + ": Invalid argument (os error 22)");
 
   write_text(dir / "b" / "odd.tiff", "x");
-  index.files_by_key["odd"].push_back({dir / "b" / "odd.tiff", "/b/odd.tiff", "Hand", 0});
+  index.files_by_key["odd"].push_back({(dir / "b" / "odd.tiff").native(), "/b/odd.tiff", "Hand", 0});
   EXPECT_EQ(load_artwork_data_url(index, photo_slot(), "odd").error(),
             "Unsupported artwork format: " + (dir / "b" / "odd.tiff").native());
 }

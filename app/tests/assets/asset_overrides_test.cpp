@@ -346,6 +346,8 @@ TEST(RemoveOverride, Refusals) {
   for (const Case& c : cases) EXPECT_EQ(r.remove(c.path, r.root), c.error) << c.path;
   EXPECT_EQ(r.remove(r.root / "TeamLogo" / "a.png", r.dir / "none"),
             "Could not access the overrides folder: No such file or directory (os error 2)");
+  EXPECT_EQ(remove_asset_override((r.root / "TeamLogo" / "a.png").native(), " ").error(),
+            "Could not access the overrides folder: No such file or directory (os error 2)");
   for (const fs::path& kept : {r.dir / "outside" / "x.png", r.dir / "ob" / "x.png", r.root / "TeamLogo" / "b.txt",
                                r.root / "TeamLogo" / "a.png"})
     EXPECT_TRUE(fs::exists(kept)) << kept;

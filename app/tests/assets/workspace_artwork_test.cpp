@@ -155,7 +155,9 @@ TEST(WorkspaceArtwork, SlotsKeysAndNothingConfigured) {
   EXPECT_EQ(team.row_index, 0u);
   ASSERT_EQ(team.items.size(), 3u);
   const std::vector<std::tuple<std::string, std::string, std::string>> slots = {
-      {"team_logo", "Team logo", "ABC"}, {"team_race_jersey", "3D race jersey", "abc"}, {"team_jersey", "Mini jersey", "abc"}};
+      {"team_logo", "Team logo", "ABC"},
+      {"team_race_jersey", "3D race jersey", "abc"},
+      {"team_jersey", "Mini jersey", "abc"}};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(team.items[i].id, std::get<0>(slots[i]));
     EXPECT_EQ(team.items[i].display_name, std::get<1>(slots[i]));
@@ -223,8 +225,8 @@ TEST(WorkspaceArtwork, AFolderErrorGivesWayToThePaks) {
   write_text(record.dir / "art" / "TeamLogo" / "logo_abc.png", "");
   fs::resize_file(record.dir / "art" / "TeamLogo" / "logo_abc.png", kArtworkPreviewLimit + 1);
   record.folders({record.dir / "art"});
-  const std::string too_large =
-      "Artwork " + (record.dir / "art" / "TeamLogo" / "logo_abc.png").native() + " is larger than the 20 MB preview limit";
+  const std::string too_large = "Artwork " + (record.dir / "art" / "TeamLogo" / "logo_abc.png").native() +
+                                " is larger than the 20 MB preview limit";
   // Without PAKs the folder's error stays.
   EXPECT_EQ(record.get("teams", 0).items[0].message, too_large);
   // A PAK that holds the logo makes it available.
@@ -330,7 +332,9 @@ TEST(WorkspaceArtwork, PakTieBreaks) {
        "2:G/Short/abc.uasset"},
       {"equal: the first stays", &photo, {{2, "G/A/abc.uasset"}, {2, "G/B/abc.uasset"}}, "2:G/A/abc.uasset"},
       {"the logo needs a logo kind", &logo, {{2, "G/Somewhere/abc.uasset"}}, "none"},
-      {"the logo from \"logo_\" + key", &logo, {{0, "G/Somewhere/abc.uasset"}, {0, "G/X/logo_abc.uasset"}},
+      {"the logo from \"logo_\" + key",
+       &logo,
+       {{0, "G/Somewhere/abc.uasset"}, {0, "G/X/logo_abc.uasset"}},
        "0:G/X/logo_abc.uasset"},
       {"a photo needs no kind", &photo, {{0, "G/Somewhere/abc.uasset"}}, "0:G/Somewhere/abc.uasset"},
   };
