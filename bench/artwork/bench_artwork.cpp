@@ -30,7 +30,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double seconds_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
 
 // FILES empty image files in folders of 200, two levels deep, as an exported asset tree lies.
 struct ArtTree {
@@ -56,8 +58,9 @@ std::size_t plain_listing(const fs::path& root, std::vector<fs::path>& out) {
 
 void BM_IndexArtworkFolder(benchmark::State& state) {
   const ArtTree tree(spokewright_bench::scaled(20000, 400));
-  const std::vector<spokewright::ArtworkSourceInput> sources = {
-      {"overrides", "User overrides", ""}, {"mod", "Active mod", ""}, {"base", "Exported game assets", tree.root.native()}};
+  const std::vector<spokewright::ArtworkSourceInput> sources = {{"overrides", "User overrides", ""},
+                                                                {"mod", "Active mod", ""},
+                                                                {"base", "Exported game assets", tree.root.native()}};
   spokewright::ArtworkIndex index;
   std::vector<fs::path> listed;
   double index_seconds = 0, listing_seconds = 0;
@@ -77,7 +80,8 @@ void BM_IndexArtworkFolder(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(tree.files);
   state.counters["vs_listing"] = listing_seconds > 0 ? index_seconds / listing_seconds : 0;
 }
-BENCHMARK(BM_IndexArtworkFolder)->Apply([](auto* b) { spokewright_bench::configure(b); })->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexArtworkFolder)
+    ->Apply([](auto* b) { spokewright_bench::configure(b); }) -> Unit(benchmark::kMillisecond);
 
 // A team of the yrx-2026 fixture whose logo and jerseys lie in one writer-made PAK.
 struct TeamInPak {
@@ -155,7 +159,8 @@ void BM_TeamArtworkFromPaks(benchmark::State& state) {
   }
   state.counters["vs_cold"] = cold_seconds > 0 ? cached_seconds / cold_seconds : 0;
 }
-BENCHMARK(BM_TeamArtworkFromPaks)->Apply([](auto* b) { spokewright_bench::configure(b); })->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TeamArtworkFromPaks)
+    ->Apply([](auto* b) { spokewright_bench::configure(b); }) -> Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,11 +2,13 @@
 import "../styles/index.css";
 import { appVersion } from "./api/shell";
 import { loadStaging } from "./artwork/staging";
-import { indexArtworkSilently, loadProfileLocations, locations, probeGameSilently } from "./artwork/locations";
+import { loadProfileLocations, locations } from "./artwork/locations";
+import { indexArtworkSilently, probeGameSilently } from "./artwork/indexing";
+import { attachArtworkSettings, openArtworkSettings } from "./artwork/settings";
 import { registerCloseHandler } from "./shell/close";
 import { findElements } from "./shell/elements";
 import { setElements, state } from "./shell/page";
-import { assetManagerPlaceholder, connectScreens, wizardPlaceholder } from "./shell/screens";
+import { assetManagerPlaceholder, connectScreens } from "./shell/screens";
 import { attachShortcuts } from "./shell/shortcuts";
 import { attachSidebar, renderUpdateButton } from "./shell/sidebar";
 import { startTheme } from "./shell/theme";
@@ -18,9 +20,12 @@ import { updatesScreen } from "./updates/updates";
 import { attachGrid, gridScreen } from "./grid";
 import { attachViews } from "./views";
 import { attachBulk } from "./bulk";
+import { attachCsv } from "./csv";
+import { attachComparison } from "./compare";
 import { attachChangesAndSave, saveScreen } from "./save";
 import { historyScreen } from "./history";
 import { attachWorkspace, workspacesScreen } from "./workspace";
+import { attachWizard, wizardScreen } from "./wizard";
 import { automaticUpdateChecks } from "./welcome/stored-lists";
 
 const UPDATE_CHECK_DELAY_MS = 4000;
@@ -48,8 +53,9 @@ function start(): void {
     history: historyScreen,
     save: saveScreen,
     workspaces: workspacesScreen,
-    assetManager: assetManagerPlaceholder,
-    wizard: wizardPlaceholder,
+    // The asset manager itself is not built yet; the artwork cards already lead to the settings.
+    assetManager: { ...assetManagerPlaceholder, openArtworkSettings },
+    wizard: wizardScreen,
   });
   startTheme();
   setElements(findElements());
@@ -64,7 +70,11 @@ function start(): void {
   attachWorkspace();
   attachViews();
   attachBulk();
+  attachCsv();
+  attachComparison();
+  attachWizard();
   attachChangesAndSave();
+  attachArtworkSettings();
 
   registerCloseHandler();
 

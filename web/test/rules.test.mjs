@@ -695,3 +695,67 @@ describe("bulk edit and domain tool rules", () => {
     assert.equal(r.bulkStatus(1300, "Weight"), "1,300 Weight values updated · not yet saved");
   });
 });
+
+describe("CSV and comparison texts", () => {
+  test("a file name made from data loses what file systems refuse", () => {
+    assert.equal(units.safeFileName("DYN_team"), "DYN_team");
+    assert.equal(units.safeFileName('a\\b/c:d*e?f"g<h>i|j\u0001k\u007f'), "a_b_c_d_e_f_g_h_i_j_k_");
+  });
+
+  test("the import's warning line, file name and change places", () => {
+    const r = units.csvRules;
+    const keys = (n) => Array.from({ length: n }, (_, i) => String(i + 1));
+    const cases = [
+      [{ unknownRows: 0, unknownKeys: [], ignoredColumns: [] }, null],
+      [{ unknownRows: 1, unknownKeys: ["9"], ignoredColumns: [] }, "1 unknown ID was skipped (9)"],
+      [{ unknownRows: 3, unknownKeys: keys(3), ignoredColumns: [] }, "3 unknown IDs were skipped (1, 2, 3)"],
+      [{ unknownRows: 25, unknownKeys: keys(2), ignoredColumns: ["x", "y"] }, "25 unknown IDs were skipped (1, 2, …) · Ignored columns: x, y"],
+      [{ unknownRows: 2, unknownKeys: [], ignoredColumns: [] }, "2 unknown IDs were skipped"],
+      [{ unknownRows: 0, unknownKeys: [], ignoredColumns: ["x"] }, "Ignored columns: x"],
+    ];
+    for (const [preview, expected] of cases) assert.equal(r.csvWarning(preview), expected, JSON.stringify(preview));
+    assert.equal(r.csvFileName("C:\\data\\teams.csv"), "teams.csv");
+    assert.equal(r.csvFileName("/tmp/x/cyclists.csv"), "cyclists.csv");
+    const columns = [{ position: 0, name: "IDcyclist", displayName: "ID" }];
+    assert.equal(r.csvChangePlace(columns, { rowIndex: 1233, columnIndex: 0 }), "Row 1234 · ID");
+    assert.equal(r.csvChangePlace(columns, { rowIndex: 0, columnIndex: 4 }), "Row 1 · Column 5");
+    assert.equal(r.csvSummary(null), "Choose a CSV to validate it before applying.");
+    assert.equal(r.csvSummary({ changes: [{}] }), "1 validated cell change");
+    assert.equal(r.csvStatus(1200), "1,200 cells imported · not yet saved");
+  });
+
+  test("the comparison's badges, table choice, detail line and empty-table texts", () => {
+    const r = units.compareRules;
+    const table = (fields) => ({
+      tableName: "DYN_team", tableDisplayName: "Teams", status: "changed", currentRows: 1200, comparisonRows: 1201, currentOnlyRows: 0,
+      comparisonOnlyRows: 0, changedRows: 0, changedCells: 0, addedColumns: 0, removedColumns: 0, changedColumns: 0,
+      metadataChanged: false, keyColumn: "IDteam", ...fields,
+    });
+    assert.equal(r.tableBadge(table({ status: "same" })), "Same");
+    assert.equal(r.tableBadge(table({ addedColumns: 1 })), "Schema");
+    assert.equal(r.tableBadge(table({ changedRows: 1000, currentOnlyRows: 200, comparisonOnlyRows: 34 })), "1,234");
+    assert.equal(r.detailLine(table({})), "1200 current · 1201 comparison · Matched by IDteam");
+    assert.equal(
+      r.detailLine(table({ keyColumn: null, addedColumns: 1, metadataChanged: true })),
+      "1200 current · 1201 comparison · Matched by row position · 1 schema change · table metadata changed",
+    );
+    assert.equal(r.detailLine(table({ removedColumns: 2 })), "1200 current · 1201 comparison · Matched by IDteam · 2 schema changes");
+    assert.equal(r.emptyRowsText(table({ status: "same" })), "No row or cell differences in this table.");
+    assert.equal(r.emptyRowsText(table({ addedColumns: 1 })), "The difference is structural: 1 added, 0 removed and 0 changed columns.");
+    assert.equal(
+      r.emptyRowsText(table({ metadataChanged: true })),
+      "The difference is structural: 0 added, 0 removed and 0 changed columns; table metadata also changed.",
+    );
+    assert.equal(r.emptyRowsText(table({})), "No row differences to display.");
+    const tables = [table({ tableName: "A", status: "same" }), table({ tableName: "B" }), table({ tableName: "C" })];
+    assert.equal(r.chooseTable(tables, "C").tableName, "C");
+    assert.equal(r.chooseTable(tables, "gone").tableName, "B");
+    assert.equal(r.chooseTable([tables[0]], null).tableName, "A");
+    assert.equal(r.chooseTable([], null), null);
+    assert.equal(r.tableMatches({ tableName: "STA_race", tableDisplayName: "Races" }, "  RACE "), true);
+    assert.equal(r.tableMatches({ tableName: "STA_stage", tableDisplayName: "Stages" }, "race"), false);
+    assert.equal(r.tableMatches({ tableName: "STA_stage", tableDisplayName: "Stages" }, " "), true);
+    assert.deepEqual([null, "", "7"].map(r.valueText), ["Not present", "(empty)", "7"]);
+    assert.equal(r.rowsSummary(1), "1 differing row");
+  });
+});

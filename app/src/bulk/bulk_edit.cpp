@@ -114,20 +114,22 @@ void store_integer(MrdColumn& copy, std::size_t row, std::int64_t value) {
       copy.values);
 }
 
-// The new value of the cell at ROW, stored into COPY, and its text into OUT. The value is stored as
-// it is instead of through its text: parse_cell_value would read that text back to the same value
-// (an in-range integer, a finite float written as its shortest round-trip digits), and OUT is then
-// what format_cell_value shows for it.
-std::expected<void, std::string> adjust_cell(const Arithmetic& arithmetic, const MrdColumn& column, MrdColumn& copy,
+// The new value of the cell at ROW, stored into COPY, and its text into OUT; answers whether the
+// value changed. The value is stored as it is instead of through its text: parse_cell_value would
+// read that text back to the same value (an in-range integer, a finite float written as its shortest
+// round-trip digits), and OUT is then what format_cell_value shows for it. Each text shows one value
+// only, so the texts differ exactly when the values do.
+std::expected<bool, std::string> adjust_cell(const Arithmetic& arithmetic, const MrdColumn& column, MrdColumn& copy,
                                              std::size_t row, std::string& out) {
   if (arithmetic.real) {
-    const float cell = yrx_mrd::float_from_bits(std::get<yrx_mrd::FloatValues>(column.values).values[row]);
+    const yrx_mrd::FloatBits bits = std::get<yrx_mrd::FloatValues>(column.values).values[row];
+    const float cell = yrx_mrd::float_from_bits(bits);
     // One float operation each, in the order the operation names.
     const float result = arithmetic.decrease ? cell - arithmetic.number : arithmetic.number + cell;
     if (!std::isfinite(result)) return std::unexpected(std::string(kInvalidFloat));
     std::get<yrx_mrd::FloatValues>(copy.values).values[row] = yrx_mrd::float_to_bits(result);
     append_float_text(out, result);
-    return {};
+    return yrx_mrd::float_to_bits(result) != bits;  // both finite: -0 and 0 differ in bits and text
   }
   // Exact: a sum beyond 64 bits is as much out of range as one beyond the column's type.
   const std::int64_t cell = integer_cell(column, row);
@@ -138,7 +140,7 @@ std::expected<void, std::string> adjust_cell(const Arithmetic& arithmetic, const
     return std::unexpected(std::string(arithmetic.range_message));
   store_integer(copy, row, result);
   append_integer_text(out, result);
-  return {};
+  return result != cell;
 }
 
 std::optional<std::string> owned(std::optional<std::string_view> text) {
@@ -150,7 +152,6 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
 std::expected<std::vector<std::uint64_t>, std::string> requested_rows(EditorSession& session, std::size_t table_index,
                                                                       const BulkEditRequest& request) {
   if (request.scope == BulkScope::kSelected) return request.row_indices;
-  const MrdTable& table = session.database.tables[table_index];
   // The engine checks every filter's column before it reads a row; operands only when a row reaches
   // their filter, so an empty table answers no rows whatever the operands say.
   TableQuery query;
@@ -158,20 +159,8 @@ std::expected<std::vector<std::uint64_t>, std::string> requested_rows(EditorSess
   query.filters = request.filters;
   query.mode = request.filter_mode;
   query.operand_checks = OperandChecks::kWhenReached;
-  // The engine reads a column's labels only for the search and the filters on that column, so only
-  // those maps are built: a table whose references reach large tables costs no more than it must.
-  ReferenceLabelMaps maps;
-  if (request.search && !trim_white_space(*request.search).empty()) {
-    maps = build_reference_label_maps(session.database, session.profile, table);
-  } else {
-    maps.resize(table.columns.size());
-    for (const TableFilterInput& filter : request.filters) {
-      if (filter.column_index >= table.columns.size()) continue;  // the engine refuses it
-      const auto c = static_cast<std::size_t>(filter.column_index);
-      if (!maps[c]) maps[c] = build_reference_label_map(session.database, session.profile, table, c);
-    }
-  }
-  auto selected = run_table_query(session, table_index, query, maps);
+  // The labels come from the session's kept maps, and only for the search and the filter columns.
+  auto selected = run_table_query(session, table_index, query);
   if (!selected) return std::unexpected(std::move(selected.error()));
   return std::vector<std::uint64_t>(selected->begin(), selected->end());
 }
@@ -220,17 +209,20 @@ std::expected<BulkEditOutcome, std::string> compute_bulk_edit(EditorSession& ses
   std::string after;
   for (const std::uint64_t wide_row : *rows) {
     const auto row = static_cast<std::size_t>(wide_row);
-    before.clear();
-    append_cell_value(before, column, row);
     after.clear();
+    bool changed = false;
     if (arithmetic) {
-      if (auto made = adjust_cell(*arithmetic, column, copy, row, after); !made)
-        return std::unexpected(std::move(made.error()));
+      auto made = adjust_cell(*arithmetic, column, copy, row, after);
+      if (!made) return std::unexpected(std::move(made.error()));
+      changed = *made;
     } else {
       if (auto parsed = parse_cell_value(copy, row, request.value); !parsed)
         return std::unexpected(std::move(parsed.error()));
       append_cell_value(after, copy, row);
     }
+    before.clear();
+    append_cell_value(before, column, row);
+    if (!arithmetic) changed = after != before;
     // Every row is checked, also one whose text does not change.
     std::optional<std::string_view> after_label;
     if (resolver) {
@@ -238,17 +230,12 @@ std::expected<BulkEditOutcome, std::string> compute_bulk_edit(EditorSession& ses
       if (!answer.valid) return std::unexpected(resolver->invalid(after));
       after_label = answer.label;
     }
-    if (after == before) continue;
-    BulkChange& change = changes.emplace_back();
-    change.table_index = request.table_index;
-    change.row_index = wide_row;
-    change.column_index = request.column_index;
-    change.before_value = before;
-    change.after_value = after;
-    if (resolver) {
-      change.before_label = owned(resolver->resolve(before).label);
-      change.after_label = owned(after_label);
-    }
+    if (!changed) continue;
+    std::optional<std::string_view> before_label;
+    if (resolver) before_label = resolver->resolve(before).label;
+    // Built in place: each member written once.
+    changes.emplace_back(request.table_index, wide_row, request.column_index, before, after, owned(before_label),
+                         owned(after_label));
   }
   return outcome;
 }

@@ -4,9 +4,12 @@
 #include <array>
 #include <limits>
 #include <map>
+#include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -79,6 +82,11 @@ std::vector<std::size_t> rows_with_key(const MrdTable& table, const MrdColumn& c
     if (keys.contains(std::string_view(text))) rows.push_back(row);
   }
   return rows;
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 std::string integer_text(std::int64_t value) {
@@ -157,10 +165,27 @@ std::expected<std::vector<DomainCellWrite>, std::string> adjust_cyclist_abilitie
     auto column_index = find_required_column(table, name);
     if (!column_index) return std::unexpected(std::move(column_index.error()));
     const MrdColumn& column = table.columns[*column_index];
+    const bool integer_type = std::holds_alternative<yrx_mrd::IntegerValues>(column.values) ||
+                              std::holds_alternative<yrx_mrd::ShortValues>(column.values) ||
+                              std::holds_alternative<yrx_mrd::ByteValues>(column.values);
     for (const std::size_t row : rows) {
-      text.clear();
-      append_cell_value(text, column, row);
-      const auto value = parse_integer_syntax(text);
+      std::optional<std::int64_t> value;
+      if (integer_type && row < yrx_mrd::value_count(column.values)) {
+        // The text of a stored integer reads back as the integer itself.
+        value = std::visit(
+            [row](const auto& typed) -> std::int64_t {
+              if constexpr (std::is_arithmetic_v<typename std::decay_t<decltype(typed.values)>::value_type>) {
+                return typed.values[row];
+              } else {
+                return 0;  // not taken: the type was checked above
+              }
+            },
+            column.values);
+      } else {
+        text.clear();
+        append_cell_value(text, column, row);
+        value = parse_integer_syntax(text);
+      }
       if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
           *value > std::numeric_limits<std::int32_t>::max())
         return std::unexpected(fmt::format("{} contains a non-numeric ability", column.name));
@@ -304,6 +329,20 @@ struct ColumnSlot {
   std::string column_name;
 };
 
+// Whether the cell at ROW holds the same value in both, for the integer types; none for the others.
+std::optional<bool> same_integer(const MrdColumn& column, const MrdColumn& copy, std::size_t row) {
+  const auto same = [&](const auto& values) -> std::optional<bool> {
+    using Values = std::decay_t<decltype(values)>;
+    const auto* copied = std::get_if<Values>(&copy.values);
+    if (copied == nullptr || row >= values.values.size() || row >= copied->values.size()) return std::nullopt;
+    return values.values[row] == copied->values[row];
+  };
+  if (const auto* ints = std::get_if<yrx_mrd::IntegerValues>(&column.values)) return same(*ints);
+  if (const auto* shorts = std::get_if<yrx_mrd::ShortValues>(&column.values)) return same(*shorts);
+  if (const auto* bytes = std::get_if<yrx_mrd::ByteValues>(&column.values)) return same(*bytes);
+  return std::nullopt;
+}
+
 ColumnSlot make_slot(const MrdDatabase& database, const GameProfile* profile, std::size_t t, std::size_t c) {
   const MrdTable& table = database.tables[t];
   const MrdColumn& column = table.columns[c];
@@ -352,8 +391,6 @@ std::expected<DomainChangesOutcome, std::string> apply_domain_changes(const MrdD
       return std::unexpected(std::string("A domain operation cannot update the same cell twice"));
     slot.written[write.row_index] = true;
 
-    before.clear();
-    append_cell_value(before, column, write.row_index);
     if (auto parsed = parse_cell_value(slot.copy, write.row_index, write.value); !parsed)
       return std::unexpected(std::move(parsed.error()));
     after.clear();
@@ -365,19 +402,17 @@ std::expected<DomainChangesOutcome, std::string> apply_domain_changes(const MrdD
       if (!answer.valid) return std::unexpected(slot.resolver->invalid(after));
       after_label = answer.label;
     }
-    if (after == before) continue;
-    DomainChange& change = outcome.changes.emplace_back();
-    change.table_index = write.table_index;
-    change.row_index = write.row_index;
-    change.column_index = write.column_index;
-    change.table_name = slot.table_name;
-    change.column_name = slot.column_name;
-    change.before_value = before;
-    change.after_value = after;
-    if (slot.resolver) {
-      if (const auto label = slot.resolver->resolve(before).label) change.before_label.emplace(*label);
-      if (after_label) change.after_label.emplace(*after_label);
-    }
+    // An integer's text shows its value alone, so equal values mean equal texts.
+    const std::optional<bool> same = same_integer(column, slot.copy, write.row_index);
+    if (same == true) continue;
+    before.clear();
+    append_cell_value(before, column, write.row_index);
+    if (!same && after == before) continue;
+    std::optional<std::string_view> before_label;
+    if (slot.resolver) before_label = slot.resolver->resolve(before).label;
+    // Built in place: each member written once.
+    outcome.changes.emplace_back(write.table_index, write.row_index, write.column_index, slot.table_name,
+                                 slot.column_name, before, after, owned(before_label), owned(after_label));
   }
   outcome.columns.reserve(slots.size());
   for (ColumnSlot& slot : slots) outcome.columns.push_back({slot.table_index, slot.column_index, std::move(slot.copy)});

@@ -1,7 +1,9 @@
 #include "editor/references.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
+#include <span>
 #include <type_traits>
 #include <variant>
 
@@ -66,22 +68,44 @@ std::string profile_cell_text(const MrdColumn& column, std::size_t row) {
   return out;
 }
 
-std::string reference_row_label(const MrdTable& table, std::size_t row, const ReferenceDescriptor& reference) {
-  std::string label;
-  bool any = false;
-  std::string part;
-  for (std::string_view name : reference.label_columns) {
-    const MrdColumn* column = first_column(table, name);
-    if (column == nullptr) continue;
-    part.clear();
-    append_profile_cell_text(part, *column, row);
-    if (part.empty()) continue;
-    if (any) label += reference.separator;
-    label += part;
-    any = true;
+namespace {
+
+// reference_row_label with the label columns looked up once, for labelling many rows of one table.
+class RowLabeler {
+ public:
+  RowLabeler(const MrdTable& table, const ReferenceDescriptor& reference) : table_(&table), reference_(&reference) {
+    columns_.reserve(reference.label_columns.size());
+    for (std::string_view name : reference.label_columns)
+      if (const MrdColumn* column = first_column(table, name)) columns_.push_back(column);
   }
-  if (!any) return fmt::format("{} row {}", table.name, row + 1);
-  return label;
+
+  std::string label(std::size_t row) const {
+    std::string label;
+    bool any = false;
+    for (const MrdColumn* column : columns_) {
+      const std::size_t start = label.size() + (any ? reference_->separator.size() : 0);
+      if (any) label += reference_->separator;
+      append_profile_cell_text(label, *column, row);
+      if (label.size() == start) {  // an empty part is left out with its separator
+        label.resize(start - (any ? reference_->separator.size() : 0));
+        continue;
+      }
+      any = true;
+    }
+    if (!any) return fmt::format("{} row {}", table_->name, row + 1);
+    return label;
+  }
+
+ private:
+  const MrdTable* table_;
+  const ReferenceDescriptor* reference_;
+  std::vector<const MrdColumn*> columns_;
+};
+
+}  // namespace
+
+std::string reference_row_label(const MrdTable& table, std::size_t row, const ReferenceDescriptor& reference) {
+  return RowLabeler(table, reference).label(row);
 }
 
 ReferenceLabel reference_label(const MrdDatabase& database, const ReferenceDescriptor& reference,
@@ -101,6 +125,27 @@ ReferenceLabel reference_label(const MrdDatabase& database, const ReferenceDescr
   return {};
 }
 
+namespace {
+
+// TEXT read as the decimal that append_integer_text writes ("-" only before a non-zero number, no
+// "+", no leading zero, no space), else none: the only texts a key of an integer type can show.
+std::optional<std::int64_t> canonical_integer(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  const std::string_view digits = text.substr(negative ? 1 : 0);
+  if (digits.empty() || digits.size() > 19 || (digits.front() == '0' && (digits.size() > 1 || negative)))
+    return std::nullopt;
+  std::uint64_t magnitude = 0;  // 19 digits fit
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (magnitude > kMost + (negative ? 1 : 0)) return std::nullopt;
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+}  // namespace
+
 ReferenceResolver::ReferenceResolver(const MrdDatabase& database, const ReferenceDescriptor& reference)
     : reference_(&reference) {
   const MrdTable* target = first_table(database, reference.target_table);
@@ -108,8 +153,16 @@ ReferenceResolver::ReferenceResolver(const MrdDatabase& database, const Referenc
   if (key == nullptr) return;
   target_ = target;
   const std::size_t rows = readable_rows(*target, *key);
-  first_rows_.reserve(rows);
   labels_.resize(rows);
+  if (const auto* ints = std::get_if<yrx_mrd::IntegerValues>(&key->values)) {
+    index_integer_keys(*ints, rows);
+  } else if (const auto* shorts = std::get_if<yrx_mrd::ShortValues>(&key->values)) {
+    index_integer_keys(*shorts, rows);
+  } else if (const auto* bytes = std::get_if<yrx_mrd::ByteValues>(&key->values)) {
+    index_integer_keys(*bytes, rows);
+  }
+  if (integer_keys_) return;
+  first_rows_.reserve(rows);
   std::string text;
   for (std::size_t row = 0; row < rows; ++row) {
     text.clear();
@@ -118,18 +171,46 @@ ReferenceResolver::ReferenceResolver(const MrdDatabase& database, const Referenc
   }
 }
 
-std::optional<std::size_t> ReferenceResolver::first_row(std::string_view value) const {
-  const auto found = first_rows_.find(value);
-  if (found == first_rows_.end()) return std::nullopt;
-  return found->second;
+template <class Values>
+void ReferenceResolver::index_integer_keys(const Values& keys, std::size_t rows) {
+  integer_keys_ = true;
+  const std::span values(keys.values.data(), rows);
+  if (values.empty()) return;
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  lowest_key_ = *low;
+  const auto range = static_cast<std::uint64_t>(std::int64_t{*high} - std::int64_t{*low});
+  if (range <= 2 * static_cast<std::uint64_t>(rows) + 1024) {
+    dense_.assign(static_cast<std::size_t>(range) + 1, 0);
+    // Backwards, so that the first row with a key is written last.
+    for (std::size_t row = rows; row-- > 0;) dense_[static_cast<std::size_t>(values[row] - lowest_key_)] = row + 1;
+  } else {
+    sparse_.reserve(rows);
+    for (std::size_t row = 0; row < rows; ++row) sparse_.try_emplace(values[row], row);
+  }
+}
+
+std::size_t ReferenceResolver::first_row(std::string_view value) const {
+  if (!integer_keys_) {
+    const auto found = first_rows_.find(value);
+    return found == first_rows_.end() ? kNoRow : found->second;
+  }
+  const std::optional<std::int64_t> key = canonical_integer(value);
+  if (!key) return kNoRow;
+  if (!dense_.empty()) {
+    // Unsigned: a key below the smallest wraps far past the end.
+    const std::uint64_t slot = static_cast<std::uint64_t>(*key) - static_cast<std::uint64_t>(lowest_key_);
+    return slot < dense_.size() ? dense_[static_cast<std::size_t>(slot)] - 1 : kNoRow;  // 0 - 1 is kNoRow
+  }
+  const auto found = sparse_.find(*key);
+  return found == sparse_.end() ? kNoRow : found->second;
 }
 
 ReferenceResolver::Answer ReferenceResolver::resolve(std::string_view value) {
   if (reference_->allow_empty && value == "0") return {std::string_view("None"), true};
-  const auto row = first_row(value);
-  if (!row) return {};
-  std::optional<std::string>& kept = labels_[*row];
-  if (!kept) kept = reference_row_label(*target_, *row, *reference_);
+  const std::size_t row = first_row(value);
+  if (row == kNoRow) return {};
+  std::optional<std::string>& kept = labels_[row];
+  if (!kept) kept = reference_row_label(*target_, row, *reference_);
   return {std::string_view(*kept), true};
 }
 
@@ -140,7 +221,7 @@ ReferenceLabel ReferenceResolver::label(std::string_view value) {
 }
 
 std::expected<void, std::string> ReferenceResolver::check(std::string_view value) const {
-  if ((reference_->allow_empty && value == "0") || first_row(value)) return {};
+  if ((reference_->allow_empty && value == "0") || first_row(value) != kNoRow) return {};
   return std::unexpected(invalid(value));
 }
 
@@ -160,10 +241,11 @@ ReferenceOptions reference_options(const MrdDatabase& database, const ReferenceD
   const MrdColumn* key = target == nullptr ? nullptr : first_column(*target, reference.target_key);
   if (key != nullptr) {
     const std::size_t rows = readable_rows(*target, *key);
+    const RowLabeler labeler(*target, reference);
     std::string scratch;
     for (std::size_t row = 0; row < rows; ++row) {
       std::string value = profile_cell_text(*key, row);
-      std::string label = reference_row_label(*target, row, reference);
+      std::string label = labeler.label(row);
       if (needle.empty() || needle_matches(needle, value, scratch) || needle_matches(needle, label, scratch)) {
         options.push_back({std::move(value), std::move(label)});
       }
@@ -212,11 +294,24 @@ std::optional<ReferenceLabelMap> build_reference_label_map(const MrdDatabase& da
   if (profile == nullptr) return std::nullopt;
   const ReferenceDescriptor* reference = find_reference(*profile, table.name, table.columns[column].name);
   if (reference == nullptr) return std::nullopt;
-  ReferenceOptions options = reference_options(database, *reference, "", kNoOptionLimit);
+  // The options reference_options lists for no search, in their order: "None" first where the
+  // reference allows empty, then the target rows. Inserted after their stable sort by lower-cased
+  // label, the option of a key that sorts last would keep its label: the greatest lower-cased label,
+  // and of equal ones the later option. Folding the options in order finds that one without a sort.
   ReferenceLabelMap map;
-  map.reserve(options.options.size());
-  // Inserted in sorted order, so of two rows sharing a key the option sorted last keeps its label.
-  for (auto& option : options.options) map.insert_or_assign(std::move(option.value), std::move(option.label));
+  const auto offer = [&map](std::string value, std::string label) {
+    const auto [slot, fresh] = map.try_emplace(std::move(value), std::move(label));
+    if (!fresh && unicode_lower(label) >= unicode_lower(slot->second)) slot->second = std::move(label);
+  };
+  if (reference->allow_empty) offer("0", "None");
+  const MrdTable* target = first_table(database, reference->target_table);
+  const MrdColumn* key = target == nullptr ? nullptr : first_column(*target, reference->target_key);
+  if (key != nullptr) {
+    const std::size_t rows = readable_rows(*target, *key);
+    const RowLabeler labeler(*target, *reference);
+    map.reserve(rows + 1);
+    for (std::size_t row = 0; row < rows; ++row) offer(profile_cell_text(*key, row), labeler.label(row));
+  }
   return map;
 }
 

@@ -76,11 +76,21 @@ class ReferenceResolver {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
-  std::optional<std::size_t> first_row(std::string_view value) const;
+  static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+  std::size_t first_row(std::string_view value) const;  // kNoRow when no row has the key
+  template <class Values>
+  void index_integer_keys(const Values& keys, std::size_t rows);
 
   const ReferenceDescriptor* reference_;
   const yrx_mrd::MrdTable* target_ = nullptr;
+  // Key text -> first row. A key of an integer type shows only canonical decimals, so its rows are
+  // found by value instead: from the smallest key through DENSE_ (row + 1, 0 for none) where the keys
+  // lie close together, else through SPARSE_.
   std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> first_rows_;
+  bool integer_keys_ = false;
+  std::int64_t lowest_key_ = 0;
+  std::vector<std::size_t> dense_;
+  std::unordered_map<std::int64_t, std::size_t> sparse_;
   std::vector<std::optional<std::string>> labels_;  // by target row, filled on demand
 };
 

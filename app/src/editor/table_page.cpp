@@ -47,16 +47,23 @@ ColumnInfo describe_columns(const GameProfile* profile, const MrdTable& table, s
   return info;
 }
 
-TableCell table_cell(const MrdTable& table, std::size_t column, std::size_t row, const ReferenceLabelMaps& maps) {
+namespace {
+
+TableCell labelled_cell(const MrdTable& table, std::size_t column, std::size_t row, const ReferenceLabelMap* map) {
   TableCell cell;
   cell.value = format_cell_value(table.columns[column], row);
-  if (column < maps.size() && maps[column]) {
-    const ReferenceLabelMap* map = &*maps[column];
+  if (map != nullptr) {
     const auto it = map->find(cell.value);
     cell.reference_valid = it != map->end();
     if (it != map->end()) cell.reference_label = it->second;
   }
   return cell;
+}
+
+}  // namespace
+
+TableCell table_cell(const MrdTable& table, std::size_t column, std::size_t row, const ReferenceLabelMaps& maps) {
+  return labelled_cell(table, column, row, column < maps.size() && maps[column] ? &*maps[column] : nullptr);
 }
 
 std::expected<TablePage, std::string> get_table_page(std::uint64_t table_index, std::uint64_t offset,
@@ -75,7 +82,6 @@ std::expected<TablePage, std::string> get_table_page(std::uint64_t table_index, 
   page.columns.reserve(table.columns.size());
   for (std::size_t c = 0; c < table.columns.size(); ++c)
     page.columns.push_back(describe_columns(session.profile, table, c));
-  const ReferenceLabelMaps maps = build_reference_label_maps(session.database, session.profile, table);
 
   TableQuery query;
   if (search) query.search = *search;
@@ -92,7 +98,7 @@ std::expected<TablePage, std::string> get_table_page(std::uint64_t table_index, 
     const std::uint64_t last = std::min(end, table.row_count);
     for (std::uint64_t row = first; row < last; ++row) rows.push_back(static_cast<std::size_t>(row));
   } else {
-    auto selected = run_table_query(session, static_cast<std::size_t>(table_index), query, maps);
+    auto selected = run_table_query(session, static_cast<std::size_t>(table_index), query);
     if (!selected) return std::unexpected(std::move(selected.error()));
     page.total_rows = selected->size();
     if (offset < selected->size()) {
@@ -102,12 +108,19 @@ std::expected<TablePage, std::string> get_table_page(std::uint64_t table_index, 
     }
   }
 
+  // The labels of the page's cells from the kept maps: built once, then again only after a change to
+  // the table they are read from.
+  std::vector<const ReferenceLabelMap*> maps(table.columns.size(), nullptr);
+  if (!rows.empty()) {
+    for (std::size_t c = 0; c < table.columns.size(); ++c)
+      maps[c] = kept_reference_label_map(session, static_cast<std::size_t>(table_index), c);
+  }
   page.rows.reserve(rows.size());
   for (std::size_t row : rows) {
     TableRow out;
     out.row_index = row;
     out.cells.reserve(table.columns.size());
-    for (std::size_t c = 0; c < table.columns.size(); ++c) out.cells.push_back(table_cell(table, c, row, maps));
+    for (std::size_t c = 0; c < table.columns.size(); ++c) out.cells.push_back(labelled_cell(table, c, row, maps[c]));
     page.rows.push_back(std::move(out));
   }
   page.table_name = table.name;

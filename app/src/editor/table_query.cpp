@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "editor/model_lookup.hpp"
 #include "text/case.hpp"
 #include "text/cell_value.hpp"
 #include "text/number.hpp"
@@ -76,9 +77,23 @@ std::optional<double> cell_number(const MrdColumn& column, std::size_t row, std:
   return parse_number(scratch);
 }
 
-const ReferenceLabelMap* map_of(const ReferenceLabelMaps& maps, std::size_t column) {
-  if (column >= maps.size() || !maps[column]) return nullptr;
-  return &*maps[column];
+// The stored value of an integer-typed cell; none for other types and rows past the column's end.
+std::optional<std::int64_t> integer_cell(const MrdColumn& column, std::size_t row) {
+  const auto direct = [&](const auto& list) -> std::optional<std::int64_t> {
+    if (row >= list.values.size()) return std::nullopt;
+    return list.values[row];
+  };
+  if (const auto* ints = std::get_if<yrx_mrd::IntegerValues>(&column.values)) return direct(*ints);
+  if (const auto* shorts = std::get_if<yrx_mrd::ShortValues>(&column.values)) return direct(*shorts);
+  if (const auto* bytes = std::get_if<yrx_mrd::ByteValues>(&column.values)) return direct(*bytes);
+  return std::nullopt;
+}
+
+// The label map of each column, null where the column has none or the query does not read it.
+using LabelMaps = std::span<const ReferenceLabelMap* const>;
+
+const ReferenceLabelMap* map_of(LabelMaps maps, std::size_t column) {
+  return column < maps.size() ? maps[column] : nullptr;
 }
 
 const std::string* label_of(const ReferenceLabelMap* map, const std::string& text) {
@@ -126,12 +141,13 @@ struct PreparedFilter {
   std::optional<std::string> operand_error;
   KeySet label_hits;  // keys whose label passes the text or equality test
   bool numeric_equality = false;
+  bool zero_is_none = false;  // the map labels "0" as "None": an empty reference
 };
 
 // WITH_LABELS false: only checked, never evaluated, so the label look-ups are not built.
 std::expected<PreparedFilter, std::string> prepare_filter(std::span<const MrdColumn> columns,
-                                                          const TableFilterInput& filter,
-                                                          const ReferenceLabelMaps& maps, bool with_labels) {
+                                                          const TableFilterInput& filter, LabelMaps maps,
+                                                          bool with_labels) {
   if (filter.column_index >= columns.size())
     return std::unexpected(fmt::format("Filter column {} does not exist", filter.column_index));
   PreparedFilter p;
@@ -167,8 +183,11 @@ std::expected<PreparedFilter, std::string> prepare_filter(std::span<const MrdCol
       }
       break;
     case FilterOperator::kIsEmpty:
-    case FilterOperator::kIsNotEmpty:
+    case FilterOperator::kIsNotEmpty: {
+      const std::string* label = label_of(p.map, "0");
+      p.zero_is_none = label != nullptr && *label == "None";
       break;
+    }
     default: {
       p.number = parse_number(p.operand);
       if (!p.number) {
@@ -220,6 +239,13 @@ std::expected<bool, std::string> evaluate(const PreparedFilter& p, std::size_t r
     const bool equal = cell && *cell == *p.number;  // NaN never equals
     return (p.op == FilterOperator::kEquals) == equal;
   }
+  if (p.op == FilterOperator::kIsEmpty || p.op == FilterOperator::kIsNotEmpty) {
+    // An integer's text is never blank, and it is "0" only for 0.
+    if (const std::optional<std::int64_t> value = integer_cell(*p.column, row)) {
+      const bool empty = *value == 0 && p.zero_is_none;
+      return (p.op == FilterOperator::kIsEmpty) == empty;
+    }
+  }
   s.text.clear();
   append_cell_value(s.text, *p.column, row);
   switch (p.op) {
@@ -239,11 +265,7 @@ std::expected<bool, std::string> evaluate(const PreparedFilter& p, std::size_t r
       return (p.op == FilterOperator::kEquals) == equal;
     }
     default: {  // isEmpty, isNotEmpty
-      bool empty = trim_white_space(s.text).empty();
-      if (!empty && s.text == "0") {
-        const std::string* label = label_of(p.map, s.text);
-        empty = label != nullptr && *label == "None";
-      }
+      const bool empty = trim_white_space(s.text).empty() || (s.text == "0" && p.zero_is_none);
       return (p.op == FilterOperator::kIsEmpty) == empty;
     }
   }
@@ -284,8 +306,7 @@ struct SearchColumn {
 
 class Search {
  public:
-  Search(std::span<const MrdColumn> columns, const std::string& needle, const ReferenceLabelMaps& maps)
-      : needle_(needle) {
+  Search(std::span<const MrdColumn> columns, const std::string& needle, LabelMaps maps) : needle_(needle) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
       SearchColumn entry{&columns[c], may_contain(columns[c], needle), {}};
       entry.label_hits = keys_whose_label(map_of(maps, c), [&](const std::string& label) {
@@ -328,7 +349,7 @@ class Search {
 class SortKeys {
  public:
   SortKeys(std::span<const MrdColumn> columns, std::span<const std::size_t> rows, std::span<const TableSortInput> sort,
-           const ReferenceLabelMaps& maps) {
+           LabelMaps maps) {
     keys_.reserve(sort.size());
     std::string text;
     for (const TableSortInput& input : sort) {
@@ -486,7 +507,7 @@ std::expected<void, std::string> check_sort_columns(std::size_t column_count, st
 // Orders ROWS (positions in ascending order) by the sort keys, stably: ties break by slot, which is
 // the row order, so the order is total and std::sort gives the stable sort's result.
 void sort_rows(std::span<const MrdColumn> columns, std::vector<std::size_t>& rows, std::span<const TableSortInput> sort,
-               const ReferenceLabelMaps& maps) {
+               LabelMaps maps) {
   if (sort.empty() || rows.size() < 2) return;
   const SortKeys keys(columns, rows, sort, maps);
   struct Entry {
@@ -509,8 +530,7 @@ void sort_rows(std::span<const MrdColumn> columns, std::vector<std::size_t>& row
 // The query run afresh: checks and preparation in refusal order, one pass over the rows, the sort.
 std::expected<std::vector<std::size_t>, std::string> evaluate_query(const MrdTable& table,
                                                                     const std::optional<std::string>& needle,
-                                                                    const TableQuery& query,
-                                                                    const ReferenceLabelMaps& maps) {
+                                                                    const TableQuery& query, LabelMaps maps) {
   std::vector<PreparedFilter> prepared;
   prepared.reserve(query.apply_filters ? query.filters.size() : 0);
   for (const TableFilterInput& filter : query.filters) {
@@ -602,6 +622,8 @@ std::string query_key(const std::optional<std::string>& needle, const TableQuery
   return key.take();
 }
 
+constexpr std::size_t kNoSource = static_cast<std::size_t>(-1);
+
 std::uint64_t change_count(const EditorSession& session, std::size_t table_index) {
   return table_index < session.table_changes.size() ? session.table_changes[table_index] : 0;
 }
@@ -617,16 +639,11 @@ std::vector<std::pair<std::size_t, std::uint64_t>> current_sources(const EditorS
   return sources;
 }
 
-}  // namespace
-
-bool selects_whole_table(const TableQuery& query) {
-  return !search_text(query.search) && query.filters.empty() && query.sort.empty();
-}
-
-std::expected<std::span<const std::size_t>, std::string> run_table_query(EditorSession& session,
-                                                                         std::size_t table_index,
-                                                                         const TableQuery& query,
-                                                                         const ReferenceLabelMaps& maps) {
+// The kept rows when the query and its sources are unchanged, else the query run with the maps
+// LABELS answers (asked for only then) and kept.
+template <class Labels>
+std::expected<std::span<const std::size_t>, std::string> run_kept_query(EditorSession& session, std::size_t table_index,
+                                                                        const TableQuery& query, Labels labels) {
   const std::optional<std::string> needle = search_text(query.search);
   std::string key = query_key(needle, query);
   auto sources = current_sources(session, table_index);
@@ -634,11 +651,70 @@ std::expected<std::span<const std::size_t>, std::string> run_table_query(EditorS
       kept != session.table_queries.end() && kept->second.query == key && kept->second.sources == sources) {
     return std::span<const std::size_t>(kept->second.rows);
   }
+  const std::vector<const ReferenceLabelMap*> maps = labels(needle);
   auto rows = evaluate_query(session.database.tables[table_index], needle, query, maps);
   if (!rows) return std::unexpected(std::move(rows.error()));
   TableQueryCache& kept = session.table_queries[table_index];
   kept = TableQueryCache{std::move(key), std::move(sources), std::move(*rows)};
   return std::span<const std::size_t>(kept.rows);
+}
+
+}  // namespace
+
+bool selects_whole_table(const TableQuery& query) {
+  return !search_text(query.search) && query.filters.empty() && query.sort.empty();
+}
+
+const ReferenceLabelMap* kept_reference_label_map(EditorSession& session, std::size_t table_index, std::size_t column) {
+  if (session.profile == nullptr) return nullptr;
+  const MrdTable& table = session.database.tables[table_index];
+  const ReferenceDescriptor* reference = find_reference(*session.profile, table.name, table.columns[column].name);
+  if (reference == nullptr) return nullptr;
+  std::size_t source = 0;
+  if (first_table(session.database, reference->target_table, &source) == nullptr) source = kNoSource;
+  const std::uint64_t changes = source == kNoSource ? 0 : change_count(session, source);
+  const auto [slot, fresh] = session.reference_labels.try_emplace({table_index, column});
+  KeptReferenceLabels& kept = slot->second;
+  if (fresh || kept.reference != reference || kept.source != source || kept.source_changes != changes) {
+    kept.map = std::move(*build_reference_label_map(session.database, session.profile, table, column));
+    kept.reference = reference;
+    kept.source = source;
+    kept.source_changes = changes;
+  }
+  return &kept.map;
+}
+
+std::expected<std::span<const std::size_t>, std::string> run_table_query(EditorSession& session,
+                                                                         std::size_t table_index,
+                                                                         const TableQuery& query,
+                                                                         const ReferenceLabelMaps& maps) {
+  return run_kept_query(session, table_index, query, [&](const std::optional<std::string>&) {
+    std::vector<const ReferenceLabelMap*> view(maps.size(), nullptr);
+    for (std::size_t c = 0; c < maps.size(); ++c)
+      if (maps[c]) view[c] = &*maps[c];
+    return view;
+  });
+}
+
+std::expected<std::span<const std::size_t>, std::string> run_table_query(EditorSession& session,
+                                                                         std::size_t table_index,
+                                                                         const TableQuery& query) {
+  return run_kept_query(session, table_index, query, [&](const std::optional<std::string>& needle) {
+    const std::size_t columns = session.database.tables[table_index].columns.size();
+    std::vector<const ReferenceLabelMap*> view(columns, nullptr);
+    const auto read = [&](std::size_t c) {
+      if (c < columns && view[c] == nullptr) view[c] = kept_reference_label_map(session, table_index, c);
+    };
+    if (needle) {
+      for (std::size_t c = 0; c < columns; ++c) read(c);
+    } else {
+      for (const TableFilterInput& filter : query.filters)
+        if (filter.column_index < columns) read(static_cast<std::size_t>(filter.column_index));
+      for (const TableSortInput& key : query.sort)
+        if (key.column_index < columns) read(static_cast<std::size_t>(key.column_index));
+    }
+    return view;
+  });
 }
 
 void drop_table_query_cache(EditorSession& session, std::size_t table_index) {

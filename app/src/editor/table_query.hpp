@@ -4,7 +4,8 @@
 // through it, so that what they act on is what the grid shows.
 //
 // The answer of the last query of each table is kept in the session, so that the next page of an
-// unchanged query is a slice of a list instead of a new selection and sort. Every body that changes
+// unchanged query is a slice of a list instead of a new selection and sort; so are the label maps of
+// reference columns, built once and again only after their target changes. Every body that changes
 // a table calls drop_table_query_cache (or drop_all_table_query_caches) under the same hold of the
 // editor lock, before it answers.
 #include <cstddef>
@@ -64,9 +65,23 @@ std::expected<std::span<const std::size_t>, std::string> run_table_query(EditorS
                                                                          const TableQuery& query,
                                                                          const ReferenceLabelMaps& maps);
 
+// The same with the session's kept label maps (kept_reference_label_map), read only for the columns
+// the query reads (every column for a search; else the filter and sort columns) and only when the
+// kept rows cannot answer.
+std::expected<std::span<const std::size_t>, std::string> run_table_query(EditorSession& session,
+                                                                         std::size_t table_index,
+                                                                         const TableQuery& query);
+
+// The map build_reference_label_map makes for COLUMN (a valid index) of the table at TABLE_INDEX,
+// kept in the session and built again only once the table its labels come from has changed (its
+// change count, which the drop functions below raise, has moved on); none for a column that is no
+// profiled reference. The map belongs to the session: read it before the next change to the database.
+const ReferenceLabelMap* kept_reference_label_map(EditorSession& session, std::size_t table_index, std::size_t column);
+
 // Forgets the kept query of the table at TABLE_INDEX and counts one more change to it; the kept queries
-// of tables whose labels it feeds are then stale too. Call after every change to the table's rows or
-// cells (edits, inserts, deletes, restores, replacements, bulk edits, imports).
+// of tables whose labels it feeds, and the kept label maps read from it, are then stale too. Call
+// after every change to the table's rows or cells (edits, inserts, deletes, restores, replacements,
+// bulk edits, imports).
 void drop_table_query_cache(EditorSession& session, std::size_t table_index);
 
 // The same for every table, for changes that replace or touch many tables at once.

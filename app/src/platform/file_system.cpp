@@ -1,9 +1,11 @@
 #include "platform/file_system.hpp"
 
+#include "platform/memory.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +34,38 @@ std::chrono::system_clock::time_point to_time_point(const struct timespec& ts) {
   using namespace std::chrono;
   return system_clock::time_point(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
 }
+
+// Holds back SIGPIPE in the calling thread while it lives, so that a write into a pipe whose reader has
+// gone answers EPIPE instead of ending the process; a SIGPIPE such a write raised is taken away before
+// the mask is put back.
+class SigpipeHold {
+ public:
+  SigpipeHold() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    was_pending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+  ~SigpipeHold() {
+    if (raised_ && !was_pending_) {
+      const struct timespec none {};
+      while (::sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void raised() { raised_ = true; }
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
+  bool raised_ = false;
+};
 
 class SystemFileSystem final : public FileSystem {
  public:
@@ -137,7 +171,12 @@ class SystemFileSystem final : public FileSystem {
     // more than one byte past the limit.
     std::vector<std::uint8_t> bytes;
     std::size_t chunk = 1 << 16;
-    if (st.st_size > 0) chunk = static_cast<std::size_t>(st.st_size) + 1;
+    if (st.st_size > 0) {
+      chunk = static_cast<std::size_t>(st.st_size) + 1;
+      // Asked for before the first touch, which the hint needs to take effect.
+      bytes.reserve(chunk);
+      advise_huge_pages(bytes.data(), bytes.capacity());
+    }
     std::size_t used = 0;
     for (;;) {
       if (used == bytes.size()) {
@@ -189,6 +228,20 @@ std::expected<UniqueFd, OsError> open_regular_file(const std::filesystem::path& 
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
   return fd;
+}
+
+std::expected<std::size_t, OsError> read_some(const UniqueFd& fd, std::span<std::uint8_t> out) {
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+void sync_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: never wait on a FIFO put in the file's place.
+  UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() >= 0) ::fsync(fd.get());
 }
 
 std::expected<std::vector<std::uint8_t>, OsError> read_file_capped(const std::filesystem::path& path,
@@ -271,11 +324,13 @@ std::expected<void, OsError> write_whole_file(const std::filesystem::path& path,
   // Blocking again, so that a pipe with a reader never answers a short EAGAIN write.
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+  SigpipeHold hold;
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) hold.raised();
       return last_error();
     }
     done += static_cast<std::size_t>(n);

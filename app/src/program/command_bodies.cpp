@@ -3,6 +3,7 @@
 #include "assets/artwork.hpp"
 #include "assets/asset_index.hpp"
 #include "assets/asset_listing.hpp"
+#include "assets/asset_mod.hpp"
 #include "assets/asset_overrides.hpp"
 #include "assets/asset_usage.hpp"
 #include "assets/texture_preview.hpp"
@@ -10,6 +11,7 @@
 #include "bulk/bulk_edit.hpp"
 #include "bulk/comparison.hpp"
 #include "bulk/creation_wizard.hpp"
+#include "bulk/csv_transfer.hpp"
 #include "bulk/domain_tools.hpp"
 #include "editor/cell_edits.hpp"
 #include "editor/files.hpp"
@@ -68,6 +70,9 @@ CommandTable make_command_table() {
   table.set_body<cmd::ApplyBulkEdit>(&apply_bulk_edit);
   table.set_body<cmd::PreviewDomainBulkEdit>(&preview_domain_bulk_edit);
   table.set_body<cmd::ApplyDomainBulkEdit>(&apply_domain_bulk_edit);
+  table.set_body<cmd::ExportTableCsv>(&export_table_csv);
+  table.set_body<cmd::PreviewCsvImport>(&preview_csv_import);
+  table.set_body<cmd::ApplyCsvImport>(&apply_csv_import);
   table.set_body<cmd::PreviewCreationWizard>(&preview_creation_wizard);
   table.set_body<cmd::ApplyCreationWizard>(&apply_creation_wizard);
   table.set_body<cmd::OpenComparisonDatabase>(&open_comparison_database);
@@ -78,6 +83,13 @@ CommandTable make_command_table() {
   table.set_body<cmd::GetUnrealAssetPreview>(&get_unreal_asset_preview);
   table.set_body<cmd::ExportUnrealAssetPng>(&export_unreal_asset_png);
   table.set_body<cmd::GetUnrealAssetUsage>(&get_unreal_asset_usage);
+  table.set_body<cmd::InstallAssetMod>([](std::string asset_id, std::string source_path, AppState& state) {
+    return install_asset_mod(std::move(asset_id), std::move(source_path), state);
+  });
+  table.set_body<cmd::GetAssetModStatus>(
+      [](std::string asset_id, AppState& state) { return get_asset_mod_status(std::move(asset_id), state); });
+  table.set_body<cmd::RemoveAssetMod>(
+      [](std::string asset_id, AppState& state) { return remove_asset_mod(std::move(asset_id), state); });
   table.set_body<cmd::ConfigureArtworkSources>(&configure_artwork_sources);
   table.set_body<cmd::GetWorkspaceArtwork>(&get_workspace_artwork);
   table.set_body<cmd::ImportAssetOverride>(&import_asset_override);

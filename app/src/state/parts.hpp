@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -43,6 +44,15 @@ struct TableQueryCache {
   std::vector<std::size_t> rows;
 };
 
+// The key-text-to-label map of one profiled reference column, kept while the table its labels come
+// from is unchanged. Only the editor's reference code reads and writes it.
+struct KeptReferenceLabels {
+  const ReferenceDescriptor* reference = nullptr;  // the column's reference when the map was built
+  std::size_t source = 0;                          // position of that table; npos when the database has none
+  std::uint64_t source_changes = 0;                // its change count when the map was built
+  std::unordered_map<std::string, std::string> map;
+};
+
 // The open database and what the editor keeps about it. Replaced whole by each successful open.
 struct EditorSession {
   std::filesystem::path path;
@@ -56,6 +66,9 @@ struct EditorSession {
   // last query's rows. Both are kept by the engine's drop functions, which every change calls.
   std::vector<std::uint64_t> table_changes;
   std::unordered_map<std::size_t, TableQueryCache> table_queries;
+  // By (table position, column position): the label maps built so far, each checked against the
+  // change count of its source table before it is read.
+  std::map<std::pair<std::size_t, std::size_t>, KeptReferenceLabels> reference_labels;
 };
 
 }  // namespace spokewright

@@ -73,9 +73,19 @@ void append_positional(std::string& out, const ShortestDigits& d, bool force_fra
 }  // namespace
 
 void append_integer_text(std::string& out, std::int64_t value) {
-  std::array<char, 24> buffer;
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  out.append(buffer.data(), result.ptr);
+  // Sized first and written in place: no copy through a buffer, and a short text stays in the
+  // string's own storage.
+  const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  std::size_t length = value < 0 ? 2 : 1;
+  for (std::uint64_t rest = magnitude; rest >= 10; rest /= 10) ++length;
+  const std::size_t start = out.size();
+  const std::size_t end = start + length;
+  // The size handed to the writer may exceed the one asked for (libstdc++ 12 passes the grown
+  // capacity), so the writer keeps to END.
+  out.resize_and_overwrite(end, [&](char* data, std::size_t) {
+    std::to_chars(data + start, data + end, value);
+    return end;
+  });
 }
 
 void append_float_text(std::string& out, float value) {

@@ -110,7 +110,7 @@ TEST(PngSize, HeaderOnly) {
   write_bytes(dir / "a.png", png);
   EXPECT_EQ(read_png_size(dir / "a.png"), (ImageSize{255, 3}));
   EXPECT_EQ(read_png_size(png), (ImageSize{255, 3}));
-  spokewright_test::write_seed("png_size", "rgba-255x3", png);
+  spokewright_test::write_seed("png_replacement", "header-rgba-255x3", png);
   // The header is enough: the image data may be cut off.
   const Bytes header(png.begin(), png.begin() + 41);
   EXPECT_EQ(read_png_size(header), (ImageSize{255, 3}));
@@ -125,7 +125,7 @@ TEST(PngSize, HeaderOnly) {
   Bytes bad_crc = png;
   bad_crc[29] ^= 1;  // inside IHDR's CRC
   EXPECT_TRUE(read_png_size(bad_crc).error().starts_with("Could not read PNG metadata: IHDR: CRC error"));
-  spokewright_test::write_seed("png_size", "bad-crc", bad_crc);
+  spokewright_test::write_seed("png_replacement", "header-bad-crc", bad_crc);
 
   EXPECT_EQ(read_png_size(dir / "missing.png").error(),
             "Could not open " + (dir / "missing.png").native() + ": No such file or directory (os error 2)");

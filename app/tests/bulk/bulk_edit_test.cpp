@@ -178,6 +178,33 @@ TEST(BulkEdit, TypeOperationAndAdjustment) {
   }
 }
 
+// A change is listed exactly when the shown text changes: -0 and 0 differ; -0 - 0 and -0 + -0 stay -0.
+TEST(BulkEdit, SignedZeroChangesItsText) {
+  MrdDatabase db;
+  db.tables.push_back(make_table("T", {float_column("f", {-0.0f, 0.0f})}));
+  Editor editor(std::move(db));
+  const struct {
+    std::uint64_t row;
+    BulkOperation operation;
+    std::string_view value;
+    std::string_view want;  // empty: no change
+  } cases[] = {
+      {0, kUp, "0", "0"}, {0, kDown, "0", ""}, {0, kUp, "-0", ""}, {0, kDown, "-0", "0"},
+      {1, kUp, "0", ""},  {1, kDown, "0", ""}, {1, kUp, "-0", ""}, {1, kDown, "-0", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string label = fmt::format("row {} {} '{}'", c.row, c.operation == kUp ? "up" : "down", c.value);
+    auto got = preview_bulk_edit(selected(0, {c.row}, c.operation, std::string(c.value)), editor.state);
+    ASSERT_TRUE(got.has_value()) << label << ": " << got.error();
+    if (c.want.empty()) {
+      EXPECT_TRUE(got->changes.empty()) << label;
+      continue;
+    }
+    ASSERT_EQ(got->changes.size(), 1u) << label;
+    EXPECT_EQ(got->changes[0].after_value, c.want) << label;
+  }
+}
+
 TEST(BulkEdit, RowsScopeAndRepeats) {
   Editor editor;
   const auto answer = [&](const BulkEditRequest& request) { return preview_bulk_edit(request, editor.state); };
@@ -379,6 +406,41 @@ TEST(BulkEdit, ApplyRefreshesTheTablePage) {
   const auto after = page();
   EXPECT_THAT(page_rows(*after), ElementsAre(2, 0, 1));
   EXPECT_EQ(after->rows[0].cells[0].value, "-7");
+}
+
+// A bulk edit of the column that labels a reference is seen on the next page of the referring table
+// and by the next "filtered" selection over those labels.
+TEST(BulkEdit, ApplyToALabelColumnRelabelsTheReferringTable) {
+  const GameProfile& profile = game_profiles()[1];
+  Editor editor(fixtures::build_profile_database(profile), &profile);
+  const MrdDatabase& db = editor.session().database;
+  std::size_t cyclists = 0, teams = 0, team = 0, id = 0, name = 0, size = 0;
+  const auto* cyclist_table = first_table(db, "DYN_cyclist", &cyclists);
+  const auto* team_table = first_table(db, "DYN_team", &teams);
+  ASSERT_NE(first_column(*cyclist_table, "fkIDteam", &team), nullptr);
+  ASSERT_NE(first_column(*cyclist_table, "gene_i_size", &size), nullptr);
+  ASSERT_NE(first_column(*team_table, "IDteam", &id), nullptr);
+  ASSERT_NE(first_column(*team_table, "gene_sz_name", &name), nullptr);
+  const std::string key = format_cell_value(cyclist_table->columns[team], 0);
+  std::size_t team_row = 0;
+  while (format_cell_value(team_table->columns[id], team_row) != key) ++team_row;
+  const auto first_label = [&] {
+    auto page = get_table_page(cyclists, 0, 20, std::nullopt, {}, FilterMode::kAll, {}, editor.state);
+    return page.value().rows[0].cells[team].reference_label;
+  };
+  const std::optional<std::string> before = first_label();
+  ASSERT_TRUE(before.has_value());
+  const std::vector<TableFilterInput> by_label = {{team, FilterOperator::kEquals, "Renamed Riders", {}}};
+  BulkEditRequest relabelled = filtered(size, by_label, kSet, "250");
+  relabelled.table_index = cyclists;
+  ASSERT_TRUE(preview_bulk_edit(relabelled, editor.state)->changes.empty());
+
+  ASSERT_TRUE(apply_bulk_edit(selected(name, {team_row}, kSet, "Renamed Riders", teams), editor.state).has_value());
+  EXPECT_EQ(first_label(), "Renamed Riders");
+  auto found = preview_bulk_edit(relabelled, editor.state);
+  ASSERT_TRUE(found.has_value()) << found.error();
+  ASSERT_FALSE(found->changes.empty());
+  EXPECT_EQ(found->changes[0].row_index, 0u);
 }
 
 // The four commands are wired in; labels travel as null, never as missing keys.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "fixtures/editor_fixtures.hpp"
 
@@ -114,6 +115,69 @@ TEST(ReferenceResolver, AnswersAsTheScans) {
   EXPECT_EQ((*build_reference_label_maps(db, &kProfile, db.tables[1])[1])["20"], "Gamma");
 }
 
+// Keys of every scalar type, close together or far apart, with repeats: the resolver finds the row
+// the scan finds for canonical and other spellings of a number alike.
+TEST(ReferenceResolver, AnswersAsTheScanForEveryKeyType) {
+  constexpr std::int32_t kHigh = 2147483647, kLow = -2147483647 - 1;
+  const yrx_mrd::MrdColumn keys[] = {
+      int_column("IDteam", {10, 20, 30, 20, 0, -5}),
+      int_column("IDteam", {5, kHigh, kLow, 5, 0, -1}),  // far apart
+      int_column("IDteam", {kLow, kLow, kHigh, kHigh, 7, 7}),
+      short_column("IDteam", {-32768, 32767, 0, 7, 7, -1}),
+      byte_column("IDteam", {-128, 127, 0, 7, -1, 7}),
+      text_column("IDteam", {"007", "7", "-0", "", "+7", "7"}),
+      float_column("IDteam", {7.0f, -0.0f, 0.5f, 7.0f, 1e10f, 0.0f}),
+      int_column("IDteam", {}),
+  };
+  const std::string_view values[] = {"0",
+                                     "-0",
+                                     "7",
+                                     "007",
+                                     "+7",
+                                     " 7",
+                                     "7 ",
+                                     "-1",
+                                     "-5",
+                                     "20",
+                                     "5",
+                                     "2147483647",
+                                     "-2147483648",
+                                     "2147483648",
+                                     "-2147483649",
+                                     "32767",
+                                     "-32768",
+                                     "127",
+                                     "-128",
+                                     "",
+                                     "-",
+                                     "00",
+                                     "99999999999999999999",
+                                     "9223372036854775807",
+                                     "-9223372036854775808",
+                                     "0.5",
+                                     "1e+10",
+                                     "10000000000",
+                                     "1",
+                                     "- 1"};
+  for (std::size_t k = 0; k < std::size(keys); ++k) {
+    MrdDatabase db;
+    const std::size_t rows = yrx_mrd::value_count(keys[k].values);
+    std::vector<std::string> names;
+    for (std::size_t row = 0; row < rows; ++row) names.push_back(fmt::format("team {}", row));
+    db.tables.push_back(make_table("DYN_team", {keys[k], text_column("gene_sz_name", names)}));
+    for (const std::string_view column : {"fkIDteam", "fkIDkit"}) {
+      ReferenceResolver resolver(db, ref(column));
+      for (std::string_view value : values) {
+        const ReferenceLabel scanned = reference_label(db, ref(column), value);
+        const ReferenceLabel resolved = resolver.label(value);
+        EXPECT_EQ(resolved.label, scanned.label) << k << " " << column << " '" << value << "'";
+        EXPECT_EQ(resolved.valid, scanned.valid) << k << " " << column << " '" << value << "'";
+        EXPECT_EQ(resolver.check(value).has_value(), scanned.valid) << k << " " << column << " '" << value << "'";
+      }
+    }
+  }
+}
+
 std::vector<std::string> labels_of(const ReferenceOptions& options) {
   std::vector<std::string> labels;
   for (const auto& o : options.options) labels.push_back(o.label);
@@ -178,6 +242,44 @@ TEST(ReferenceLabelMaps, LastInsertedLabelWinsWhileSingleLookupTakesFirstRow) {
   EXPECT_TRUE(maps[4]->empty());
 
   for (const auto& map : build_reference_label_maps(db, nullptr, db.tables[1])) EXPECT_FALSE(map.has_value());
+}
+
+// For keys that several options share, each map keeps the label of the option that reference_options
+// sorts last (ties keep their order): the options inserted in sorted order give the same map.
+TEST(ReferenceLabelMaps, DuplicatedKeysKeepTheLabelSortedLast) {
+  struct Case {
+    std::vector<std::int32_t> keys;
+    std::vector<std::string> names;
+    std::string_view key;
+    std::string expected;  // of fkIDteam, which allows empty ("0" is also the "None" option)
+  };
+  const Case cases[] = {
+      {{20, 20}, {"abc", "ABC"}, "20", "ABC"},  // equal once lower-cased: the later row
+      {{20, 20}, {"ABC", "abc"}, "20", "abc"},
+      {{20, 20}, {"ab", "a"}, "20", "ab"},                                // a prefix sorts first
+      {{20, 20, 20}, {"zeta", "\xc3\x89lan", "b"}, "20", "\xc3\x89lan"},  // by UTF-8 bytes after lower case
+      {{20, 20}, {"", "A"}, "20", "DYN_team row 1"},  // a row without a name is labelled by its number
+      {{0}, {"Alpha"}, "0", "None"},
+      {{0}, {"Zulu"}, "0", "Zulu"},
+      {{0}, {"none"}, "0", "none"},  // ties with "None", which comes first
+      {{0, 0}, {"NONE", "alpha"}, "0", "NONE"},
+  };
+  for (const Case& c : cases) {
+    MrdDatabase db;
+    db.tables.push_back(make_table("DYN_team", {int_column("IDteam", c.keys), text_column("gene_sz_name", c.names)}));
+    db.tables.push_back(make_table("DYN_cyclist", {int_column("fkIDteam", {0}), int_column("fkIDkit", {0})}));
+    const ReferenceLabelMaps maps = build_reference_label_maps(db, &kProfile, db.tables[1]);
+    const std::string what = fmt::format("{}", fmt::join(c.names, ","));
+    ASSERT_TRUE(maps[0].has_value());
+    EXPECT_EQ(maps[0]->at(std::string(c.key)), c.expected) << what;
+    for (std::size_t column : {0u, 1u}) {
+      ReferenceLabelMap sorted;
+      const std::string_view name = db.tables[1].columns[column].name;
+      for (auto& option : reference_options(db, ref(name), "", kNoOptionLimit).options)
+        sorted.insert_or_assign(option.value, option.label);
+      EXPECT_EQ(*maps[column], sorted) << what << " " << column;
+    }
+  }
 }
 
 TEST(CheckReferenceValue, RefusesValuesNamingNoRow) {

@@ -188,7 +188,8 @@ TEST(GetTablePage, DescribesColumnsAndLabelsCells) {
 }
 
 // The next request of an unchanged query sees every kind of change, to its table or to the table its
-// labels come from: it answers what a session opened on the changed database answers.
+// labels come from: it answers what a session opened on the changed database answers. So does the
+// next page of the whole table, whose labels come from the kept label maps.
 TEST(GetTablePage, ChangesBetweenTwoRequestsOfOneQueryAreSeen) {
   const std::vector<std::string> row1 = {"2", "alpha", "0", "2.5", "0", "false", "(9)", "n/a"};
   struct Change {
@@ -219,18 +220,30 @@ TEST(GetTablePage, ChangesBetweenTwoRequestsOfOneQueryAreSeen) {
        [&](AppState& s) {
          ASSERT_TRUE(restore_rows_batch({{1, "", {{1, row1}}}}, s));
        }},
+      {"a deleted team", none, [](AppState& s) { ASSERT_TRUE(delete_rows(0, {1}, false, s)); }},
+      {"another database", none,
+       [](AppState& s) {
+         MrdDatabase other = sample_database();
+         std::get<yrx_mrd::TextValues>(other.tables[0].columns[1].values).values = {"Red Lions", "Zebra Owls"};
+         open_session(s, std::move(other), &kProfile);
+       }},
   };
   const std::vector<TableSortInput> sort = {{kTeam, SortDirection::kAscending}, {kName, SortDirection::kAscending}};
   const auto request = [&](AppState& s) {
     return get_table_page(1, 0, 20, std::nullopt, {}, FilterMode::kAll, sort, s).value();
+  };
+  const auto whole = [&](AppState& s) {
+    return get_table_page(1, 0, 20, std::nullopt, {}, FilterMode::kAll, {}, s).value();
   };
   for (const Change& c : changes) {
     AppState state;
     open_session(state, sample_database(), &kProfile);
     c.setup(state);
     const TablePage before = request(state);
+    const TablePage whole_before = whole(state);
     c.apply(state);
     const TablePage after = request(state);
+    const TablePage whole_after = whole(state);
     AppState fresh;
     open_session(fresh, state.editor_state.lock()->get()->database, &kProfile);
     const TablePage expected = request(fresh);
@@ -238,6 +251,8 @@ TEST(GetTablePage, ChangesBetweenTwoRequestsOfOneQueryAreSeen) {
     EXPECT_EQ(after.total_rows, expected.total_rows) << c.what;
     EXPECT_NE(row_indices(after), row_indices(before)) << c.what;
     EXPECT_EQ(shown_texts(after), shown_texts(expected)) << c.what;
+    EXPECT_EQ(shown_texts(whole_after), shown_texts(whole(fresh))) << c.what;
+    EXPECT_NE(shown_texts(whole_after), shown_texts(whole_before)) << c.what;
   }
 }
 

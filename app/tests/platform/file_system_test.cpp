@@ -163,6 +163,26 @@ TEST(SystemFileSystem, OpensOnlyRegularFilesAndHandsThemBackBlocking) {
   EXPECT_EQ(open_regular_file(dir / "none").error().code, ENOENT);
 }
 
+// The content is replaced in the file itself (same inode, no temporary name), created 0666 less the umask.
+TEST(WholeFileWrite, CreatesOrTruncatesInPlace) {
+  TempDir dir;
+  const mode_t mask = ::umask(022);
+  EXPECT_TRUE(write_whole_file(dir / "out", bytes_of("first, longer content")).has_value());
+  ::umask(mask);
+  struct stat first {};
+  ASSERT_EQ(::stat((dir / "out").c_str(), &first), 0);
+  EXPECT_EQ(first.st_mode & 0777, 0644u);
+  EXPECT_TRUE(write_whole_file(dir / "out", bytes_of("second")).has_value());
+  struct stat second {};
+  ASSERT_EQ(::stat((dir / "out").c_str(), &second), 0);
+  EXPECT_EQ(second.st_ino, first.st_ino);
+  EXPECT_EQ(read_text(dir / "out"), "second");
+  EXPECT_TRUE(write_whole_file(dir / "empty", {}).has_value());
+  EXPECT_EQ(read_text(dir / "empty"), "");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+  EXPECT_EQ(write_whole_file(dir / "none" / "out", bytes_of("x")).error().code, ENOENT);
+}
+
 }  // namespace
 }  // namespace spokewright
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/number.hpp"
 
@@ -269,6 +270,26 @@ TEST(IntegerSyntax, StrictDigitsWithinSigned64) {
   std::string out;
   append_integer_text(out, INT64_MIN);
   EXPECT_EQ(out, "-9223372036854775808");
+}
+
+// Every digit count and sign, appended after texts of several lengths (a short text kept in the
+// string itself, one that outgrows it, one already on the heap).
+TEST(AppendIntegerText, EveryLengthAfterAnyPrefix) {
+  std::vector<std::int64_t> values = {0, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+  for (std::int64_t power = 1;; power *= 10) {
+    for (std::int64_t value : {power - 1, power, power + 1}) {
+      values.push_back(value);
+      values.push_back(-value);
+    }
+    if (power == 1'000'000'000'000'000'000) break;
+  }
+  for (const std::string prefix : {"", "x", "fourteen chars", "fifteen chars..", "a text that lives on the heap"}) {
+    for (std::int64_t value : values) {
+      std::string out = prefix;
+      append_integer_text(out, value);
+      EXPECT_EQ(out, prefix + std::to_string(value));
+    }
+  }
 }
 
 }  // namespace

@@ -1,13 +1,6 @@
 // Per-profile locations: the game's installation and the three artwork folders, kept in browser
-// storage; and the silent artwork index and asset probe that start-up runs.
-import { configure_artwork_sources, probe_unreal_assets } from "../api/commands";
-import type {
-  ArtworkIndexSummary,
-  ArtworkSourceInput,
-  ConfiguredInstallation,
-  GameInstallation,
-  UnrealProbeResult,
-} from "../api/types";
+// storage, and what the last index and probe answered (indexing.ts runs them).
+import type { ArtworkIndexSummary, ArtworkSourceInput, ConfiguredInstallation, UnrealProbeResult } from "../api/types";
 import { isPlainObject, readJson, STORAGE_KEYS, writeJson } from "../shell/storage";
 
 export type ArtworkSourceId = "overrides" | "mod" | "base";
@@ -101,73 +94,9 @@ export const assetState = {
   probeResult: null as UnrealProbeResult | null,
 };
 
-/** Indexes the three folders; silently, so a failure reports nothing. */
-export async function indexArtworkSilently(): Promise<void> {
-  const profileId = locations.profileId;
-  try {
-    const summary = await configure_artwork_sources(artworkSourceInputs());
-    // A profile switch while the call ran makes this answer stale.
-    if (profileId !== locations.profileId) return;
-    assetState.artworkSummary = summary;
-    storeProfileLocations();
-  } catch {
-    // Silent: the settings show "Not indexed" and the user starts it from there.
-  }
-}
-
-/** Probes the game's PAK files when an installation path is known; silently. */
-export async function probeGameSilently(): Promise<void> {
-  const profileId = locations.profileId;
-  const path = locations.gameInstallPath;
-  if (path === "") return;
-  try {
-    const result = await probe_unreal_assets(path);
-    if (profileId !== locations.profileId || path !== locations.gameInstallPath) return;
-    assetState.probeResult = result;
-    storeProfileLocations();
-  } catch {
-    // Silent: the settings show "Not probed".
-  }
-}
-
 /** The installation folder configured for each profile, in the stored object's order, for the library scan. */
 export function configuredInstallations(): ConfiguredInstallation[] {
   return Object.entries(readStoredLocations())
     .filter(([, entry]) => entry.gameInstallPath !== "")
     .map(([profileId, entry]) => ({ path: entry.gameInstallPath, profileId }));
-}
-
-/**
- * Takes an installation the library found for the active profile when none is configured, and
- * probes it silently.
- */
-export function adoptInstallation(installations: readonly GameInstallation[]): void {
-  if (locations.gameInstallPath !== "") return;
-  const found = installations.find((item) => item.available && item.profileId === locations.profileId);
-  if (!found) return;
-  locations.gameInstallPath = found.path;
-  assetState.probeResult = null;
-  storeProfileLocations();
-  void probeGameSilently();
-}
-
-const profileSwitchResets: (() => void)[] = [];
-
-/** Adds what a profile switch forgets besides the index summary and the probe (the asset list, the previews). */
-export function onProfileSwitch(reset: () => void): void {
-  profileSwitchResets.push(reset);
-}
-
-/** After opening a database of another profile: its own locations, index and probe. */
-export function switchActiveProfile(profileId: string, installations: readonly GameInstallation[]): void {
-  if (profileId === locations.profileId) return;
-  loadProfileLocations(profileId);
-  assetState.artworkSummary = null;
-  assetState.probeResult = null;
-  for (const reset of profileSwitchResets) reset();
-  void indexArtworkSilently();
-  const configured = locations.gameInstallPath !== "";
-  adoptInstallation(installations);
-  // An adopted installation has just been probed by the adoption itself.
-  if (configured) void probeGameSilently();
 }

@@ -18,9 +18,10 @@ const buttons = [
   "closeChangesButton", "drawerUndoButton", "drawerRedoButton", "revertAllButton", "reviewSaveButton",
   "closeHealthButton", "cancelHealthButton", "continueSaveButton",
   "closeReferenceButton", "cancelReferenceButton",
+  "changeComparisonButton", "closeComparisonButton", "loadMoreComparisonButton",
 ] as const;
 
-const inputs = ["tableSearch", "rowSearch", "referenceSearch"] as const;
+const inputs = ["tableSearch", "rowSearch", "referenceSearch", "comparisonSearch"] as const;
 
 const others = [
   "titlebar", "windowTitle",
@@ -40,6 +41,7 @@ const others = [
   "toast", "toastIcon", "toastTitle", "toastMessage",
   "changesTitle", "changesSummary", "changesEmpty", "changesList",
   "healthOverview", "healthList", "healthFootnote",
+  "comparisonSummary", "comparisonTableList", "comparisonDetailHeader", "comparisonRowList", "comparisonDetailSummary",
 ] as const;
 
 export type PageElements = { [K in (typeof buttons)[number]]: HTMLButtonElement } & {

@@ -24,3 +24,11 @@ export function formatDateTime(ms: number): string {
 export function plural(count: number, singular: string, pluralWord = singular + "s"): string {
   return count === 1 ? singular : pluralWord;
 }
+
+/**
+ * A default file name built from data, made safe for the save dialog: the characters file systems
+ * refuse (`\ / : * ? " < > |`) and control characters become "_".
+ */
+export function safeFileName(name: string): string {
+  return name.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, "_");
+}

@@ -39,6 +39,8 @@ export function overlay(name: OverlayName): OverlayControl {
 
 /** Closes the topmost shown overlay; false when none is shown. */
 export function escapeTopOverlay(): boolean {
+  // The busy overlay covers everything and cannot be dismissed: Escape must not close what it covers.
+  if (isShown(els().busyOverlay)) return true;
   for (const name of ESCAPE_ORDER) {
     const control = controls[name];
     if (control.isShown()) {

@@ -9,6 +9,7 @@ import type { UpdatesScreen } from "../updates/updates";
 import type { WelcomeScreen } from "../welcome";
 import type { WorkspacesScreen } from "../workspace";
 import type { RecoveryScreen } from "../welcome/recovery";
+import type { WizardScreen } from "../wizard";
 
 /** The asset manager, which is not built yet. */
 export interface AssetManagerScreen {
@@ -21,25 +22,6 @@ export interface AssetManagerScreen {
 export const assetManagerPlaceholder: AssetManagerScreen = {
   open: () => {},
   openArtworkSettings: () => {},
-};
-
-/** What the creation wizard starts from: the kind of record and the row it copies. */
-export interface WizardTemplate {
-  kind: "cyclist" | "team" | "race";
-  tableIndex: number;
-  rowIndex: number;
-  /** How the template is named to the user. */
-  label: string;
-}
-
-/** The creation wizard, which is not built yet. */
-export interface WizardScreen {
-  start(template: WizardTemplate): void;
-}
-
-/** Until the wizard is built, starting it does nothing. */
-export const wizardPlaceholder: WizardScreen = {
-  start: () => {},
 };
 
 export interface Screens {

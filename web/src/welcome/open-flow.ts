@@ -3,7 +3,7 @@ import { errorText } from "../api/bridge";
 import { open_database } from "../api/commands";
 import { confirmDialog, openDialog } from "../api/shell";
 import type { OpenDatabaseResult } from "../api/types";
-import { switchActiveProfile } from "../artwork/locations";
+import { switchActiveProfile } from "../artwork/indexing";
 import { runOpenResets, setEditorMode, showOpenedDatabase } from "../shell/database-view";
 import { formatCount } from "../shell/format";
 import { setBusy, showError, showNotice } from "../shell/notices";
