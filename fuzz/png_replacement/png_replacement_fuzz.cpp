@@ -1,8 +1,8 @@
 // Reads the input as a replacement PNG, and reads its size from its header as an override's is read.
 // An image that loads must be within the texture cap and hold exactly width × height RGBA pixels;
-// anything else must be a refusal with a message. A header size is answered only for a PNG whose
-// signature is followed by an IHDR saying so (width and height big-endian at bytes 16 and 20, inside
-// libpng's default limit of a million a side), and an image that loads has that size.
+// anything else must be a refusal with a message. A header size is inside libpng's default limit of a
+// million a side, is the first chunk's when that is the IHDR (width and height big-endian at bytes 16
+// and 20; libpng passes over unknown chunks before it), and is the size of an image that loads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data, size);
   const auto header = spokewright::read_png_size(bytes);
   if (header) {
-    if (size < 24 || header->width != big_endian(data + 16) || header->height != big_endian(data + 20)) std::abort();
+    if (size < 24) std::abort();
+    const bool first_is_header = data[12] == 'I' && data[13] == 'H' && data[14] == 'D' && data[15] == 'R';
+    if (first_is_header && (header->width != big_endian(data + 16) || header->height != big_endian(data + 20)))
+      std::abort();
     if (header->width == 0 || header->height == 0 || header->width > 1000000 || header->height > 1000000) std::abort();
   } else if (!std::string_view(header.error()).starts_with("Could not read PNG metadata: ")) {
     std::abort();
