@@ -1,6 +1,5 @@
 #include "assets/asset_mod.hpp"
 
-#include <cerrno>
 #include <utility>
 #include <vector>
 

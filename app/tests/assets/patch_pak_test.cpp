@@ -274,7 +274,7 @@ TEST(PatchPakVerification, RejectsWhatDoesNotCarryTheReplacement) {
   const Bytes rgba = rgba_of(f.files, "PF_B8G8R8A8");
   const auto path = dir.path() / "x_P.tmp-1";
   ASSERT_TRUE(write_patch_pak(path, {pak::PakVersion::V11, "../../../", 1}, f.asset, f.view()));
-  spokewright_test::write_seed("pak_open_read", "patch pak", read_bytes(path));
+  spokewright_test::write_seed("pak_open_read", "patch-pak", read_bytes(path));
   EXPECT_TRUE(verify_patch_pak(path, f.asset, rgba));
 
   Bytes other = rgba;

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -101,7 +102,10 @@ TEST(ReplacementPng, EveryColourTypeLoadsAsRgba) {
     SCOPED_TRACE(c.name);
     const Bytes png = fixtures::write_test_png(c.png);
     ASSERT_FALSE(png.empty());
-    spokewright_test::write_seed("png_replacement", c.name, png);
+    std::string seed = c.name;
+    for (char& ch : seed)
+      if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '-';
+    spokewright_test::write_seed("png_replacement", seed, png);
     const auto image = decode_replacement_png(png);
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(image->width, c.png.width);
@@ -141,7 +145,7 @@ TEST(ReplacementPng, AHugeHeaderIsRefusedBeforeItsPixelsAreAllocated) {
   // 10^12 pixels: inside libpng's own limits, four terabytes as RGBA. The sanitizer build fails this
   // test if the reader asks for that memory.
   const Bytes huge = fixtures::huge_png_header(1'000'000, 1'000'000);
-  spokewright_test::write_seed("png_replacement", "huge header", huge);
+  spokewright_test::write_seed("png_replacement", "huge-header", huge);
   EXPECT_EQ(decode_replacement_png(huge).error(), "Replacement PNG is too large");
   // Just past the cap of 4096 × 4096 pixels, and just inside it.
   EXPECT_EQ(decode_replacement_png(fixtures::huge_png_header(4097, 4096)).error(), "Replacement PNG is too large");
@@ -166,7 +170,7 @@ TEST(ReplacementPng, BrokenFilesAndPaths) {
 
   // The pixel data cut short, or damaged: a pixel error.
   const Bytes rgba = fixtures::write_rgba_png(64, 64, ramp_rgba(64, 64));
-  spokewright_test::write_seed("png_replacement", "rgba 64", rgba);
+  spokewright_test::write_seed("png_replacement", "rgba-64", rgba);
   const std::size_t idat = std::string(rgba.begin(), rgba.end()).find("IDAT");
   ASSERT_NE(idat, std::string::npos);
   const auto cut = decode_replacement_png(Bytes(rgba.begin(), rgba.begin() + idat + 40));
