@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -240,6 +242,74 @@ void sync_file(const std::filesystem::path& path) {
   // O_NONBLOCK: never wait on a FIFO put in the file's place.
   UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+std::expected<std::vector<std::uint8_t>, OsError> read_file_capped(const std::filesystem::path& path,
+                                                                   std::uint64_t limit) {
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return last_error();
+  // The size is a hint for the first allocation only; what is read decides.
+  const std::uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
+  std::uint64_t hint = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (hint > most) hint = most;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(hint > 0 ? hint : std::min<std::uint64_t>(most, 1 << 16)));
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used >= most) break;
+      const std::uint64_t room = most - used;
+      bytes.resize(used + static_cast<std::size_t>(std::min<std::uint64_t>(room, 1 << 16)));
+    }
+    const ssize_t n = ::read(fd->get(), bytes.data() + used, bytes.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+std::expected<CopyOutcome, OsError> copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto source = open_regular_file(from);
+  if (!source) return std::unexpected(source.error());
+  // No O_TRUNC: the target may be the source itself, which is only known once both are open.
+  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting.
+  UniqueFd target(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+  if (target.get() < 0) return last_error();
+  struct stat source_status {};
+  struct stat target_status {};
+  if (::fstat(source->get(), &source_status) != 0 || ::fstat(target.get(), &target_status) != 0) return last_error();
+  if (!S_ISREG(target_status.st_mode)) return std::unexpected(OsError{EINVAL});
+  if (source_status.st_dev == target_status.st_dev && source_status.st_ino == target_status.st_ino)
+    return CopyOutcome::kSameFile;
+  const int flags = ::fcntl(target.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(target.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+  if (::ftruncate(target.get(), 0) != 0) return last_error();
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(source->get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      const ssize_t w = ::write(target.get(), buffer.data() + done, static_cast<std::size_t>(n) - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      done += static_cast<std::size_t>(w);
+    }
+  }
+  if (target.close() != 0 && errno != EINTR) return last_error();
+  return CopyOutcome::kCopied;
 }
 
 FileSystem& system_file_system() {

@@ -82,6 +82,20 @@ std::expected<std::size_t, OsError> read_some(const UniqueFd& fd, std::span<std:
 // best effort.
 void sync_file(const std::filesystem::path& path);
 
+// The bytes of the regular file PATH (opened as open_regular_file does), but never more than LIMIT + 1
+// of them, however large the file is or grows while it is read: a result longer than LIMIT says that
+// the file is larger than that.
+std::expected<std::vector<std::uint8_t>, OsError> read_file_capped(const std::filesystem::path& path,
+                                                                   std::uint64_t limit);
+
+enum class CopyOutcome { kCopied, kSameFile };
+
+// Copies the regular file FROM over TO (created when missing, its old content replaced; no folders are
+// made). When both names lead to one file (the same path, a link, a hard link), nothing is written and
+// kSameFile is answered: the test runs on the two open files just before TO is truncated, so a copy can
+// never empty the file it reads. TO must be a regular file or nothing (a FIFO is refused, never waited on).
+std::expected<CopyOutcome, OsError> copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Creates PATH or truncates the file there, writes BYTES and closes it; no folders are made. The open
 // does not wait: a FIFO without a reader fails at once (ENXIO), and one with a reader is written whole.
 // One whose reader goes away fails with EPIPE: the thread's SIGPIPE is held back meanwhile, so that

@@ -90,6 +90,8 @@ class SystemLibraryFileSystem final : public LibraryFileSystem {
     out.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     out.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     out.modified_nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
     return out;
   }
 

@@ -22,6 +22,9 @@ struct FileMetadata {
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0;  // since 1970-01-01 UTC; negative before it
   std::uint32_t modified_nanoseconds = 0;
+  // Which file it is: equal pairs name the same file (a folder reached twice through a bind mount).
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 class LibraryFileSystem {

@@ -1,10 +1,13 @@
 #include "program/command_bodies.hpp"
 
+#include "assets/artwork.hpp"
 #include "assets/asset_index.hpp"
 #include "assets/asset_listing.hpp"
 #include "assets/asset_mod.hpp"
+#include "assets/asset_overrides.hpp"
 #include "assets/asset_usage.hpp"
 #include "assets/texture_preview.hpp"
+#include "assets/workspace_artwork.hpp"
 #include "bulk/bulk_edit.hpp"
 #include "bulk/comparison.hpp"
 #include "bulk/creation_wizard.hpp"
@@ -87,6 +90,11 @@ CommandTable make_command_table() {
       [](std::string asset_id, AppState& state) { return get_asset_mod_status(std::move(asset_id), state); });
   table.set_body<cmd::RemoveAssetMod>(
       [](std::string asset_id, AppState& state) { return remove_asset_mod(std::move(asset_id), state); });
+  table.set_body<cmd::ConfigureArtworkSources>(&configure_artwork_sources);
+  table.set_body<cmd::GetWorkspaceArtwork>(&get_workspace_artwork);
+  table.set_body<cmd::ImportAssetOverride>(&import_asset_override);
+  table.set_body<cmd::GetAssetOverride>(&get_asset_override);
+  table.set_body<cmd::RemoveAssetOverride>(&remove_asset_override);
   return table;
 }
 

@@ -1,7 +1,5 @@
 #pragma once
-// The types held by the three parts of AppState. The artwork index is a stand-in until its area
-// lands: it replaces the definition here (or includes its real header from here), and nothing else
-// has to change.
+// The types held by the three parts of AppState.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "profiles/profile.hpp"
+#include "state/artwork_index.hpp"
 #include "state/asset_index.hpp"
 #include "yrx_mrd/model.hpp"
 
@@ -71,8 +70,5 @@ struct EditorSession {
   // change count of its source table before it is read.
   std::map<std::pair<std::size_t, std::size_t>, KeptReferenceLabels> reference_labels;
 };
-
-// The artwork folders' images by key; empty at start.
-struct ArtworkIndex {};
 
 }  // namespace spokewright

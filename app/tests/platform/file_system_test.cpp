@@ -185,3 +185,65 @@ TEST(WholeFileWrite, CreatesOrTruncatesInPlace) {
 
 }  // namespace
 }  // namespace spokewright
+
+namespace spokewright {
+namespace {
+
+TEST(CappedRead, ReadsAtMostOneBytePastTheLimit) {
+  TempDir dir;
+  write_text(dir / "small", "abcd");
+  write_text(dir / "exact", "abcdef");
+  write_text(dir / "large", std::string(100000, 'x'));
+  write_text(dir / "empty", "");
+  struct Case {
+    const char* name;
+    std::size_t size;
+  };
+  for (const Case& c : {Case{"small", 4}, Case{"exact", 6}, Case{"large", 7}, Case{"empty", 0}}) {
+    auto bytes = read_file_capped(dir / c.name, 6);
+    ASSERT_TRUE(bytes) << c.name;
+    EXPECT_EQ(bytes->size(), c.size) << c.name;
+  }
+  EXPECT_EQ(bytes_of("abcd"), *read_file_capped(dir / "small", 6));
+  EXPECT_EQ(read_file_capped(dir / "missing", 6).error().code, ENOENT);
+  EXPECT_EQ(read_file_capped(dir.path(), 6).error().code, EISDIR);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(read_file_capped(dir / "fifo", 6).error().code, EINVAL);  // refused, never waited on
+}
+
+TEST(CopyOver, ReplacesContentAndCreatesTheTarget) {
+  TempDir dir;
+  write_text(dir / "a", "new content");
+  write_text(dir / "b", "an older and longer content");
+  ASSERT_EQ(copy_file_over(dir / "a", dir / "b"), CopyOutcome::kCopied);
+  EXPECT_EQ(read_text(dir / "b"), "new content");
+  ASSERT_EQ(copy_file_over(dir / "a", dir / "c"), CopyOutcome::kCopied);
+  EXPECT_EQ(read_text(dir / "c"), "new content");
+  EXPECT_EQ(copy_file_over(dir / "missing", dir / "d").error().code, ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(dir / "d"));
+  std::filesystem::create_directory(dir / "folder");
+  EXPECT_EQ(copy_file_over(dir / "a", dir / "folder").error().code, EISDIR);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(copy_file_over(dir / "a", dir / "fifo").error().code, ENXIO);  // no reader: never waits
+}
+
+// Comparing names misses a link or a second hard link; a copy onto the same file would empty it.
+TEST(CopyOver, SameFileThroughAnyNameIsLeftAlone) {
+  TempDir dir;
+  write_text(dir / "file.png", "the override");
+  std::filesystem::create_symlink(dir / "file.png", dir / "link.png");
+  std::filesystem::create_hard_link(dir / "file.png", dir / "hard.png");
+  std::filesystem::create_directory(dir / "sub");
+  for (const auto& [from, to] : std::vector<std::pair<std::filesystem::path, std::filesystem::path>>{
+           {dir / "file.png", dir / "file.png"},
+           {dir / "link.png", dir / "file.png"},
+           {dir / "file.png", dir / "link.png"},
+           {dir / "hard.png", dir / "file.png"},
+           {dir / "sub/../file.png", dir / "file.png"}}) {
+    EXPECT_EQ(copy_file_over(from, to), CopyOutcome::kSameFile) << from << " " << to;
+    EXPECT_EQ(read_text(dir / "file.png"), "the override");
+  }
+}
+
+}  // namespace
+}  // namespace spokewright

@@ -1,0 +1,43 @@
+#pragma once
+// Overrides: a user's replacement PNG for a game texture, of exactly the texture's size, kept under a
+// user-chosen overrides folder by category and asset key. Overrides live on disk only; nothing is
+// cached. The import and the lookup hold the asset-index lock only while they find the asset (the
+// import also while it decodes the texture for its size) and do their file work without it; the
+// removal takes no lock.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "assets/png_size.hpp"
+#include "lib/records.hpp"
+#include "state/app_state.hpp"
+
+namespace spokewright {
+
+inline constexpr std::string_view kChooseOverridesFolder = "Choose a user overrides folder first";
+inline constexpr std::string_view kOnlyOverridePngs =
+    "Only PNG files inside the configured overrides folder can be removed";
+
+// ROOT / category folder / KEY + ".png": "CyclistPhoto" for "photo", "RaceJersey/Team" for
+// "race_jersey", "MiniJersey/Team" for "mini_jersey", "TeamLogo" for any other category (compared
+// exactly). Asset keys hold no separator, so the file always lies in its category folder.
+std::filesystem::path override_path(const std::filesystem::path& root, std::string_view category, std::string_view key);
+
+// The decoded size of the texture of ASSET_ID; the errors of finding and decoding it as they are.
+std::expected<ImageSize, std::string> check_override_dimensions(const UnrealAssetIndex& index,
+                                                                std::string_view asset_id);
+
+// Command bodies.
+std::expected<AssetOverride, std::string> import_asset_override(std::string asset_id, std::string source_path,
+                                                                std::string override_root, AppState& state);
+std::expected<std::optional<AssetOverride>, std::string> get_asset_override(std::string asset_id,
+                                                                            std::string override_root, AppState& state);
+// Deletes PATH when, both resolved to their canonical form, it lies strictly inside OVERRIDE_ROOT and
+// is a .png; the deletion follows nothing that was swapped in after that check.
+std::expected<std::monostate, std::string> remove_asset_override(std::string path, std::string override_root);
+
+}  // namespace spokewright

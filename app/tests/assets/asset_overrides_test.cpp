@@ -1,0 +1,386 @@
+// Overrides: the folder layout, the PNG header read, the import with its order of checks and its
+// self-copy, the lookup, and the removal with every refusal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <spokewright_test/seed_corpus.hpp>
+
+#include "asset_test_support.hpp"
+#include "assets/asset_index.hpp"
+#include "assets/asset_overrides.hpp"
+#include "assets/data_url.hpp"
+#include "assets/png.hpp"
+#include "assets/png_size.hpp"
+#include "lib/dispatcher.hpp"
+#include "program/command_bodies.hpp"
+
+namespace spokewright {
+namespace {
+
+using spokewright_test::TempDir;
+using testing::PakTexture;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Bytes png_of(std::uint32_t width, std::uint32_t height, std::uint8_t shade = 7) {
+  auto png = encode_png(width, height, Bytes(std::size_t{width} * height * 4, shade));
+  EXPECT_TRUE(png);
+  return png ? *png : Bytes{};
+}
+
+void poison(Poisonable<UnrealAssetIndex>& part) {
+  try {
+    auto guard = part.lock();
+    throw 1;
+  } catch (int) {
+  }
+}
+
+fixtures::CookedTextureSpec bgra(std::uint32_t width, std::uint32_t height) {
+  fixtures::CookedTextureSpec spec;
+  spec.width = width;
+  spec.height = height;
+  return spec;
+}
+
+// One PAK of four textures, one per category, probed into the state.
+struct Game {
+  TempDir dir;
+  AppState state;
+  fs::path overrides = dir / "overrides";
+  static constexpr const char* kLogo = "YRX/Content/GUI/Logos/Team/logo_abc.uasset";
+  static constexpr const char* kPhoto = "YRX/Content/GUI/Single/CyclistPhoto/cyclist_00001.uasset";
+  static constexpr const char* kMini = "YRX/Content/GUI/MiniJersey/Team/abc_minimaillot.uasset";
+  static constexpr const char* kRace = "YRX/Content/3D/Cyclist/Cloth/Team/abc_maillot.uasset";
+
+  Game() {
+    testing::write_texture_pak(dir / "Paks" / "pakchunk0-Windows.pak",
+                               {PakTexture{"YRX/Content/GUI/Logos/Team/logo_abc", bgra(256, 256)},
+                                PakTexture{"YRX/Content/GUI/Single/CyclistPhoto/cyclist_00001", bgra(4, 6)},
+                                PakTexture{"YRX/Content/GUI/MiniJersey/Team/abc_minimaillot", bgra(8, 4)},
+                                PakTexture{"YRX/Content/3D/Cyclist/Cloth/Team/abc_maillot", bgra(2, 2)}});
+    auto guard = state.asset_index.lock();
+    build_asset_index(guard->get(), (dir / "Paks").native());
+    EXPECT_EQ(guard->get().paks.size(), 1u);
+  }
+  static std::string id(const char* path) { return std::string("0|") + path; }
+  fs::path png(const std::string& name, std::uint32_t width, std::uint32_t height, std::uint8_t shade = 7) {
+    const fs::path path = dir / "pngs" / name;
+    write_bytes(path, png_of(width, height, shade));
+    return path;
+  }
+};
+
+TEST(OverridePath, CategoryFoldersAndKeysThatCannotLeaveThem) {
+  const fs::path root = "/o";
+  EXPECT_EQ(override_path(root, "photo", "abc"), "/o/CyclistPhoto/abc.png");
+  EXPECT_EQ(override_path(root, "race_jersey", "abc"), "/o/RaceJersey/Team/abc.png");
+  EXPECT_EQ(override_path(root, "mini_jersey", "abc"), "/o/MiniJersey/Team/abc.png");
+  EXPECT_EQ(override_path(root, "logo", "abc"), "/o/TeamLogo/abc.png");
+  EXPECT_EQ(override_path(root, "Photo", "abc"), "/o/TeamLogo/abc.png");  // compared exactly
+  EXPECT_EQ(override_path(root, "", "abc"), "/o/TeamLogo/abc.png");
+  // Keys come from PAK paths through asset_key, which keeps one component: none leaves its folder.
+  for (const std::string stem : {".", "..", "...", "a/..", "../..", "..\\x", "x/../../y", ""}) {
+    const fs::path path = override_path(root, "photo", asset_key(stem));
+    EXPECT_EQ(path.parent_path(), "/o/CyclistPhoto") << stem;
+    EXPECT_EQ(path.lexically_normal().parent_path(), "/o/CyclistPhoto") << stem;
+  }
+}
+
+TEST(PngSize, HeaderOnly) {
+  TempDir dir;
+  const Bytes png = png_of(255, 3);
+  write_bytes(dir / "a.png", png);
+  EXPECT_EQ(read_png_size(dir / "a.png"), (ImageSize{255, 3}));
+  EXPECT_EQ(read_png_size(png), (ImageSize{255, 3}));
+  spokewright_test::write_seed("png_replacement", "header-rgba-255x3", png);
+  // The header is enough: the image data may be cut off.
+  const Bytes header(png.begin(), png.begin() + 41);
+  EXPECT_EQ(read_png_size(header), (ImageSize{255, 3}));
+
+  const Bytes text = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+  write_bytes(dir / "text.png", text);
+  EXPECT_EQ(read_png_size(dir / "text.png").error(), "Could not read PNG metadata: Not a PNG file");
+  const Bytes cut(png.begin(), png.begin() + 20);
+  write_bytes(dir / "cut.png", cut);
+  EXPECT_EQ(read_png_size(dir / "cut.png").error(), "Could not read PNG metadata: unexpected end of file");
+  EXPECT_EQ(read_png_size(cut).error(), "Could not read PNG metadata: unexpected end of file");
+  Bytes bad_crc = png;
+  bad_crc[29] ^= 1;  // inside IHDR's CRC
+  EXPECT_TRUE(read_png_size(bad_crc).error().starts_with("Could not read PNG metadata: IHDR: CRC error"));
+  spokewright_test::write_seed("png_replacement", "header-bad-crc", bad_crc);
+
+  EXPECT_EQ(read_png_size(dir / "missing.png").error(),
+            "Could not open " + (dir / "missing.png").native() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(read_png_size(dir.path()).error(),
+            "Could not open " + dir.path().native() + ": Is a directory (os error 21)");
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  EXPECT_EQ(read_png_size(dir / "fifo.png").error(),
+            "Could not open " + (dir / "fifo.png").native() + ": Invalid argument (os error 22)");
+}
+
+TEST(ImportOverride, SourceChecksComeFirst) {
+  Game game;
+  poison(game.state.asset_index);  // none of these reach the lock
+  const fs::path missing = game.dir / "missing.png";
+  struct Case {
+    std::string source, root, error;
+  };
+  const std::vector<Case> cases = {
+      {"", "/o", "Choose a PNG file"},
+      {"/x/a.pngx", "/o", "Choose a PNG file"},
+      {"/x/a.jpg", "/o", "Choose a PNG file"},
+      {"  " + missing.native() + " ", "", "Replacement PNG does not exist: " + missing.native()},
+      {(game.dir / "pngs").native() + "/folder.png", "/o",
+       "Replacement PNG does not exist: " + (game.dir / "pngs").native() + "/folder.png"},
+  };
+  fs::create_directories(game.dir / "pngs" / "folder.png");
+  for (const Case& c : cases)
+    EXPECT_EQ(import_asset_override(Game::id(Game::kLogo), c.source, c.root, game.state).error(), c.error) << c.source;
+  const fs::path source = game.png("A.PNG", 256, 256);
+  for (const std::string root : {"", " \t "})
+    EXPECT_EQ(import_asset_override(Game::id(Game::kLogo), " " + source.native() + " ", root, game.state).error(),
+              "Choose a user overrides folder first");
+  EXPECT_EQ(import_asset_override(Game::id(Game::kLogo), source.native(), "/o", game.state).error(),
+            "Unreal asset index is unavailable");
+}
+
+TEST(ImportOverride, AssetAndSizeChecks) {
+  Game game;
+  const fs::path small = game.png("small.png", 255, 255);
+  const std::string root = game.overrides.native();
+  EXPECT_EQ(import_asset_override("nonsense", small.native(), root, game.state).error(),
+            "The asset identifier is invalid");
+  EXPECT_EQ(import_asset_override("0|YRX/none.uasset", small.native(), root, game.state).error(),
+            "The asset is no longer present in the current game index");
+  EXPECT_EQ(import_asset_override(Game::id(Game::kLogo), small.native(), root, game.state).error(),
+            "Replacement is 255\u00D7255, but the original asset is 256\u00D7256. Use identical dimensions.");
+  const fs::path wide = game.png("wide.png", 512, 256);
+  EXPECT_EQ(import_asset_override(Game::id(Game::kLogo), wide.native(), root, game.state).error(),
+            "Replacement is 512\u00D7256, but the original asset is 256\u00D7256. Use identical dimensions.");
+  write_bytes(game.dir / "pngs" / "junk.png", {1, 2, 3});
+  EXPECT_EQ(
+      import_asset_override(Game::id(Game::kLogo), (game.dir / "pngs" / "junk.png").native(), root, game.state).error(),
+      "Could not read PNG metadata: unexpected end of file");
+  EXPECT_FALSE(fs::exists(game.overrides));  // nothing was created
+  // The texture decodes anew for its size: a PAK gone since the probe fails the import.
+  fs::remove(game.dir / "Paks" / "pakchunk0-Windows.pak");
+  EXPECT_TRUE(import_asset_override(Game::id(Game::kLogo), small.native(), root, game.state)
+                  .error()
+                  .starts_with("Could not reopen "));
+}
+
+TEST(ImportOverride, ImportTwiceThenLookUp) {
+  Game game;
+  const std::string root = "  " + game.overrides.native() + " ";
+  const fs::path first = game.png("first.png", 8, 4, 1);
+  const fs::path second = game.png("second.png", 8, 4, 2);
+  const fs::path target = game.overrides / "MiniJersey" / "Team" / "abc_minimaillot.png";
+
+  auto imported = import_asset_override(Game::id(Game::kMini), first.native(), root, game.state);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(imported->path, target.native());
+  EXPECT_EQ(imported->width, 8u);
+  EXPECT_EQ(imported->height, 4u);
+  EXPECT_FALSE(imported->replaced);
+  EXPECT_EQ(read_bytes(target), read_bytes(first));
+  EXPECT_EQ(imported->data_url, data_url("image/png", read_bytes(first)));
+
+  imported = import_asset_override(Game::id(Game::kMini), second.native(), root, game.state);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_TRUE(imported->replaced);
+  EXPECT_EQ(read_bytes(target), read_bytes(second));
+
+  auto found = get_asset_override(Game::id(Game::kMini), root, game.state);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->path, target.native());
+  EXPECT_FALSE((*found)->replaced);
+  EXPECT_EQ((*found)->width, 8u);
+  EXPECT_EQ((*found)->data_url, data_url("image/png", read_bytes(second)));
+
+  // Each category in its folder.
+  ASSERT_TRUE(import_asset_override(Game::id(Game::kPhoto), game.png("p.png", 4, 6).native(), root, game.state));
+  ASSERT_TRUE(import_asset_override(Game::id(Game::kRace), game.png("r.png", 2, 2).native(), root, game.state));
+  EXPECT_TRUE(fs::is_regular_file(game.overrides / "CyclistPhoto" / "cyclist_00001.png"));
+  EXPECT_TRUE(fs::is_regular_file(game.overrides / "RaceJersey" / "Team" / "abc_maillot.png"));
+}
+
+// Comparing the two paths misses a link to the override, and copying a file onto itself empties it.
+TEST(ImportOverride, OntoItselfCopiesNothing) {
+  Game game;
+  const std::string root = game.overrides.native();
+  ASSERT_TRUE(import_asset_override(Game::id(Game::kMini), game.png("m.png", 8, 4, 9).native(), root, game.state));
+  const fs::path target = game.overrides / "MiniJersey" / "Team" / "abc_minimaillot.png";
+  const Bytes kept = read_bytes(target);
+  fs::create_symlink(target, game.dir / "pngs" / "link.png");
+  for (const fs::path& source :
+       {target, game.dir / "pngs" / "link.png",
+        game.overrides / "MiniJersey" / ".." / "MiniJersey" / "Team" / "abc_minimaillot.png"}) {
+    auto imported = import_asset_override(Game::id(Game::kMini), source.native(), root, game.state);
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_TRUE(imported->replaced);
+    EXPECT_EQ(read_bytes(target), kept) << source;
+    EXPECT_EQ(imported->data_url, data_url("image/png", kept));
+  }
+}
+
+TEST(ImportOverride, FileSystemFailures) {
+  Game game;
+  const fs::path source = game.png("m.png", 8, 4);
+  // A file where the category folder must go.
+  write_bytes(game.overrides / "MiniJersey", {1});
+  EXPECT_EQ(import_asset_override(Game::id(Game::kMini), source.native(), game.overrides.native(), game.state).error(),
+            "Could not create override folder " + (game.overrides / "MiniJersey" / "Team").native() +
+                ": Not a directory (os error 20)");
+  // A folder in the override file's place.
+  fs::create_directories(game.overrides / "TeamLogo" / "logo_abc.png");
+  const fs::path logo = game.png("l.png", 256, 256);
+  EXPECT_EQ(import_asset_override(Game::id(Game::kLogo), logo.native(), game.overrides.native(), game.state).error(),
+            "Could not copy replacement to " + (game.overrides / "TeamLogo" / "logo_abc.png").native() +
+                ": Is a directory (os error 21)");
+  // A FIFO there is refused at once, never waited on.
+  fs::create_directories(game.overrides / "CyclistPhoto");
+  ASSERT_EQ(::mkfifo((game.overrides / "CyclistPhoto" / "cyclist_00001.png").c_str(), 0600), 0);
+  EXPECT_EQ(import_asset_override(Game::id(Game::kPhoto), game.png("p.png", 4, 6).native(), game.overrides.native(),
+                                  game.state)
+                .error(),
+            "Could not copy replacement to " + (game.overrides / "CyclistPhoto" / "cyclist_00001.png").native() +
+                ": No such device or address (os error 6)");
+}
+
+TEST(GetOverride, NullCasesAndErrors) {
+  Game game;
+  poison(game.state.asset_index);
+  for (const std::string root : {"", "  "}) {
+    auto none = get_asset_override("nonsense", root, game.state);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(*none);
+  }
+  EXPECT_EQ(get_asset_override("nonsense", "/o", game.state).error(), "Unreal asset index is unavailable");
+
+  Game fresh;
+  const std::string root = fresh.overrides.native();
+  EXPECT_EQ(get_asset_override("nonsense", root, fresh.state).error(), "The asset identifier is invalid");
+  auto none = get_asset_override(Game::id(Game::kLogo), root, fresh.state);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  fs::create_directories(fresh.overrides / "TeamLogo" / "logo_abc.png");  // a folder is no override
+  none = get_asset_override(Game::id(Game::kLogo), root, fresh.state);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  write_bytes(fresh.overrides / "CyclistPhoto" / "cyclist_00001.png", Bytes(16, 'x'));
+  EXPECT_EQ(get_asset_override(Game::id(Game::kPhoto), root, fresh.state).error(),
+            "Could not read PNG metadata: Not a PNG file");
+  // The lookup takes the header's size, whatever the texture's is.
+  write_bytes(fresh.overrides / "RaceJersey" / "Team" / "abc_maillot.png", png_of(3, 5));
+  auto found = get_asset_override(Game::id(Game::kRace), root, fresh.state);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->width, 3u);
+  EXPECT_EQ((*found)->height, 5u);
+}
+
+struct Removal {
+  TempDir dir;
+  fs::path root = dir / "o";
+  Removal() {
+    write_bytes(root / "TeamLogo" / "a.png", {1});
+    write_bytes(root / "TeamLogo" / "b.txt", {1});
+    write_bytes(dir / "outside" / "x.png", {1});
+    write_bytes(dir / "ob" / "x.png", {1});  // the prefix trap: "/o" is a string prefix of "/ob"
+  }
+  std::string remove(const fs::path& path, const fs::path& folder) {
+    auto removed = remove_asset_override(" " + path.native() + " ", " " + folder.native() + " ");
+    return removed ? "" : removed.error();
+  }
+};
+
+TEST(RemoveOverride, RemovesAPngInsideTheFolder) {
+  Removal r;
+  EXPECT_EQ(r.remove(r.root / "TeamLogo" / "a.png", r.root), "");
+  EXPECT_FALSE(fs::exists(r.root / "TeamLogo" / "a.png"));
+  EXPECT_TRUE(fs::is_directory(r.root / "TeamLogo"));  // the folders stay
+  // A root given through a link or with ".." parts is resolved first.
+  write_bytes(r.root / "TeamLogo" / "c.PNG", {1});
+  fs::create_directory_symlink(r.root, r.dir / "rootlink");
+  EXPECT_EQ(r.remove(r.dir / "outside" / ".." / "o" / "TeamLogo" / "c.PNG", r.dir / "rootlink"), "");
+  EXPECT_FALSE(fs::exists(r.root / "TeamLogo" / "c.PNG"));
+}
+
+TEST(RemoveOverride, Refusals) {
+  Removal r;
+  const std::string only = std::string(kOnlyOverridePngs);
+  fs::create_symlink(r.dir / "outside" / "x.png", r.root / "TeamLogo" / "out.png");    // a link out
+  fs::create_directory_symlink(r.dir / "outside", r.root / "Linked");                  // a folder link out
+  fs::create_symlink(r.root / "TeamLogo" / "b.txt", r.root / "TeamLogo" / "txt.png");  // a link to a non-PNG
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {r.root / ".." / "outside" / "x.png", only},
+      {r.root / "TeamLogo" / "out.png", only},
+      {r.root / "Linked" / "x.png", only},
+      {r.dir / "ob" / "x.png", only},
+      {r.root, only},
+      {r.root / "TeamLogo" / "b.txt", only},
+      {r.root / "TeamLogo" / "txt.png", only},
+      {r.root / "TeamLogo" / "none.png", "Could not access the override: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(r.remove(c.path, r.root), c.error) << c.path;
+  EXPECT_EQ(r.remove(r.root / "TeamLogo" / "a.png", r.dir / "none"),
+            "Could not access the overrides folder: No such file or directory (os error 2)");
+  EXPECT_EQ(remove_asset_override((r.root / "TeamLogo" / "a.png").native(), " ").error(),
+            "Could not access the overrides folder: No such file or directory (os error 2)");
+  for (const fs::path& kept : {r.dir / "outside" / "x.png", r.dir / "ob" / "x.png", r.root / "TeamLogo" / "b.txt",
+                               r.root / "TeamLogo" / "a.png"})
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+
+  fs::create_directories(r.root / "a.png");
+  EXPECT_EQ(r.remove(r.root / "a.png", r.root),
+            "Could not remove " + (r.root / "a.png").native() + ": Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(r.root / "a.png"));
+}
+
+TEST(OverrideCommands, ThroughTheTable) {
+  Game game;
+  Dispatcher dispatcher(make_command_table(), game.state, 4);
+  const fs::path source = game.png("m.png", 8, 4);
+  auto imported = dispatcher.call("import_asset_override", nlohmann::json{{"assetId", Game::id(Game::kMini)},
+                                                                          {"sourcePath", source.native()},
+                                                                          {"overrideRoot", game.overrides.native()}}
+                                                               .dump());
+  ASSERT_TRUE(imported) << imported.error();
+  std::vector<std::string> keys;
+  const auto record = nlohmann::ordered_json::parse(*imported);
+  for (const auto& item : record.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "dataUrl", "width", "height", "replaced"}));
+  auto none = dispatcher.call("get_asset_override", R"({"assetId": "bad", "overrideRoot": " "})");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, "null");
+  const std::string path = nlohmann::json::parse(*imported)["path"];
+  auto removed = dispatcher.call("remove_asset_override",
+                                 nlohmann::json{{"path", path}, {"overrideRoot", game.overrides.native()}}.dump());
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, "null");
+  EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace spokewright
