@@ -1,6 +1,5 @@
 // write_database of a large generated database against zlib deflate (level 1, as the envelope uses) of the
 // same tree, in the same run; also the process's peak memory.
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -32,16 +31,10 @@ std::size_t bare_deflate(const std::vector<std::uint8_t>& tree) {
   return size;
 }
 
-double peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
-}
-
 void BM_WriteDatabase(benchmark::State& state) {
   const auto& db = database();
   const std::vector<std::uint8_t> tree = yrx_mrd::serialize_database(db).value();
-  const double rss_before = peak_rss_mb();
+  const double rss_before = spokewright_bench::peak_rss_mb();
   double deflate_seconds = 0, write_seconds = 0;
   std::size_t file_size = 0;
   for (auto _ : state) {
@@ -67,7 +60,7 @@ void BM_WriteDatabase(benchmark::State& state) {
   state.counters["write_vs_deflate"] = write_seconds / deflate_seconds;
   // Peak of the whole process (the model and the baseline's buffers included), before and after writing.
   state.counters["peak_rss_MB_before"] = rss_before;
-  state.counters["peak_rss_MB"] = peak_rss_mb();
+  state.counters["peak_rss_MB"] = spokewright_bench::peak_rss_mb();
 }
 
 }  // namespace

@@ -228,6 +228,20 @@ std::expected<UniqueFd, OsError> open_regular_file(const std::filesystem::path& 
   return fd;
 }
 
+std::expected<std::size_t, OsError> read_some(const UniqueFd& fd, std::span<std::uint8_t> out) {
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+void sync_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: never wait on a FIFO put in the file's place.
+  UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
 FileSystem& system_file_system() {
   static SystemFileSystem instance;
   return instance;

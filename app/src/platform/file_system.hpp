@@ -76,6 +76,11 @@ FileSystem& system_file_system();
 // the file's place: such a file is refused (EINVAL; a folder EISDIR), and the descriptor of a
 // regular file is handed back blocking. Every read of an outside file starts here.
 std::expected<UniqueFd, OsError> open_regular_file(const std::filesystem::path& path);
+// Reads up to OUT.size() bytes from FD at its position, retrying on EINTR; 0 at the end of the file.
+std::expected<std::size_t, OsError> read_some(const UniqueFd& fd, std::span<std::uint8_t> out);
+// Flushes the data of the file at PATH (links followed) to the disk before it is renamed into place;
+// best effort.
+void sync_file(const std::filesystem::path& path);
 
 // Creates PATH or truncates the file there, writes BYTES and closes it; no folders are made. The open
 // does not wait: a FIFO without a reader fails at once (ENXIO), and one with a reader is written whole.

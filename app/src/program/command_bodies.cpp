@@ -2,6 +2,7 @@
 
 #include "assets/asset_index.hpp"
 #include "assets/asset_listing.hpp"
+#include "assets/asset_mod.hpp"
 #include "assets/asset_usage.hpp"
 #include "assets/texture_preview.hpp"
 #include "bulk/bulk_edit.hpp"
@@ -79,6 +80,13 @@ CommandTable make_command_table() {
   table.set_body<cmd::GetUnrealAssetPreview>(&get_unreal_asset_preview);
   table.set_body<cmd::ExportUnrealAssetPng>(&export_unreal_asset_png);
   table.set_body<cmd::GetUnrealAssetUsage>(&get_unreal_asset_usage);
+  table.set_body<cmd::InstallAssetMod>([](std::string asset_id, std::string source_path, AppState& state) {
+    return install_asset_mod(std::move(asset_id), std::move(source_path), state);
+  });
+  table.set_body<cmd::GetAssetModStatus>(
+      [](std::string asset_id, AppState& state) { return get_asset_mod_status(std::move(asset_id), state); });
+  table.set_body<cmd::RemoveAssetMod>(
+      [](std::string asset_id, AppState& state) { return remove_asset_mod(std::move(asset_id), state); });
   return table;
 }
 

@@ -1,0 +1,288 @@
+#include "assets/replacement_png.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "assets/png_errors.hpp"
+#include "platform/file_system.hpp"
+#include "saving/database_paths.hpp"
+
+namespace spokewright {
+namespace {
+
+constexpr std::size_t kReadBuffer = 8 * 1024;
+
+// Where libpng's reads come from: a file through a buffer, or bytes in memory.
+struct PngInput {
+  const UniqueFd* fd = nullptr;
+  std::span<const std::uint8_t> memory;  // when there is no file
+  std::array<std::uint8_t, kReadBuffer> buffer{};
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+enum class ReadStage { kHeader, kTooLarge, kPalette, kPixels, kDone };
+
+// Everything the reader needs and leaves behind, reached through one pointer across the setjmp.
+struct PngRead {
+  PngErrors errors;  // first: libpng's error pointer is this object
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PngInput* input = nullptr;
+  ReadStage stage = ReadStage::kHeader;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int color_type = 0;
+  std::size_t row_bytes = 0;
+  std::vector<std::uint8_t>* pixels = nullptr;
+  std::vector<png_bytep>* rows = nullptr;
+};
+
+// Copies LENGTH bytes into OUT; false with MESSAGE filled when the input fails or ends first.
+bool fill(PngInput& input, std::uint8_t* out, std::size_t length, char (&message)[200]) {
+  if (input.fd == nullptr) {
+    if (length > input.memory.size() - input.begin) {
+      std::snprintf(message, sizeof message, "unexpected end of file");
+      return false;
+    }
+    std::memcpy(out, input.memory.data() + input.begin, length);
+    input.begin += length;
+    return true;
+  }
+  while (length > 0) {
+    if (input.begin == input.end) {
+      auto got = read_some(*input.fd, input.buffer);
+      if (!got) {
+        std::snprintf(message, sizeof message, "%s", os_error_text(got.error()).c_str());
+        return false;
+      }
+      if (*got == 0) {
+        std::snprintf(message, sizeof message, "unexpected end of file");
+        return false;
+      }
+      input.begin = 0;
+      input.end = *got;
+    }
+    const std::size_t take = std::min(length, input.end - input.begin);
+    std::memcpy(out, input.buffer.data() + input.begin, take);
+    input.begin += take;
+    out += take;
+    length -= take;
+  }
+  return true;
+}
+
+void read_input(png_structp png, png_bytep out, std::size_t length) {
+  auto* job = static_cast<PngRead*>(png_get_io_ptr(png));
+  char message[200] = {};
+  bool ok = false;
+  try {
+    ok = fill(*job->input, out, length, message);
+  } catch (...) {
+    std::snprintf(message, sizeof message, "out of memory");
+  }
+  if (!ok) png_error(png, message);
+}
+
+// The zero-filled output and its row pointers; false when memory runs out.
+bool allocate_rows(PngRead* job) noexcept {
+  try {
+    job->pixels->assign(job->row_bytes * job->height, 0);
+    job->rows->resize(job->height);
+    for (std::uint32_t y = 0; y < job->height; ++y) (*job->rows)[y] = job->pixels->data() + job->row_bytes * y;
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+// The only function with a setjmp; see png_errors.hpp for what it may hold.
+bool run_png_read(PngRead* job) {
+  if (setjmp(png_jmpbuf(job->png))) return false;
+  png_set_read_fn(job->png, job, &read_input);
+  png_read_info(job->png, job->info);
+  job->width = png_get_image_width(job->png, job->info);
+  job->height = png_get_image_height(job->png, job->info);
+  // No texture holds more pixels, so nothing larger can ever be used; refused before the rows are
+  // taken, which an image inside libpng's own limits could make terabytes.
+  if (std::uint64_t{job->width} * job->height > kMaxTexturePixels) {
+    job->stage = ReadStage::kTooLarge;
+    return false;
+  }
+  png_set_expand(job->png);    // palette to RGB(A), grey below 8 bits to 8, tRNS to alpha
+  png_set_strip_16(job->png);  // the high byte of each 16-bit sample (no rounding)
+  png_set_interlace_handling(job->png);
+  png_read_update_info(job->png, job->info);
+  job->color_type = png_get_color_type(job->png, job->info);
+  job->row_bytes = png_get_rowbytes(job->png, job->info);
+  if (job->color_type == PNG_COLOR_TYPE_PALETTE) {
+    job->stage = ReadStage::kPalette;
+    return false;
+  }
+  if (job->height != 0 && job->row_bytes > std::uint64_t{std::numeric_limits<std::int64_t>::max()} / job->height) {
+    job->stage = ReadStage::kTooLarge;
+    return false;
+  }
+  job->stage = ReadStage::kPixels;
+  if (!allocate_rows(job)) png_error(job->png, "out of memory");
+  png_read_image(job->png, job->rows->data());
+  job->stage = ReadStage::kDone;
+  return true;
+}
+
+// The decoded rows as RGBA, by the colour type left after the expansion.
+std::expected<ReplacementImage, std::string> to_rgba(const PngRead& job, std::vector<std::uint8_t>& pixels) {
+  int channels = 0;
+  switch (job.color_type) {
+    case PNG_COLOR_TYPE_GRAY:
+      channels = 1;
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      channels = 2;
+      break;
+    case PNG_COLOR_TYPE_RGB:
+      channels = 3;
+      break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      channels = 4;
+      break;
+    default:
+      return std::unexpected(fmt::format("Could not decode replacement PNG pixels: colour type {}", job.color_type));
+  }
+  const std::size_t width = job.width;
+  if (job.row_bytes < width * channels)
+    return std::unexpected(std::string("Could not decode replacement PNG pixels: rows shorter than the image"));
+  ReplacementImage image;
+  image.width = job.width;
+  image.height = job.height;
+  if (channels == 4 && job.row_bytes == width * 4) {
+    image.rgba = std::move(pixels);
+    return image;
+  }
+  image.rgba.resize(width * job.height * 4);
+  std::uint8_t* out = image.rgba.data();
+  for (std::uint32_t y = 0; y < job.height; ++y) {
+    const std::uint8_t* in = pixels.data() + job.row_bytes * y;
+    for (std::size_t x = 0; x < width; ++x, in += channels, out += 4) {
+      switch (channels) {
+        case 1:
+          out[0] = out[1] = out[2] = in[0];
+          out[3] = 255;
+          break;
+        case 2:
+          out[0] = out[1] = out[2] = in[0];
+          out[3] = in[1];
+          break;
+        case 3:
+          out[0] = in[0];
+          out[1] = in[1];
+          out[2] = in[2];
+          out[3] = 255;
+          break;
+        default:
+          std::memcpy(out, in, 4);
+      }
+    }
+  }
+  return image;
+}
+
+std::expected<ReplacementImage, std::string> decode(PngInput& input) {
+  std::vector<std::uint8_t> pixels;
+  std::vector<png_bytep> rows;
+  PngRead job;
+  job.input = &input;
+  job.pixels = &pixels;
+  job.rows = &rows;
+  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.errors, &record_png_error, &ignore_png_warning);
+  if (job.png == nullptr) return std::unexpected(std::string("Could not decode replacement PNG: out of memory"));
+  job.info = png_create_info_struct(job.png);
+  if (job.info == nullptr) {
+    png_destroy_read_struct(&job.png, nullptr, nullptr);
+    return std::unexpected(std::string("Could not decode replacement PNG: out of memory"));
+  }
+  const bool read = run_png_read(&job);
+  png_destroy_read_struct(&job.png, &job.info, nullptr);
+  rows = {};
+  if (!read) {
+    switch (job.stage) {
+      case ReadStage::kTooLarge:
+        return std::unexpected(std::string(kReplacementTooLarge));
+      case ReadStage::kPalette:
+        return std::unexpected(std::string("Could not expand the replacement PNG palette"));
+      case ReadStage::kPixels:
+      case ReadStage::kDone:
+        return std::unexpected(fmt::format("Could not decode replacement PNG pixels: {}", job.errors.message));
+      case ReadStage::kHeader:
+        break;
+    }
+    return std::unexpected(fmt::format("Could not decode replacement PNG: {}", job.errors.message));
+  }
+  return to_rgba(job, pixels);
+}
+
+}  // namespace
+
+std::expected<ReplacementImage, std::string> load_replacement_png(const std::filesystem::path& path) {
+  auto fd = open_regular_file(path);
+  if (!fd)
+    return std::unexpected(
+        fmt::format("Could not open replacement PNG {}: {}", lossy_path_text(path), os_error_text(fd.error())));
+  // The buffer lives on the heap: the reader's frame stays small.
+  auto input = std::make_unique<PngInput>();
+  input->fd = &*fd;
+  return decode(*input);
+}
+
+std::expected<ReplacementImage, std::string> decode_replacement_png(std::span<const std::uint8_t> png) {
+  PngInput input;
+  input.memory = png;
+  return decode(input);
+}
+
+std::expected<void, std::string> prepare_replacement_payload(std::span<std::uint8_t> uexp,
+                                                             std::optional<std::span<std::uint8_t>> ubulk,
+                                                             const CookedTexture& texture,
+                                                             std::span<const std::uint8_t> rgba) {
+  if (rgba.size() != std::uint64_t{texture.width} * texture.height * 4)
+    return std::unexpected(std::string("Replacement PNG pixel data is incomplete"));
+  const bool swap_red_blue = texture.pixel_format == "PF_B8G8R8A8";
+  if (!swap_red_blue && texture.pixel_format != "PF_R8G8B8A8")
+    return std::unexpected(fmt::format(
+        "Game-ready replacement is not yet supported for {}. Supported YRX jerseys, logos and cyclist photos "
+        "normally use PF_B8G8R8A8.",
+        texture.pixel_format));
+  // Both formats keep four bytes a pixel, so the converted length is the RGBA length.
+  if (rgba.size() != texture.payload.size())
+    return std::unexpected(std::string("Replacement texture payload size does not match the original"));
+  std::span<std::uint8_t> holder = uexp;
+  if (texture.payload_in_bulk) {
+    if (!ubulk || texture.payload_offset > ubulk->size() || rgba.size() > ubulk->size() - texture.payload_offset)
+      return std::unexpected(std::string("Texture payload is outside the .ubulk file"));
+    holder = *ubulk;
+  } else if (texture.payload_offset > uexp.size() || rgba.size() > uexp.size() - texture.payload_offset) {
+    return std::unexpected(std::string("Texture payload is outside the .uexp file"));
+  }
+  // Converted straight into place: the checks above are all there are.
+  std::uint8_t* out = holder.data() + texture.payload_offset;
+  if (!swap_red_blue) {
+    std::memcpy(out, rgba.data(), rgba.size());
+    return {};
+  }
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    out[i] = rgba[i + 2];
+    out[i + 1] = rgba[i + 1];
+    out[i + 2] = rgba[i];
+    out[i + 3] = rgba[i + 3];
+  }
+  return {};
+}
+
+}  // namespace spokewright

@@ -1,0 +1,270 @@
+// Replacement PNGs read into RGBA (every colour type and bit depth, interlacing, the size cap, broken
+// files) and written over a texture's top mip.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <spokewright_test/seed_corpus.hpp>
+
+#include "assets/cooked_texture.hpp"
+#include "assets/replacement_png.hpp"
+#include "fixtures/png_fixtures.hpp"
+
+namespace spokewright {
+namespace {
+
+using fixtures::TestPng;
+using Bytes = std::vector<std::uint8_t>;
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TestPng png_of(int color_type, int bit_depth, std::uint32_t width, std::uint32_t height, Bytes rows) {
+  TestPng spec;
+  spec.color_type = color_type;
+  spec.bit_depth = bit_depth;
+  spec.width = width;
+  spec.height = height;
+  spec.rows = std::move(rows);
+  return spec;
+}
+
+// A 5 × 3 RGBA image with a different value in every byte.
+Bytes ramp_rgba(std::uint32_t width, std::uint32_t height) {
+  Bytes rgba(std::size_t{width} * height * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return rgba;
+}
+
+struct PngCase {
+  const char* name;
+  TestPng png;
+  Bytes rgba;  // what the loader must answer
+};
+
+std::vector<PngCase> png_cases() {
+  std::vector<PngCase> cases;
+  cases.push_back(
+      {"grey", png_of(PNG_COLOR_TYPE_GRAY, 8, 2, 1, {0x10, 0xF0}), {0x10, 0x10, 0x10, 255, 0xF0, 0xF0, 0xF0, 255}});
+  // Grey below 8 bits is widened by repeating its bits: 0b10 becomes 0xAA.
+  cases.push_back({"grey 2-bit",
+                   png_of(PNG_COLOR_TYPE_GRAY, 2, 3, 1, {0b10'01'11'00}),
+                   {0xAA, 0xAA, 0xAA, 255, 0x55, 0x55, 0x55, 255, 0xFF, 0xFF, 0xFF, 255}});
+  cases.push_back({"grey + alpha",
+                   png_of(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {0x40, 128, 0x90, 0}),
+                   {0x40, 0x40, 0x40, 128, 0x90, 0x90, 0x90, 0}});
+  {
+    TestPng palette = png_of(PNG_COLOR_TYPE_PALETTE, 4, 3, 1, {0x01, 0x20});
+    palette.palette = {{10, 20, 30}, {200, 100, 50}, {1, 2, 3}};
+    palette.palette_alpha = {255, 77};  // the third entry has none: opaque
+    cases.push_back({"palette + tRNS", palette, {10, 20, 30, 255, 200, 100, 50, 77, 1, 2, 3, 255}});
+  }
+  {
+    TestPng palette = png_of(PNG_COLOR_TYPE_PALETTE, 8, 2, 1, {1, 0});
+    palette.palette = {{9, 8, 7}, {6, 5, 4}};
+    cases.push_back({"palette", palette, {6, 5, 4, 255, 9, 8, 7, 255}});
+  }
+  {
+    TestPng grey = png_of(PNG_COLOR_TYPE_GRAY, 8, 2, 1, {5, 6});
+    grey.transparent_colour = std::vector<std::uint16_t>{6};
+    cases.push_back({"grey + tRNS", grey, {5, 5, 5, 255, 6, 6, 6, 0}});
+  }
+  // 16-bit samples keep their high byte: 0x80FF is 0x80, not the rounded 0x81.
+  cases.push_back(
+      {"16-bit RGB",
+       png_of(PNG_COLOR_TYPE_RGB, 16, 2, 1, {0x80, 0xFF, 0x12, 0x34, 0xFF, 0xFF, 0x00, 0x80, 0x7F, 0xFF, 0x01, 0x00}),
+       {0x80, 0x12, 0xFF, 255, 0x00, 0x7F, 0x01, 255}});
+  cases.push_back({"16-bit grey + alpha",
+                   png_of(PNG_COLOR_TYPE_GRAY_ALPHA, 16, 1, 1, {0xAB, 0xCD, 0x80, 0xFF}),
+                   {0xAB, 0xAB, 0xAB, 0x80}});
+  cases.push_back({"RGB", png_of(PNG_COLOR_TYPE_RGB, 8, 1, 2, {1, 2, 3, 4, 5, 6}), {1, 2, 3, 255, 4, 5, 6, 255}});
+  cases.push_back({"RGBA", png_of(PNG_COLOR_TYPE_RGB_ALPHA, 8, 5, 3, ramp_rgba(5, 3)), ramp_rgba(5, 3)});
+  {
+    TestPng adam7 = png_of(PNG_COLOR_TYPE_RGB_ALPHA, 8, 11, 9, ramp_rgba(11, 9));
+    adam7.interlaced = true;
+    cases.push_back({"Adam7 RGBA", adam7, ramp_rgba(11, 9)});
+  }
+  return cases;
+}
+
+TEST(ReplacementPng, EveryColourTypeLoadsAsRgba) {
+  spokewright_test::TempDir dir;
+  for (const PngCase& c : png_cases()) {
+    SCOPED_TRACE(c.name);
+    const Bytes png = fixtures::write_test_png(c.png);
+    ASSERT_FALSE(png.empty());
+    std::string seed = c.name;
+    for (char& ch : seed)
+      if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '-';
+    spokewright_test::write_seed("png_replacement", seed, png);
+    const auto image = decode_replacement_png(png);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, c.png.width);
+    EXPECT_EQ(image->height, c.png.height);
+    EXPECT_EQ(image->rgba, c.rgba);
+    // From a file the same.
+    const auto path = dir.path() / "replacement.png";
+    write_file(path, png);
+    const auto loaded = load_replacement_png(path);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->rgba, c.rgba);
+  }
+}
+
+TEST(ReplacementPng, AnInterlacedImageEqualsItsPlainTwinAcrossManyReadBuffers) {
+  // Large and noisy enough that the file spans many 8 KiB reads.
+  const std::uint32_t width = 131, height = 97;
+  Bytes rgba(std::size_t{width} * height * 4);
+  std::uint32_t state = 12345;
+  for (auto& byte : rgba) byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 16);
+  const Bytes plain = fixtures::write_rgba_png(width, height, rgba, false);
+  const Bytes adam7 = fixtures::write_rgba_png(width, height, rgba, true);
+  ASSERT_GT(adam7.size(), 4u * 8192);
+  ASSERT_NE(plain, adam7);
+  spokewright_test::TempDir dir;
+  write_file(dir.path() / "plain.png", plain);
+  write_file(dir.path() / "adam7.png", adam7);
+  const auto a = load_replacement_png(dir.path() / "plain.png");
+  const auto b = load_replacement_png(dir.path() / "adam7.png");
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(a->rgba, rgba);
+  EXPECT_EQ(b->rgba, rgba);
+}
+
+TEST(ReplacementPng, AHugeHeaderIsRefusedBeforeItsPixelsAreAllocated) {
+  // 10^12 pixels: inside libpng's own limits, four terabytes as RGBA. The sanitizer build fails this
+  // test if the reader asks for that memory.
+  const Bytes huge = fixtures::huge_png_header(1'000'000, 1'000'000);
+  spokewright_test::write_seed("png_replacement", "huge-header", huge);
+  EXPECT_EQ(decode_replacement_png(huge).error(), "Replacement PNG is too large");
+  // Just past the cap of 4096 × 4096 pixels, and just inside it.
+  EXPECT_EQ(decode_replacement_png(fixtures::huge_png_header(4097, 4096)).error(), "Replacement PNG is too large");
+  EXPECT_EQ(decode_replacement_png(fixtures::huge_png_header(16'777'217, 1))
+                .error()
+                .rfind("Could not decode replacement PNG: ", 0),
+            0u);
+  const auto inside = decode_replacement_png(fixtures::huge_png_header(4096, 4096));
+  ASSERT_FALSE(inside);
+  EXPECT_TRUE(inside.error().starts_with("Could not decode replacement PNG pixels: ")) << inside.error();
+}
+
+TEST(ReplacementPng, BrokenFilesAndPaths) {
+  const Bytes good = fixtures::write_test_png(png_cases()[0].png);
+  Bytes not_png = good;
+  not_png[1] = 'Q';
+  EXPECT_EQ(decode_replacement_png(not_png).error(), "Could not decode replacement PNG: Not a PNG file");
+  EXPECT_TRUE(decode_replacement_png(Bytes(good.begin(), good.begin() + 20))
+                  .error()
+                  .starts_with("Could not decode replacement PNG: "));
+  EXPECT_TRUE(decode_replacement_png({}).error().starts_with("Could not decode replacement PNG: "));
+
+  // The pixel data cut short, or damaged: a pixel error.
+  const Bytes rgba = fixtures::write_rgba_png(64, 64, ramp_rgba(64, 64));
+  spokewright_test::write_seed("png_replacement", "rgba-64", rgba);
+  const std::size_t idat = std::string(rgba.begin(), rgba.end()).find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  const auto cut = decode_replacement_png(Bytes(rgba.begin(), rgba.begin() + idat + 40));
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("Could not decode replacement PNG pixels: ")) << cut.error();
+  Bytes damaged = rgba;
+  damaged[idat + 30] ^= 0x55;
+  const auto bad_crc = decode_replacement_png(damaged);
+  ASSERT_FALSE(bad_crc);
+  EXPECT_TRUE(bad_crc.error().starts_with("Could not decode replacement PNG pixels: ")) << bad_crc.error();
+
+  spokewright_test::TempDir dir;
+  EXPECT_EQ(load_replacement_png(dir.path() / "missing.png").error(), "Could not open replacement PNG " +
+                                                                          (dir.path() / "missing.png").string() +
+                                                                          ": No such file or directory (os error 2)");
+  std::filesystem::create_directory(dir.path() / "folder.png");
+  EXPECT_EQ(
+      load_replacement_png(dir.path() / "folder.png").error(),
+      "Could not open replacement PNG " + (dir.path() / "folder.png").string() + ": Is a directory (os error 21)");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.png").c_str(), 0600), 0);
+  EXPECT_EQ(
+      load_replacement_png(dir.path() / "fifo.png").error(),
+      "Could not open replacement PNG " + (dir.path() / "fifo.png").string() + ": Invalid argument (os error 22)");
+}
+
+// A texture whose top mip lies at OFFSET of a file of SIZE bytes.
+CookedTexture texture_of(std::string format, std::uint32_t width, std::uint32_t height, bool in_bulk,
+                         std::uint64_t offset, std::size_t payload_size) {
+  CookedTexture texture;
+  texture.pixel_format = std::move(format);
+  texture.width = width;
+  texture.height = height;
+  texture.payload_in_bulk = in_bulk;
+  texture.payload_offset = offset;
+  texture.payload.assign(payload_size, 0xEE);
+  return texture;
+}
+
+TEST(ReplacementPayload, RedIsStoredInEachFormatsOrder) {
+  const Bytes red = {255, 0, 0, 255, 0, 10, 20, 30};
+  Bytes uexp(12, 0x11);
+  ASSERT_TRUE(prepare_replacement_payload(uexp, std::nullopt, texture_of("PF_B8G8R8A8", 2, 1, false, 3, 8), red));
+  EXPECT_EQ(uexp, (Bytes{0x11, 0x11, 0x11, 0, 0, 255, 255, 20, 10, 0, 30, 0x11}));
+  Bytes ubulk(8, 0x22);
+  Bytes untouched(12, 0x33);
+  std::optional<std::span<std::uint8_t>> bulk_span = ubulk;
+  ASSERT_TRUE(prepare_replacement_payload(untouched, bulk_span, texture_of("PF_R8G8B8A8", 2, 1, true, 0, 8), red));
+  EXPECT_EQ(ubulk, red);
+  EXPECT_EQ(untouched, Bytes(12, 0x33));
+}
+
+TEST(ReplacementPayload, EveryRefusalLeavesBothBuffersAsTheyWere) {
+  const Bytes rgba(16, 7);  // 2 × 2
+  struct Case {
+    const char* name;
+    CookedTexture texture;
+    std::size_t rgba_size;
+    bool with_bulk;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"pixels short", texture_of("PF_B8G8R8A8", 2, 2, false, 0, 16), 12, false,
+       "Replacement PNG pixel data is incomplete"},
+      {"DXT5", texture_of("PF_DXT5", 2, 2, false, 0, 16), 16, false,
+       "Game-ready replacement is not yet supported for PF_DXT5. Supported YRX jerseys, logos and cyclist photos "
+       "normally use PF_B8G8R8A8."},
+      {"G8", texture_of("PF_G8", 2, 2, false, 0, 4), 16, false,
+       "Game-ready replacement is not yet supported for PF_G8. Supported YRX jerseys, logos and cyclist photos "
+       "normally use PF_B8G8R8A8."},
+      {"mip cut short", texture_of("PF_B8G8R8A8", 2, 2, false, 0, 12), 16, false,
+       "Replacement texture payload size does not match the original"},
+      {"past the .uexp", texture_of("PF_B8G8R8A8", 2, 2, false, 8, 16), 16, true,
+       "Texture payload is outside the .uexp file"},
+      {"offset past the .uexp", texture_of("PF_R8G8B8A8", 2, 2, false, 1u << 20, 16), 16, true,
+       "Texture payload is outside the .uexp file"},
+      {"sum overflows", texture_of("PF_B8G8R8A8", 2, 2, true, ~std::uint64_t{0} - 4, 16), 16, true,
+       "Texture payload is outside the .ubulk file"},
+      {"no .ubulk", texture_of("PF_B8G8R8A8", 2, 2, true, 0, 16), 16, false,
+       "Texture payload is outside the .ubulk file"},
+      {"past the .ubulk", texture_of("PF_B8G8R8A8", 2, 2, true, 5, 16), 16, true,
+       "Texture payload is outside the .ubulk file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes uexp(20, 0x44), ubulk(20, 0x55);
+    std::optional<std::span<std::uint8_t>> bulk;
+    if (c.with_bulk) bulk = ubulk;
+    const auto done = prepare_replacement_payload(uexp, bulk, c.texture, std::span(rgba).first(c.rgba_size));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.error);
+    EXPECT_EQ(uexp, Bytes(20, 0x44));
+    EXPECT_EQ(ubulk, Bytes(20, 0x55));
+  }
+}
+
+}  // namespace
+}  // namespace spokewright
