@@ -3,7 +3,9 @@
 // and on a 16-column generic table of 100k rows, as mrd-gen writes them. Each has two cases:
 //   - first page: every kept label map is stale (as after opening the database or after a change
 //     to every table), so the page pays for the labels it shows;
-//   - jump: deep pages one after another with nothing changed, as a scroll or a jump asks for them.
+//   - jump: deep pages one after another with nothing changed, as a scroll or a jump asks for them;
+//   - answer: the same jumps through the command table, arguments read from JSON text and the page
+//     written as the JSON text the transport sends (what the page waits for, short of the transport).
 // The same-run baseline of each table is the bare text of the page's cells (format_cell_value of
 // 90 rows of every column, no labels): the figure is the ratio of a jump to it, and the ratio of the
 // wide table's jump to the narrow one's.
@@ -12,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "bench_support.hpp"
 #include "editor/model_lookup.hpp"
 #include "editor/table_page.hpp"
 #include "editor/table_query.hpp"
 #include "fixtures/profile_fixtures.hpp"
+#include "lib/command_table.hpp"
 #include "mrd_gen/generator.hpp"
 #include "state/app_state.hpp"
 #include "text/cell_value.hpp"
@@ -110,6 +115,34 @@ void jump(benchmark::State& state, Fixture& f) {
   state.counters["columns"] = static_cast<double>(f.columns);
 }
 
+void answer(benchmark::State& state, Fixture& f) {
+  spokewright::CommandTable table;
+  table.set_body<spokewright::cmd::GetTablePage>(&spokewright::get_table_page);
+  const spokewright::CommandTable::Adapter& adapter = *table.find("get_table_page");
+  const std::vector<std::uint64_t> offsets = jump_offsets(f);
+  const auto call = [&](std::uint64_t offset) {
+    const std::string arguments = fmt::format(
+        R"({{"tableIndex":{},"offset":{},"limit":{},"search":null,"filters":[],"filterMode":"all","sort":[]}})",
+        f.table, offset, kPageRows);
+    return adapter(spokewright::parse_call_arguments(arguments), f.app);
+  };
+  if (!call(offsets.back())) return;
+  std::size_t next = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = call(offsets[next]);
+    if (!text) {
+      state.SkipWithError(text.error().c_str());
+      return;
+    }
+    bytes = text->size();
+    benchmark::DoNotOptimize(text);
+    next = (next + 1) % offsets.size();
+  }
+  state.counters["columns"] = static_cast<double>(f.columns);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 void bare_cells(benchmark::State& state, Fixture& f) {
   const std::vector<std::uint64_t> offsets = jump_offsets(f);
   const yrx_mrd::MrdTable& table = session(f).database.tables[f.table];
@@ -129,9 +162,11 @@ void bare_cells(benchmark::State& state, Fixture& f) {
 
 void BM_first_page_wide(benchmark::State& state) { first_page(state, career()); }
 void BM_jump_wide(benchmark::State& state) { jump(state, career()); }
+void BM_answer_wide(benchmark::State& state) { answer(state, career()); }
 void BM_bare_cells_wide(benchmark::State& state) { bare_cells(state, career()); }
 void BM_first_page_narrow(benchmark::State& state) { first_page(state, generic()); }
 void BM_jump_narrow(benchmark::State& state) { jump(state, generic()); }
+void BM_answer_narrow(benchmark::State& state) { answer(state, generic()); }
 void BM_bare_cells_narrow(benchmark::State& state) { bare_cells(state, generic()); }
 
 void configure(benchmark::internal::Benchmark* b) { spokewright_bench::configure(b)->Unit(benchmark::kMicrosecond); }
@@ -140,8 +175,10 @@ void configure(benchmark::internal::Benchmark* b) { spokewright_bench::configure
 
 BENCHMARK(BM_first_page_wide)->Apply(configure);
 BENCHMARK(BM_jump_wide)->Apply(configure);
+BENCHMARK(BM_answer_wide)->Apply(configure);
 BENCHMARK(BM_bare_cells_wide)->Apply(configure);
 BENCHMARK(BM_first_page_narrow)->Apply(configure);
 BENCHMARK(BM_jump_narrow)->Apply(configure);
+BENCHMARK(BM_answer_narrow)->Apply(configure);
 BENCHMARK(BM_bare_cells_narrow)->Apply(configure);
 BENCHMARK_MAIN();

@@ -143,11 +143,6 @@ std::expected<bool, std::string> adjust_cell(const Arithmetic& arithmetic, const
   return result != cell;
 }
 
-std::optional<std::string> owned(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  return std::string(*text);
-}
-
 // The rows the request names, before sorting.
 std::expected<std::vector<std::uint64_t>, std::string> requested_rows(EditorSession& session, std::size_t table_index,
                                                                       const BulkEditRequest& request) {
@@ -205,11 +200,12 @@ std::expected<BulkEditOutcome, std::string> compute_bulk_edit(EditorSession& ses
 
   std::vector<BulkChange>& changes = outcome.preview.changes;
   changes.reserve(rows->size());
-  std::string before;
-  std::string after;
   for (const std::uint64_t wide_row : *rows) {
     const auto row = static_cast<std::size_t>(wide_row);
-    after.clear();
+    // The texts are written straight into the change, which is taken back if nothing changed.
+    BulkChange& change = changes.emplace_back(request.table_index, wide_row, request.column_index, std::string(),
+                                              std::string(), std::nullopt, std::nullopt);
+    std::string& after = change.after_value;
     bool changed = false;
     if (arithmetic) {
       auto made = adjust_cell(*arithmetic, column, copy, row, after);
@@ -220,7 +216,7 @@ std::expected<BulkEditOutcome, std::string> compute_bulk_edit(EditorSession& ses
         return std::unexpected(std::move(parsed.error()));
       append_cell_value(after, copy, row);
     }
-    before.clear();
+    std::string& before = change.before_value;
     append_cell_value(before, column, row);
     if (!arithmetic) changed = after != before;
     // Every row is checked, also one whose text does not change.
@@ -230,12 +226,14 @@ std::expected<BulkEditOutcome, std::string> compute_bulk_edit(EditorSession& ses
       if (!answer.valid) return std::unexpected(resolver->invalid(after));
       after_label = answer.label;
     }
-    if (!changed) continue;
-    std::optional<std::string_view> before_label;
-    if (resolver) before_label = resolver->resolve(before).label;
-    // Built in place: each member written once.
-    changes.emplace_back(request.table_index, wide_row, request.column_index, before, after, owned(before_label),
-                         owned(after_label));
+    if (!changed) {
+      changes.pop_back();
+      continue;
+    }
+    if (resolver) {
+      if (const auto label = resolver->resolve(before).label) change.before_label.emplace(*label);
+      if (after_label) change.after_label.emplace(*after_label);
+    }
   }
   return outcome;
 }

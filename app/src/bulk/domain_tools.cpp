@@ -84,17 +84,6 @@ std::vector<std::size_t> rows_with_key(const MrdTable& table, const MrdColumn& c
   return rows;
 }
 
-std::optional<std::string> owned(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  return std::string(*text);
-}
-
-std::string integer_text(std::int64_t value) {
-  std::string text;
-  append_integer_text(text, value);
-  return text;
-}
-
 }  // namespace
 
 bool is_leap_year(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
@@ -192,7 +181,8 @@ std::expected<std::vector<DomainCellWrite>, std::string> adjust_cyclist_abilitie
       // Both fit in 32 bits, so the 64-bit sum is exact; held at the 32-bit limits, then at 1..99.
       const std::int64_t sum = std::clamp<std::int64_t>(*value + amount, std::numeric_limits<std::int32_t>::min(),
                                                         std::numeric_limits<std::int32_t>::max());
-      writes.push_back({integer_text(std::clamp<std::int64_t>(sum, 1, 99)), cyclist_table, row, *column_index});
+      DomainCellWrite& write = writes.emplace_back(std::string(), cyclist_table, row, *column_index);
+      append_integer_text(write.value, std::clamp<std::int64_t>(sum, 1, 99));
     }
   }
   return writes;
@@ -369,8 +359,6 @@ std::expected<DomainChangesOutcome, std::string> apply_domain_changes(const MrdD
   std::size_t last = std::numeric_limits<std::size_t>::max();  // writes come in runs over one column
   DomainChangesOutcome outcome;
   outcome.changes.reserve(writes.size());
-  std::string before;
-  std::string after;
   for (const DomainCellWrite& write : writes) {
     // A cell written before passed these index checks, so checking them first finds the same refusal.
     if (write.table_index >= database.tables.size()) return std::unexpected(table_index_missing(write.table_index));
@@ -393,26 +381,29 @@ std::expected<DomainChangesOutcome, std::string> apply_domain_changes(const MrdD
 
     if (auto parsed = parse_cell_value(slot.copy, write.row_index, write.value); !parsed)
       return std::unexpected(std::move(parsed.error()));
-    after.clear();
-    append_cell_value(after, slot.copy, write.row_index);
+    // The texts are written straight into the change, which is taken back if nothing changed.
+    DomainChange& change =
+        outcome.changes.emplace_back(write.table_index, write.row_index, write.column_index, slot.table_name,
+                                     slot.column_name, std::string(), std::string(), std::nullopt, std::nullopt);
+    append_cell_value(change.after_value, slot.copy, write.row_index);
     // Every write is checked, also one that changes nothing.
     std::optional<std::string_view> after_label;
     if (slot.resolver) {
-      const ReferenceResolver::Answer answer = slot.resolver->resolve(after);
-      if (!answer.valid) return std::unexpected(slot.resolver->invalid(after));
+      const ReferenceResolver::Answer answer = slot.resolver->resolve(change.after_value);
+      if (!answer.valid) return std::unexpected(slot.resolver->invalid(change.after_value));
       after_label = answer.label;
     }
     // An integer's text shows its value alone, so equal values mean equal texts.
     const std::optional<bool> same = same_integer(column, slot.copy, write.row_index);
-    if (same == true) continue;
-    before.clear();
-    append_cell_value(before, column, write.row_index);
-    if (!same && after == before) continue;
-    std::optional<std::string_view> before_label;
-    if (slot.resolver) before_label = slot.resolver->resolve(before).label;
-    // Built in place: each member written once.
-    outcome.changes.emplace_back(write.table_index, write.row_index, write.column_index, slot.table_name,
-                                 slot.column_name, before, after, owned(before_label), owned(after_label));
+    if (same != true) append_cell_value(change.before_value, column, write.row_index);
+    if (same == true || (!same && change.after_value == change.before_value)) {
+      outcome.changes.pop_back();
+      continue;
+    }
+    if (slot.resolver) {
+      if (const auto label = slot.resolver->resolve(change.before_value).label) change.before_label.emplace(*label);
+      if (after_label) change.after_label.emplace(*after_label);
+    }
   }
   outcome.columns.reserve(slots.size());
   for (ColumnSlot& slot : slots) outcome.columns.push_back({slot.table_index, slot.column_index, std::move(slot.copy)});
