@@ -1,6 +1,7 @@
 // Previews of large textures against baselines measured in the same run, in this thread's CPU time:
 //  - encode_png of 2048 × 2048 RGBA images against zlib's deflate at level 6 of the same bytes
-//    ("vs_deflate"; goal at most 1.5);
+//    ("vs_deflate"; goal at most 1.5), and against deflate at level 6 of the PNG's own filtered rows
+//    ("vs_filtered_deflate"; no goal: it parts the encoder's own cost from deflate's);
 //  - the whole preview of a 2048 × 2048 PF_BC7 asset (its .ubulk in a writer-made, Zlib-compressed
 //    PAK) against the sum of read_pak_file of its entries, decode_bc of its top mip and deflate at
 //    level 6 of its RGBA ("vs_baseline"; goal at most 1.5), with the preview's time split into
@@ -13,6 +14,7 @@
 #include <time.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -135,10 +137,39 @@ Bytes rgba_of(const Bytes& bc7, std::uint32_t edge) {
   return std::move(*rgba);
 }
 
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The filtered rows inside PNG (its IDAT data inflated): the bytes encode_png has to deflate.
+Bytes filtered_rows(const Bytes& png, std::size_t expected) {
+  Bytes idat;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = be32(png.data() + at);
+    if (at + 12 + std::size_t{length} > png.size()) std::abort();
+    if (std::equal(png.begin() + at + 4, png.begin() + at + 8, "IDAT"))
+      idat.insert(idat.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
+    at += 12 + std::size_t{length};
+  }
+  Bytes rows(expected);
+  uLongf size = static_cast<uLongf>(rows.size());
+  if (uncompress(rows.data(), &size, idat.data(), static_cast<uLong>(idat.size())) != Z_OK || size != expected)
+    std::abort();
+  return rows;
+}
+
 void BM_EncodePngAgainstDeflate(benchmark::State& state, bool photo) {
   const auto edge = static_cast<std::uint32_t>(spokewright_bench::scaled(2048, 64));
   const Bytes rgba = photo ? rgba_of(photo_bc7(edge), edge) : artwork_rgba(edge);
-  double png_seconds = 0, deflate_seconds = 0;
+  // Not a goal, a floor: deflate at level 6 of the PNG's own filtered rows in one call. What the encoder
+  // spends above it is its own; the rest is the price of deflating filtered rather than raw bytes.
+  const auto sample = spokewright::encode_png(edge, edge, rgba);
+  if (!sample) {
+    state.SkipWithError(sample.error().c_str());
+    return;
+  }
+  const Bytes filtered = filtered_rows(*sample, (std::size_t{edge} * 4 + 1) * edge);
+  double png_seconds = 0, deflate_seconds = 0, filtered_seconds = 0;
   std::size_t png_size = 0, deflate_size = 0;
   for (auto _ : state) {
     double start = now();
@@ -154,11 +185,16 @@ void BM_EncodePngAgainstDeflate(benchmark::State& state, bool photo) {
     deflate_size = deflated.size();
     benchmark::DoNotOptimize(deflated.data());
     deflate_seconds += now() - start;
+    start = now();
+    benchmark::DoNotOptimize(deflate6(filtered).data());
+    filtered_seconds += now() - start;
   }
   const double rounds = static_cast<double>(state.iterations());
   state.counters["png_ms"] = png_seconds * 1e3 / rounds;
   state.counters["deflate_ms"] = deflate_seconds * 1e3 / rounds;
   state.counters["vs_deflate"] = png_seconds / deflate_seconds;  // goal: at most 1.5
+  state.counters["filtered_deflate_ms"] = filtered_seconds * 1e3 / rounds;
+  state.counters["vs_filtered_deflate"] = png_seconds / filtered_seconds;
   state.counters["png_MB"] = static_cast<double>(png_size) / 1e6;
   state.counters["deflate_MB"] = static_cast<double>(deflate_size) / 1e6;
 }

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "assets/asset_paths.hpp"
@@ -54,36 +58,86 @@ void flush_nothing(png_structp) {}
 
 constexpr int kFilterFlags[4] = {PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH};
 
+// The filters' sums of magnitudes over one row.
+struct FilterSums {
+  std::uint64_t sub = 0, up = 0, average = 0, paeth = 0;
+};
+
 // |v| of a filtered byte read as signed.
 inline unsigned magnitude(std::uint8_t v) { return std::min<unsigned>(v, static_cast<std::uint8_t>(0u - v)); }
+
+// Byte X with A to its left, B above and C above A.
+inline void add_byte(FilterSums& sums, int x, int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+  sums.sub += magnitude(static_cast<std::uint8_t>(x - a));
+  sums.up += magnitude(static_cast<std::uint8_t>(x - b));
+  sums.average += magnitude(static_cast<std::uint8_t>(x - ((a + b) >> 1)));
+  sums.paeth += magnitude(static_cast<std::uint8_t>(x - predicted));
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes a step from AT (at least 4) while a whole step fits; answers where it stopped. The sums
+// are exact: magnitudes are summed by psadbw into 64-bit lanes, and Paeth's distances are taken in
+// 16-bit lanes, where |a + b - 2c| fits.
+std::size_t add_steps(FilterSums& sums, const std::uint8_t* row, const std::uint8_t* prior, std::size_t at,
+                      std::size_t length) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low_bit = _mm_set1_epi8(1);
+  const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const auto magnitudes = [&](__m128i filtered) {
+    return _mm_sad_epu8(_mm_min_epu8(filtered, _mm_sub_epi8(zero, filtered)), zero);
+  };
+  const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+  const auto select = [](__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+  };
+  // Paeth's predictor on eight 16-bit lanes: A on ties with either, then B, then C.
+  const auto paeth16 = [&](__m128i a, __m128i b, __m128i c) {
+    const __m128i from_a = _mm_sub_epi16(b, c), from_b = _mm_sub_epi16(a, c);
+    const __m128i pa = abs16(from_a), pb = abs16(from_b), pc = abs16(_mm_add_epi16(from_a, from_b));
+    const __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    return select(_mm_cmpeq_epi16(least, pa), a, select(_mm_cmpeq_epi16(least, pb), b, c));
+  };
+  __m128i sub = zero, up = zero, average = zero, paeth = zero;
+  for (; at + 16 <= length; at += 16) {
+    const __m128i x = load(row + at), a = load(row + at - 4), b = load(prior + at), c = load(prior + at - 4);
+    sub = _mm_add_epi64(sub, magnitudes(_mm_sub_epi8(x, a)));
+    up = _mm_add_epi64(up, magnitudes(_mm_sub_epi8(x, b)));
+    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), low_bit));
+    average = _mm_add_epi64(average, magnitudes(_mm_sub_epi8(x, mean)));
+    const __m128i low = paeth16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+    const __m128i high = paeth16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+    paeth = _mm_add_epi64(paeth, magnitudes(_mm_sub_epi8(x, _mm_packus_epi16(low, high))));
+  }
+  const auto total = [](__m128i lanes) {
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(lanes)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)));
+  };
+  sums.sub += total(sub);
+  sums.up += total(up);
+  sums.average += total(average);
+  sums.paeth += total(paeth);
+  return at;
+}
+#endif
 
 // Which of Sub, Up, Average and Paeth (0 to 3) gives ROW, after PRIOR, the smallest sum of magnitudes;
 // the first of them on a tie, as libpng's own choice takes it. One pass for all four, which libpng
 // spends four separate passes on.
 unsigned best_filter(const std::uint8_t* row, const std::uint8_t* prior, std::size_t length) {
-  std::uint64_t sub = 0, up = 0, average = 0, paeth = 0;
+  FilterSums sums;
   std::size_t i = 0;
-  for (; i < 4 && i < length; ++i) {  // the first pixel: nothing to its left
-    const int x = row[i], b = prior[i];
-    sub += magnitude(static_cast<std::uint8_t>(x));
-    up += magnitude(static_cast<std::uint8_t>(x - b));
-    average += magnitude(static_cast<std::uint8_t>(x - (b >> 1)));
-    paeth += magnitude(static_cast<std::uint8_t>(x - b));
-  }
-  for (; i < length; ++i) {
-    const int x = row[i], a = row[i - 4], b = prior[i], c = prior[i - 4];
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-    sub += magnitude(static_cast<std::uint8_t>(x - a));
-    up += magnitude(static_cast<std::uint8_t>(x - b));
-    average += magnitude(static_cast<std::uint8_t>(x - ((a + b) >> 1)));
-    paeth += magnitude(static_cast<std::uint8_t>(x - predicted));
-  }
+  for (; i < 4 && i < length; ++i) add_byte(sums, row[i], 0, prior[i], 0);  // nothing to the left
+#if defined(__SSE2__)
+  i = add_steps(sums, row, prior, i, length);
+#endif
+  for (; i < length; ++i) add_byte(sums, row[i], row[i - 4], prior[i], prior[i - 4]);
   unsigned best = 0;
-  std::uint64_t least = sub;
-  if (up < least) least = up, best = 1;
-  if (average < least) least = average, best = 2;
-  if (paeth < least) best = 3;
+  std::uint64_t least = sums.sub;
+  if (sums.up < least) least = sums.up, best = 1;
+  if (sums.average < least) least = sums.average, best = 2;
+  if (sums.paeth < least) best = 3;
   return best;
 }
 
