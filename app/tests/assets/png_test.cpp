@@ -200,6 +200,45 @@ TEST(EncodePng, TheSameBytesAsLibpngsOwnChoice) {
   }
 }
 
+// Each row's filter is the first of Sub, Up, Average and Paeth with the least sum. The bytes lie near 0,
+// 128 and 255 (the edges of the signed reading, and close neighbours that tie Paeth's distances or
+// nearly so), the rows leave a tail after whole 16-byte steps, and there are many of them, so that a
+// sum off by a little changes some choice.
+TEST(EncodePng, EachRowTakesTheFirstLeastSum) {
+  Bytes values;
+  for (int v = 0; v < 256; ++v)
+    if (v < 8 || (v >= 120 && v < 137) || v >= 250) values.push_back(static_cast<std::uint8_t>(v));
+  std::mt19937 rng(5);
+  for (const std::uint32_t width : {5u, 8u, 13u, 33u}) {
+    const std::uint32_t height = 3000;
+    Bytes rgba(std::size_t{width} * height * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i)
+      rgba[i] = i >= 4 && rng() % 4 == 0 ? rgba[i - 4] : values[rng() % values.size()];
+    const auto png = encode_png(width, height, rgba);
+    ASSERT_TRUE(png) << png.error();
+    const auto chunks = chunks_of(*png);
+    Bytes idat;
+    for (std::size_t i = 1; i + 1 < chunks.size(); ++i)
+      idat.insert(idat.end(), chunks[i].data.begin(), chunks[i].data.end());
+    const std::size_t stride = width * 4;
+    const Bytes raw = inflate_all(idat, (stride + 1) * height);
+    ASSERT_EQ(raw.size(), (stride + 1) * height);
+    const Bytes zeros(stride, 0);
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* row = rgba.data() + y * stride;
+      const std::uint8_t* prior = y == 0 ? zeros.data() : row - stride;
+      int first_least = 1;
+      for (int type = 2; type <= 4; ++type)
+        if (magnitude_sum(filter_row(type, row, prior, stride)) <
+            magnitude_sum(filter_row(first_least, row, prior, stride)))
+          first_least = type;
+      if (raw[y * (stride + 1)] != first_least) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << "width " << width;
+  }
+}
+
 TEST(EncodePng, WiderThanLibpngsDefaultLimit) {
   const std::uint32_t width = 1'000'001;
   const auto png = encode_png(width, 1, Bytes(std::size_t{width} * 4, 0x40));
