@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { until } from "./support/rig.mjs";
-import { cellValue, editorPage, MRD_GEN, notice, passCommand, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { cellValue, gridIdle, MRD_GEN, notice, openTableAt, passCommand, selectRow, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
 const suite = await nativeSuite("bulk", {
@@ -31,30 +31,8 @@ const CONTRACTS = 5;
 const RACES = 17;
 const TEAM = 4;
 
-/** A page with a fixture open and a spy on its page requests; null (the test skipped) without the native side. */
-async function opened(t, name) {
-  if (suite.skip || suite.reason) {
-    t.skip(suite.skip ?? suite.reason);
-    return null;
-  }
-  let pages;
-  const { page, problems } = await editorPage(suite.browser, suite.harness, {
-    path: join(suite.folder, name),
-    beforeLoad: async (p) => (pages = await spyCommand(p, suite.harness, "get_table_page")),
-  });
-  return { page, problems, pages };
-}
+const opened = suite.openWithPageSpy;
 
-const gridIdle = (page) => page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
-
-async function openTable(page, tableIndex) {
-  await page.evaluate((i) => window.__frame.grid.openTableAt(i), tableIndex);
-  await page.waitForFunction((i) => window.__frame.state.tablePage?.tableIndex === i, tableIndex);
-  await page.waitForSelector("#gridRows .grid-row[data-row]");
-  await gridIdle(page);
-}
-
-const selectRow = (page, rowIndex) => page.click(`#gridRows .grid-row[data-row="${rowIndex}"] .row-selector`);
 const status = (page) => page.textContent("#statusText");
 const changeCount = (page) => page.textContent("#changeCount");
 const toolOpen = (page) => page.$eval("#toolOverlay", (n) => !n.classList.contains("is-hidden"));
@@ -118,7 +96,7 @@ describe("bulk edit", () => {
     const o = await opened(t, "rows.mrd");
     if (!o) return;
     const { page, problems, pages } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await applyFilters(page, pages, [{ column: ID, operator: "lessOrEqual", value: "300" }]);
     assert.equal(await status(page), "300 matches in 1,300 rows");
     const applies = await spyCommand(page, suite.harness, "apply_bulk_edit");
@@ -165,7 +143,7 @@ describe("bulk edit", () => {
     const o = await opened(t, "rows.mrd");
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await selectRow(page, 4);
     await selectRow(page, 1);
     const before = [await cellValue(page, 0, 4, INTEGER), await cellValue(page, 0, 1, INTEGER)].map(Number);
@@ -197,7 +175,7 @@ describe("bulk edit", () => {
     const o = await opened(t, "rows.mrd");
     if (!o) return;
     const { page, problems, pages } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await applyFilters(page, pages, [{ column: ID, operator: "lessOrEqual", value: "1200" }]);
     const first = await cellValue(page, 0, 0, INTEGER);
     await openBulk(page);
@@ -251,7 +229,7 @@ describe("bulk edit", () => {
     const o = await opened(t, "rows.mrd");
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await selectRow(page, 0);
     await selectRow(page, 1);
     await openBulk(page);
@@ -277,7 +255,7 @@ describe("bulk edit", () => {
     const o = await opened(t, "rows.mrd");
     if (!o) return;
     const { page, problems, pages } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await applyFilters(
       page,
       pages,
@@ -389,7 +367,7 @@ describe("YRX tools", () => {
     const o = await opened(t, "career26.mrd");
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, CYCLISTS);
+    await openTableAt(page, CYCLISTS);
     const cyclists = await tableValues(page, CYCLISTS);
     const contracts = await tableValues(page, CONTRACTS);
     // Two cyclists not on the first team, so that both move.
@@ -452,7 +430,7 @@ describe("YRX tools", () => {
     const o = await opened(t, "career26.mrd");
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, TEAMS);
+    await openTableAt(page, TEAMS);
     await selectRow(page, 0);
     await openDomain(page);
     assert.deepEqual(await options(page, "operation"), ["Adjust entire roster"]);
@@ -471,7 +449,7 @@ describe("YRX tools", () => {
     assert.match(await summary(page), /^\d+ validated cell changes?$/);
     await page.keyboard.press("Escape");
 
-    await openTable(page, RACES);
+    await openTableAt(page, RACES);
     await selectRow(page, 0);
     await openDomain(page);
     assert.deepEqual(await options(page, "operation"), ["Shift race calendar dates"]);
@@ -486,7 +464,7 @@ describe("the apply guard", () => {
     const o = await opened(t, "rows.mrd");
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     const original = await cellValue(page, 0, 0, TEXT);
     const applies = await passCommand(page, suite.harness, "apply_bulk_edit", { hold: true });
     await selectRow(page, 0);

@@ -6,7 +6,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { until } from "./support/rig.mjs";
-import { editorPage, MRD_GEN, notice, passCommand, routeCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { editorPage, MRD_GEN, notice, openTableAt, passCommand, routeCommand, waitNotice } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
 const suite = await nativeSuite("csv", {
@@ -25,13 +25,6 @@ async function opened(t, beforeLoad) {
     return null;
   }
   return editorPage(suite.browser, suite.harness, { path: join(suite.folder, "career.mrd"), beforeLoad });
-}
-
-async function openTable(page, tableIndex) {
-  await page.evaluate((i) => window.__frame.grid.openTableAt(i), tableIndex);
-  await page.waitForFunction((i) => window.__frame.state.tablePage?.tableIndex === i, tableIndex);
-  await page.waitForSelector("#gridRows .grid-row[data-row]");
-  await page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
 }
 
 async function openCsv(page) {
@@ -118,7 +111,7 @@ describe("CSV export", () => {
     const o = await opened(t);
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, TEAMS);
+    await openTableAt(page, TEAMS);
     await page.click('#gridRows .grid-row[data-row="2"] .row-selector');
     await page.click('#gridRows .grid-row[data-row="0"] .row-selector');
     await openCsv(page);
@@ -167,7 +160,7 @@ describe("CSV import", () => {
     const o = await opened(t, async (p) => (applies = await passCommand(p, suite.harness, "apply_csv_import")));
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, CYCLISTS);
+    await openTableAt(page, CYCLISTS);
     const { header, records } = await changedCyclists(page);
     const path = join(suite.folder, "cyclists.csv");
     writeFileSync(path, csvText([header, ...records]));
@@ -214,7 +207,7 @@ describe("CSV import", () => {
     const o = await opened(t, async (p) => (previews = await routeCommand(p, suite.harness, "preview_csv_import", () => answer, { hold: (_, n) => n === 0 })));
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, CYCLISTS);
+    await openTableAt(page, CYCLISTS);
     await openCsv(page);
     await suite.harness.script("dialog.open", { value: join(suite.folder, "held.csv") });
     await page.click(body("Choose CSV…"));
@@ -236,7 +229,7 @@ describe("CSV import", () => {
     const o = await opened(t);
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, CYCLISTS);
+    await openTableAt(page, CYCLISTS);
     const { header, records, unusedId } = await changedCyclists(page);
     const path = join(suite.folder, "rewritten.csv");
     writeFileSync(path, csvText([header, ...records]));

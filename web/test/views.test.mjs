@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { until } from "./support/rig.mjs";
-import { clearNotice, editorPage, MRD_GEN, notice, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { clearNotice, gridIdle, MRD_GEN, notice, openTableAt, waitNotice } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
 const suite = await nativeSuite("views", {
@@ -26,29 +26,7 @@ const TEXT = 3;
 // The profiled cyclists: column 15 is the Integer "gene_i_weight".
 const WEIGHT = 15;
 
-/** A page with a fixture open and a spy on its page requests; null (the test skipped) without the native side. */
-async function opened(t, name, { keepStorage = false } = {}) {
-  if (suite.skip || suite.reason) {
-    t.skip(suite.skip ?? suite.reason);
-    return null;
-  }
-  let pages;
-  const { page, problems } = await editorPage(suite.browser, suite.harness, {
-    path: join(suite.folder, name),
-    keepStorage,
-    beforeLoad: async (p) => (pages = await spyCommand(p, suite.harness, "get_table_page")),
-  });
-  return { page, problems, pages };
-}
-
-const gridIdle = (page) => page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
-
-async function openTable(page, tableIndex) {
-  await page.evaluate((i) => window.__frame.grid.openTableAt(i), tableIndex);
-  await page.waitForFunction((i) => window.__frame.state.tablePage?.tableIndex === i, tableIndex);
-  await page.waitForSelector('#gridRows .grid-row[data-row]');
-  await gridIdle(page);
-}
+const opened = suite.openWithPageSpy;
 
 /** Opens another fixture through the sidebar's open button. */
 async function reopen(page, name) {
@@ -103,7 +81,7 @@ describe("search & views", () => {
     const o = await opened(t, "plain.mrd");
     if (!o) return;
     const { page, problems, pages } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     const inactive = await page.$eval("#filterButton", (n) => getComputedStyle(n).borderColor);
     await openFilters(page);
     assert.equal(await toolTitle(page), "Search & views · GEN_table_0");
@@ -139,7 +117,7 @@ describe("search & views", () => {
     const o = await opened(t, "plain.mrd");
     if (!o) return;
     const { page, problems, pages } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await openFilters(page);
     await addFilter(page, { column: ID, operator: "between", value: "5", end: "9" });
     // A text column offers no Between: the operator falls back to Contains and the range end is off.
@@ -167,7 +145,7 @@ describe("search & views", () => {
     const o = await opened(t, "career26.mrd", { keepStorage: true });
     if (!o) return;
     const { page, problems, pages } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     const tableName = await page.textContent("#activeTableName");
     // The applied sort and layout go into the view: sort by weight, hide the second column.
     await page.click(`#gridHeader .grid-head-cell[data-col="${WEIGHT}"]`);
@@ -228,7 +206,7 @@ describe("search & views", () => {
     await page.click("#emptyOpenButton");
     await waitNotice(page, "Database ready");
     await clearNotice(page);
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     assert.deepEqual(await pinnedHeaders(page), [], "the layout was the old page's");
     await openFilters(page);
     assert.equal(await page.textContent("#toolBody .views-panel select"), "Heavy");
@@ -254,7 +232,7 @@ describe("search & views", () => {
     const o = await opened(t, "career26.mrd");
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await openFilters(page);
     await page.fill('[data-focus="view-name"]', "Everyone");
     await bodyButton(page, "Save this view");
@@ -263,7 +241,7 @@ describe("search & views", () => {
 
     await page.evaluate(() => window.__frame.usePageFlows());
     await reopen(page, "career25.mrd");
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     assert.equal(await page.evaluate(() => window.__frame.state.tablePage.tableName), "DYN_cyclist");
     await openFilters(page);
     assert.equal(await page.textContent("#toolBody .views-panel select"), "No saved views");
@@ -271,7 +249,7 @@ describe("search & views", () => {
     await footerButton(page, "Cancel");
 
     await reopen(page, "plain.mrd");
-    await openTable(page, 1);
+    await openTableAt(page, 1);
     await openFilters(page);
     await page.fill('[data-focus="view-name"]', "Plain");
     await bodyButton(page, "Save this view");
@@ -306,7 +284,7 @@ describe("search & views", () => {
     const o = await opened(t, "career26.mrd");
     if (!o) return;
     const { page, problems, pages } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await page.evaluate((key) => {
       const base = { profileId: "yrx-2026", tableName: "DYN_cyclist", search: "", filterMode: "any", columnOrder: [], hiddenColumns: [], pinnedColumns: [] };
       localStorage.setItem(key, JSON.stringify([
@@ -349,7 +327,7 @@ describe("columns", () => {
     const o = await opened(t, "plain.mrd");
     if (!o) return;
     const { page, problems, pages } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     const requests = pages.length;
     await openColumns(page);
     assert.equal(await toolTitle(page), "Columns · GEN_table_0");
@@ -384,7 +362,7 @@ describe("columns", () => {
     const o = await opened(t, "plain.mrd");
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await openColumns(page);
     await page.focus('[data-focus="down-0"]');
     await page.keyboard.press("Enter");

@@ -11,7 +11,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { until } from "./support/rig.mjs";
-import { editCell, editorPage, MRD_GEN, notice, passCommand, routeCommand, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { editCell, editorPage, MRD_GEN, notice, openTableAt, passCommand, routeCommand, selectRow, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
 // --- The rules, without a browser ---
@@ -176,16 +176,6 @@ function countCommands(page) {
 const answered = (page, name) =>
   page.waitForFunction((n) => (window.__commands.settled[n] ?? 0) === (window.__commands.sent[n] ?? 0), name);
 
-const gridIdle = (page) => page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
-
-async function openTable(page, tableIndex) {
-  await page.evaluate((i) => window.__frame.grid.openTableAt(i), tableIndex);
-  await page.waitForFunction((i) => window.__frame.state.tablePage?.tableIndex === i, tableIndex);
-  await page.waitForSelector("#gridRows .grid-row[data-row]");
-  await gridIdle(page);
-}
-
-const selectRow = (page, rowIndex) => page.click(`#gridRows .grid-row[data-row="${rowIndex}"] .row-selector`);
 const field = (key) => `[data-focus="field-${key}"]`;
 const footer = (label) => `#toolFooter button:text-is("${label}")`;
 const disabled = (page, selector) => page.$eval(selector, (n) => n.disabled);
@@ -207,7 +197,7 @@ const planGroups = (page) => page.$$eval("#toolBody .wizard-groups li", (items) 
 
 /** Opens the wizard from the grid's "Create…" on one selected row. */
 async function openFromRow(page, tableIndex, rowIndex) {
-  await openTable(page, tableIndex);
+  await openTableAt(page, tableIndex);
   await selectRow(page, rowIndex);
   await page.click("#wizardButton");
   await page.waitForFunction(() => document.getElementById("toolTitle").textContent.startsWith("Create "));
@@ -223,7 +213,7 @@ describe("the wizard's entries and form", () => {
     const o = await opened(t);
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, CYCLISTS);
+    await openTableAt(page, CYCLISTS);
     const button = () => page.$eval("#wizardButton", (n) => ({ enabled: !n.disabled, title: n.title }));
     assert.deepEqual(await button(), { enabled: false, title: "Select exactly one template row" });
     await selectRow(page, 0);
@@ -235,7 +225,7 @@ describe("the wizard's entries and form", () => {
     assert.deepEqual(await button(), { enabled: false, title: "Create a validated record from the selected template" });
 
     // Another table: the button's own rule keeps it disabled; a click that comes anyway asks for a template.
-    await openTable(page, CONTRACTS);
+    await openTableAt(page, CONTRACTS);
     assert.deepEqual(await button(), { enabled: false, title: "Available for Cyclists, Teams, and Races" });
     await page.evaluate(() => window.__frame.history.undo());
     await page.waitForFunction(() => document.getElementById("changeCount").textContent === "0");
@@ -354,7 +344,7 @@ describe("the wizard's entries and form", () => {
     if (!o) return;
     const { page, problems } = o;
     const teams = await spyCommand(page, suite.harness, "get_reference_options");
-    await openTable(page, TEAMS);
+    await openTableAt(page, TEAMS);
     await page.evaluate((i) => window.__frame.screens.wizard.start({ kind: "cyclist", tableIndex: i, rowIndex: 0, label: "Cyclists row 1" }), CYCLISTS);
     await waitNotice(page, "Team choices unavailable");
     assert.equal((await notice(page)).message, "The cyclist template does not expose its team relationship.");

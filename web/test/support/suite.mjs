@@ -4,7 +4,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, beforeEach } from "node:test";
-import { nativeReason } from "./edit-helpers.mjs";
+import { editorPage, nativeReason, spyCommand } from "./edit-helpers.mjs";
 import { launchBrowser, servedPageReason, skipReason, startHarness } from "./rig.mjs";
 
 /**
@@ -35,5 +35,19 @@ export async function nativeSuite(name, { fixtures } = {}) {
   beforeEach(async () => {
     if (!suite.skip) await suite.harness.reset();
   });
+  /** A page with the folder's `name` open and a spy on its page requests; null (the test skipped) when the suite can't run. */
+  suite.openWithPageSpy = async (t, name, { keepStorage = false } = {}) => {
+    if (suite.skip || suite.reason) {
+      t.skip(suite.skip ?? suite.reason);
+      return null;
+    }
+    let pages;
+    const { page, problems } = await editorPage(suite.browser, suite.harness, {
+      path: join(suite.folder, name),
+      keepStorage,
+      beforeLoad: async (p) => (pages = await spyCommand(p, suite.harness, "get_table_page")),
+    });
+    return { page, problems, pages };
+  };
   return suite;
 }
