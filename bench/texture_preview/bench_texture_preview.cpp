@@ -161,8 +161,9 @@ Bytes filtered_rows(const Bytes& png, std::size_t expected) {
 void BM_EncodePngAgainstDeflate(benchmark::State& state, bool photo) {
   const auto edge = static_cast<std::uint32_t>(spokewright_bench::scaled(2048, 64));
   const Bytes rgba = photo ? rgba_of(photo_bc7(edge), edge) : artwork_rgba(edge);
-  // Not a goal, a floor: deflate at level 6 of the PNG's own filtered rows in one call. What the encoder
-  // spends above it is its own; the rest is the price of deflating filtered rather than raw bytes.
+  // A reference, not a goal: deflate at level 6 of the PNG's own filtered rows in one call. What the
+  // encoder spends above it is its own; what it costs above the raw bytes' deflate is the price of the
+  // filters, which the format fixes.
   const auto sample = spokewright::encode_png(edge, edge, rgba);
   if (!sample) {
     state.SkipWithError(sample.error().c_str());
