@@ -1,7 +1,7 @@
 // The virtual grid of one table: opening a table at a row, loading and drawing pages, scrolling,
 // sorting, searching, the row selection and the context bar.
 import { errorText } from "../api/bridge";
-import { get_table_page } from "../api/commands";
+import { get_table_page, type TablePageQuery } from "../api/commands";
 import type { TablePage } from "../api/types";
 import { setEditorMode } from "../shell/database-view";
 import { el, setShown } from "../shell/dom";
@@ -21,8 +21,10 @@ import {
   gridWidth,
   headerSubline,
   headerTooltip,
+  nextPageOffset,
   offsetAfterScroll,
   PAGE_SIZE,
+  PAGE_STEP,
   pageStartFor,
   rangeHolds,
   pageStatus,
@@ -72,30 +74,95 @@ export function activePage(): TablePage | null {
 }
 
 // --- Loading ---
+//
+// A steady scroll asks for the next page in its direction while the current one still fills the
+// view, so that the page is at hand when the top row leaves the band; the pages shown last are kept
+// too, for a scroll that turns back. Such pages hold the rows as they were when asked for, so every
+// load from outside the scroll and every rewritten cell drops them.
+
+interface CachedPage {
+  /** The query's table, search, filters and sort, and its offset. */
+  key: string;
+  answer: Promise<TablePage>;
+}
+
+const CACHED_PAGES = 4;
+let cachedPages: CachedPage[] = [];
+let prefetching = false;
+let lastScrollTop = 0;
+
+function pageQuery(tableIndex: number, offset: number): TablePageQuery {
+  const view = tableView(tableIndex);
+  return {
+    tableIndex,
+    offset,
+    limit: PAGE_SIZE,
+    search: searchText === "" ? null : searchText,
+    filters: view.filters,
+    filterMode: view.filterMode,
+    sort: view.sort,
+  };
+}
+
+const queryKey = (query: TablePageQuery): string => JSON.stringify(query);
+
+function dropCachedPages(): void {
+  cachedPages = [];
+}
+
+function cachePage(key: string, answer: Promise<TablePage>): CachedPage {
+  const entry = { key, answer };
+  cachedPages = [entry, ...cachedPages.filter((cached) => cached.key !== key)].slice(0, CACHED_PAGES);
+  // A failed prefetch is forgotten; the scroll then asks again.
+  answer.catch(() => {
+    cachedPages = cachedPages.filter((cached) => cached !== entry);
+  });
+  return entry;
+}
+
+/** Asks for the page a steady scroll needs next, when nothing else is on its way. */
+function prefetch(page: TablePage, moved: number): void {
+  // A jump, or a first check after one, is not a steady scroll.
+  if (moved === 0 || Math.abs(moved) > ROW_HEIGHT * PAGE_STEP || prefetching || loadsInFlight > 0) return;
+  const offset = nextPageOffset(page.offset, page.rows.length, page.totalRows, moved > 0);
+  if (offset === null) return;
+  const query = pageQuery(page.tableIndex, offset);
+  const key = queryKey(query);
+  if (cachedPages.some((cached) => cached.key === key)) return;
+  prefetching = true;
+  const answer = get_table_page(query);
+  cachePage(key, answer);
+  void answer.catch(() => {}).finally(() => (prefetching = false));
+}
 
 /** Loads the active table's page at an offset; resolves once the answer is applied or dropped. */
-export async function loadPage(offset: number): Promise<void> {
+export function loadPage(offset: number): Promise<void> {
+  dropCachedPages();
+  return showPage(offset, false);
+}
+
+/** Loads a page; a scroll takes it from the kept pages when it is there. */
+async function showPage(offset: number, scrolled: boolean): Promise<void> {
   const tableIndex = state.activeTableIndex;
   if (tableIndex === null) return;
   const number = ++pageRequest;
   pendingOffset = offset;
-  const { gridLoading } = els();
+  const { gridLoading, statusText } = els();
   setShown(gridLoading, true);
-  const view = tableView(tableIndex);
+  const query = pageQuery(tableIndex, offset);
+  const key = queryKey(query);
+  // Writing a status replaces the status element's text node: another node when the answer arrives
+  // means that a flow wrote its own status meanwhile, which the count of rows must not overwrite.
+  const statusNode = statusText.firstChild;
   loadsInFlight++;
   try {
-    const page = await get_table_page({
-      tableIndex,
-      offset,
-      limit: PAGE_SIZE,
-      search: searchText === "" ? null : searchText,
-      filters: view.filters,
-      filterMode: view.filterMode,
-      sort: view.sort,
-    });
+    const kept = scrolled ? cachedPages.find((cached) => cached.key === key) : undefined;
+    let page = kept ? await kept.answer.catch(() => null) : null;
+    // A kept page dropped meanwhile predates a change of the rows.
+    if (page === null || (kept !== undefined && !cachedPages.includes(kept))) page = await cachePage(key, get_table_page(query)).answer;
     // An older answer, or one for a table that is no longer shown, must not replace a newer page.
     if (number !== pageRequest || page.tableIndex !== state.activeTableIndex || tableIndex !== state.activeTableIndex) return;
-    applyPage(page);
+    applyPage(page, statusText.firstChild === statusNode);
   } catch (error) {
     if (number === pageRequest) showError("Could not load table", errorText(error));
   } finally {
@@ -106,7 +173,7 @@ export async function loadPage(offset: number): Promise<void> {
     }
     if (scrollCheckDeferred) {
       scrollCheckDeferred = false;
-      checkScroll();
+      void checkScroll();
     }
   }
 }
@@ -115,19 +182,20 @@ export function reloadCurrent(): Promise<void> {
   return loadPage(activePage()?.offset ?? 0);
 }
 
-function applyPage(page: TablePage): void {
+function applyPage(page: TablePage, writeStatus: boolean): void {
   state.tablePage = page;
   renderPage();
   refreshContextBar();
   const view = tableView(page.tableIndex);
   const { editorHint: hint, statusText } = els();
   hint.textContent = editorHint(page.columns);
-  statusText.textContent = pageStatus(page.totalRows, page.sourceRows, searchText !== "" || view.filters.length > 0);
+  if (writeStatus) statusText.textContent = pageStatus(page.totalRows, page.sourceRows, searchText !== "" || view.filters.length > 0);
 }
 
 /** Ends what belonged to the previous database: requests in flight, the search, the drawn grid. */
 export function resetGrid(): void {
   gridEvents.tableChanging();
+  dropCachedPages();
   window.clearTimeout(searchTimer);
   pageRequest++;
   pendingOffset = null;
@@ -158,6 +226,7 @@ function leaveWorkspaceMode(): void {
  */
 export function leaveTable(): void {
   gridEvents.tableChanging();
+  dropCachedPages();
   window.clearTimeout(searchTimer);
   pageRequest++;
   pendingOffset = null;
@@ -197,6 +266,8 @@ export async function openTableAt(tableIndex: number, row = 0): Promise<void> {
   clearDrawing();
   e.gridCanvas.style.height = "1px";
   e.gridViewport.scrollTo({ top: 0, left: 0 });
+  // Where the table opens is no scroll of the user's.
+  lastScrollTop = 0;
   renderTableList();
   refreshContextBar();
 
@@ -204,6 +275,10 @@ export async function openTableAt(tableIndex: number, row = 0): Promise<void> {
   // The canvas has its height only once the page is drawn; scrolling earlier would be clamped.
   if (row > 0 && serial === openSerial && activePage() !== null) {
     e.gridViewport.scrollTo({ top: scrollTopForRow(row), left: 0 });
+    lastScrollTop = e.gridViewport.scrollTop;
+    // Near the table's end the position is held above the row, maybe above the page loaded: that
+    // page is part of the opening, so that what the caller does next comes after its answer.
+    await checkScroll();
   }
 }
 
@@ -499,6 +574,8 @@ export function shownCellElement(rowIndex: number, columnIndex: number): HTMLEle
 
 /** Rewrites one cell of the page shown, in the page and on screen; other tables and rows are left alone. */
 export function renderShownCell(tableIndex: number, rowIndex: number, columnIndex: number, shown: ShownCell): void {
+  // The kept pages may hold the cell too, as it was.
+  dropCachedPages();
   const page = activePage();
   if (!page || page.tableIndex !== tableIndex) return;
   const row = page.rows.find((r) => r.rowIndex === rowIndex);
@@ -523,16 +600,24 @@ function refreshModifiedMarks(tableIndex: number): void {
 
 // --- Scrolling ---
 
-function checkScroll(): void {
+/** Loads the page that the scroll position needs, if any; answers that load. */
+function checkScroll(): Promise<void> | undefined {
+  const scrollTop = els().gridViewport.scrollTop;
+  const moved = scrollTop - lastScrollTop;
+  lastScrollTop = scrollTop;
   const page = activePage();
-  if (!page) return;
-  const next = offsetAfterScroll(els().gridViewport.scrollTop, page.offset, page.rows.length);
-  if (next === null || next === pendingOffset) return;
+  if (!page) return undefined;
+  const next = offsetAfterScroll(scrollTop, page.offset, page.rows.length);
+  if (next === null) {
+    prefetch(page, moved);
+    return undefined;
+  }
+  if (next === pendingOffset) return undefined;
   if (loadsInFlight >= SCROLL_LOADS_IN_FLIGHT) {
     scrollCheckDeferred = true;
-    return;
+    return undefined;
   }
-  void loadPage(next);
+  return showPage(next, true);
 }
 
 function onScroll(): void {
@@ -541,7 +626,7 @@ function onScroll(): void {
   window.requestAnimationFrame(() => {
     scrollCheckQueued = false;
     checkColumns();
-    checkScroll();
+    void checkScroll();
   });
 }
 
