@@ -419,7 +419,7 @@ describe("grid pages and scrolling", { skip: skip ?? false }, () => {
 
     await glide(0, 60);
     await until(() => asked(45) === 1, "the page at 45 ahead of the scroll");
-    assert.equal(await shownOffset(), 0, "the page shown changes only at the band's edge");
+    assert.equal(await shownOffset(), 0, "the page shown changes only near the band's edge");
     await glide(62, 80);
     await settle(page);
     assert.deepEqual([await shownOffset(), asked(45)], [45, 1]);

@@ -24,7 +24,6 @@ import {
   nextPageOffset,
   offsetAfterScroll,
   PAGE_SIZE,
-  PAGE_STEP,
   pageStartFor,
   rangeHolds,
   pageStatus,
@@ -76,20 +75,25 @@ export function activePage(): TablePage | null {
 // --- Loading ---
 //
 // A steady scroll asks for the next page in its direction while the current one still fills the
-// view, so that the page is at hand when the top row leaves the band; the pages shown last are kept
-// too, for a scroll that turns back. Such pages hold the rows as they were when asked for, so every
-// load from outside the scroll and every rewritten cell drops them.
+// view, so that the page is at hand when the top row leaves the band (a fast scroll would otherwise
+// show empty rows for as long as the answer takes); the pages shown last are kept too, for a scroll
+// that turns back. Kept pages hold the rows as they were when asked for, so every load from outside
+// the scroll and every rewritten cell drops them.
 
 interface CachedPage {
   /** The query's table, search, filters and sort, and its offset. */
   key: string;
   answer: Promise<TablePage>;
+  /** The answer once it has arrived. */
+  page: TablePage | null;
 }
 
 const CACHED_PAGES = 4;
 let cachedPages: CachedPage[] = [];
 let prefetching = false;
 let lastScrollTop = 0;
+/** How far the scroll had moved at the check before the last. */
+let lastMoved = 0;
 
 function pageQuery(tableIndex: number, offset: number): TablePageQuery {
   const view = tableView(tableIndex);
@@ -111,20 +115,26 @@ function dropCachedPages(): void {
 }
 
 function cachePage(key: string, answer: Promise<TablePage>): CachedPage {
-  const entry = { key, answer };
+  const entry: CachedPage = { key, answer, page: null };
   cachedPages = [entry, ...cachedPages.filter((cached) => cached.key !== key)].slice(0, CACHED_PAGES);
-  // A failed prefetch is forgotten; the scroll then asks again.
-  answer.catch(() => {
-    cachedPages = cachedPages.filter((cached) => cached !== entry);
-  });
+  answer.then(
+    (page) => (entry.page = page),
+    // A failed prefetch is forgotten; the scroll then asks again.
+    () => (cachedPages = cachedPages.filter((cached) => cached !== entry)),
+  );
   return entry;
 }
 
-/** Asks for the page a steady scroll needs next, when nothing else is on its way. */
-function prefetch(page: TablePage, moved: number): void {
-  // A jump, or a first check after one, is not a steady scroll.
-  if (moved === 0 || Math.abs(moved) > ROW_HEIGHT * PAGE_STEP || prefetching || loadsInFlight > 0) return;
-  const offset = nextPageOffset(page.offset, page.rows.length, page.totalRows, moved > 0);
+/** True when the kept pages hold the answer for the page of a table at an offset. */
+function pageAtHand(tableIndex: number, offset: number): boolean {
+  const key = queryKey(pageQuery(tableIndex, offset));
+  return cachedPages.some((cached) => cached.key === key && cached.page !== null);
+}
+
+/** Asks for the page that a steady scroll needs next, when nothing else is on its way. */
+function prefetch(page: TablePage, down: boolean): void {
+  if (prefetching || loadsInFlight > 0) return;
+  const offset = nextPageOffset(page.offset, page.rows.length, page.totalRows, down);
   if (offset === null) return;
   const query = pageQuery(page.tableIndex, offset);
   const key = queryKey(query);
@@ -268,6 +278,7 @@ export async function openTableAt(tableIndex: number, row = 0): Promise<void> {
   e.gridViewport.scrollTo({ top: 0, left: 0 });
   // Where the table opens is no scroll of the user's.
   lastScrollTop = 0;
+  lastMoved = 0;
   renderTableList();
   refreshContextBar();
 
@@ -276,6 +287,7 @@ export async function openTableAt(tableIndex: number, row = 0): Promise<void> {
   if (row > 0 && serial === openSerial && activePage() !== null) {
     e.gridViewport.scrollTo({ top: scrollTopForRow(row), left: 0 });
     lastScrollTop = e.gridViewport.scrollTop;
+    lastMoved = 0;
     // Near the table's end the position is held above the row, maybe above the page loaded: that
     // page is part of the opening, so that what the caller does next comes after its answer.
     await checkScroll();
@@ -604,14 +616,25 @@ function refreshModifiedMarks(tableIndex: number): void {
 function checkScroll(): Promise<void> | undefined {
   const scrollTop = els().gridViewport.scrollTop;
   const moved = scrollTop - lastScrollTop;
+  const movedBefore = lastMoved;
   lastScrollTop = scrollTop;
+  lastMoved = moved;
   const page = activePage();
   if (!page) return undefined;
-  const next = offsetAfterScroll(scrollTop, page.offset, page.rows.length);
-  if (next === null) {
-    prefetch(page, moved);
-    return undefined;
+  let next = offsetAfterScroll(scrollTop, page.offset, page.rows.length);
+  // A scroll is steady once two checks in a row found it moved the same way by at most the view's
+  // height: a jump or a single step (a scripted position, a click in the scroll bar's track) asks
+  // for nothing ahead.
+  const reach = els().gridViewport.clientHeight;
+  const steady = moved !== 0 && Math.sign(moved) === Math.sign(movedBefore) && Math.abs(moved) <= reach && Math.abs(movedBefore) <= reach;
+  if (next === null && steady) {
+    // The view scrolls on ahead of this check by about a frame: when the next frame's position
+    // leaves the band and its page is at hand, it is shown now rather than a frame late.
+    const ahead = offsetAfterScroll(scrollTop + moved, page.offset, page.rows.length);
+    if (ahead !== null && pageAtHand(page.tableIndex, ahead)) next = ahead;
+    else prefetch(page, moved > 0);
   }
+  if (next === null) return undefined;
   if (next === pendingOffset) return undefined;
   if (loadsInFlight >= SCROLL_LOADS_IN_FLIGHT) {
     scrollCheckDeferred = true;
