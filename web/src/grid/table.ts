@@ -33,6 +33,7 @@ import {
   SEARCH_DELAY_MS,
   sortAfterClick,
   sortIndicator,
+  topRowAt,
   visibleColumns,
   type ButtonState,
   type ColumnRange,
@@ -89,6 +90,8 @@ interface CachedPage {
 }
 
 const CACHED_PAGES = 4;
+/** How many frames of a steady scroll a page at hand is shown ahead of the band's edge. */
+const LOOKAHEAD_FRAMES = 2;
 let cachedPages: CachedPage[] = [];
 let prefetching = false;
 let lastScrollTop = 0;
@@ -628,10 +631,12 @@ function checkScroll(): Promise<void> | undefined {
   const reach = els().gridViewport.clientHeight;
   const steady = moved !== 0 && Math.sign(moved) === Math.sign(movedBefore) && Math.abs(moved) <= reach && Math.abs(movedBefore) <= reach;
   if (next === null && steady) {
-    // The view scrolls on ahead of this check by about a frame: when the next frame's position
-    // leaves the band and its page is at hand, it is shown now rather than a frame late.
-    const ahead = offsetAfterScroll(scrollTop + moved, page.offset, page.rows.length);
-    if (ahead !== null && pageAtHand(page.tableIndex, ahead)) next = ahead;
+    // The view scrolls on ahead of this check (the compositor moves it between frames, and a frame
+    // may take longer than the last): when the position a few frames on leaves the band and its
+    // page is at hand and holds the rows in view now, it is shown now rather than late.
+    const ahead = offsetAfterScroll(scrollTop + LOOKAHEAD_FRAMES * moved, page.offset, page.rows.length);
+    const holdsView = ahead !== null && topRowAt(scrollTop) >= ahead && topRowAt(scrollTop + reach - 1) < ahead + PAGE_SIZE;
+    if (holdsView && pageAtHand(page.tableIndex, ahead)) next = ahead;
     else prefetch(page, moved > 0);
   }
   if (next === null) return undefined;
