@@ -4,44 +4,21 @@
 // unrecorded.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { launchBrowser, servedPageReason, skipReason, startHarness, until } from "./support/rig.mjs";
-import { cellValue, editorPage, MRD_GEN, nativeReason, notice, passCommand, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { describe, test } from "node:test";
+import { until } from "./support/rig.mjs";
+import { cellValue, editorPage, MRD_GEN, notice, passCommand, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { nativeSuite } from "./support/suite.mjs";
 
-const skip = skipReason() ?? (await servedPageReason());
-let harness;
-let browser;
-let folder;
-let reason = null;
-
-const KEY = "spokewright.bulk-presets.v1";
-
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-  folder = mkdtempSync(join(tmpdir(), "spokewright-bulk-"));
-  reason = await nativeReason(harness, folder);
-  if (reason) return;
-  const gen = (name, ...options) => execFileSync(MRD_GEN, ["--output", join(folder, name), ...options], { stdio: "pipe" });
-  try {
+const suite = await nativeSuite("bulk", {
+  fixtures: async () => {
+    const gen = (name, ...options) => execFileSync(MRD_GEN, ["--output", join(suite.folder, name), ...options], { stdio: "pipe" });
     gen("rows.mrd", "--tables", "1", "--rows", "1300");
     gen("career26.mrd", "--profile", "yrx-2026");
-  } catch (error) {
-    reason = `mrd-gen could not write the fixtures: ${String(error.stderr ?? error.message).trim()}`;
-  }
+  },
 });
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
-beforeEach(async () => {
-  if (!skip) await harness.reset();
-});
+
+const KEY = "spokewright.bulk-presets.v1";
 
 // The generic table: ids 1 to 1,300 in column 0, a random Integer in 1, a random Text in 3.
 const ID = 0;
@@ -56,14 +33,14 @@ const TEAM = 4;
 
 /** A page with a fixture open and a spy on its page requests; null (the test skipped) without the native side. */
 async function opened(t, name) {
-  if (skip || reason) {
-    t.skip(skip ?? reason);
+  if (suite.skip || suite.reason) {
+    t.skip(suite.skip ?? suite.reason);
     return null;
   }
   let pages;
-  const { page, problems } = await editorPage(browser, harness, {
-    path: join(folder, name),
-    beforeLoad: async (p) => (pages = await spyCommand(p, harness, "get_table_page")),
+  const { page, problems } = await editorPage(suite.browser, suite.harness, {
+    path: join(suite.folder, name),
+    beforeLoad: async (p) => (pages = await spyCommand(p, suite.harness, "get_table_page")),
   });
   return { page, problems, pages };
 }
@@ -144,8 +121,8 @@ describe("bulk edit", () => {
     await openTable(page, 0);
     await applyFilters(page, pages, [{ column: ID, operator: "lessOrEqual", value: "300" }]);
     assert.equal(await status(page), "300 matches in 1,300 rows");
-    const applies = await spyCommand(page, harness, "apply_bulk_edit");
-    const batches = await spyCommand(page, harness, "update_cells_batch");
+    const applies = await spyCommand(page, suite.harness, "apply_bulk_edit");
+    const batches = await spyCommand(page, suite.harness, "update_cells_batch");
 
     await openBulk(page);
     assert.equal(await page.textContent("#toolTitle"), "Bulk edit · GEN_table_0");
@@ -203,7 +180,7 @@ describe("bulk edit", () => {
     await preview(page);
     assert.equal(await summary(page), "2 cells will change");
 
-    const { log, held } = await passCommand(page, harness, "apply_bulk_edit", { hold: true });
+    const { log, held } = await passCommand(page, suite.harness, "apply_bulk_edit", { hold: true });
     await page.dblclick(footer("Apply changes"));
     await until(() => held.length === 1, "the held apply");
     assert.equal(await disabled(page, footer("Apply changes")), true);
@@ -284,7 +261,7 @@ describe("bulk edit", () => {
     assert.equal(await summary(page), "2 cells will change");
     // Meanwhile the cells come to hold the value already: the apply, computed again, changes nothing.
     for (const rowIndex of [0, 1]) {
-      const envelope = await harness.invoke("update_cell", { tableIndex: 0, rowIndex, columnIndex: TEXT, value: "same" });
+      const envelope = await suite.harness.invoke("update_cell", { tableIndex: 0, rowIndex, columnIndex: TEXT, value: "same" });
       assert.equal(envelope.ok, true);
     }
     await page.click(footer("Apply changes"));
@@ -419,8 +396,8 @@ describe("YRX tools", () => {
     const rows = cyclists.map((cells, rowIndex) => [rowIndex, cells[TEAM]]).filter(([, team]) => team !== "101").map(([rowIndex]) => rowIndex).slice(0, 2);
     assert.equal(rows.length, 2);
     for (const rowIndex of rows) await selectRow(page, rowIndex);
-    const teams = await passCommand(page, harness, "get_reference_options", { hold: true });
-    const batches = await spyCommand(page, harness, "update_cells_batch");
+    const teams = await passCommand(page, suite.harness, "get_reference_options", { hold: true });
+    const batches = await spyCommand(page, suite.harness, "update_cells_batch");
 
     await openDomain(page);
     assert.equal(await page.textContent("#toolTitle"), "YRX tools · Cyclists");
@@ -511,7 +488,7 @@ describe("the apply guard", () => {
     const { page, problems } = o;
     await openTable(page, 0);
     const original = await cellValue(page, 0, 0, TEXT);
-    const applies = await passCommand(page, harness, "apply_bulk_edit", { hold: true });
+    const applies = await passCommand(page, suite.harness, "apply_bulk_edit", { hold: true });
     await selectRow(page, 0);
 
     const heldApply = async (text) => {

@@ -3,45 +3,22 @@
 // across a reload and across databases, and the column layout drawn without a request.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { launchBrowser, servedPageReason, skipReason, startHarness, until } from "./support/rig.mjs";
-import { clearNotice, editorPage, MRD_GEN, nativeReason, notice, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { describe, test } from "node:test";
+import { until } from "./support/rig.mjs";
+import { clearNotice, editorPage, MRD_GEN, notice, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { nativeSuite } from "./support/suite.mjs";
 
-const skip = skipReason() ?? (await servedPageReason());
-let harness;
-let browser;
-let folder;
-let reason = null;
-
-const KEY = "spokewright.saved-views.v1";
-
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-  folder = mkdtempSync(join(tmpdir(), "spokewright-views-"));
-  reason = await nativeReason(harness, folder);
-  if (reason) return;
-  const gen = (name, ...options) => execFileSync(MRD_GEN, ["--output", join(folder, name), ...options], { stdio: "pipe" });
-  try {
+const suite = await nativeSuite("views", {
+  fixtures: async () => {
+    const gen = (name, ...options) => execFileSync(MRD_GEN, ["--output", join(suite.folder, name), ...options], { stdio: "pipe" });
     gen("plain.mrd", "--seed", "7");
     gen("career26.mrd", "--profile", "yrx-2026");
     gen("career25.mrd", "--profile", "yrx-2025");
-  } catch (error) {
-    reason = `mrd-gen could not write the fixtures: ${String(error.stderr ?? error.message).trim()}`;
-  }
+  },
 });
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
-beforeEach(async () => {
-  if (!skip) await harness.reset();
-});
+
+const KEY = "spokewright.saved-views.v1";
 
 // The generic tables: 50 rows, ids 1 to 50; column 3 is Text.
 const ID = 0;
@@ -51,15 +28,15 @@ const WEIGHT = 15;
 
 /** A page with a fixture open and a spy on its page requests; null (the test skipped) without the native side. */
 async function opened(t, name, { keepStorage = false } = {}) {
-  if (skip || reason) {
-    t.skip(skip ?? reason);
+  if (suite.skip || suite.reason) {
+    t.skip(suite.skip ?? suite.reason);
     return null;
   }
   let pages;
-  const { page, problems } = await editorPage(browser, harness, {
-    path: join(folder, name),
+  const { page, problems } = await editorPage(suite.browser, suite.harness, {
+    path: join(suite.folder, name),
     keepStorage,
-    beforeLoad: async (p) => (pages = await spyCommand(p, harness, "get_table_page")),
+    beforeLoad: async (p) => (pages = await spyCommand(p, suite.harness, "get_table_page")),
   });
   return { page, problems, pages };
 }
@@ -75,7 +52,7 @@ async function openTable(page, tableIndex) {
 
 /** Opens another fixture through the sidebar's open button. */
 async function reopen(page, name) {
-  await harness.script("dialog.open", { value: join(folder, name) });
+  await suite.harness.script("dialog.open", { value: join(suite.folder, name) });
   await page.click("#openButton");
   await waitNotice(page, "Database ready");
   await clearNotice(page);
@@ -247,7 +224,7 @@ describe("search & views", () => {
     await page.reload();
     await page.waitForFunction(() => "__frame" in window);
     await page.evaluate(() => window.__frame.usePageFlows());
-    await harness.script("dialog.open", { value: join(folder, "career26.mrd") });
+    await suite.harness.script("dialog.open", { value: join(suite.folder, "career26.mrd") });
     await page.click("#emptyOpenButton");
     await waitNotice(page, "Database ready");
     await clearNotice(page);
