@@ -100,6 +100,7 @@ export function resetAssets(): void {
   thumbnailQueue.length = 0;
   inFlight.clear();
   generation++;
+  draw();
 }
 
 /** Closing the tool: thumbnails are asked again on the next open, and the selection's answers are void. */
@@ -190,10 +191,13 @@ async function runThumbnails(): Promise<void> {
   try {
     while (thumbnailQueue.length > 0 && state.toolMode === "assets") {
       const batch = thumbnailQueue.splice(0, THUMBNAIL_BATCH).filter((id) => !manager.cache.has(id));
+      const asked = generation;
       await Promise.all(
         batch.map((id) =>
           previewOf(id).then(
-            (preview) => fillThumbnail(id, preview),
+            (preview) => {
+              if (asked === generation) fillThumbnail(id, preview);
+            },
             () => {},
           ),
         ),

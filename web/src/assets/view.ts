@@ -109,6 +109,7 @@ function card(asset: UnrealAsset): HTMLElement {
   ]);
   node.type = "button";
   node.dataset.assetId = asset.id;
+  node.dataset.focus = "asset-" + asset.id;
   node.addEventListener("click", () => void selectAsset(asset));
   return node;
 }
