@@ -476,6 +476,92 @@ describe("the package step of saving", { skip: skip ?? false }, () => {
   });
 });
 
+describe("Build Visual Mod in the asset manager", { skip: skip ?? false }, () => {
+  test("without unsaved changes it builds at once for the open file; a second click meanwhile does nothing", async (t) => {
+    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
+    const work = testFolder("direct");
+    const source = join(work, "staged.png");
+    writePng(source, width, height);
+    const staged = { pending: true, assets: [{ name: asset.name, category: asset.category, virtualPath: asset.virtualPath, sourcePath: source, width, height, pixelFormat: "PF_B8G8R8A8" }] };
+    let build;
+    const opened = await assetPage(t, {
+      path: fx.db,
+      staged,
+      beforeLoad: async (page) => {
+        build = await routeCommand(
+          page,
+          harness,
+          "build_visual_mod_package",
+          (args) => ({ path: args.destination, fileName: "direct.spokewright-mod", modName: args.modName, databaseFile: "x.mrd", pakFile: "p_P.pak", assetCount: 1, size: 1, replaced: true }),
+          { hold: true },
+        );
+      },
+    });
+    if (!opened) return;
+    const { page, problems } = opened;
+    const target = join(work, "direct.spokewright-mod");
+    await harness.script("dialog.save", { value: target });
+    await openManager(page);
+    await waitFooter(page, /^1 staged asset · build pending · /);
+    const clickBuild = () => page.evaluate(() => [...document.querySelectorAll("#toolFooter button")].find((b) => b.textContent === "Build Visual Mod").click());
+    await clickBuild();
+    await until(() => build.held.length === 1, "the held build");
+    await clickBuild();
+    assert.equal(await shown(page, "busyOverlay"), true);
+    await build.held[0]();
+    await waitNotice(page, "Visual Mod rebuilt");
+    assert.equal((await notice(page)).message, "direct.spokewright-mod · database plus 1 visual replacement.");
+    assert.equal(build.log.length, 1, "one build");
+    assert.deepEqual(build.log[0], { modName: "career 2026 final", databasePath: fx.db, destination: target, assets: [{ virtualPath: asset.virtualPath, sourcePath: source }] });
+    assert.equal((await harness.calls("dialog.save")).length, 1);
+    assert.equal((await storedStaging(page)).pending, false);
+    await waitFooter(page, /^1 staged asset · last build up to date · /);
+    assert.equal(await shown(page, "busyOverlay"), false);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("with unsaved changes it closes the tool and saves first, then builds without asking", async (t) => {
+    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
+    const work = testFolder("after-save");
+    const source = join(work, "staged.png");
+    writePng(source, width, height);
+    const staged = { pending: true, assets: [{ name: asset.name, category: asset.category, virtualPath: asset.virtualPath, sourcePath: source, width, height, pixelFormat: "PF_B8G8R8A8" }] };
+    let build;
+    const opened = await assetPage(t, {
+      path: fx.db,
+      staged,
+      beforeLoad: async (page) => {
+        build = await routeCommand(page, harness, "build_visual_mod_package", (args) => ({
+          path: args.destination, fileName: "saved.spokewright-mod", modName: args.modName, databaseFile: "x.mrd", pakFile: "p_P.pak", assetCount: 1, size: 1, replaced: false,
+        }));
+      },
+    });
+    if (!opened) return;
+    const { page, problems } = opened;
+    const cell = await textCell(page);
+    await editCell(page, cell.tableIndex, 0, cell.columnIndex, "Before the package");
+    await openManager(page);
+    await waitFooter(page, /^1 staged asset/);
+    await footerButton(page, "Build Visual Mod").click();
+    assert.equal(await shown(page, "toolOverlay"), false);
+    await page.waitForFunction(() => document.getElementById("changesTitle").textContent === "Review before saving");
+    const saved = join(work, "Saved-Copy.MRD");
+    await harness.script("dialog.save", { value: saved }, { value: join(work, "saved.spokewright-mod") });
+    await page.click("#reviewSaveButton");
+    await page.waitForFunction(() => !document.getElementById("continueSaveButton").disabled);
+    await page.click("#continueSaveButton");
+    await waitNotice(page, "Visual Mod created");
+    assert.deepEqual(await harness.calls("dialog.ask"), [], "the build was asked for: no question");
+    assert.equal((await harness.calls("dialog.save"))[1].args.defaultPath, join(work, "Saved-Copy.spokewright-mod"));
+    assert.equal(build.log.length, 1);
+    assert.equal(build.log[0].modName, "Saved Copy");
+    assert.equal(build.log[0].databasePath, saved);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 // Not a check: the page's heap once the whole list and its previews are in, for the record.
 describe("the page's heap", { skip: skip ?? false }, () => {
   test("after Load more to 100 with the previews cached", async (t) => {
