@@ -92,7 +92,6 @@ std::expected<PreparedVisualAsset, std::string> prepare_asset(const UnrealAssetI
 
   auto texture = find_cooked_texture(prepared.uexp_bytes, bulk_view(prepared.bulk_bytes));
   if (!texture) return std::unexpected(std::move(texture.error()));
-  texture->payload = {};  // only its place, size and format are needed from here on
   if (image->width != texture->width || image->height != texture->height)
     return std::unexpected(fmt::format("{} is {}\u00D7{}, but {} requires {}\u00D7{}", input.source_path, image->width,
                                        image->height, asset->asset_path, texture->width, texture->height));
@@ -225,8 +224,7 @@ std::expected<VisualModPackageResult, std::string> assemble_visual_mod(
     const auto component = last_path_component(companion.native(), PathSeparators::kHost);
     if (!component) return std::unexpected(std::string(kVisualModDatabaseNameInvalid));
     companion_file = lossy_utf8(*component);
-    if (!is_safe_package_file_name(*companion_file))
-      return std::unexpected(std::string(kVisualModDatabaseNameInvalid));
+    if (!is_safe_package_file_name(*companion_file)) return std::unexpected(std::string(kVisualModDatabaseNameInvalid));
     companion_path = companion;
   }
 
@@ -327,12 +325,9 @@ std::expected<VisualModPackageResult, std::string> build_visual_mod_package(std:
                                   std::move(assets), state, system_safe_write_context());
 }
 
-std::expected<VisualModPackageResult, std::string> build_visual_mod_package(std::string mod_name,
-                                                                            std::string database_path,
-                                                                            std::string destination,
-                                                                            std::vector<VisualModAssetInput> assets,
-                                                                            AppState& state,
-                                                                            const SafeWriteContext& context) {
+std::expected<VisualModPackageResult, std::string> build_visual_mod_package(
+    std::string mod_name, std::string database_path, std::string destination, std::vector<VisualModAssetInput> assets,
+    AppState& state, const SafeWriteContext& context) {
   auto database = resolve_database_path(database_path);
   if (!database) return std::unexpected(std::move(database.error()));
   std::string profile_id;

@@ -76,11 +76,8 @@ std::expected<VisualModPackageResult, std::string> build_visual_mod_package(std:
                                                                             std::string destination,
                                                                             std::vector<VisualModAssetInput> assets,
                                                                             AppState& state);
-std::expected<VisualModPackageResult, std::string> build_visual_mod_package(std::string mod_name,
-                                                                            std::string database_path,
-                                                                            std::string destination,
-                                                                            std::vector<VisualModAssetInput> assets,
-                                                                            AppState& state,
-                                                                            const SafeWriteContext& context);
+std::expected<VisualModPackageResult, std::string> build_visual_mod_package(
+    std::string mod_name, std::string database_path, std::string destination, std::vector<VisualModAssetInput> assets,
+    AppState& state, const SafeWriteContext& context);
 
 }  // namespace spokewright

@@ -97,7 +97,9 @@ void write_pak(const std::filesystem::path& path, const std::string& mount,
     auto files = fixtures::build_cooked_texture(texture.spec);
     ASSERT_TRUE(pak::add_pak_file(writer, texture.stem + ".uasset", files.uasset));
     ASSERT_TRUE(pak::add_pak_file(writer, texture.stem + ".uexp", files.uexp));
-    if (files.ubulk) ASSERT_TRUE(pak::add_pak_file(writer, texture.stem + ".ubulk", *files.ubulk));
+    if (files.ubulk) {
+      ASSERT_TRUE(pak::add_pak_file(writer, texture.stem + ".ubulk", *files.ubulk));
+    }
   }
   ASSERT_TRUE(pak::finish_pak_archive(std::move(writer)));
 }
@@ -255,14 +257,10 @@ TEST_F(VisualModTest, DestinationExtensionIsForcedUnlessItIsAlreadyThere) {
     std::string given;
     std::string written;  // empty: none
   } cases[] = {
-      {"/x/pack.zip", "/x/pack.spokewright-mod"},
-      {"/x/pack.SPOKEWRIGHT-MOD", "/x/pack.SPOKEWRIGHT-MOD"},
-      {"/x/pack", "/x/pack.spokewright-mod"},
-      {"/x/pack.tar.gz", "/x/pack.tar.spokewright-mod"},
-      {"/x/.hidden", "/x/.hidden.spokewright-mod"},
-      {"pack", "pack.spokewright-mod"},
-      {"/x/pack/", "/x/pack.spokewright-mod"},
-      {"/", ""},
+      {"/x/pack.zip", "/x/pack.spokewright-mod"},   {"/x/pack.SPOKEWRIGHT-MOD", "/x/pack.SPOKEWRIGHT-MOD"},
+      {"/x/pack", "/x/pack.spokewright-mod"},       {"/x/pack.tar.gz", "/x/pack.tar.spokewright-mod"},
+      {"/x/.hidden", "/x/.hidden.spokewright-mod"}, {"pack", "pack.spokewright-mod"},
+      {"/x/pack/", "/x/pack.spokewright-mod"},      {"/", ""},
   };
   for (const auto& c : cases) {
     const auto written = visual_mod_destination(c.given);
@@ -320,11 +318,23 @@ TEST_F(VisualModTest, ChecksRunInOrderAndLeaveTheDestinationAsItWas) {
        (destination / "pack").string(),
        {},
        "Destination folder does not exist: " + destination.string()},
-      {"name before assets", " \u3000 ", database_.string(), destination.string(), {missing},
+      {"name before assets",
+       " \u3000 ",
+       database_.string(),
+       destination.string(),
+       {missing},
        "Enter a name for the visual mod"},
-      {"no assets", "Kits", database_.string(), destination.string(), {},
+      {"no assets",
+       "Kits",
+       database_.string(),
+       destination.string(),
+       {},
        "Stage at least one jersey, logo or cyclist photo first"},
-      {"unsafe database name before any asset", "Kits", climbing.string(), destination.string(), {missing},
+      {"unsafe database name before any asset",
+       "Kits",
+       climbing.string(),
+       destination.string(),
+       {missing},
        "The saved database filename is invalid"},
       {"same asset twice",
        "Kits",
@@ -332,7 +342,11 @@ TEST_F(VisualModTest, ChecksRunInOrderAndLeaveTheDestinationAsItWas) {
        destination.string(),
        {logo, {"yrx\\content\\gui\\logos\\vis\\t_logo_VIS.UASSET", good_png}, missing},
        "The visual mod contains the same asset twice: yrx\\content\\gui\\logos\\vis\\t_logo_VIS.UASSET"},
-      {"not indexed", "Kits", database_.string(), destination.string(), {logo, missing},
+      {"not indexed",
+       "Kits",
+       database_.string(),
+       destination.string(),
+       {logo, missing},
        "The game asset is no longer indexed: YRX/Content/GUI/Logos/T_Nothing.uasset"},
       {"not a PNG",
        "Kits",
@@ -346,8 +360,12 @@ TEST_F(VisualModTest, ChecksRunInOrderAndLeaveTheDestinationAsItWas) {
        destination.string(),
        {other, {kLogo + ".uasset", small_png}},
        small_png + " is 4\u00D74, but " + kLogo + ".uasset requires 8\u00D74"},
-      {"incompatible formats, only after every input", "Kits", database_.string(), destination.string(),
-       {logo, other}, "The staged assets use incompatible Unreal PAK formats"},
+      {"incompatible formats, only after every input",
+       "Kits",
+       database_.string(),
+       destination.string(),
+       {logo, other},
+       "The staged assets use incompatible Unreal PAK formats"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,10 +393,10 @@ TEST_F(VisualModTest, EditorAndIndexRefusalsComeBeforeTheDestination) {
   // An index without PAKs (no probe yet): the first asset is not indexed.
   AppState unprobed;
   testing::open_session(unprobed, {}, &game_profiles()[0], database_);
-  EXPECT_EQ(build_visual_mod_package("Kits", database_.string(), (out_ / "p").string(), good_inputs(), unprobed,
-                                     context())
-                .error(),
-            "The game asset is no longer indexed: " + kLogo + ".uasset");
+  EXPECT_EQ(
+      build_visual_mod_package("Kits", database_.string(), (out_ / "p").string(), good_inputs(), unprobed, context())
+          .error(),
+      "The game asset is no longer indexed: " + kLogo + ".uasset");
   try {
     auto guard = unprobed.asset_index.lock();
     throw std::runtime_error("body failed");
@@ -424,8 +442,8 @@ TEST_F(VisualModTest, PakAndFileFailuresLeaveTheDestinationAsItWas) {
   }
   {
     SCOPED_TRACE("the clock is before the epoch");
-    auto built = build_visual_mod_package("Kits", database_.string(), destination.string(), good_inputs(), state_,
-                                          context(-5));
+    auto built =
+        build_visual_mod_package("Kits", database_.string(), destination.string(), good_inputs(), state_, context(-5));
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error(), "System clock is before the Unix epoch");
     EXPECT_EQ(read_text(destination), "earlier package");
@@ -443,9 +461,8 @@ TEST_F(VisualModTest, PakAndFileFailuresLeaveTheDestinationAsItWas) {
   {
     SCOPED_TRACE("the PAK left the index");
     auto& paks = state_.asset_index.lock().value().get().paks;
-    const auto gone = std::find_if(paks.begin(), paks.end(), [](const IndexedPak& p) {
-      return p.path.filename() == "pakchunk2-Windows.pak";
-    });
+    const auto gone = std::find_if(paks.begin(), paks.end(),
+                                   [](const IndexedPak& p) { return p.path.filename() == "pakchunk2-Windows.pak"; });
     ASSERT_NE(gone, paks.end());
     paks.erase(gone, paks.end());
     expect_left("The indexed PAK is no longer available", only_package);
@@ -512,14 +529,23 @@ TEST_F(VisualModTest, AnAssetInSeveralPaksComesFromTheLastOne) {
   EXPECT_EQ(manifest.at("assets"), nlohmann::json::array({kShared + ".uasset"}));
 }
 
+TEST_F(VisualModTest, TheCoreChecksTheSavedDatabaseItself) {
+  const auto missing = save_ / "Gone.mrd";
+  auto index = state_.asset_index.lock();
+  const auto built = assemble_visual_mod(index->get(), "Kits", "yrx-2026", missing, out_ / "Kits.spokewright-mod",
+                                         good_inputs(), context());
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "Saved database does not exist: " + missing.string());
+}
+
 TEST(VisualModNames, UnsafeSegmentsAreRefused) {
   const struct {
     std::string name;
     bool safe;
   } cases[] = {
-      {"Career.mrd", true},   {"a\\b.mrd", true},      {"..mrd", true},        {"...", true},
-      {"..\\..\\x.mrd", false}, {"a\\\\b.mrd", false}, {".\\x.mrd", false},    {"x.mrd\\", false},
-      {"\\x.mrd", false},     {"..", false},           {"", false},            {"a\\..\\b.mrd", false},
+      {"Career.mrd", true},     {"a\\b.mrd", true},    {"..mrd", true},     {"...", true},
+      {"..\\..\\x.mrd", false}, {"a\\\\b.mrd", false}, {".\\x.mrd", false}, {"x.mrd\\", false},
+      {"\\x.mrd", false},       {"..", false},         {"", false},         {"a\\..\\b.mrd", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_package_file_name(c.name), c.safe) << c.name;
 }
@@ -549,7 +575,8 @@ TEST(CombinedPak, VerificationCatchesWhatTheWriterDidNotKeep) {
             "Combined visual mod did not preserve the pixels for A/T_X.uasset");
   auto renamed = assets;
   renamed[0].asset.uexp_path = "A/T_Y.uexp";
-  EXPECT_TRUE(verify_combined_pak(*pak_bytes, renamed).error().starts_with("Combined visual mod is missing A/T_Y.uexp: "));
+  EXPECT_TRUE(
+      verify_combined_pak(*pak_bytes, renamed).error().starts_with("Combined visual mod is missing A/T_Y.uexp: "));
   renamed = assets;
   renamed[0].asset.bulk_path = "A/T_Y.ubulk";
   EXPECT_TRUE(
@@ -561,12 +588,12 @@ TEST_F(VisualModTest, CommandTableAnswersTheRecord) {
   Dispatcher dispatcher(make_command_table(), state_, 4);
   nlohmann::json assets = nlohmann::json::array();
   for (const auto& input : good_inputs()) assets.push_back({input.virtual_path, input.source_path});
-  const auto answer = dispatcher.call("build_visual_mod_package",
-                                      nlohmann::json{{"modName", "Kits"},
-                                                     {"databasePath", database_.string()},
-                                                     {"destination", (out_ / "Kits").string()},
-                                                     {"assets", assets}}
-                                          .dump());
+  const auto answer =
+      dispatcher.call("build_visual_mod_package", nlohmann::json{{"modName", "Kits"},
+                                                                 {"databasePath", database_.string()},
+                                                                 {"destination", (out_ / "Kits").string()},
+                                                                 {"assets", assets}}
+                                                      .dump());
   ASSERT_TRUE(answer) << answer.error();
   const auto record = nlohmann::ordered_json::parse(*answer);
   std::vector<std::string> keys;
