@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -103,6 +105,40 @@ std::expected<PreparedVisualAsset, std::string> prepare_asset(const UnrealAssetI
   return prepared;
 }
 
+// pak::MemorySink, but with the whole PAK's room taken at once: grown a piece at a time, a buffer of
+// 20 large textures is copied and faulted in several times over.
+class ReservedMemorySink final : public pak::PakSink {
+ public:
+  explicit ReservedMemorySink(std::size_t capacity) { bytes_.reserve(capacity); }
+  pak::PakResult<void> write(std::span<const std::uint8_t> bytes) override {
+    try {
+      bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(pak::PakError::io("out of memory"));
+    } catch (const std::length_error&) {
+      return std::unexpected(pak::PakError::io("out of memory"));
+    }
+    return {};
+  }
+  std::uint64_t position() const override { return bytes_.size(); }
+  pak::PakResult<void> flush() override { return {}; }
+  std::vector<std::uint8_t> take_bytes() { return std::move(bytes_); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// The data of every entry plus room for its record and path, and the index's share of each.
+std::size_t combined_pak_estimate(std::span<const PreparedVisualAsset> assets) {
+  constexpr std::size_t kPerEntry = 512;
+  std::size_t total = 4096;
+  for (const PreparedVisualAsset& prepared : assets) {
+    total += prepared.uasset_bytes.size() + prepared.uexp_bytes.size() + 2 * kPerEntry;
+    if (prepared.bulk_bytes) total += prepared.bulk_bytes->size() + kPerEntry;
+  }
+  return total;
+}
+
 bool same_format(const PreparedVisualAsset& a, const PreparedVisualAsset& b) {
   return a.pak_version == b.pak_version && a.mount_point == b.mount_point && a.path_hash_seed == b.path_hash_seed;
 }
@@ -148,7 +184,7 @@ std::expected<std::vector<std::uint8_t>, std::string> write_combined_pak(pak::Pa
                                                                          const std::string& mount_point,
                                                                          std::optional<std::uint64_t> path_hash_seed,
                                                                          std::span<const PreparedVisualAsset> assets) {
-  pak::MemorySink sink;
+  ReservedMemorySink sink(combined_pak_estimate(assets));
   pak::PakArchiveWriter writer(pak::new_pak_archive(version, mount_point, path_hash_seed), sink, {});
   const auto add = [&](const std::string& path,
                        std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
