@@ -7,6 +7,7 @@
 #include "assets/asset_overrides.hpp"
 #include "assets/asset_usage.hpp"
 #include "assets/texture_preview.hpp"
+#include "assets/visual_mod.hpp"
 #include "assets/workspace_artwork.hpp"
 #include "bulk/bulk_edit.hpp"
 #include "bulk/comparison.hpp"
@@ -90,6 +91,12 @@ CommandTable make_command_table() {
       [](std::string asset_id, AppState& state) { return get_asset_mod_status(std::move(asset_id), state); });
   table.set_body<cmd::RemoveAssetMod>(
       [](std::string asset_id, AppState& state) { return remove_asset_mod(std::move(asset_id), state); });
+  table.set_body<cmd::BuildVisualModPackage>([](std::string mod_name, std::string database_path,
+                                                std::string destination, std::vector<VisualModAssetInput> assets,
+                                                AppState& state) {
+    return build_visual_mod_package(std::move(mod_name), std::move(database_path), std::move(destination),
+                                    std::move(assets), state);
+  });
   table.set_body<cmd::ConfigureArtworkSources>(&configure_artwork_sources);
   table.set_body<cmd::GetWorkspaceArtwork>(&get_workspace_artwork);
   table.set_body<cmd::ImportAssetOverride>(&import_asset_override);
