@@ -44,7 +44,8 @@ class BufferedFileSink final : public ZipSink {
   std::uint64_t position_ = 0;
 };
 
-// Creates PATH for writing or truncates it, never following a link in its place nor waiting on a FIFO.
+// Creates PATH anew for writing: anything already there (a link, a hard link, a FIFO) fails with EEXIST,
+// so a name cleared by the caller is never followed or truncated through.
 std::expected<UniqueFd, OsError> create_zip_file(const std::filesystem::path& path);
 
 class ZipWriter {

@@ -160,6 +160,7 @@ TEST(ModPackage, CompanionNeedsBothThePathAndTheManifestName) {
   EXPECT_EQ(entry_names(p.temp).size(), 4u);
   EXPECT_TRUE(verify_mod_package(p.temp, manifest.databaseFile, std::nullopt, manifest.pakFile).has_value());
   manifest.companionFile = "career.mrq";
+  std::filesystem::remove(p.temp);
   ASSERT_TRUE(write_mod_package(p.temp, p.database, std::nullopt, manifest.pakFile, p.pak, manifest).has_value());
   EXPECT_EQ(entry_names(p.temp).size(), 4u);
   auto missing = verify_mod_package(p.temp, manifest.databaseFile, manifest.companionFile, manifest.pakFile);
@@ -181,6 +182,7 @@ TEST(ModPackage, BackslashesInTheDatabaseNameBecomeSlashes) {
 
 // A package whose manifest holds MANIFEST, with the other three entries in place.
 void write_with_manifest(const std::filesystem::path& path, const Bytes& manifest) {
+  std::filesystem::remove(path);
   auto fd = create_zip_file(path);
   ASSERT_TRUE(fd.has_value());
   BufferedFileSink sink(std::move(*fd));
@@ -241,10 +243,18 @@ TEST(ModPackage, FailureMessages) {
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(created.error(), "Could not create " + nowhere.string() + ": No such file or directory (os error 2)");
 
+  // The temporary name is the caller's to clear: anything left there is refused, never truncated.
+  write_file(p.temp, text_bytes("left"));
+  auto left = write_mod_package(p.temp, p.database, p.companion, manifest.pakFile, p.pak, manifest);
+  ASSERT_FALSE(left.has_value());
+  EXPECT_EQ(left.error(), "Could not create " + p.temp.string() + ": File exists (os error 17)");
+  std::filesystem::remove(p.temp);
+
   const auto gone = p.dir / "gone.mrd";
   auto read = write_mod_package(p.temp, gone, p.companion, manifest.pakFile, p.pak, manifest);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error(), "Could not read " + gone.string() + ": No such file or directory (os error 2)");
+  std::filesystem::remove(p.temp);
   auto companion = write_mod_package(p.temp, p.database, p.dir.path(), manifest.pakFile, p.pak, manifest);
   ASSERT_FALSE(companion.has_value());
   EXPECT_EQ(companion.error().rfind("Could not read " + p.dir.path().string() + ": Is a directory", 0), 0u);
