@@ -4,11 +4,12 @@ import { appVersion } from "./api/shell";
 import { loadStaging } from "./artwork/staging";
 import { loadProfileLocations, locations } from "./artwork/locations";
 import { indexArtworkSilently, probeGameSilently } from "./artwork/indexing";
-import { attachArtworkSettings, openArtworkSettings } from "./artwork/settings";
+import { attachArtworkSettings } from "./artwork/settings";
+import { assetManagerScreen, attachAssetManager } from "./assets";
 import { registerCloseHandler } from "./shell/close";
 import { findElements } from "./shell/elements";
 import { setElements, state } from "./shell/page";
-import { assetManagerPlaceholder, connectScreens } from "./shell/screens";
+import { connectScreens } from "./shell/screens";
 import { attachShortcuts } from "./shell/shortcuts";
 import { attachSidebar, renderUpdateButton } from "./shell/sidebar";
 import { startTheme } from "./shell/theme";
@@ -53,8 +54,7 @@ function start(): void {
     history: historyScreen,
     save: saveScreen,
     workspaces: workspacesScreen,
-    // The asset manager itself is not built yet; the artwork cards already lead to the settings.
-    assetManager: { ...assetManagerPlaceholder, openArtworkSettings },
+    assetManager: assetManagerScreen,
     wizard: wizardScreen,
   });
   startTheme();
@@ -75,6 +75,7 @@ function start(): void {
   attachWizard();
   attachChangesAndSave();
   attachArtworkSettings();
+  attachAssetManager();
 
   registerCloseHandler();
 

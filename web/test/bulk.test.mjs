@@ -4,44 +4,21 @@
 // unrecorded.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { launchBrowser, servedPageReason, skipReason, startHarness, until } from "./support/rig.mjs";
-import { cellValue, editorPage, MRD_GEN, nativeReason, notice, passCommand, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { describe, test } from "node:test";
+import { until } from "./support/rig.mjs";
+import { cellValue, gridIdle, MRD_GEN, notice, openTableAt, passCommand, selectRow, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { nativeSuite } from "./support/suite.mjs";
 
-const skip = skipReason() ?? (await servedPageReason());
-let harness;
-let browser;
-let folder;
-let reason = null;
-
-const KEY = "spokewright.bulk-presets.v1";
-
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-  folder = mkdtempSync(join(tmpdir(), "spokewright-bulk-"));
-  reason = await nativeReason(harness, folder);
-  if (reason) return;
-  const gen = (name, ...options) => execFileSync(MRD_GEN, ["--output", join(folder, name), ...options], { stdio: "pipe" });
-  try {
+const suite = await nativeSuite("bulk", {
+  fixtures: async () => {
+    const gen = (name, ...options) => execFileSync(MRD_GEN, ["--output", join(suite.folder, name), ...options], { stdio: "pipe" });
     gen("rows.mrd", "--tables", "1", "--rows", "1300");
     gen("career26.mrd", "--profile", "yrx-2026");
-  } catch (error) {
-    reason = `mrd-gen could not write the fixtures: ${String(error.stderr ?? error.message).trim()}`;
-  }
+  },
 });
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
-beforeEach(async () => {
-  if (!skip) await harness.reset();
-});
+
+const KEY = "spokewright.bulk-presets.v1";
 
 // The generic table: ids 1 to 1,300 in column 0, a random Integer in 1, a random Text in 3.
 const ID = 0;
@@ -54,30 +31,8 @@ const CONTRACTS = 5;
 const RACES = 17;
 const TEAM = 4;
 
-/** A page with a fixture open and a spy on its page requests; null (the test skipped) without the native side. */
-async function opened(t, name) {
-  if (skip || reason) {
-    t.skip(skip ?? reason);
-    return null;
-  }
-  let pages;
-  const { page, problems } = await editorPage(browser, harness, {
-    path: join(folder, name),
-    beforeLoad: async (p) => (pages = await spyCommand(p, harness, "get_table_page")),
-  });
-  return { page, problems, pages };
-}
+const opened = suite.openWithPageSpy;
 
-const gridIdle = (page) => page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
-
-async function openTable(page, tableIndex) {
-  await page.evaluate((i) => window.__frame.grid.openTableAt(i), tableIndex);
-  await page.waitForFunction((i) => window.__frame.state.tablePage?.tableIndex === i, tableIndex);
-  await page.waitForSelector("#gridRows .grid-row[data-row]");
-  await gridIdle(page);
-}
-
-const selectRow = (page, rowIndex) => page.click(`#gridRows .grid-row[data-row="${rowIndex}"] .row-selector`);
 const status = (page) => page.textContent("#statusText");
 const changeCount = (page) => page.textContent("#changeCount");
 const toolOpen = (page) => page.$eval("#toolOverlay", (n) => !n.classList.contains("is-hidden"));
@@ -141,11 +96,11 @@ describe("bulk edit", () => {
     const o = await opened(t, "rows.mrd");
     if (!o) return;
     const { page, problems, pages } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await applyFilters(page, pages, [{ column: ID, operator: "lessOrEqual", value: "300" }]);
     assert.equal(await status(page), "300 matches in 1,300 rows");
-    const applies = await spyCommand(page, harness, "apply_bulk_edit");
-    const batches = await spyCommand(page, harness, "update_cells_batch");
+    const applies = await spyCommand(page, suite.harness, "apply_bulk_edit");
+    const batches = await spyCommand(page, suite.harness, "update_cells_batch");
 
     await openBulk(page);
     assert.equal(await page.textContent("#toolTitle"), "Bulk edit · GEN_table_0");
@@ -188,7 +143,7 @@ describe("bulk edit", () => {
     const o = await opened(t, "rows.mrd");
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await selectRow(page, 4);
     await selectRow(page, 1);
     const before = [await cellValue(page, 0, 4, INTEGER), await cellValue(page, 0, 1, INTEGER)].map(Number);
@@ -203,7 +158,7 @@ describe("bulk edit", () => {
     await preview(page);
     assert.equal(await summary(page), "2 cells will change");
 
-    const { log, held } = await passCommand(page, harness, "apply_bulk_edit", { hold: true });
+    const { log, held } = await passCommand(page, suite.harness, "apply_bulk_edit", { hold: true });
     await page.dblclick(footer("Apply changes"));
     await until(() => held.length === 1, "the held apply");
     assert.equal(await disabled(page, footer("Apply changes")), true);
@@ -220,7 +175,7 @@ describe("bulk edit", () => {
     const o = await opened(t, "rows.mrd");
     if (!o) return;
     const { page, problems, pages } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await applyFilters(page, pages, [{ column: ID, operator: "lessOrEqual", value: "1200" }]);
     const first = await cellValue(page, 0, 0, INTEGER);
     await openBulk(page);
@@ -274,7 +229,7 @@ describe("bulk edit", () => {
     const o = await opened(t, "rows.mrd");
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await selectRow(page, 0);
     await selectRow(page, 1);
     await openBulk(page);
@@ -284,7 +239,7 @@ describe("bulk edit", () => {
     assert.equal(await summary(page), "2 cells will change");
     // Meanwhile the cells come to hold the value already: the apply, computed again, changes nothing.
     for (const rowIndex of [0, 1]) {
-      const envelope = await harness.invoke("update_cell", { tableIndex: 0, rowIndex, columnIndex: TEXT, value: "same" });
+      const envelope = await suite.harness.invoke("update_cell", { tableIndex: 0, rowIndex, columnIndex: TEXT, value: "same" });
       assert.equal(envelope.ok, true);
     }
     await page.click(footer("Apply changes"));
@@ -300,7 +255,7 @@ describe("bulk edit", () => {
     const o = await opened(t, "rows.mrd");
     if (!o) return;
     const { page, problems, pages } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await applyFilters(
       page,
       pages,
@@ -412,15 +367,15 @@ describe("YRX tools", () => {
     const o = await opened(t, "career26.mrd");
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, CYCLISTS);
+    await openTableAt(page, CYCLISTS);
     const cyclists = await tableValues(page, CYCLISTS);
     const contracts = await tableValues(page, CONTRACTS);
     // Two cyclists not on the first team, so that both move.
     const rows = cyclists.map((cells, rowIndex) => [rowIndex, cells[TEAM]]).filter(([, team]) => team !== "101").map(([rowIndex]) => rowIndex).slice(0, 2);
     assert.equal(rows.length, 2);
     for (const rowIndex of rows) await selectRow(page, rowIndex);
-    const teams = await passCommand(page, harness, "get_reference_options", { hold: true });
-    const batches = await spyCommand(page, harness, "update_cells_batch");
+    const teams = await passCommand(page, suite.harness, "get_reference_options", { hold: true });
+    const batches = await spyCommand(page, suite.harness, "update_cells_batch");
 
     await openDomain(page);
     assert.equal(await page.textContent("#toolTitle"), "YRX tools · Cyclists");
@@ -475,7 +430,7 @@ describe("YRX tools", () => {
     const o = await opened(t, "career26.mrd");
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, TEAMS);
+    await openTableAt(page, TEAMS);
     await selectRow(page, 0);
     await openDomain(page);
     assert.deepEqual(await options(page, "operation"), ["Adjust entire roster"]);
@@ -494,7 +449,7 @@ describe("YRX tools", () => {
     assert.match(await summary(page), /^\d+ validated cell changes?$/);
     await page.keyboard.press("Escape");
 
-    await openTable(page, RACES);
+    await openTableAt(page, RACES);
     await selectRow(page, 0);
     await openDomain(page);
     assert.deepEqual(await options(page, "operation"), ["Shift race calendar dates"]);
@@ -509,9 +464,9 @@ describe("the apply guard", () => {
     const o = await opened(t, "rows.mrd");
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     const original = await cellValue(page, 0, 0, TEXT);
-    const applies = await passCommand(page, harness, "apply_bulk_edit", { hold: true });
+    const applies = await passCommand(page, suite.harness, "apply_bulk_edit", { hold: true });
     await selectRow(page, 0);
 
     const heldApply = async (text) => {

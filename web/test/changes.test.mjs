@@ -1,44 +1,24 @@
 // Pending changes, undo, redo, the reverts and the changes drawer in a real browser, on databases
 // written by mrd-gen and edited through the native commands the way the grid edits them.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { launchBrowser, repoRoot, servedPageReason, skipReason, startHarness, until } from "./support/rig.mjs";
-import { cellValue, drawerLines, editCell, editorPage, generate, nativeReason, text, waitNotice } from "./support/edit-helpers.mjs";
+import { describe, test } from "node:test";
+import { repoRoot, until } from "./support/rig.mjs";
+import { cellValue, drawerLines, editCell, editorPage, generate, text, waitNotice } from "./support/edit-helpers.mjs";
+import { nativeSuite } from "./support/suite.mjs";
 
-const skip = skipReason() ?? (await servedPageReason());
-let harness;
-let browser;
-let folder;
-let reason = null;
-
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-  folder = mkdtempSync(join(tmpdir(), "spokewright-changes-"));
-  reason = await nativeReason(harness, folder);
-});
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
-beforeEach(async () => {
-  if (!skip) await harness.reset();
-});
+const suite = await nativeSuite("changes");
 
 /** A fresh copy of the generated database, opened in a new page. */
 async function openFresh(t, name) {
-  if (reason) {
-    t.skip(reason);
+  if (suite.reason) {
+    t.skip(suite.reason);
     return null;
   }
-  const path = join(folder, name);
+  const path = join(suite.folder, name);
   generate(path);
-  return { path, ...(await editorPage(browser, harness, { path })) };
+  return { path, ...(await editorPage(suite.browser, suite.harness, { path })) };
 }
 
 const counters = (page) =>
@@ -54,7 +34,7 @@ const counters = (page) =>
     };
   });
 
-describe("pending changes", { skip: skip ?? false }, () => {
+describe("pending changes", { skip: suite.skip ?? false }, () => {
   test("two edits: counters, title, drawer; undo and redo by key, button and drawer; Ctrl+Z stays out of the cell editor", async (t) => {
     const opened = await openFresh(t, "edits.mrd");
     if (!opened) return;
@@ -146,14 +126,14 @@ describe("pending changes", { skip: skip ?? false }, () => {
     assert.equal(await cellValue(page, 0, 2, 3), originals[0]);
     assert.equal((await counters(page)).redo[0], false);
 
-    await harness.script("dialog.confirm", { value: false }, { value: true });
+    await suite.harness.script("dialog.confirm", { value: false }, { value: true });
     await page.click("#revertAllButton");
-    await until(async () => (await harness.calls("dialog.confirm")).length === 1, "the first question");
+    await until(async () => (await suite.harness.calls("dialog.confirm")).length === 1, "the first question");
     await page.waitForTimeout(100);
     assert.equal((await counters(page)).count, "2", "Cancel reverts nothing");
     await page.click("#revertAllButton");
     await page.waitForFunction(() => document.getElementById("changeCount").textContent === "0");
-    assert.deepEqual((await harness.calls("dialog.confirm")).map((c) => c.args), [
+    assert.deepEqual((await suite.harness.calls("dialog.confirm")).map((c) => c.args), [
       { message: "Revert all 2 unsaved changes?", title: "Revert all changes", kind: "warning" },
       { message: "Revert all 2 unsaved changes?", title: "Revert all changes", kind: "warning" },
     ]);
@@ -236,14 +216,14 @@ describe("pending changes", { skip: skip ?? false }, () => {
       const result = await f.commands.delete_rows(2, [1, 2], false);
       f.history.recordRowAction({ kind: "rows", label: "Delete rows", operation: "delete", tableIndex: 2, tableName: result.tableDisplayName, rows: result.rows });
     });
-    await harness.script("dialog.confirm", { value: false });
+    await suite.harness.script("dialog.confirm", { value: false });
     await page.click("#closeWindowButton");
-    await until(async () => (await harness.calls("dialog.confirm")).length === 1, "the close question");
-    assert.deepEqual((await harness.calls("dialog.confirm"))[0].args, {
+    await until(async () => (await suite.harness.calls("dialog.confirm")).length === 1, "the close question");
+    assert.deepEqual((await suite.harness.calls("dialog.confirm"))[0].args, {
       message: "Discard 3 unsaved changes and close Spokewright?", title: "Unsaved changes", kind: "warning",
     });
     await page.waitForTimeout(100);
-    assert.equal((await harness.calls("window.destroy")).length, 0);
+    assert.equal((await suite.harness.calls("window.destroy")).length, 0);
     assert.equal((await counters(page)).count, "3");
     assert.deepEqual(problems, []);
     await page.close();

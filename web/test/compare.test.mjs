@@ -2,32 +2,39 @@
 // identical copy, one with an added column, and a file that is no database.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { launchBrowser, servedPageReason, skipReason, startHarness, until } from "./support/rig.mjs";
-import { clearNotice, editorPage, MRD_GEN, nativeReason, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { describe, test } from "node:test";
+import { until } from "./support/rig.mjs";
+import { clearNotice, editorPage, MRD_GEN, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { nativeSuite } from "./support/suite.mjs";
 
-const skip = skipReason() ?? (await servedPageReason());
-let harness;
-let browser;
-let folder;
-let reason = null;
+const suite = await nativeSuite("compare", {
+  fixtures: async () => {
+    const gen = (name, ...options) =>
+      execFileSync(MRD_GEN, ["--output", file(name), "--profile", "yrx-2026", "--cyclists", "250", ...options], { stdio: "pipe" });
+    gen("base.mrd");
+    gen("schema.mrd", "--add-column", "DYN_team.extraColumn");
+    copyFileSync(file("base.mrd"), file("same.mrd"));
+    writeFileSync(file("broken.mrd"), "not a database at all");
+    // Before any page opens the base: saving as makes the copy the native side's open file.
+    await changedCopy();
+  },
+});
 
 const CYCLISTS = 0;
 const CHANGED_ROWS = 130;
-const file = (name) => join(folder, name);
+const file = (name) => join(suite.folder, name);
 
 /** A copy of the base with one whole-number column of 130 cyclists set to another row's value, written natively. */
 async function changedCopy() {
   copyFileSync(file("base.mrd"), file("copy.mrd"));
-  const opened = await harness.invoke("open_database", { path: file("copy.mrd") });
+  const opened = await suite.harness.invoke("open_database", { path: file("copy.mrd") });
   if (!opened.ok) throw new Error(opened.error);
   let columns = [];
   const rows = [];
   for (let offset = 0; offset < 250; offset += 50) {
-    const page = await harness.invoke("get_table_page", { tableIndex: CYCLISTS, offset, limit: 50, search: null, filters: [], filterMode: "all", sort: [] });
+    const page = await suite.harness.invoke("get_table_page", { tableIndex: CYCLISTS, offset, limit: 50, search: null, filters: [], filterMode: "all", sort: [] });
     if (!page.ok) throw new Error(page.error);
     columns = page.value.columns;
     rows.push(...page.value.rows);
@@ -45,47 +52,18 @@ async function changedCopy() {
     const next = value((r + 1) % rows.length, best.column);
     if (next !== value(r, best.column)) updates.push({ tableIndex: CYCLISTS, rowIndex: rows[r].rowIndex, columnIndex: best.column, value: next });
   }
-  const written = await harness.invoke("update_cells_batch", { updates });
+  const written = await suite.harness.invoke("update_cells_batch", { updates });
   if (!written.ok) throw new Error(written.error);
-  const saved = await harness.invoke("save_database_as", { path: file("changed.mrd") });
+  const saved = await suite.harness.invoke("save_database_as", { path: file("changed.mrd") });
   if (!saved.ok) throw new Error(saved.error);
 }
 
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-  folder = mkdtempSync(join(tmpdir(), "spokewright-compare-"));
-  reason = await nativeReason(harness, folder);
-  if (reason) return;
-  const gen = (name, ...options) =>
-    execFileSync(MRD_GEN, ["--output", file(name), "--profile", "yrx-2026", "--cyclists", "250", ...options], { stdio: "pipe" });
-  try {
-    gen("base.mrd");
-    gen("schema.mrd", "--add-column", "DYN_team.extraColumn");
-    copyFileSync(file("base.mrd"), file("same.mrd"));
-    writeFileSync(file("broken.mrd"), "not a database at all");
-    // Before any page opens the base: saving as makes the copy the native side's open file.
-    await changedCopy();
-  } catch (error) {
-    reason = `the fixtures could not be written: ${String(error.stderr ?? error.message).trim()}`;
-  }
-});
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
-beforeEach(async () => {
-  if (!skip) await harness.reset();
-});
-
 async function opened(t, beforeLoad) {
-  if (skip || reason) {
-    t.skip(skip ?? reason);
+  if (suite.skip || suite.reason) {
+    t.skip(suite.skip ?? suite.reason);
     return null;
   }
-  return editorPage(browser, harness, { path: file("base.mrd"), beforeLoad });
+  return editorPage(suite.browser, suite.harness, { path: file("base.mrd"), beforeLoad });
 }
 
 const summaryText = (page) => page.textContent("#comparisonSummary");
@@ -96,7 +74,7 @@ const loadMoreShown = (page) => page.$eval("#loadMoreComparisonButton", (n) => !
 
 /** "Compare" or "Choose another" with the file dialog answering `name`; waits for the verdict or the error. */
 async function compareWith(page, name, trigger = "#compareButton") {
-  await harness.script("dialog.open", { value: file(name) });
+  await suite.harness.script("dialog.open", { value: file(name) });
   await page.click(trigger);
   // The line of file names shows the new file; a failure replaces the whole summary.
   await page.waitForFunction(
@@ -112,13 +90,13 @@ const waitRows = (page, n) => page.waitForFunction((n) => document.querySelector
 describe("comparison view", () => {
   test("130 changed cyclists page in by 50 and open in the grid; another open asks for a file again", async (t) => {
     let rowsAsked;
-    const o = await opened(t, async (p) => (rowsAsked = await spyCommand(p, harness, "get_comparison_rows")));
+    const o = await opened(t, async (p) => (rowsAsked = await spyCommand(p, suite.harness, "get_comparison_rows")));
     if (!o) return;
     const { page, problems } = o;
     assert.equal(await overlayShown(page), false);
-    await harness.script("dialog.open", { value: null });
+    await suite.harness.script("dialog.open", { value: null });
     await page.click("#compareButton");
-    await until(async () => (await harness.calls("dialog.open")).length === 2, "the first Compare asks for a file");
+    await until(async () => (await suite.harness.calls("dialog.open")).length === 2, "the first Compare asks for a file");
     assert.equal(await overlayShown(page), false, "a cancelled dialog shows nothing");
 
     await compareWith(page, "changed.mrd");
@@ -161,17 +139,17 @@ describe("comparison view", () => {
     // Closed, the view is kept: Compare refreshes it without a dialog.
     await page.click("#compareButton");
     await page.waitForFunction(() => document.getElementById("comparisonSummary").textContent.startsWith("Differences found"));
-    assert.equal((await harness.calls("dialog.open")).length, 3, "no dialog for a refresh");
+    assert.equal((await suite.harness.calls("dialog.open")).length, 3, "no dialog for a refresh");
     await page.keyboard.press("Escape");
     assert.equal(await overlayShown(page), false);
 
-    await harness.script("dialog.open", { value: file("base.mrd") });
+    await suite.harness.script("dialog.open", { value: file("base.mrd") });
     await page.click("#openButton");
     await waitNotice(page, "Database ready");
     await clearNotice(page);
-    await harness.script("dialog.open", { value: null });
+    await suite.harness.script("dialog.open", { value: null });
     await page.click("#compareButton");
-    await until(async () => (await harness.calls("dialog.open")).length === 5, "after another open, Compare asks for a file again");
+    await until(async () => (await suite.harness.calls("dialog.open")).length === 5, "after another open, Compare asks for a file again");
     assert.equal(await overlayShown(page), false);
     assert.equal(await summaryText(page), "Choose a second database to begin.");
     assert.deepEqual(problems, []);

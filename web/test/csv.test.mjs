@@ -2,39 +2,17 @@
 // preview and its one-step apply, and the answers that must not reach a form they do not belong to.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { launchBrowser, servedPageReason, skipReason, startHarness, until } from "./support/rig.mjs";
-import { editorPage, MRD_GEN, nativeReason, notice, passCommand, routeCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { describe, test } from "node:test";
+import { until } from "./support/rig.mjs";
+import { editorPage, MRD_GEN, notice, openTableAt, passCommand, routeCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { nativeSuite } from "./support/suite.mjs";
 
-const skip = skipReason() ?? (await servedPageReason());
-let harness;
-let browser;
-let folder;
-let reason = null;
-
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-  folder = mkdtempSync(join(tmpdir(), "spokewright-csv-"));
-  reason = await nativeReason(harness, folder);
-  if (reason) return;
-  try {
-    execFileSync(MRD_GEN, ["--output", join(folder, "career.mrd"), "--profile", "yrx-2026", "--cyclists", "250"], { stdio: "pipe" });
-  } catch (error) {
-    reason = `mrd-gen could not write the fixture: ${String(error.stderr ?? error.message).trim()}`;
-  }
-});
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
-beforeEach(async () => {
-  if (!skip) await harness.reset();
+const suite = await nativeSuite("csv", {
+  fixtures: async () => {
+    execFileSync(MRD_GEN, ["--output", join(suite.folder, "career.mrd"), "--profile", "yrx-2026", "--cyclists", "250"], { stdio: "pipe" });
+  },
 });
 
 const CYCLISTS = 0;
@@ -42,18 +20,11 @@ const TEAMS = 1;
 const BOM = "\uFEFF";
 
 async function opened(t, beforeLoad) {
-  if (skip || reason) {
-    t.skip(skip ?? reason);
+  if (suite.skip || suite.reason) {
+    t.skip(suite.skip ?? suite.reason);
     return null;
   }
-  return editorPage(browser, harness, { path: join(folder, "career.mrd"), beforeLoad });
-}
-
-async function openTable(page, tableIndex) {
-  await page.evaluate((i) => window.__frame.grid.openTableAt(i), tableIndex);
-  await page.waitForFunction((i) => window.__frame.state.tablePage?.tableIndex === i, tableIndex);
-  await page.waitForSelector("#gridRows .grid-row[data-row]");
-  await page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
+  return editorPage(suite.browser, suite.harness, { path: join(suite.folder, "career.mrd"), beforeLoad });
 }
 
 async function openCsv(page) {
@@ -70,7 +41,7 @@ const waitClosed = (page) => page.waitForFunction(() => document.getElementById(
 
 /** Chooses a file to import and waits for the tool to show its preview (or, with `fails`, the refusal). */
 async function choose(page, path) {
-  await harness.script("dialog.open", { value: path });
+  await suite.harness.script("dialog.open", { value: path });
   await page.click(body((await page.$(body("Choose CSV…"))) ? "Choose CSV…" : "Choose another CSV…"));
   await page.waitForFunction((name) => document.querySelector("#toolBody .csv-preview-head strong")?.textContent === name, path.split("/").at(-1));
 }
@@ -103,8 +74,8 @@ const csvText = (records) => BOM + records.map((record) => record.map(quote).joi
 
 /** DYN_cyclist as the native side exports it: the header and one record per row. */
 async function exportedCyclists() {
-  const path = join(folder, "all-cyclists.csv");
-  const envelope = await harness.invoke("export_table_csv", {
+  const path = join(suite.folder, "all-cyclists.csv");
+  const envelope = await suite.harness.invoke("export_table_csv", {
     request: { tableIndex: CYCLISTS, scope: "all", rowIndices: [], search: null, filters: [], filterMode: "all", sort: [], path },
   });
   assert.equal(envelope.ok, true, JSON.stringify(envelope));
@@ -140,7 +111,7 @@ describe("CSV export", () => {
     const o = await opened(t);
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, TEAMS);
+    await openTableAt(page, TEAMS);
     await page.click('#gridRows .grid-row[data-row="2"] .row-selector');
     await page.click('#gridRows .grid-row[data-row="0"] .row-selector');
     await openCsv(page);
@@ -155,13 +126,13 @@ describe("CSV export", () => {
     assert.equal(await summary(page), "Choose a CSV to validate it before applying.");
     assert.equal(await page.$eval(footer("Apply import"), (n) => n.disabled), true);
 
-    const path = join(folder, "teams.csv");
-    await harness.script("dialog.save", { value: path });
+    const path = join(suite.folder, "teams.csv");
+    await suite.harness.script("dialog.save", { value: path });
     await page.click(body("Export CSV…"));
     await waitNotice(page, "CSV exported");
     const header = await page.evaluate(() => window.__frame.state.tablePage.columns.map((c) => c.name));
     assert.deepEqual(await notice(page), { title: "CSV exported", message: "2 rows and " + header.length + " columns written." });
-    const [call] = await harness.calls("dialog.save");
+    const [call] = await suite.harness.calls("dialog.save");
     assert.equal(call.args.defaultPath, "DYN_team.csv");
     assert.deepEqual(call.args.filters, [{ name: "CSV table", extensions: ["csv"] }]);
 
@@ -186,12 +157,12 @@ describe("CSV export", () => {
 describe("CSV import", () => {
   test("42 cells in 7 rows preview with their figures and apply once, as one undo step, on a double click", async (t) => {
     let applies;
-    const o = await opened(t, async (p) => (applies = await passCommand(p, harness, "apply_csv_import")));
+    const o = await opened(t, async (p) => (applies = await passCommand(p, suite.harness, "apply_csv_import")));
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, CYCLISTS);
+    await openTableAt(page, CYCLISTS);
     const { header, records } = await changedCyclists(page);
-    const path = join(folder, "cyclists.csv");
+    const path = join(suite.folder, "cyclists.csv");
     writeFileSync(path, csvText([header, ...records]));
 
     await openCsv(page);
@@ -233,12 +204,12 @@ describe("CSV import", () => {
       changedRows: 1, unchangedRows: 0, unknownRows: 0, unknownKeys: [], ignoredColumns: [],
       changes: [{ tableIndex: CYCLISTS, rowIndex: 0, columnIndex: 1, beforeValue: "1", afterValue: "2", beforeLabel: null, afterLabel: null }],
     };
-    const o = await opened(t, async (p) => (previews = await routeCommand(p, harness, "preview_csv_import", () => answer, { hold: (_, n) => n === 0 })));
+    const o = await opened(t, async (p) => (previews = await routeCommand(p, suite.harness, "preview_csv_import", () => answer, { hold: (_, n) => n === 0 })));
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, CYCLISTS);
+    await openTableAt(page, CYCLISTS);
     await openCsv(page);
-    await harness.script("dialog.open", { value: join(folder, "held.csv") });
+    await suite.harness.script("dialog.open", { value: join(suite.folder, "held.csv") });
     await page.click(body("Choose CSV…"));
     await until(() => previews.held.length === 1, "the held preview");
     await page.click(footer("Close"));
@@ -258,9 +229,9 @@ describe("CSV import", () => {
     const o = await opened(t);
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, CYCLISTS);
+    await openTableAt(page, CYCLISTS);
     const { header, records, unusedId } = await changedCyclists(page);
-    const path = join(folder, "rewritten.csv");
+    const path = join(suite.folder, "rewritten.csv");
     writeFileSync(path, csvText([header, ...records]));
     await openCsv(page);
     await choose(page, path);
@@ -275,7 +246,7 @@ describe("CSV import", () => {
       record[0] = String(unusedId + i);
       return record;
     });
-    const strangers = join(folder, "strangers.csv");
+    const strangers = join(suite.folder, "strangers.csv");
     writeFileSync(strangers, csvText([[...header, "notAColumn"], ...unknown.map((r) => [...r, "x"]), [...records[1], "x"]]));
     await choose(page, strangers);
     assert.deepEqual(await figures(page), ["26 CSV rows", "1 matched", "1 changed rows", "25 unknown IDs"]);
@@ -283,15 +254,15 @@ describe("CSV import", () => {
     assert.ok(line.startsWith(`25 unknown IDs were skipped (${unusedId}, ${unusedId + 1}, `), line);
     assert.ok(line.endsWith(", …) · Ignored columns: notAColumn"), line);
 
-    const three = join(folder, "three.csv");
+    const three = join(suite.folder, "three.csv");
     writeFileSync(three, csvText([header, ...unknown.slice(0, 3), records[2]]));
     await choose(page, three);
     assert.equal(await warning(page), `3 unknown IDs were skipped (${unusedId}, ${unusedId + 1}, ${unusedId + 2})`);
 
     // A refused second file leaves no preview at all.
-    const broken = join(folder, "broken.csv");
+    const broken = join(suite.folder, "broken.csv");
     writeFileSync(broken, "id,whatever\r\n1,2\r\n");
-    await harness.script("dialog.open", { value: broken });
+    await suite.harness.script("dialog.open", { value: broken });
     await page.click(body("Choose another CSV…"));
     await waitNotice(page, "CSV import is not valid");
     await page.waitForSelector(body("Choose CSV…"));

@@ -62,6 +62,34 @@ describe("grid rules", () => {
     assert.equal(rules.topRowAt(40 + 36 * 7 + 35), 7);
   });
 
+  test("the page a steady scroll asks for next is the one the band asks for at its edge", () => {
+    const cases = [
+      // [page offset, rows loaded, total rows, downwards, next offset or null]
+      [0, 90, 300, true, 45],
+      [90, 90, 300, true, 135],
+      [2, 90, 300, true, 45], // after a deletion the page starts between page steps
+      [210, 90, 300, true, null], // the page reaches the table's end
+      [0, 40, 40, true, null],
+      [90, 90, 300, false, 45],
+      [45, 90, 300, false, 0],
+      [50, 90, 300, false, 45],
+      [0, 90, 300, false, null],
+    ];
+    for (const [offset, loaded, total, down, expected] of cases) {
+      const what = JSON.stringify({ offset, loaded, total, down });
+      assert.equal(rules.nextPageOffset(offset, loaded, total, down), expected, what);
+      if (expected === null) continue;
+      // The band's own answer for the first top row, in that direction, for which it asks at all.
+      let row = down ? offset + 12 : offset + loaded - 21;
+      let asked = null;
+      while (asked === null && row >= 0 && row < total) {
+        asked = rules.offsetAfterScroll(rules.scrollTopForRow(row), offset, loaded);
+        row += down ? 1 : -1;
+      }
+      assert.equal(asked, expected, what);
+    }
+  });
+
   test("after a deletion the page reloads at the current offset or the last full page", () => {
     assert.equal(rules.offsetAfterDeletion(45, 92), 2);
     assert.equal(rules.offsetAfterDeletion(45, 500), 45);
@@ -374,6 +402,68 @@ describe("grid pages and scrolling", { skip: skip ?? false }, () => {
     await slow.page.close();
   });
 
+  test("a steady scroll asks for the next page ahead and shows it at the band's edge; a jump asks for nothing ahead", async () => {
+    const { page, problems, pages } = await scriptedDatabase();
+    await openTable(page, pages, "Cyclists");
+    const asked = (offset) => pages.log.filter((a) => a.offset === offset).length;
+    const shownOffset = () => page.evaluate(() => window.__grid.state.tablePage.offset);
+    // Two rows a frame, as a wheel or a dragged scroll bar moves.
+    const glide = (from, to) =>
+      page.evaluate(async ([a, b]) => {
+        const viewport = document.getElementById("gridViewport");
+        for (let row = a; a < b ? row <= b : row >= b; row += a < b ? 2 : -2) {
+          viewport.scrollTop = 40 + 36 * row;
+          await new Promise((resolve) => requestAnimationFrame(resolve));
+        }
+      }, [from, to]);
+
+    await glide(0, 60);
+    await until(() => asked(45) === 1, "the page at 45 ahead of the scroll");
+    assert.equal(await shownOffset(), 0, "the page shown changes only near the band's edge");
+    await glide(62, 80);
+    await settle(page);
+    assert.deepEqual([await shownOffset(), asked(45)], [45, 1]);
+
+    // Turning back finds the page shown before.
+    await glide(80, 40);
+    await settle(page);
+    assert.deepEqual([await shownOffset(), asked(0)], [0, 1]);
+
+    // A rewritten cell drops the pages kept: they hold the rows as they were.
+    await glide(40, 60);
+    await settle(page);
+    await page.evaluate(() => window.__grid.grid.renderShownCell(0, 50, 1, { value: "Edited", referenceLabel: null, referenceValid: null }));
+    await glide(62, 80);
+    await settle(page);
+    assert.deepEqual([await shownOffset(), asked(45)], [45, 2]);
+
+    // A jump loads the page it lands on and nothing ahead of it.
+    const before = pages.log.length;
+    await scrollTo(page, 40 + 36 * 200);
+    await page.waitForSelector('.grid-row[data-row="200"]');
+    await settle(page);
+    assert.deepEqual(pages.log.slice(before).map((a) => a.offset), [180]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("a page answer leaves the status that a flow wrote while it was on its way", async () => {
+    const { page, problems, pages } = await scriptedDatabase({ pageHold: (args) => args.offset === 90 });
+    await openTable(page, pages, "Cyclists");
+    await scrollTo(page, 40 + 36 * 100);
+    await until(() => pages.held.length === 1, "the held page at 90");
+    await page.evaluate(() => (document.getElementById("statusText").textContent = "Cell updated · not yet saved"));
+    await pages.held[0]();
+    await page.waitForSelector('.grid-row[data-row="100"]');
+    assert.equal(await status(page), "Cell updated · not yet saved");
+    // A page asked for after it says the count again.
+    await scrollTo(page, 40 + 36 * 10);
+    await page.waitForSelector('.grid-row[data-row="10"]');
+    assert.equal(await status(page), "300 rows loaded");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("the loading dots show above the header while a page is on its way", async () => {
     const { page, problems, pages } = await scriptedDatabase({ pageHold: (args, n) => n > 0 });
     await openTable(page, pages, "Cyclists");
@@ -586,8 +676,10 @@ describe("grid selection, context bar and rows", { skip: skip ?? false }, () => 
   test("Add row uses the selected template, or none in an empty table, and opens at the new row", async () => {
     let created;
     const tables = tableSet();
+    let holdBand = false;
     const { page, problems, pages } = await scriptedDatabase({
       tables,
+      pageHold: (args) => holdBand && args.offset === 45,
       more: async (p) =>
         (created = await routeCommand(p, "create_row", ({ tableIndex }) => {
           const table = tables[tableIndex];
@@ -614,12 +706,19 @@ describe("grid selection, context bar and rows", { skip: skip ?? false }, () => 
     await page.waitForSelector('.grid-row[data-row="1"]');
     await page.click('.grid-row[data-row="1"] .row-selector');
     const before = pages.log.length;
+    holdBand = true;
     await page.click("#addRowButton");
+    // The table opens at the new row 95, without the search, with the new row selected. Scrolling
+    // to the last row is clamped by the viewport's height, so the band asks for the page before:
+    // that page is part of the opening, and its count of rows does not overwrite the status.
+    await until(() => pages.held.length === 1, "the page before the new row's");
+    assert.equal(await status(page), "96 rows loaded");
+    await pages.held[0]();
     await page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("New "));
+    await settle(page);
+    assert.equal(await status(page), "New GEN_plain row created from the selected template · not yet saved");
     assert.deepEqual(created.log[1], { tableIndex: 2, templateRowIndex: 1 });
-    // The table opens at the new row 95, without the search, with the new row selected. (Scrolling
-    // to the last row is clamped by the viewport's height, so the band may ask for the page before.)
-    assert.deepEqual([pages.log[before].offset, pages.log[before].search], [90, null]);
+    assert.deepEqual(pages.log.slice(before).map((a) => [a.offset, a.search]), [[90, null], [45, null]]);
     assert.equal(await page.inputValue("#rowSearch"), "");
     assert.equal(await page.$eval('.grid-row[data-row="95"]', (r) => r.classList.contains("is-selected")), true);
     assert.equal(await text(page, "#fileMeta"), "4 tables · 500 rows");

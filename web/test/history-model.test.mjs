@@ -449,6 +449,41 @@ describe("texts", () => {
       "Spokewright found a possible save conflict:\n\n• Velmora is running.\n• Steam is running.\n\nSave this copy anyway?");
   });
 
+  test("the visual-mod package's name, default path, question and notice", () => {
+    const r = units.saveRules;
+    const cases = [
+      ["C:\\Saves\\career_2026-final.mrd", "career 2026 final", "C:\\Saves\\career_2026-final.spokewright-mod"],
+      ["/home/u/_.mrd", "Spokewright Mod", "/home/u/_.spokewright-mod"],
+      ["C:\\X.MRD", "X", "C:\\X.spokewright-mod"],
+      ["/saves/X", "X", "/saves/X.spokewright-mod"],
+      ["/saves/__a--b__.Mrd", "a b", "/saves/__a--b__.spokewright-mod"],
+      ["/saves/a.mrd.bak", "a.mrd.bak", "/saves/a.mrd.bak.spokewright-mod"],
+    ];
+    for (const [path, name, target] of cases) {
+      assert.equal(r.visualModName(path), name, path);
+      assert.equal(r.visualModPackagePath(path), target, path);
+      assert.notEqual(r.visualModPackagePath(path), path, "the database itself is never the target");
+    }
+    // [build flag, staged, build pending, pending changes] -> asked
+    const asks = [
+      [[false, 3, false, false], false],
+      [[false, 3, false, true], true],
+      [[false, 3, true, false], true],
+      [[true, 3, true, true], false],
+      [[false, 0, true, true], false],
+    ];
+    for (const [args, asked] of asks) assert.equal(r.asksVisualModQuestion(...args), asked, JSON.stringify(args));
+    assert.equal(r.visualModQuestion(1),
+      "This database has 1 staged visual replacement.\n\nChoose Yes to save the database and build one combined Visual Mod package. Choose No to save only the database.");
+    assert.match(r.visualModQuestion(3), /^This database has 3 staged visual replacements\./);
+    assert.equal(r.visualModBusyDetail(1), "Bundling the database and 1 visual replacement");
+    assert.equal(r.visualModBusyDetail(2), "Bundling the database and 2 visual replacements");
+    assert.deepEqual(r.visualModBuiltNotice({ fileName: "a.spokewright-mod", assetCount: 1, replaced: false }),
+      { title: "Visual Mod created", message: "a.spokewright-mod · database plus 1 visual replacement." });
+    assert.deepEqual(r.visualModBuiltNotice({ fileName: "a.spokewright-mod", assetCount: 2, replaced: true }),
+      { title: "Visual Mod rebuilt", message: "a.spokewright-mod · database plus 2 visual replacements." });
+  });
+
   test("health review texts follow the report", () => {
     const r = units.saveRules;
     const report = (more) => ({ canSave: true, totalIssues: 0, returnedIssues: 0, errorCount: 0, warningCount: 0, newErrorCount: 0, newWarningCount: 0, checkedReferences: 1234, companionPresent: false, truncated: false, issues: [], ...more });

@@ -2,34 +2,14 @@
 // scripted reports (routed in the browser); saving runs through the native commands on databases
 // written by mrd-gen at test time, into a temporary folder.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { launchBrowser, repoRoot, servedPageReason, skipReason, startHarness, until } from "./support/rig.mjs";
-import { cellValue, clearNotice, editCell, editorPage, generate, nativeReason, notice, routeCommand, text, waitNotice } from "./support/edit-helpers.mjs";
+import { describe, test } from "node:test";
+import { repoRoot, until } from "./support/rig.mjs";
+import { cellValue, clearNotice, editCell, editorPage, generate, notice, routeCommand, text, waitNotice } from "./support/edit-helpers.mjs";
+import { nativeSuite } from "./support/suite.mjs";
 
-const skip = skipReason() ?? (await servedPageReason());
-let harness;
-let browser;
-let folder;
-let reason = null;
-
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-  folder = mkdtempSync(join(tmpdir(), "spokewright-save-"));
-  reason = await nativeReason(harness, folder);
-});
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
-beforeEach(async () => {
-  if (!skip) await harness.reset();
-});
+const suite = await nativeSuite("save");
 
 const DATABASE = {
   path: "C:\\Saves\\career.mrd", fileName: "career.mrd", suggestedSavePath: "C:\\Saves\\career_edited.mrd", databaseFlags: 0, totalRows: 12,
@@ -48,9 +28,9 @@ const issue = (more = {}) => ({
 /** A page showing a scripted database (no native open), with `health` answering get_health_report. */
 async function scriptedPage(health, options = {}) {
   let route;
-  const opened = await editorPage(browser, harness, {
+  const opened = await editorPage(suite.browser, suite.harness, {
     beforeLoad: async (page) => {
-      route = await routeCommand(page, harness, "get_health_report", health, options);
+      route = await routeCommand(page, suite.harness, "get_health_report", health, options);
     },
   });
   await opened.page.evaluate((db) => window.__frame.showOpenedDatabase(db), DATABASE);
@@ -73,7 +53,7 @@ const review = (page) =>
     };
   });
 
-describe("health review", { skip: skip ?? false }, () => {
+describe("health review", { skip: suite.skip ?? false }, () => {
   test("a blocked report reached from a save: status, figures, issues, footnote; an issue opens its row", async () => {
     const blocked = report({
       canSave: false, totalIssues: 2, returnedIssues: 2, errorCount: 2, warningCount: 1, newErrorCount: 1, checkedReferences: 4321,
@@ -167,7 +147,7 @@ describe("health review", { skip: skip ?? false }, () => {
   });
 });
 
-describe("save flow", { skip: skip ?? false }, () => {
+describe("save flow", { skip: suite.skip ?? false }, () => {
   test("with pending changes the save starts at the review; closing the drawer ends it without a command", async () => {
     const { page, problems, route } = await scriptedPage(() => report());
     await page.evaluate(() =>
@@ -193,11 +173,11 @@ describe("save flow", { skip: skip ?? false }, () => {
   test("a conflict question's Cancel saves nothing; a refused save keeps every pending change", async () => {
     let safety;
     let save;
-    const { page, problems } = await editorPage(browser, harness, {
+    const { page, problems } = await editorPage(suite.browser, suite.harness, {
       beforeLoad: async (p) => {
-        await routeCommand(p, harness, "get_health_report", () => report());
-        safety = await routeCommand(p, harness, "check_save_safety", () => ({ warnings: ["Velmora is running.", "Steam is running."], gameRunning: true, steamRunning: true }));
-        save = await routeCommand(p, harness, "save_database_as", () => {
+        await routeCommand(p, suite.harness, "get_health_report", () => report());
+        safety = await routeCommand(p, suite.harness, "check_save_safety", () => ({ warnings: ["Velmora is running.", "Steam is running."], gameRunning: true, steamRunning: true }));
+        save = await routeCommand(p, suite.harness, "save_database_as", () => {
           throw "Health check blocked saving: 1 new error";
         });
       },
@@ -216,15 +196,15 @@ describe("save flow", { skip: skip ?? false }, () => {
       await page.waitForFunction(() => !document.getElementById("continueSaveButton").disabled);
       await page.click("#continueSaveButton");
     };
-    await harness.script("dialog.save", { value: "D:\\Out\\copy.mrd" }, { value: "D:\\Out\\copy.mrd" });
-    await harness.script("dialog.confirm", { value: false }, { value: true });
+    await suite.harness.script("dialog.save", { value: "D:\\Out\\copy.mrd" }, { value: "D:\\Out\\copy.mrd" });
+    await suite.harness.script("dialog.confirm", { value: false }, { value: true });
     await throughReview();
-    await until(async () => (await harness.calls("dialog.confirm")).length === 1, "the conflict question");
-    assert.deepEqual((await harness.calls("dialog.save"))[0].args, {
+    await until(async () => (await suite.harness.calls("dialog.confirm")).length === 1, "the conflict question");
+    assert.deepEqual((await suite.harness.calls("dialog.save"))[0].args, {
       defaultPath: "C:\\Saves\\career_edited.mrd", filters: [{ name: "YRX database", extensions: ["mrd"] }],
     });
     assert.deepEqual(safety.log, [{ path: "D:\\Out\\copy.mrd" }]);
-    assert.deepEqual((await harness.calls("dialog.confirm"))[0].args, {
+    assert.deepEqual((await suite.harness.calls("dialog.confirm"))[0].args, {
       message: "Spokewright found a possible save conflict:\n\n• Velmora is running.\n• Steam is running.\n\nSave this copy anyway?",
       title: "Save may be in use", kind: "warning",
     });
@@ -244,10 +224,10 @@ describe("save flow", { skip: skip ?? false }, () => {
   });
 
   test("a reviewed copy is saved and reopens with the edit; saving over it again reports the backups", async (t) => {
-    if (reason) return t.skip(reason);
-    const path = join(folder, "career.mrd");
+    if (suite.reason) return t.skip(suite.reason);
+    const path = join(suite.folder, "career.mrd");
     generate(path);
-    const { page, problems } = await editorPage(browser, harness, { path });
+    const { page, problems } = await editorPage(suite.browser, suite.harness, { path });
     await editCell(page, 0, 7, 3, "Saved value");
 
     await page.click("#saveButton");
@@ -255,12 +235,12 @@ describe("save flow", { skip: skip ?? false }, () => {
     await page.waitForFunction(() => !document.getElementById("continueSaveButton").disabled);
     // The generated data holds non-finite floats from the start: existing issues do not block.
     assert.match(await text(page, "#healthOverview"), /^Safe to save with existing issues/);
-    const copy = join(folder, "copy.mrd");
-    await harness.script("dialog.save", { value: copy });
+    const copy = join(suite.folder, "copy.mrd");
+    await suite.harness.script("dialog.save", { value: copy });
     await page.click("#continueSaveButton");
     await waitNotice(page, "Safe copy saved");
     assert.deepEqual(await notice(page), { title: "Safe copy saved", message: copy + "." });
-    assert.deepEqual((await harness.calls("dialog.save"))[0].args.defaultPath, join(folder, "career_edited.mrd"));
+    assert.deepEqual((await suite.harness.calls("dialog.save"))[0].args.defaultPath, join(suite.folder, "career_edited.mrd"));
     const after = await page.evaluate(() => ({
       status: document.getElementById("statusText").textContent,
       file: document.getElementById("fileName").textContent,
@@ -277,7 +257,7 @@ describe("save flow", { skip: skip ?? false }, () => {
       recents: [copy, path], edited: [copy],
     });
     assert.equal(await page.title(), "copy.mrd — Spokewright");
-    assert.ok(existsSync(copy) && existsSync(join(folder, "copy.mrq")), "database and companion written");
+    assert.ok(existsSync(copy) && existsSync(join(suite.folder, "copy.mrq")), "database and companion written");
 
     // Again, over the same file (spelled in other letters is not possible on Linux; the same path).
     await clearNotice(page);
@@ -285,22 +265,22 @@ describe("save flow", { skip: skip ?? false }, () => {
     await page.keyboard.press("Control+s");
     await page.click("#reviewSaveButton");
     await page.waitForFunction(() => !document.getElementById("continueSaveButton").disabled);
-    await harness.script("dialog.save", { value: copy });
+    await suite.harness.script("dialog.save", { value: copy });
     await page.click("#continueSaveButton");
     await waitNotice(page, "Safe copy saved");
-    assert.equal((await harness.calls("dialog.save"))[1].args.defaultPath, join(folder, "copy_edited.mrd"));
-    const backups = readdirSync(folder).filter((name) => name.endsWith(".bak"));
+    assert.equal((await suite.harness.calls("dialog.save"))[1].args.defaultPath, join(suite.folder, "copy_edited.mrd"));
+    const backups = readdirSync(suite.folder).filter((name) => name.endsWith(".bak"));
     assert.equal(backups.length, 2, backups.join(", "));
     assert.equal(await text(page, "#toastMessage"), `${copy}. 2 existing files were backed up.`);
     assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem("spokewright.library-edited.v1"))), [copy]);
 
     // Reopened from disk, the copy holds both edits.
-    await harness.script("dialog.open", { value: copy });
+    await suite.harness.script("dialog.open", { value: copy });
     await page.keyboard.press("Control+o");
     await waitNotice(page, "Database ready");
     assert.equal(await cellValue(page, 0, 7, 3), "Saved value");
     assert.equal(await cellValue(page, 0, 8, 3), "Second value");
-    await harness.script("dialog.open", { value: path });
+    await suite.harness.script("dialog.open", { value: path });
     await clearNotice(page);
     await page.keyboard.press("Control+o");
     await waitNotice(page, "Database ready");

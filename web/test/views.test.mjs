@@ -3,45 +3,22 @@
 // across a reload and across databases, and the column layout drawn without a request.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { launchBrowser, servedPageReason, skipReason, startHarness, until } from "./support/rig.mjs";
-import { clearNotice, editorPage, MRD_GEN, nativeReason, notice, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { describe, test } from "node:test";
+import { until } from "./support/rig.mjs";
+import { clearNotice, gridIdle, MRD_GEN, notice, openTableAt, waitNotice } from "./support/edit-helpers.mjs";
+import { nativeSuite } from "./support/suite.mjs";
 
-const skip = skipReason() ?? (await servedPageReason());
-let harness;
-let browser;
-let folder;
-let reason = null;
-
-const KEY = "spokewright.saved-views.v1";
-
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-  folder = mkdtempSync(join(tmpdir(), "spokewright-views-"));
-  reason = await nativeReason(harness, folder);
-  if (reason) return;
-  const gen = (name, ...options) => execFileSync(MRD_GEN, ["--output", join(folder, name), ...options], { stdio: "pipe" });
-  try {
+const suite = await nativeSuite("views", {
+  fixtures: async () => {
+    const gen = (name, ...options) => execFileSync(MRD_GEN, ["--output", join(suite.folder, name), ...options], { stdio: "pipe" });
     gen("plain.mrd", "--seed", "7");
     gen("career26.mrd", "--profile", "yrx-2026");
     gen("career25.mrd", "--profile", "yrx-2025");
-  } catch (error) {
-    reason = `mrd-gen could not write the fixtures: ${String(error.stderr ?? error.message).trim()}`;
-  }
+  },
 });
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
-beforeEach(async () => {
-  if (!skip) await harness.reset();
-});
+
+const KEY = "spokewright.saved-views.v1";
 
 // The generic tables: 50 rows, ids 1 to 50; column 3 is Text.
 const ID = 0;
@@ -49,33 +26,11 @@ const TEXT = 3;
 // The profiled cyclists: column 15 is the Integer "gene_i_weight".
 const WEIGHT = 15;
 
-/** A page with a fixture open and a spy on its page requests; null (the test skipped) without the native side. */
-async function opened(t, name, { keepStorage = false } = {}) {
-  if (skip || reason) {
-    t.skip(skip ?? reason);
-    return null;
-  }
-  let pages;
-  const { page, problems } = await editorPage(browser, harness, {
-    path: join(folder, name),
-    keepStorage,
-    beforeLoad: async (p) => (pages = await spyCommand(p, harness, "get_table_page")),
-  });
-  return { page, problems, pages };
-}
-
-const gridIdle = (page) => page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
-
-async function openTable(page, tableIndex) {
-  await page.evaluate((i) => window.__frame.grid.openTableAt(i), tableIndex);
-  await page.waitForFunction((i) => window.__frame.state.tablePage?.tableIndex === i, tableIndex);
-  await page.waitForSelector('#gridRows .grid-row[data-row]');
-  await gridIdle(page);
-}
+const opened = suite.openWithPageSpy;
 
 /** Opens another fixture through the sidebar's open button. */
 async function reopen(page, name) {
-  await harness.script("dialog.open", { value: join(folder, name) });
+  await suite.harness.script("dialog.open", { value: join(suite.folder, name) });
   await page.click("#openButton");
   await waitNotice(page, "Database ready");
   await clearNotice(page);
@@ -126,7 +81,7 @@ describe("search & views", () => {
     const o = await opened(t, "plain.mrd");
     if (!o) return;
     const { page, problems, pages } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     const inactive = await page.$eval("#filterButton", (n) => getComputedStyle(n).borderColor);
     await openFilters(page);
     assert.equal(await toolTitle(page), "Search & views · GEN_table_0");
@@ -162,7 +117,7 @@ describe("search & views", () => {
     const o = await opened(t, "plain.mrd");
     if (!o) return;
     const { page, problems, pages } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await openFilters(page);
     await addFilter(page, { column: ID, operator: "between", value: "5", end: "9" });
     // A text column offers no Between: the operator falls back to Contains and the range end is off.
@@ -190,7 +145,7 @@ describe("search & views", () => {
     const o = await opened(t, "career26.mrd", { keepStorage: true });
     if (!o) return;
     const { page, problems, pages } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     const tableName = await page.textContent("#activeTableName");
     // The applied sort and layout go into the view: sort by weight, hide the second column.
     await page.click(`#gridHeader .grid-head-cell[data-col="${WEIGHT}"]`);
@@ -247,11 +202,11 @@ describe("search & views", () => {
     await page.reload();
     await page.waitForFunction(() => "__frame" in window);
     await page.evaluate(() => window.__frame.usePageFlows());
-    await harness.script("dialog.open", { value: join(folder, "career26.mrd") });
+    await suite.harness.script("dialog.open", { value: join(suite.folder, "career26.mrd") });
     await page.click("#emptyOpenButton");
     await waitNotice(page, "Database ready");
     await clearNotice(page);
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     assert.deepEqual(await pinnedHeaders(page), [], "the layout was the old page's");
     await openFilters(page);
     assert.equal(await page.textContent("#toolBody .views-panel select"), "Heavy");
@@ -277,7 +232,7 @@ describe("search & views", () => {
     const o = await opened(t, "career26.mrd");
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await openFilters(page);
     await page.fill('[data-focus="view-name"]', "Everyone");
     await bodyButton(page, "Save this view");
@@ -286,7 +241,7 @@ describe("search & views", () => {
 
     await page.evaluate(() => window.__frame.usePageFlows());
     await reopen(page, "career25.mrd");
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     assert.equal(await page.evaluate(() => window.__frame.state.tablePage.tableName), "DYN_cyclist");
     await openFilters(page);
     assert.equal(await page.textContent("#toolBody .views-panel select"), "No saved views");
@@ -294,7 +249,7 @@ describe("search & views", () => {
     await footerButton(page, "Cancel");
 
     await reopen(page, "plain.mrd");
-    await openTable(page, 1);
+    await openTableAt(page, 1);
     await openFilters(page);
     await page.fill('[data-focus="view-name"]', "Plain");
     await bodyButton(page, "Save this view");
@@ -329,7 +284,7 @@ describe("search & views", () => {
     const o = await opened(t, "career26.mrd");
     if (!o) return;
     const { page, problems, pages } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await page.evaluate((key) => {
       const base = { profileId: "yrx-2026", tableName: "DYN_cyclist", search: "", filterMode: "any", columnOrder: [], hiddenColumns: [], pinnedColumns: [] };
       localStorage.setItem(key, JSON.stringify([
@@ -372,7 +327,7 @@ describe("columns", () => {
     const o = await opened(t, "plain.mrd");
     if (!o) return;
     const { page, problems, pages } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     const requests = pages.length;
     await openColumns(page);
     assert.equal(await toolTitle(page), "Columns · GEN_table_0");
@@ -407,7 +362,7 @@ describe("columns", () => {
     const o = await opened(t, "plain.mrd");
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, 0);
+    await openTableAt(page, 0);
     await openColumns(page);
     await page.focus('[data-focus="down-0"]');
     await page.keyboard.press("Enter");

@@ -7,11 +7,12 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
-import { launchBrowser, servedPageReason, skipReason, startHarness, until } from "./support/rig.mjs";
-import { editCell, editorPage, MRD_GEN, nativeReason, notice, passCommand, routeCommand, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { until } from "./support/rig.mjs";
+import { editCell, editorPage, MRD_GEN, notice, openTableAt, passCommand, routeCommand, selectRow, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { nativeSuite } from "./support/suite.mjs";
 
 // --- The rules, without a browser ---
 
@@ -102,32 +103,10 @@ describe("wizard rules", () => {
 
 // --- In the browser ---
 
-const skip = skipReason() ?? (await servedPageReason());
-let harness;
-let browser;
-let folder;
-let reason = null;
-
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-  folder = mkdtempSync(join(tmpdir(), "spokewright-wizard-"));
-  reason = await nativeReason(harness, folder);
-  if (reason) return;
-  try {
-    execFileSync(MRD_GEN, ["--output", join(folder, "check.mrd"), "--profile", "yrx-2026"], { stdio: "pipe" });
-  } catch (error) {
-    reason = `mrd-gen could not write the fixtures: ${String(error.stderr ?? error.message).trim()}`;
-  }
-});
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
-beforeEach(async () => {
-  if (!skip) await harness.reset();
+const suite = await nativeSuite("wizard", {
+  fixtures: async () => {
+    execFileSync(MRD_GEN, ["--output", join(suite.folder, "check.mrd"), "--profile", "yrx-2026"], { stdio: "pipe" });
+  },
 });
 
 // The profiled tables of mrd-gen's yrx-2026 shape; the cyclists' team is column 4, teams are 101 up.
@@ -146,13 +125,13 @@ let fixtures = 0;
  * cyclists workspace; so the rows one test creates are not there for the next.
  */
 async function opened(t, { cyclists = null, beforeLoad } = {}) {
-  if (skip || reason) {
-    t.skip(skip ?? reason);
+  if (suite.skip || suite.reason) {
+    t.skip(suite.skip ?? suite.reason);
     return null;
   }
-  const path = join(folder, `career-${++fixtures}.mrd`);
+  const path = join(suite.folder, `career-${++fixtures}.mrd`);
   execFileSync(MRD_GEN, ["--output", path, "--profile", "yrx-2026", ...(cyclists ? ["--cyclists", String(cyclists)] : [])], { stdio: "pipe" });
-  const o = await editorPage(browser, harness, {
+  const o = await editorPage(suite.browser, suite.harness, {
     path,
     beforeLoad: async (page) => {
       await countCommands(page);
@@ -197,16 +176,6 @@ function countCommands(page) {
 const answered = (page, name) =>
   page.waitForFunction((n) => (window.__commands.settled[n] ?? 0) === (window.__commands.sent[n] ?? 0), name);
 
-const gridIdle = (page) => page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
-
-async function openTable(page, tableIndex) {
-  await page.evaluate((i) => window.__frame.grid.openTableAt(i), tableIndex);
-  await page.waitForFunction((i) => window.__frame.state.tablePage?.tableIndex === i, tableIndex);
-  await page.waitForSelector("#gridRows .grid-row[data-row]");
-  await gridIdle(page);
-}
-
-const selectRow = (page, rowIndex) => page.click(`#gridRows .grid-row[data-row="${rowIndex}"] .row-selector`);
 const field = (key) => `[data-focus="field-${key}"]`;
 const footer = (label) => `#toolFooter button:text-is("${label}")`;
 const disabled = (page, selector) => page.$eval(selector, (n) => n.disabled);
@@ -228,7 +197,7 @@ const planGroups = (page) => page.$$eval("#toolBody .wizard-groups li", (items) 
 
 /** Opens the wizard from the grid's "Create…" on one selected row. */
 async function openFromRow(page, tableIndex, rowIndex) {
-  await openTable(page, tableIndex);
+  await openTableAt(page, tableIndex);
   await selectRow(page, rowIndex);
   await page.click("#wizardButton");
   await page.waitForFunction(() => document.getElementById("toolTitle").textContent.startsWith("Create "));
@@ -244,7 +213,7 @@ describe("the wizard's entries and form", () => {
     const o = await opened(t);
     if (!o) return;
     const { page, problems } = o;
-    await openTable(page, CYCLISTS);
+    await openTableAt(page, CYCLISTS);
     const button = () => page.$eval("#wizardButton", (n) => ({ enabled: !n.disabled, title: n.title }));
     assert.deepEqual(await button(), { enabled: false, title: "Select exactly one template row" });
     await selectRow(page, 0);
@@ -256,7 +225,7 @@ describe("the wizard's entries and form", () => {
     assert.deepEqual(await button(), { enabled: false, title: "Create a validated record from the selected template" });
 
     // Another table: the button's own rule keeps it disabled; a click that comes anyway asks for a template.
-    await openTable(page, CONTRACTS);
+    await openTableAt(page, CONTRACTS);
     assert.deepEqual(await button(), { enabled: false, title: "Available for Cyclists, Teams, and Races" });
     await page.evaluate(() => window.__frame.history.undo());
     await page.waitForFunction(() => document.getElementById("changeCount").textContent === "0");
@@ -276,7 +245,7 @@ describe("the wizard's entries and form", () => {
     const o = await opened(t);
     if (!o) return;
     const { page, problems } = o;
-    const teams = await passCommand(page, harness, "get_reference_options", { hold: true });
+    const teams = await passCommand(page, suite.harness, "get_reference_options", { hold: true });
     await openFromRow(page, CYCLISTS, 0);
     await until(() => teams.held.length === 1, "the held team request");
     assert.deepEqual(teams.log, [{ tableIndex: CYCLISTS, columnIndex: TEAM, search: "", limit: 500 }]);
@@ -355,7 +324,7 @@ describe("the wizard's entries and form", () => {
     assert.equal(await page.evaluate(() => document.activeElement.dataset.focus), "field-last name");
 
     // A preview answer that comes after an edit belongs to the details before it.
-    const previews = await passCommand(page, harness, "preview_creation_wizard", { hold: true });
+    const previews = await passCommand(page, suite.harness, "preview_creation_wizard", { hold: true });
     await page.click(footer("Preview records"));
     await until(() => previews.held.length === 1, "the held preview");
     await page.click(field("birth date"));
@@ -374,8 +343,8 @@ describe("the wizard's entries and form", () => {
     const o = await opened(t);
     if (!o) return;
     const { page, problems } = o;
-    const teams = await spyCommand(page, harness, "get_reference_options");
-    await openTable(page, TEAMS);
+    const teams = await spyCommand(page, suite.harness, "get_reference_options");
+    await openTableAt(page, TEAMS);
     await page.evaluate((i) => window.__frame.screens.wizard.start({ kind: "cyclist", tableIndex: i, rowIndex: 0, label: "Cyclists row 1" }), CYCLISTS);
     await waitNotice(page, "Team choices unavailable");
     assert.equal((await notice(page)).message, "The cyclist template does not expose its team relationship.");
@@ -405,10 +374,10 @@ describe("creating", () => {
     await openFromRow(page, CYCLISTS, 3);
     await fillCyclist(page);
     await previewPlan(page);
-    const applies = await passCommand(page, harness, "apply_creation_wizard", { hold: true });
-    const deletes = await spyCommand(page, harness, "delete_rows_batch");
-    const restores = await spyCommand(page, harness, "restore_rows_batch");
-    const pages = await spyCommand(page, harness, "get_table_page");
+    const applies = await passCommand(page, suite.harness, "apply_creation_wizard", { hold: true });
+    const deletes = await spyCommand(page, suite.harness, "delete_rows_batch");
+    const restores = await spyCommand(page, suite.harness, "restore_rows_batch");
+    const pages = await spyCommand(page, suite.harness, "get_table_page");
 
     const total = await page.evaluate(() => window.__frame.state.database.totalRows);
     await page.dblclick(footer("Create cyclist"));
@@ -482,7 +451,7 @@ describe("creating", () => {
 
   test("from the cyclists workspace: the new record, past the loaded rows, is shown", async (t) => {
     let teams;
-    const o = await opened(t, { cyclists: 250, beforeLoad: async (page) => (teams = await spyCommand(page, harness, "get_reference_options")) });
+    const o = await opened(t, { cyclists: 250, beforeLoad: async (page) => (teams = await spyCommand(page, suite.harness, "get_reference_options")) });
     if (!o) return;
     const { page, problems } = o;
     assert.equal(await page.textContent("#entityListCount"), "100 / 250");
@@ -512,7 +481,7 @@ describe("creating", () => {
     await page.fill(field("short name"), "Aurora");
     await page.fill(field("abbreviation"), "AUR");
 
-    const refusals = await routeCommand(page, harness, "preview_creation_wizard", (args, n) => {
+    const refusals = await routeCommand(page, suite.harness, "preview_creation_wizard", (args, n) => {
       if (n === 0) throw "Template row 0 does not exist in DYN_team";
       return { label: "Create team Aurora Cycling", summary: [], groups: [], totalRows: 0 };
     });
@@ -520,11 +489,11 @@ describe("creating", () => {
     await waitNotice(page, "Creation plan is not valid");
     assert.equal((await notice(page)).message, "Template row 0 does not exist in DYN_team");
     assert.equal(await disabled(page, footer("Create team")), true);
-    await page.unroute(`${harness.origin}/ipc/preview_creation_wizard`);
+    await page.unroute(`${suite.harness.origin}/ipc/preview_creation_wizard`);
     assert.equal(refusals.log.length, 1);
 
     await previewPlan(page);
-    await routeCommand(page, harness, "apply_creation_wizard", () => {
+    await routeCommand(page, suite.harness, "apply_creation_wizard", () => {
       throw "DYN_team.IDteam has no available ID";
     });
     await page.click(footer("Create team"));
@@ -534,9 +503,9 @@ describe("creating", () => {
     assert.equal(await toolOpen(page), true);
     assert.notEqual(await page.$("#toolBody .wizard-plan"), null, "the wizard keeps its plan");
     assert.equal(await changeCount(page), "0");
-    await page.unroute(`${harness.origin}/ipc/apply_creation_wizard`);
+    await page.unroute(`${suite.harness.origin}/ipc/apply_creation_wizard`);
 
-    const applies = await passCommand(page, harness, "apply_creation_wizard", { hold: true });
+    const applies = await passCommand(page, suite.harness, "apply_creation_wizard", { hold: true });
     await page.click(footer("Create team"));
     await until(() => applies.held.length === 1, "the held apply");
     await page.keyboard.press("Escape");

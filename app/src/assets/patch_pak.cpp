@@ -88,7 +88,7 @@ bool is_temporary_of(const std::filesystem::path& temporary, const std::filesyst
 }
 
 pak::PakResult<std::unique_ptr<pak::PakSink>> create_patch_file_sink(const std::filesystem::path& path) {
-  auto sink = pak::FileSink::create(path);
+  auto sink = pak::FileSink::create_new(path);  // the caller cleared the name: whatever is there now was planted
   if (!sink) return std::unexpected(std::move(sink.error()));
   return std::make_unique<pak::FileSink>(std::move(*sink));
 }

@@ -57,8 +57,8 @@ bool is_patch_pak_target(const std::filesystem::path& target, const std::filesys
 bool is_temporary_of(const std::filesystem::path& temporary, const std::filesystem::path& target,
                      std::uint64_t process_id);
 
-// Where a patch PAK is written. In production a file created with FileSink::create (a symbolic link
-// at the path fails with ELOOP instead of being followed).
+// Where a patch PAK is written. In production a new file created with FileSink::create_new: nothing
+// at the path is followed or truncated (a link fails with ELOOP, anything else with EEXIST).
 using PatchSinkFactory =
     std::function<pak::PakResult<std::unique_ptr<pak::PakSink>>(const std::filesystem::path& path)>;
 pak::PakResult<std::unique_ptr<pak::PakSink>> create_patch_file_sink(const std::filesystem::path& path);

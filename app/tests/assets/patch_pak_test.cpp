@@ -159,6 +159,7 @@ TEST(PatchPakWriting, CarriesTheSourceFormatAndStoresEveryEntry) {
     SCOPED_TRACE(std::string(pak::format_pak_version(c.version)) + (c.bulk ? " bulk" : " inline"));
     const Fixture f = texture_fixture(c.bulk);
     const auto path = dir.path() / "x_P.tmp-1";
+    std::filesystem::remove(path);  // as the install does: the sink creates the file anew
     const PatchPakFormat format{c.version, "../../../Game/", c.seed};
     ASSERT_TRUE(write_patch_pak(path, format, f.asset, f.view()));
     auto stream = pak::FileStream::open(path);
@@ -255,13 +256,15 @@ TEST(PatchPakWriting, EveryFailureOfTheOutputIsNamed) {
   EXPECT_EQ(with(whole, 2).error(), "Could not flush /nowhere/x_P.tmp-3: Input/output error (os error 5)");
   EXPECT_TRUE(with(whole, 3));
 
-  // The file sink refuses to follow a link planted at the temporary name.
+  // The file sink neither follows a link nor truncates a hard link planted at the temporary name.
   TempDir dir;
   write_text(dir.path() / "outside", "keep");
   std::filesystem::create_symlink(dir.path() / "outside", dir.path() / "x_P.tmp-3");
-  EXPECT_EQ(
-      write_patch_pak(dir.path() / "x_P.tmp-3", format, f.asset, f.view()).error(),
-      "Could not create " + (dir.path() / "x_P.tmp-3").string() + ": Too many levels of symbolic links (os error 40)");
+  std::filesystem::create_hard_link(dir.path() / "outside", dir.path() / "x_P.tmp-4");
+  for (const char* name : {"x_P.tmp-3", "x_P.tmp-4"}) {
+    EXPECT_EQ(write_patch_pak(dir.path() / name, format, f.asset, f.view()).error(),
+              "Could not create " + (dir.path() / name).string() + ": File exists (os error 17)");
+  }
   EXPECT_EQ(read_text(dir.path() / "outside"), "keep");
   EXPECT_EQ(
       write_patch_pak(dir.path() / "no" / "x_P.tmp-3", format, f.asset, f.view()).error(),
@@ -302,6 +305,7 @@ TEST(PatchPakVerification, RejectsWhatDoesNotCarryTheReplacement) {
   // A .uexp whose texture the scan does not find: the scan's own message.
   Fixture blank = f;
   blank.files.uexp.assign(blank.files.uexp.size(), 0);
+  std::filesystem::remove(path);
   ASSERT_TRUE(write_patch_pak(path, {pak::PakVersion::V11, "../../../", 1}, blank.asset, blank.view()));
   EXPECT_EQ(verify_patch_pak(path, f.asset, rgba).error(),
             "The cooked Texture2D platform data layout was not recognized");

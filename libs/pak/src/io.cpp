@@ -160,15 +160,19 @@ PakResult<void> MemorySink::write(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-PakResult<FileSink> FileSink::create(const std::filesystem::path& path) {
+PakResult<FileSink> FileSink::open_with(const std::filesystem::path& path, int flags) {
   struct stat st {};
-  const int fd = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, st);
+  const int fd = open_regular(path, O_WRONLY | O_CREAT | O_NOFOLLOW | flags, 0666, st);
   if (fd < 0) return std::unexpected(os_error(-fd));
   std::FILE* file = stream_of(fd, "wb");
   if (file == nullptr) return std::unexpected(os_error(errno));
   std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
   return FileSink(file);
 }
+
+PakResult<FileSink> FileSink::create(const std::filesystem::path& path) { return open_with(path, O_TRUNC); }
+
+PakResult<FileSink> FileSink::create_new(const std::filesystem::path& path) { return open_with(path, O_EXCL); }
 
 FileSink::FileSink(FileSink&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)), position_(other.position_) {}

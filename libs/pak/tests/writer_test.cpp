@@ -458,7 +458,7 @@ TEST(PakFiles, OpenOnlyRegularFiles) {
   EXPECT_EQ(PakError::io("x").os_error_code(), 0);
 }
 
-TEST(PakFiles, SinkRefusesALinkAtItsPath) {
+TEST(PakFiles, SinkRefusesLinksAtItsPath) {
   spokewright_test::TempDir dir;
   const auto target = dir / "keep.bin";
   { std::ofstream(target) << "keep"; }
@@ -467,6 +467,14 @@ TEST(PakFiles, SinkRefusesALinkAtItsPath) {
   ASSERT_FALSE(sink);
   EXPECT_EQ(sink.error().os_error_code(), ELOOP);
   EXPECT_EQ(std::filesystem::file_size(target), 4u);
+
+  // A hard link at a new file's name is refused, not truncated through.
+  std::filesystem::create_hard_link(target, dir / "linked.tmp");
+  auto exclusive = FileSink::create_new(dir / "linked.tmp");
+  ASSERT_FALSE(exclusive);
+  EXPECT_EQ(exclusive.error().os_error_code(), EEXIST);
+  EXPECT_EQ(std::filesystem::file_size(target), 4u);
+  ASSERT_TRUE(FileSink::create_new(dir / "exclusive.pak"));
 
   auto fresh = FileSink::create(dir / "new.pak");
   ASSERT_TRUE(fresh) << fresh.error().text();

@@ -11,7 +11,7 @@ import { showError, showNotice } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
 import { closeTool, openTool, redrawTool } from "../shell/tool-modal";
-import { field, focusKey, note, previewList, toolFooter, type ToolFooter } from "./form-parts";
+import { type DrawnTool, dropPreviewInPlace, drawPreviewAndFooter, field, focusKey, note, previewList, type ToolFooter } from "./form-parts";
 import { presetCollator, storedPresets, storePresets } from "./presets";
 import {
   bulkChangeRow,
@@ -54,7 +54,7 @@ interface BulkForm {
 let form: BulkForm | null = null;
 
 /** The footer and preview list drawn last, which typing in the value field updates in place. */
-let drawn: { footer: ToolFooter; list: HTMLElement | null } | null = null;
+let drawn: DrawnTool | null = null;
 
 export function openBulkTool(): void {
   const page = activePage();
@@ -359,12 +359,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   value.addEventListener("input", () => {
     f.value = value.value;
     formChanged(f);
-    // The field keeps the focus: the preview list goes and the footer is brought up to date in place.
-    if (drawn) {
-      drawn.list?.remove();
-      drawn.list = null;
-      refreshFooter(f, drawn.footer);
-    }
+    dropPreviewInPlace(drawn, (parts) => refreshFooter(f, parts));
   });
 
   body.append(
@@ -376,16 +371,14 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
         : "Preview validates every affected row before anything is changed. Applying creates one undoable action.",
     ),
   );
-  const list = f.preview !== null ? previewSection(f.preview) : null;
-  if (list) body.append(list);
-
-  const parts = toolFooter(
+  drawn = drawPreviewAndFooter(
+    body,
+    footer,
+    f.preview !== null ? previewSection(f.preview) : null,
     () => void preview(f),
     () => apply(f),
+    (parts) => refreshFooter(f, parts),
   );
-  refreshFooter(f, parts);
-  footer.append(parts.summary, parts.preview, parts.apply);
-  drawn = { footer: parts, list };
 }
 
 export const bulkTool = { render };

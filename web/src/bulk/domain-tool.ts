@@ -11,7 +11,7 @@ import { showError, showNotice } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
 import { closeTool, openTool, redrawTool } from "../shell/tool-modal";
-import { field, focusKey, note, previewList, toolFooter, type ToolFooter } from "./form-parts";
+import { type DrawnTool, dropPreviewInPlace, drawPreviewAndFooter, field, focusKey, note, previewList, type ToolFooter } from "./form-parts";
 import {
   amountField,
   DOMAIN_NOTES,
@@ -50,7 +50,7 @@ interface DomainForm {
 }
 
 let form: DomainForm | null = null;
-let drawn: { footer: ToolFooter; list: HTMLElement | null } | null = null;
+let drawn: DrawnTool | null = null;
 
 export function openDomainTool(): void {
   const page = activePage();
@@ -261,25 +261,19 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     amount.addEventListener("input", () => {
       f.amount = amount.value;
       formChanged(f, true);
-      if (drawn) {
-        drawn.list?.remove();
-        drawn.list = null;
-        refreshFooter(f, drawn.footer);
-      }
+      dropPreviewInPlace(drawn, (parts) => refreshFooter(f, parts));
     });
     fields.push(field(shape.label, amount));
   }
   body.append(el("div", { className: "bulk-grid" }, fields), note(DOMAIN_NOTES[f.operation]));
-  const list = f.preview !== null ? previewSection(f.preview) : null;
-  if (list) body.append(list);
-
-  const parts = toolFooter(
+  drawn = drawPreviewAndFooter(
+    body,
+    footer,
+    f.preview !== null ? previewSection(f.preview) : null,
     () => void preview(f),
     () => apply(f),
+    (parts) => refreshFooter(f, parts),
   );
-  refreshFooter(f, parts);
-  footer.append(parts.summary, parts.preview, parts.apply);
-  drawn = { footer: parts, list };
 }
 
 export const domainTool = { render };

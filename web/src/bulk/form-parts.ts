@@ -31,6 +31,36 @@ export function toolFooter(onPreview: () => void, onApply: () => void): ToolFoot
   };
 }
 
+/** The footer and preview list drawn last, which typing in a field updates in place. */
+export interface DrawnTool {
+  footer: ToolFooter;
+  list: HTMLElement | null;
+}
+
+/** Appends the preview list, when there is one, and the footer's parts; returns them for updates in place. */
+export function drawPreviewAndFooter(
+  body: HTMLElement,
+  footer: HTMLElement,
+  list: HTMLElement | null,
+  onPreview: () => void,
+  onApply: () => void,
+  refresh: (parts: ToolFooter) => void,
+): DrawnTool {
+  if (list) body.append(list);
+  const parts = toolFooter(onPreview, onApply);
+  refresh(parts);
+  footer.append(parts.summary, parts.preview, parts.apply);
+  return { footer: parts, list };
+}
+
+/** Typing keeps the field's focus: the preview list goes and the footer is brought up to date without a rebuild. */
+export function dropPreviewInPlace(drawn: DrawnTool | null, refresh: (parts: ToolFooter) => void): void {
+  if (!drawn) return;
+  drawn.list?.remove();
+  drawn.list = null;
+  refresh(drawn.footer);
+}
+
 export interface PreviewLine {
   place: string;
   /** The place's tooltip, when it has one. */

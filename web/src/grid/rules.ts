@@ -44,6 +44,22 @@ export function offsetAfterScroll(scrollTop: number, offset: number, loadedRows:
   return next === offset ? null : next;
 }
 
+/**
+ * The page that a steady scroll from a loaded window asks for next: the one `offsetAfterScroll`
+ * gives once the top row leaves the band downwards (`down`) or upwards. Null at the table's ends.
+ */
+export function nextPageOffset(offset: number, loadedRows: number, totalRows: number, down: boolean): number | null {
+  if (down) {
+    if (offset + loadedRows >= totalRows) return null;
+    const next = pageStartFor(Math.max(0, offset + loadedRows - MARGIN_BELOW));
+    return next === offset ? null : next;
+  }
+  if (offset === 0) return null;
+  // Above the band's top edge the page that holds the top row may still be the one shown.
+  const next = pageStartFor(offset + MARGIN_ABOVE - 1);
+  return next !== offset ? next : pageStartFor(offset - 1);
+}
+
 /** Where the page reloads after rows were deleted: the current offset, or the last full page. */
 export function offsetAfterDeletion(offset: number, rowCount: number): number {
   return Math.min(offset, Math.max(0, rowCount - PAGE_SIZE));

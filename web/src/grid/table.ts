@@ -1,7 +1,7 @@
 // The virtual grid of one table: opening a table at a row, loading and drawing pages, scrolling,
 // sorting, searching, the row selection and the context bar.
 import { errorText } from "../api/bridge";
-import { get_table_page } from "../api/commands";
+import { get_table_page, type TablePageQuery } from "../api/commands";
 import type { TablePage } from "../api/types";
 import { setEditorMode } from "../shell/database-view";
 import { el, setShown } from "../shell/dom";
@@ -21,6 +21,7 @@ import {
   gridWidth,
   headerSubline,
   headerTooltip,
+  nextPageOffset,
   offsetAfterScroll,
   PAGE_SIZE,
   pageStartFor,
@@ -32,6 +33,7 @@ import {
   SEARCH_DELAY_MS,
   sortAfterClick,
   sortIndicator,
+  topRowAt,
   visibleColumns,
   type ButtonState,
   type ColumnRange,
@@ -72,30 +74,108 @@ export function activePage(): TablePage | null {
 }
 
 // --- Loading ---
+//
+// A steady scroll asks for the next page in its direction while the current one still fills the
+// view, so that the page is at hand when the top row leaves the band (a fast scroll would otherwise
+// show empty rows for as long as the answer takes); the pages shown last are kept too, for a scroll
+// that turns back. Kept pages hold the rows as they were when asked for, so every load from outside
+// the scroll and every rewritten cell drops them.
+
+interface CachedPage {
+  /** The query's table, search, filters and sort, and its offset. */
+  key: string;
+  answer: Promise<TablePage>;
+  /** The answer once it has arrived. */
+  page: TablePage | null;
+}
+
+const CACHED_PAGES = 4;
+/** How many frames of a steady scroll a page at hand is shown ahead of the band's edge. */
+const LOOKAHEAD_FRAMES = 2;
+let cachedPages: CachedPage[] = [];
+let prefetching = false;
+let lastScrollTop = 0;
+/** How far the scroll had moved at the check before the last. */
+let lastMoved = 0;
+
+function pageQuery(tableIndex: number, offset: number): TablePageQuery {
+  const view = tableView(tableIndex);
+  return {
+    tableIndex,
+    offset,
+    limit: PAGE_SIZE,
+    search: searchText === "" ? null : searchText,
+    filters: view.filters,
+    filterMode: view.filterMode,
+    sort: view.sort,
+  };
+}
+
+const queryKey = (query: TablePageQuery): string => JSON.stringify(query);
+
+function dropCachedPages(): void {
+  cachedPages = [];
+}
+
+function cachePage(key: string, answer: Promise<TablePage>): CachedPage {
+  const entry: CachedPage = { key, answer, page: null };
+  cachedPages = [entry, ...cachedPages.filter((cached) => cached.key !== key)].slice(0, CACHED_PAGES);
+  answer.then(
+    (page) => (entry.page = page),
+    // A failed prefetch is forgotten; the scroll then asks again.
+    () => (cachedPages = cachedPages.filter((cached) => cached !== entry)),
+  );
+  return entry;
+}
+
+/** True when the kept pages hold the answer for the page of a table at an offset. */
+function pageAtHand(tableIndex: number, offset: number): boolean {
+  const key = queryKey(pageQuery(tableIndex, offset));
+  return cachedPages.some((cached) => cached.key === key && cached.page !== null);
+}
+
+/** Asks for the page that a steady scroll needs next, when nothing else is on its way. */
+function prefetch(page: TablePage, down: boolean): void {
+  if (prefetching || loadsInFlight > 0) return;
+  const offset = nextPageOffset(page.offset, page.rows.length, page.totalRows, down);
+  if (offset === null) return;
+  const query = pageQuery(page.tableIndex, offset);
+  const key = queryKey(query);
+  if (cachedPages.some((cached) => cached.key === key)) return;
+  prefetching = true;
+  const answer = get_table_page(query);
+  cachePage(key, answer);
+  void answer.catch(() => {}).finally(() => (prefetching = false));
+}
 
 /** Loads the active table's page at an offset; resolves once the answer is applied or dropped. */
-export async function loadPage(offset: number): Promise<void> {
+export function loadPage(offset: number): Promise<void> {
+  dropCachedPages();
+  return showPage(offset, false);
+}
+
+/** Loads a page; a scroll takes it from the kept pages when it is there. */
+async function showPage(offset: number, scrolled: boolean): Promise<void> {
   const tableIndex = state.activeTableIndex;
   if (tableIndex === null) return;
   const number = ++pageRequest;
   pendingOffset = offset;
-  const { gridLoading } = els();
+  const { gridLoading, statusText } = els();
   setShown(gridLoading, true);
-  const view = tableView(tableIndex);
+  const query = pageQuery(tableIndex, offset);
+  const key = queryKey(query);
+  // Writing a status replaces the status element's text node: another node when the answer arrives
+  // means that a flow wrote its own status meanwhile, which the count of rows must not overwrite.
+  const statusNode = statusText.firstChild;
   loadsInFlight++;
   try {
-    const page = await get_table_page({
-      tableIndex,
-      offset,
-      limit: PAGE_SIZE,
-      search: searchText === "" ? null : searchText,
-      filters: view.filters,
-      filterMode: view.filterMode,
-      sort: view.sort,
-    });
+    const kept = scrolled ? cachedPages.find((cached) => cached.key === key) : undefined;
+    let page = kept ? await kept.answer.catch(() => null) : null;
+    // A kept page dropped meanwhile predates a change of the rows.
+    if (page === null || (kept !== undefined && !cachedPages.includes(kept))) page = await cachePage(key, get_table_page(query)).answer;
     // An older answer, or one for a table that is no longer shown, must not replace a newer page.
     if (number !== pageRequest || page.tableIndex !== state.activeTableIndex || tableIndex !== state.activeTableIndex) return;
-    applyPage(page);
+    applyPage(page, statusText.firstChild === statusNode);
   } catch (error) {
     if (number === pageRequest) showError("Could not load table", errorText(error));
   } finally {
@@ -106,7 +186,7 @@ export async function loadPage(offset: number): Promise<void> {
     }
     if (scrollCheckDeferred) {
       scrollCheckDeferred = false;
-      checkScroll();
+      void checkScroll();
     }
   }
 }
@@ -115,19 +195,20 @@ export function reloadCurrent(): Promise<void> {
   return loadPage(activePage()?.offset ?? 0);
 }
 
-function applyPage(page: TablePage): void {
+function applyPage(page: TablePage, writeStatus: boolean): void {
   state.tablePage = page;
   renderPage();
   refreshContextBar();
   const view = tableView(page.tableIndex);
   const { editorHint: hint, statusText } = els();
   hint.textContent = editorHint(page.columns);
-  statusText.textContent = pageStatus(page.totalRows, page.sourceRows, searchText !== "" || view.filters.length > 0);
+  if (writeStatus) statusText.textContent = pageStatus(page.totalRows, page.sourceRows, searchText !== "" || view.filters.length > 0);
 }
 
 /** Ends what belonged to the previous database: requests in flight, the search, the drawn grid. */
 export function resetGrid(): void {
   gridEvents.tableChanging();
+  dropCachedPages();
   window.clearTimeout(searchTimer);
   pageRequest++;
   pendingOffset = null;
@@ -158,6 +239,7 @@ function leaveWorkspaceMode(): void {
  */
 export function leaveTable(): void {
   gridEvents.tableChanging();
+  dropCachedPages();
   window.clearTimeout(searchTimer);
   pageRequest++;
   pendingOffset = null;
@@ -197,6 +279,9 @@ export async function openTableAt(tableIndex: number, row = 0): Promise<void> {
   clearDrawing();
   e.gridCanvas.style.height = "1px";
   e.gridViewport.scrollTo({ top: 0, left: 0 });
+  // Where the table opens is no scroll of the user's.
+  lastScrollTop = 0;
+  lastMoved = 0;
   renderTableList();
   refreshContextBar();
 
@@ -204,6 +289,11 @@ export async function openTableAt(tableIndex: number, row = 0): Promise<void> {
   // The canvas has its height only once the page is drawn; scrolling earlier would be clamped.
   if (row > 0 && serial === openSerial && activePage() !== null) {
     e.gridViewport.scrollTo({ top: scrollTopForRow(row), left: 0 });
+    lastScrollTop = e.gridViewport.scrollTop;
+    lastMoved = 0;
+    // Near the table's end the position is held above the row, maybe above the page loaded: that
+    // page is part of the opening, so that what the caller does next comes after its answer.
+    await checkScroll();
   }
 }
 
@@ -499,6 +589,8 @@ export function shownCellElement(rowIndex: number, columnIndex: number): HTMLEle
 
 /** Rewrites one cell of the page shown, in the page and on screen; other tables and rows are left alone. */
 export function renderShownCell(tableIndex: number, rowIndex: number, columnIndex: number, shown: ShownCell): void {
+  // The kept pages may hold the cell too, as it was.
+  dropCachedPages();
   const page = activePage();
   if (!page || page.tableIndex !== tableIndex) return;
   const row = page.rows.find((r) => r.rowIndex === rowIndex);
@@ -523,16 +615,37 @@ function refreshModifiedMarks(tableIndex: number): void {
 
 // --- Scrolling ---
 
-function checkScroll(): void {
+/** Loads the page that the scroll position needs, if any; answers that load. */
+function checkScroll(): Promise<void> | undefined {
+  const scrollTop = els().gridViewport.scrollTop;
+  const moved = scrollTop - lastScrollTop;
+  const movedBefore = lastMoved;
+  lastScrollTop = scrollTop;
+  lastMoved = moved;
   const page = activePage();
-  if (!page) return;
-  const next = offsetAfterScroll(els().gridViewport.scrollTop, page.offset, page.rows.length);
-  if (next === null || next === pendingOffset) return;
+  if (!page) return undefined;
+  let next = offsetAfterScroll(scrollTop, page.offset, page.rows.length);
+  // A scroll is steady once two checks in a row found it moved the same way by at most the view's
+  // height: a jump or a single step (a scripted position, a click in the scroll bar's track) asks
+  // for nothing ahead.
+  const reach = els().gridViewport.clientHeight;
+  const steady = moved !== 0 && Math.sign(moved) === Math.sign(movedBefore) && Math.abs(moved) <= reach && Math.abs(movedBefore) <= reach;
+  if (next === null && steady) {
+    // The view scrolls on ahead of this check (the compositor moves it between frames, and a frame
+    // may take longer than the last): when the position a few frames on leaves the band and its
+    // page is at hand and holds the rows in view now, it is shown now rather than late.
+    const ahead = offsetAfterScroll(scrollTop + LOOKAHEAD_FRAMES * moved, page.offset, page.rows.length);
+    const holdsView = ahead !== null && topRowAt(scrollTop) >= ahead && topRowAt(scrollTop + reach - 1) < ahead + PAGE_SIZE;
+    if (holdsView && pageAtHand(page.tableIndex, ahead)) next = ahead;
+    else prefetch(page, moved > 0);
+  }
+  if (next === null) return undefined;
+  if (next === pendingOffset) return undefined;
   if (loadsInFlight >= SCROLL_LOADS_IN_FLIGHT) {
     scrollCheckDeferred = true;
-    return;
+    return undefined;
   }
-  void loadPage(next);
+  return showPage(next, true);
 }
 
 function onScroll(): void {
@@ -541,7 +654,7 @@ function onScroll(): void {
   window.requestAnimationFrame(() => {
     scrollCheckQueued = false;
     checkColumns();
-    checkScroll();
+    void checkScroll();
   });
 }
 

@@ -86,3 +86,43 @@ export function issueLocation(issue: HealthIssue, formatRow: (row: number) => st
   const place = issue.rowIndex === null ? "table structure" : "row " + formatRow(issue.rowIndex + 1);
   return issue.tableName + " · " + (issue.columnName ?? "Table") + " · " + place;
 }
+
+// --- The visual-mod package a save can build as well ---
+
+/** The package's mod name: the database's file name without ".mrd", "_" and "-" runs as one space. */
+export function visualModName(databasePath: string): string {
+  const name = lastComponent(databasePath).replace(/\.mrd$/i, "").replace(/[_-]+/g, " ").trim();
+  return name === "" ? "Spokewright Mod" : name;
+}
+
+/**
+ * The package's default path beside the database. A path without ".mrd" still gets the package
+ * extension, so the database itself is never offered as the target.
+ */
+export function visualModPackagePath(databasePath: string): string {
+  return /\.mrd$/i.test(databasePath) ? databasePath.replace(/\.mrd$/i, ".spokewright-mod") : databasePath + ".spokewright-mod";
+}
+
+/** Whether Save As asks to package the staged replacements too. */
+export function asksVisualModQuestion(build: boolean, stagedCount: number, buildPending: boolean, hadPendingChanges: boolean): boolean {
+  return !build && stagedCount > 0 && (buildPending || hadPendingChanges);
+}
+
+export function visualModQuestion(stagedCount: number): string {
+  return (
+    "This database has " +
+    counted(stagedCount, "staged visual replacement") +
+    ".\n\nChoose Yes to save the database and build one combined Visual Mod package. Choose No to save only the database."
+  );
+}
+
+export function visualModBusyDetail(stagedCount: number): string {
+  return "Bundling the database and " + counted(stagedCount, "visual replacement");
+}
+
+export function visualModBuiltNotice(result: { fileName: string; assetCount: number; replaced: boolean }): { title: string; message: string } {
+  return {
+    title: result.replaced ? "Visual Mod rebuilt" : "Visual Mod created",
+    message: result.fileName + " · database plus " + counted(result.assetCount, "visual replacement") + ".",
+  };
+}

@@ -9,16 +9,14 @@ import { els, state } from "../shell/page";
 import { DATABASE_FILTER } from "../welcome/open-flow";
 import { pathKey, rememberEdited, rememberRecent } from "../welcome/stored-lists";
 import { conflictQuestion, editedSavePath, lastComponent, savedMessage } from "./rules";
+import { buildVisualModPackage, decideVisualMod } from "./visual-mod";
 
-/**
- * The visual-mod package a save can build as well. It joins with the asset tools; until then
- * these do nothing and a save writes only the database, whatever the build flag says.
- */
+/** The visual-mod package a save can build as well. */
 export const visualModStep = {
   /** Asked after the save dialog: whether staged replacements are packaged too; answers the build flag. */
-  decide: (build: boolean, _hadPendingChanges: boolean): Promise<boolean> => Promise.resolve(build),
+  decide: decideVisualMod,
   /** After a successful save with the build flag set: builds the package for the saved database. */
-  build: (_databasePath: string): Promise<void> => Promise.resolve(),
+  build: buildVisualModPackage,
 };
 
 // The dialogs of a save are awaited one after another; a second Save As meanwhile (Ctrl+S while a

@@ -2,6 +2,7 @@
 // (`GridScreen` and `gridScreen` in grid/index.ts, and so on); main.ts hands them here once, before
 // anything is attached. A caller writes `screens().grid.openTableAt(i)`: the member's definition is
 // the screen's own interface, and the implementation follows it in the same file.
+import type { AssetManagerScreen } from "../assets";
 import type { GridScreen } from "../grid";
 import type { HistoryScreen } from "../history";
 import type { SaveScreen } from "../save";
@@ -10,19 +11,6 @@ import type { WelcomeScreen } from "../welcome";
 import type { WorkspacesScreen } from "../workspace";
 import type { RecoveryScreen } from "../welcome/recovery";
 import type { WizardScreen } from "../wizard";
-
-/** The asset manager, which is not built yet. */
-export interface AssetManagerScreen {
-  open(): void;
-  /** The artwork settings, where an artwork card that found no image leads. */
-  openArtworkSettings(): void;
-}
-
-/** Until the asset manager is built, its sidebar button and the artwork cards do nothing. */
-export const assetManagerPlaceholder: AssetManagerScreen = {
-  open: () => {},
-  openArtworkSettings: () => {},
-};
 
 export interface Screens {
   readonly welcome: WelcomeScreen;

@@ -22,6 +22,20 @@ export async function nativeReason(harness, folder) {
 
 export const text = (page, selector) => page.textContent(selector);
 
+/** Waits until the grid's loading dots are hidden. */
+export const gridIdle = (page) => page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
+
+/** Opens the table at `tableIndex` through the grid and waits for its first rows, drawn and idle. */
+export async function openTableAt(page, tableIndex) {
+  await page.evaluate((i) => window.__frame.grid.openTableAt(i), tableIndex);
+  await page.waitForFunction((i) => window.__frame.state.tablePage?.tableIndex === i, tableIndex);
+  await page.waitForSelector("#gridRows .grid-row[data-row]");
+  await gridIdle(page);
+}
+
+/** Toggles a row's selection by its selector cell. */
+export const selectRow = (page, rowIndex) => page.click(`#gridRows .grid-row[data-row="${rowIndex}"] .row-selector`);
+
 export const waitNotice = (page, title) =>
   page.waitForFunction(
     (t) => !document.getElementById("toast").classList.contains("is-hidden") && document.getElementById("toastTitle").textContent === t,

@@ -92,9 +92,12 @@ class MemorySink final : public PakSink {
 
 // Creates (or truncates) a regular file; writes are buffered until flush. A symbolic link at the
 // path fails (ELOOP) rather than truncating the file it points to; a FIFO or device is refused.
+// create_new refuses anything already at the path (EEXIST), so a hard link planted at a temporary
+// name is never truncated through.
 class FileSink final : public PakSink {
  public:
   static PakResult<FileSink> create(const std::filesystem::path& path);
+  static PakResult<FileSink> create_new(const std::filesystem::path& path);
   FileSink(FileSink&& other) noexcept;
   FileSink& operator=(FileSink&& other) noexcept;
   FileSink(const FileSink&) = delete;
@@ -107,6 +110,7 @@ class FileSink final : public PakSink {
 
  private:
   explicit FileSink(std::FILE* file) : file_(file) {}
+  static PakResult<FileSink> open_with(const std::filesystem::path& path, int flags);
   std::FILE* file_ = nullptr;
   std::uint64_t position_ = 0;
 };

@@ -1,0 +1,584 @@
+// The asset manager and the save flow's package step, in a real browser against spokewright-harness:
+// a fake game installation written by asset-gen (probed at start-up from the stored locations),
+// replacement PNGs from the PNG writer and databases from mrd-gen. The start-up library scan is
+// routed, so that no installation is adopted and the game's activity is the test's to choose.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, beforeEach, describe, test } from "node:test";
+import { launchBrowser, repoRoot, skipReason, startHarness, until } from "./support/rig.mjs";
+import { clearNotice, editCell, editorPage, MRD_GEN, nativeReason, notice, passCommand, routeCommand, spyCommand, text, waitNotice } from "./support/edit-helpers.mjs";
+import { writePng } from "./support/png.mjs";
+
+const skip = skipReason();
+const ASSET_GEN = join(repoRoot, "build/default/tools/asset-gen/asset-gen");
+const V2 = "spokewright.profile-locations.v2";
+const VISUAL_MOD = "spokewright.visual-mod.v1";
+
+let harness;
+let browser;
+let folder;
+let reason = null;
+const fx = {};
+
+before(async () => {
+  if (skip) return;
+  harness = await startHarness();
+  browser = await launchBrowser();
+  folder = mkdtempSync(join(tmpdir(), "spokewright-assets-"));
+  reason = await nativeReason(harness, folder);
+  if (reason) return;
+  if (!existsSync(ASSET_GEN)) {
+    reason = `no asset-gen at ${ASSET_GEN}`;
+    return;
+  }
+  fx.game = execFileSync(ASSET_GEN, ["--out", join(folder, "game"), "--assets", String(ASSET_TEXTURES)], { encoding: "utf8" }).trim();
+  const probe = await harness.invoke("probe_unreal_assets", { gameInstallPath: fx.game });
+  assert.ok(probe.ok && probe.value.gameAvailable, probe.error);
+  const all = await harness.invoke("list_unreal_assets", { search: "", category: "all", offset: 0, limit: 1000 });
+  assert.ok(all.ok, all.error);
+  fx.total = all.value.total;
+  fx.assets = all.value.items;
+  fx.db = join(folder, "career_2026-final.mrd");
+  execFileSync(MRD_GEN, ["--output", fx.db, "--profile", "yrx-2026"], { stdio: "pipe" });
+});
+after(async () => {
+  await browser?.close();
+  await harness?.stop();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+});
+beforeEach(async () => {
+  if (!skip) await harness.reset();
+});
+
+// asset-gen writes a few textures besides these (the patch and the inline and .ubulk logos); the
+// count is chosen so that the game lists exactly 100.
+const ASSET_TEXTURES = 80;
+
+const scanAnswer = (gameRunning) => ({
+  roots: [],
+  entries: [],
+  installations: [],
+  backups: [],
+  activity: { gameRunning, steamRunning: false },
+  truncated: false,
+});
+
+let runs = 0;
+/** A fresh folder for one test's overrides and packages. */
+function testFolder(name) {
+  const path = join(folder, `${name}-${runs++}`);
+  mkdirSync(path, { recursive: true });
+  return path;
+}
+
+/**
+ * The page with the game's location stored (and the overrides folder, when given), the start-up
+ * scan routed; `beforeLoad(page)` adds routes of its own. Resolves once the start-up probe is in.
+ */
+async function assetPage(t, { overrides = "", path, gameRunning = false, staged, beforeLoad } = {}) {
+  if (reason) {
+    t.skip(reason);
+    return null;
+  }
+  const v2 = { "yrx-2026": { gameInstallPath: fx.game, artworkSources: { overrides, mod: "", base: "" } } };
+  const opened = await editorPage(browser, harness, {
+    path,
+    beforeLoad: async (page) => {
+      await page.addInitScript(
+        ({ V2, v2, VISUAL_MOD, staged }) => {
+          localStorage.setItem(V2, JSON.stringify(v2));
+          if (staged) localStorage.setItem(VISUAL_MOD, JSON.stringify(staged));
+        },
+        { V2, v2, VISUAL_MOD, staged },
+      );
+      await routeCommand(page, harness, "scan_database_library", () => scanAnswer(gameRunning));
+      if (beforeLoad) await beforeLoad(page);
+    },
+  });
+  // The settings' badge shows the start-up probe once it is applied.
+  const { page } = opened;
+  await page.evaluate(() => window.__frame.screens.assetManager.openArtworkSettings());
+  await page.waitForFunction(() => /PAKs read$/.test(document.querySelector('#toolBody .source-card[data-card="install"] .source-badge')?.textContent ?? ""));
+  await page.keyboard.press("Escape");
+  return opened;
+}
+
+const openManager = (page) => page.evaluate(() => window.__frame.screens.assetManager.open());
+const footerNote = (page) => text(page, "#toolFooter .footer-note");
+const footerButton = (page, label) => page.locator("#toolFooter button", { hasText: label });
+const detailButton = (page, label) => page.locator("#toolBody .asset-actions button", { hasText: label });
+const cards = (page) => page.$$eval("#toolBody .asset-card", (nodes) => nodes.map((node) => node.dataset.assetId));
+const waitFooter = (page, pattern) =>
+  page.waitForFunction((source) => new RegExp(source).test(document.querySelector("#toolFooter .footer-note")?.textContent ?? ""), pattern.source);
+const storedStaging = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? "null"), VISUAL_MOD);
+const shown = (page, id) => page.$eval(`#${id}`, (node) => !node.classList.contains("is-hidden"));
+/** Waits until the detail shows the selection's preview (its facts) and, with `answered`, its usage. */
+const waitDetail = (page) => page.waitForSelector("#toolBody .asset-detail .asset-panes");
+
+/** An asset of the given pixel format, with its size, from the harness's own answers. */
+async function assetOf(format) {
+  for (const asset of fx.assets) {
+    const preview = await harness.invoke("get_unreal_asset_preview", { assetId: asset.id });
+    if (preview.ok && preview.value.pixelFormat === format) return { asset, width: preview.value.width, height: preview.value.height };
+  }
+  throw new Error(`no ${format} asset`);
+}
+
+/** Makes the given asset the selection by searching for its name. */
+async function selectByName(page, asset) {
+  await page.fill("#toolBody .asset-search", asset.name);
+  await page.waitForFunction((id) => document.querySelector("#toolBody .asset-card.is-selected")?.dataset.assetId === id, asset.id);
+  await waitDetail(page);
+}
+
+describe("the asset library", { skip: skip ?? false }, () => {
+  test("loads by 48 up to the total, then no Load more; tabs and search narrow the list", async (t) => {
+    const opened = await assetPage(t);
+    if (!opened) return;
+    const { page, problems } = opened;
+    assert.equal(fx.total, 100, "the fixture lists 100 assets");
+    await openManager(page);
+    await waitFooter(page, /48 of 100 shown$/);
+    assert.equal(await footerNote(page), "0 staged assets · last build up to date · 48 of 100 shown");
+    assert.equal(await text(page, "#toolBody .asset-library-count"), "100 assets");
+    await footerButton(page, "Load more").click();
+    await waitFooter(page, /96 of 100 shown$/);
+    await footerButton(page, "Load more").click();
+    await waitFooter(page, /100 of 100 shown$/);
+    assert.equal(await footerButton(page, "Load more").count(), 0);
+    assert.equal(new Set(await cards(page)).size, 100);
+
+    const logos = fx.assets.filter((asset) => asset.category === "logo").length;
+    assert.ok(logos > 0 && logos < 100);
+    await page.locator("#toolBody .asset-tab", { hasText: "Logos" }).click();
+    await waitFooter(page, new RegExp(` of ${logos} shown$`));
+    assert.equal(await page.$eval("#toolBody .asset-tab.is-current", (node) => node.dataset.category), "logo");
+    const categories = await page.$$eval("#toolBody .asset-card-category", (nodes) => [...new Set(nodes.map((node) => node.textContent))]);
+    assert.deepEqual(categories, ["Logo"]);
+
+    const target = fx.assets.find((asset) => asset.category === "logo");
+    await page.fill("#toolBody .asset-search", target.name);
+    await page.waitForFunction((id) => {
+      const ids = [...document.querySelectorAll("#toolBody .asset-card")].map((node) => node.dataset.assetId);
+      return ids.length > 0 && ids.includes(id) && ids.length < 10;
+    }, target.id);
+    await page.fill("#toolBody .asset-search", "no asset is named like this");
+    await page.waitForSelector("#toolBody .asset-none");
+    assert.equal(await text(page, "#toolBody .asset-none"), "No assets match this search.");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("every keystroke lands in the search field while list answers arrive", async (t) => {
+    let list;
+    const opened = await assetPage(t, {
+      beforeLoad: async (page) => {
+        list = await passCommand(page, harness, "list_unreal_assets", { hold: (args) => args.search === "pak" });
+      },
+    });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await openManager(page);
+    await waitFooter(page, /48 of 100 shown$/);
+    await page.click("#toolBody .asset-search");
+    await page.keyboard.type("pak");
+    await until(() => list.held.length === 1, "the held list answer");
+    await list.held[0]();
+    await page.waitForFunction(() => !document.querySelector("#toolBody .asset-library-count")?.textContent.startsWith("Loading"));
+    await page.keyboard.type("chunk0");
+    assert.equal(await page.$eval("#toolBody .asset-search", (node) => node.value), "pakchunk0");
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("asset-search")), true);
+    await until(() => list.log.some((args) => args.search === "pakchunk0"), "the search for the whole text");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("the first asset's four calls go out at once; thumbnails stay within 4 in flight", async (t) => {
+    const calls = {};
+    let inFlight = 0;
+    let most = 0;
+    let releaseFirst;
+    const firstHeld = new Promise((resolve) => (releaseFirst = resolve));
+    const first = fx.assets?.[0]?.id;
+    const opened = await assetPage(t, {
+      beforeLoad: async (page) => {
+        for (const name of ["get_unreal_asset_usage", "get_asset_override", "get_asset_mod_status"]) calls[name] = await spyCommand(page, harness, name);
+        calls.previews = [];
+        await page.route(`${harness.origin}/ipc/get_unreal_asset_preview`, async (route) => {
+          const { assetId } = JSON.parse(route.request().postData());
+          calls.previews.push(assetId);
+          // The selection's own preview is held until the other three calls are seen, and is not a thumbnail.
+          if (assetId === first) await firstHeld;
+          else most = Math.max(most, ++inFlight);
+          const response = await route.fetch();
+          await new Promise((resolve) => setTimeout(resolve, 25));
+          if (assetId !== first) inFlight--;
+          await route.fulfill({ response });
+        });
+      },
+    });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await openManager(page);
+    await until(() => calls.previews.includes(first), "the selection's preview");
+    await until(
+      () => ["get_unreal_asset_usage", "get_asset_override", "get_asset_mod_status"].every((name) => calls[name].length === 1),
+      "the usage, override and mod calls while the preview is held",
+    );
+    assert.deepEqual(calls.get_unreal_asset_usage[0], { assetKey: fx.assets[0].assetKey, virtualPath: fx.assets[0].virtualPath });
+    assert.deepEqual(calls.get_asset_override[0], { assetId: first, overrideRoot: "" });
+    releaseFirst();
+    await page.waitForFunction(() => document.querySelectorAll("#toolBody [data-thumb]").length === 0, null, { timeout: 20000 });
+    assert.ok(most >= 1 && most <= 4, `at most 4 thumbnails in flight, saw ${most}`);
+    assert.equal(new Set(calls.previews).size, calls.previews.length, "one preview call per asset, shared by the selection and its thumbnail");
+    await waitDetail(page);
+    assert.equal(await text(page, "#toolBody .asset-badge"), "Original");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe("replacements and the visual mod", { skip: skip ?? false }, () => {
+  test("a replacement asks for the overrides folder first; a wrong size is refused; the right size is staged", async (t) => {
+    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
+    const work = testFolder("replace");
+    const right = join(work, "right.png");
+    const wrong = join(work, "wrong.png");
+    writePng(right, width, height);
+    writePng(wrong, width + 1, height);
+    const overrides = join(work, "overrides");
+    mkdirSync(overrides);
+    const opened = await assetPage(t);
+    if (!opened) return;
+    const { page, problems } = opened;
+    await openManager(page);
+    await waitFooter(page, /shown$/);
+    await selectByName(page, asset);
+
+    // Cancelling the folder dialog changes nothing.
+    await harness.script("dialog.open", { value: right }, { value: null });
+    await detailButton(page, "Choose replacement PNG…").click();
+    await until(async () => (await harness.calls("dialog.open")).length === 2, "both dialogs");
+    const [pngDialog, folderDialog] = await harness.calls("dialog.open");
+    assert.equal(pngDialog.args.title, `Choose a ${width} × ${height} replacement PNG`);
+    assert.equal(folderDialog.args.title, "Choose where Spokewright should store replacement artwork");
+    assert.equal(await storedStaging(page), null);
+    assert.equal(JSON.parse(await page.evaluate((key) => localStorage.getItem(key), V2))["yrx-2026"].artworkSources.overrides, "");
+
+    await harness.script("dialog.open", { value: wrong }, { value: overrides });
+    await detailButton(page, "Choose replacement PNG…").click();
+    await waitNotice(page, "Replacement was not imported");
+    assert.equal(await storedStaging(page), null);
+    await clearNotice(page);
+
+    await harness.script("dialog.open", { value: right });
+    await detailButton(page, "Choose replacement PNG…").click();
+    await waitNotice(page, "Replacement staged");
+    assert.equal((await notice(page)).message, `${width} × ${height} PNG · 1 asset in the Visual Mod workspace.`);
+    assert.equal(await text(page, "#toolBody .asset-badge"), "Staged for visual mod");
+    assert.match(await text(page, "#toolBody .asset-card.is-selected .asset-card-category"), / · Staged$/);
+    const stored = await storedStaging(page);
+    assert.equal(stored.pending, true);
+    assert.equal(stored.assets.length, 1);
+    assert.deepEqual({ ...stored.assets[0], sourcePath: undefined }, {
+      name: asset.name, category: asset.category, virtualPath: asset.virtualPath, sourcePath: undefined, width, height, pixelFormat: "PF_B8G8R8A8",
+    });
+    assert.ok(stored.assets[0].sourcePath.startsWith(overrides));
+    assert.match(await footerNote(page), /^1 staged asset · build pending · /);
+    assert.equal(await page.locator("#toolBody .asset-pane figcaption", { hasText: "Replacement" }).count(), 1);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("an import answered after the tool closed still stages the asset", async (t) => {
+    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
+    const work = testFolder("closed");
+    const png = join(work, "right.png");
+    writePng(png, width, height);
+    let imports;
+    const opened = await assetPage(t, {
+      overrides: work,
+      beforeLoad: async (page) => {
+        imports = await passCommand(page, harness, "import_asset_override", { hold: true });
+      },
+    });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await openManager(page);
+    await waitFooter(page, /shown$/);
+    await selectByName(page, asset);
+    await harness.script("dialog.open", { value: png });
+    await detailButton(page, "Choose replacement PNG…").click();
+    await until(() => imports.held.length === 1, "the held import");
+    await page.keyboard.press("Escape");
+    assert.equal(await shown(page, "toolOverlay"), false);
+    await imports.held[0]();
+    await waitNotice(page, "Replacement staged");
+    const stored = await storedStaging(page);
+    assert.equal(stored.pending, true);
+    assert.deepEqual(stored.assets.map((item) => item.virtualPath), [asset.virtualPath]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("removing a staged asset's override unstages it and leaves the build pending", async (t) => {
+    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
+    const work = testFolder("remove");
+    const png = join(work, "right.png");
+    writePng(png, width, height);
+    const opened = await assetPage(t, { overrides: work });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await openManager(page);
+    await waitFooter(page, /shown$/);
+    await selectByName(page, asset);
+    await harness.script("dialog.open", { value: png });
+    await detailButton(page, "Choose replacement PNG…").click();
+    await waitNotice(page, "Replacement staged");
+    // As after a build: nothing pending.
+    await page.evaluate((key) => {
+      const stored = JSON.parse(localStorage.getItem(key));
+      localStorage.setItem(key, JSON.stringify({ ...stored, pending: false }));
+    }, VISUAL_MOD);
+    await harness.script("dialog.confirm", { value: true });
+    await detailButton(page, "Remove override").click();
+    await waitNotice(page, "Asset override removed");
+    assert.deepEqual(await storedStaging(page), { pending: true, assets: [] });
+    assert.equal(await text(page, "#toolBody .asset-badge"), "Original");
+    assert.equal(await detailButton(page, "Remove override").count(), 0);
+    const confirm = (await harness.calls("dialog.confirm")).at(-1).args;
+    assert.equal(confirm.title, "Remove asset override");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("Remove from the game is disabled while the last scan saw the game running", async (t) => {
+    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
+    const work = testFolder("mod");
+    const png = join(work, "right.png");
+    writePng(png, width, height);
+    const opened = await assetPage(t, { overrides: work, gameRunning: true });
+    if (!opened) return;
+    const { page, problems } = opened;
+    const installed = await harness.invoke("install_asset_mod", { assetId: asset.id, sourcePath: png });
+    assert.ok(installed.ok, installed.error);
+    try {
+      await openManager(page);
+      await waitFooter(page, /shown$/);
+      await selectByName(page, asset);
+      await page.waitForSelector("#toolBody .asset-installed");
+      assert.equal(await text(page, "#toolBody .asset-badge"), "Legacy mod installed");
+      const remove = detailButton(page, "Remove from YRX 2026");
+      assert.equal(await remove.isDisabled(), true);
+      assert.equal(await remove.getAttribute("title"), "Close Velmora before removing the mod");
+    } finally {
+      await harness.invoke("remove_asset_mod", { assetId: asset.id });
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+/** A plain text column (no reference) of the open database, for one pending edit. */
+function textCell(page) {
+  return page.evaluate(async () => {
+    const f = window.__frame;
+    for (let tableIndex = 0; tableIndex < f.state.database.tables.length; tableIndex++) {
+      const query = { tableIndex, offset: 0, limit: 1, search: null, filters: [], filterMode: "all", sort: [] };
+      const shown = await f.commands.get_table_page(query);
+      if (shown.rows.length === 0) continue;
+      const columnIndex = shown.columns.findIndex((column) => column.dataType === "Text" && column.reference === null);
+      if (columnIndex >= 0) return { tableIndex, columnIndex };
+    }
+    throw new Error("no text column");
+  });
+}
+
+describe("the package step of saving", { skip: skip ?? false }, () => {
+  test("one pending change and one staged asset: the save asks, then builds the package", async (t) => {
+    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
+    const work = testFolder("package");
+    const png = join(work, "right.png");
+    writePng(png, width, height);
+    const opened = await assetPage(t, { overrides: work, path: fx.db });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await openManager(page);
+    await waitFooter(page, /shown$/);
+    await selectByName(page, asset);
+    await harness.script("dialog.open", { value: png });
+    await detailButton(page, "Choose replacement PNG…").click();
+    await waitNotice(page, "Replacement staged");
+    await clearNotice(page);
+    await page.keyboard.press("Escape");
+
+    const cell = await textCell(page);
+    await editCell(page, cell.tableIndex, 0, cell.columnIndex, "Package edit");
+    const saved = join(work, "career_2026-final.mrd");
+    const target = join(work, "career_2026-final.spokewright-mod");
+    await harness.script("dialog.save", { value: saved }, { value: target });
+    await harness.script("dialog.ask", { value: true });
+    await page.click("#saveButton");
+    await page.click("#reviewSaveButton");
+    await page.waitForFunction(() => !document.getElementById("continueSaveButton").disabled);
+    await page.click("#continueSaveButton");
+    // Either way the build ends in a notice; a refusal shows its error text here.
+    await page.waitForFunction(() => /^Visual Mod/.test(document.getElementById("toastTitle").textContent));
+    assert.deepEqual((await notice(page)).title, "Visual Mod created", (await notice(page)).message);
+    assert.equal((await notice(page)).message, "career_2026-final.spokewright-mod · database plus 1 visual replacement.");
+    const ask = (await harness.calls("dialog.ask"))[0].args;
+    assert.equal(ask.title, "Save database with Visual Mod?");
+    assert.equal(ask.kind, "info");
+    const saves = (await harness.calls("dialog.save")).map((call) => call.args);
+    assert.equal(saves[1].defaultPath, target);
+    assert.deepEqual(saves[1].filters, [{ name: "Spokewright mod package", extensions: ["spokewright-mod"] }]);
+    assert.ok(existsSync(target));
+    const listing = execFileSync("zipinfo", ["-1", target], { encoding: "utf8" }).trim().split("\n");
+    assert.ok(listing.some((name) => name.endsWith(".mrd")), listing.join(", "));
+    assert.ok(listing.some((name) => name.endsWith("_P.pak")), listing.join(", "));
+    assert.equal((await storedStaging(page)).pending, false);
+    assert.equal(await shown(page, "busyOverlay"), false);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("no pending change and the build not pending: no question", async (t) => {
+    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
+    const work = testFolder("question");
+    const source = join(work, "staged.png");
+    writePng(source, width, height);
+    const staged = { pending: false, assets: [{ name: asset.name, category: asset.category, virtualPath: asset.virtualPath, sourcePath: source, width, height, pixelFormat: "PF_B8G8R8A8" }] };
+    let build;
+    const opened = await assetPage(t, {
+      path: fx.db,
+      staged,
+      beforeLoad: async (page) => {
+        build = await routeCommand(page, harness, "build_visual_mod_package", () => {
+          throw "not expected";
+        });
+      },
+    });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await harness.script("dialog.save", { value: join(work, "copy.mrd") });
+    await page.click("#saveButton");
+    await page.waitForFunction(() => !document.getElementById("continueSaveButton").disabled);
+    await page.click("#continueSaveButton");
+    await waitNotice(page, "Safe copy saved");
+    assert.deepEqual(await harness.calls("dialog.ask"), []);
+    assert.equal(build.log.length, 0);
+    assert.equal((await harness.calls("dialog.save")).length, 1);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe("Build Visual Mod in the asset manager", { skip: skip ?? false }, () => {
+  test("without unsaved changes it builds at once for the open file; a second click meanwhile does nothing", async (t) => {
+    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
+    const work = testFolder("direct");
+    const source = join(work, "staged.png");
+    writePng(source, width, height);
+    const staged = { pending: true, assets: [{ name: asset.name, category: asset.category, virtualPath: asset.virtualPath, sourcePath: source, width, height, pixelFormat: "PF_B8G8R8A8" }] };
+    let build;
+    const opened = await assetPage(t, {
+      path: fx.db,
+      staged,
+      beforeLoad: async (page) => {
+        build = await routeCommand(
+          page,
+          harness,
+          "build_visual_mod_package",
+          (args) => ({ path: args.destination, fileName: "direct.spokewright-mod", modName: args.modName, databaseFile: "x.mrd", pakFile: "p_P.pak", assetCount: 1, size: 1, replaced: true }),
+          { hold: true },
+        );
+      },
+    });
+    if (!opened) return;
+    const { page, problems } = opened;
+    const target = join(work, "direct.spokewright-mod");
+    await harness.script("dialog.save", { value: target });
+    await openManager(page);
+    await waitFooter(page, /^1 staged asset · build pending · /);
+    const clickBuild = () => page.evaluate(() => [...document.querySelectorAll("#toolFooter button")].find((b) => b.textContent === "Build Visual Mod").click());
+    await clickBuild();
+    await until(() => build.held.length === 1, "the held build");
+    await clickBuild();
+    assert.equal(await shown(page, "busyOverlay"), true);
+    await build.held[0]();
+    await waitNotice(page, "Visual Mod rebuilt");
+    assert.equal((await notice(page)).message, "direct.spokewright-mod · database plus 1 visual replacement.");
+    assert.equal(build.log.length, 1, "one build");
+    assert.deepEqual(build.log[0], { modName: "career 2026 final", databasePath: fx.db, destination: target, assets: [{ virtualPath: asset.virtualPath, sourcePath: source }] });
+    assert.equal((await harness.calls("dialog.save")).length, 1);
+    assert.equal((await storedStaging(page)).pending, false);
+    await waitFooter(page, /^1 staged asset · last build up to date · /);
+    assert.equal(await shown(page, "busyOverlay"), false);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("with unsaved changes it closes the tool and saves first, then builds without asking", async (t) => {
+    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
+    const work = testFolder("after-save");
+    const source = join(work, "staged.png");
+    writePng(source, width, height);
+    const staged = { pending: true, assets: [{ name: asset.name, category: asset.category, virtualPath: asset.virtualPath, sourcePath: source, width, height, pixelFormat: "PF_B8G8R8A8" }] };
+    let build;
+    const opened = await assetPage(t, {
+      path: fx.db,
+      staged,
+      beforeLoad: async (page) => {
+        build = await routeCommand(page, harness, "build_visual_mod_package", (args) => ({
+          path: args.destination, fileName: "saved.spokewright-mod", modName: args.modName, databaseFile: "x.mrd", pakFile: "p_P.pak", assetCount: 1, size: 1, replaced: false,
+        }));
+      },
+    });
+    if (!opened) return;
+    const { page, problems } = opened;
+    const cell = await textCell(page);
+    await editCell(page, cell.tableIndex, 0, cell.columnIndex, "Before the package");
+    await openManager(page);
+    await waitFooter(page, /^1 staged asset/);
+    await footerButton(page, "Build Visual Mod").click();
+    assert.equal(await shown(page, "toolOverlay"), false);
+    await page.waitForFunction(() => document.getElementById("changesTitle").textContent === "Review before saving");
+    const saved = join(work, "Saved-Copy.MRD");
+    await harness.script("dialog.save", { value: saved }, { value: join(work, "saved.spokewright-mod") });
+    await page.click("#reviewSaveButton");
+    await page.waitForFunction(() => !document.getElementById("continueSaveButton").disabled);
+    await page.click("#continueSaveButton");
+    await waitNotice(page, "Visual Mod created");
+    assert.deepEqual(await harness.calls("dialog.ask"), [], "the build was asked for: no question");
+    assert.equal((await harness.calls("dialog.save"))[1].args.defaultPath, join(work, "Saved-Copy.spokewright-mod"));
+    assert.equal(build.log.length, 1);
+    assert.equal(build.log[0].modName, "Saved Copy");
+    assert.equal(build.log[0].databasePath, saved);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+// Not a check: the page's heap once the whole list and its previews are in, for the record.
+describe("the page's heap", { skip: skip ?? false }, () => {
+  test("after Load more to 100 with the previews cached", async (t) => {
+    const opened = await assetPage(t);
+    if (!opened) return;
+    const { page } = opened;
+    await openManager(page);
+    await waitFooter(page, /48 of 100 shown$/);
+    await footerButton(page, "Load more").click();
+    await waitFooter(page, /96 of 100 shown$/);
+    await footerButton(page, "Load more").click();
+    await waitFooter(page, /100 of 100 shown$/);
+    await page.waitForFunction(() => document.querySelectorAll("#toolBody [data-thumb]").length === 0, null, { timeout: 30000 });
+    const session = await page.context().newCDPSession(page);
+    await session.send("HeapProfiler.collectGarbage");
+    const { usedSize, totalSize } = await session.send("Runtime.getHeapUsage");
+    t.diagnostic(`heap after 100 assets with previews: used ${(usedSize / 1048576).toFixed(1)} MiB of ${(totalSize / 1048576).toFixed(1)} MiB`);
+    await page.close();
+  });
+});
