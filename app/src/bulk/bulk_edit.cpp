@@ -114,13 +114,13 @@ void store_integer(MrdColumn& copy, std::size_t row, std::int64_t value) {
       copy.values);
 }
 
-// The new value of the cell at ROW, stored into COPY, and its text into OUT; answers whether the
-// value changed. The value is stored as it is instead of through its text: parse_cell_value would
-// read that text back to the same value (an in-range integer, a finite float written as its shortest
-// round-trip digits), and OUT is then what format_cell_value shows for it. Each text shows one value
-// only, so the texts differ exactly when the values do.
+// The new value of the cell at ROW, stored into COPY, its text into OUT and the stored value's text
+// into BEFORE (as append_cell_value writes them); answers whether the value changed. The value is stored as it is
+// instead of through its text: parse_cell_value would read that text back to the same value (an in-range integer, a
+// finite float written as its shortest round-trip digits), and OUT is then what format_cell_value shows for it. Each
+// text shows one value only, so the texts differ exactly when the values do.
 std::expected<bool, std::string> adjust_cell(const Arithmetic& arithmetic, const MrdColumn& column, MrdColumn& copy,
-                                             std::size_t row, std::string& out) {
+                                             std::size_t row, std::string& out, std::string& before) {
   if (arithmetic.real) {
     const yrx_mrd::FloatBits bits = std::get<yrx_mrd::FloatValues>(column.values).values[row];
     const float cell = yrx_mrd::float_from_bits(bits);
@@ -129,6 +129,7 @@ std::expected<bool, std::string> adjust_cell(const Arithmetic& arithmetic, const
     if (!std::isfinite(result)) return std::unexpected(std::string(kInvalidFloat));
     std::get<yrx_mrd::FloatValues>(copy.values).values[row] = yrx_mrd::float_to_bits(result);
     append_float_text(out, result);
+    append_float_text(before, cell);
     return yrx_mrd::float_to_bits(result) != bits;  // both finite: -0 and 0 differ in bits and text
   }
   // Exact: a sum beyond 64 bits is as much out of range as one beyond the column's type.
@@ -140,6 +141,7 @@ std::expected<bool, std::string> adjust_cell(const Arithmetic& arithmetic, const
     return std::unexpected(std::string(arithmetic.range_message));
   store_integer(copy, row, result);
   append_integer_text(out, result);
+  append_integer_text(before, cell);
   return result != cell;
 }
 
@@ -206,19 +208,19 @@ std::expected<BulkEditOutcome, std::string> compute_bulk_edit(EditorSession& ses
     BulkChange& change = changes.emplace_back(request.table_index, wide_row, request.column_index, std::string(),
                                               std::string(), std::nullopt, std::nullopt);
     std::string& after = change.after_value;
+    std::string& before = change.before_value;
     bool changed = false;
     if (arithmetic) {
-      auto made = adjust_cell(*arithmetic, column, copy, row, after);
+      auto made = adjust_cell(*arithmetic, column, copy, row, after, before);
       if (!made) return std::unexpected(std::move(made.error()));
       changed = *made;
     } else {
       if (auto parsed = parse_cell_value(copy, row, request.value); !parsed)
         return std::unexpected(std::move(parsed.error()));
       append_cell_value(after, copy, row);
+      append_cell_value(before, column, row);
+      changed = after != before;
     }
-    std::string& before = change.before_value;
-    append_cell_value(before, column, row);
-    if (!arithmetic) changed = after != before;
     // Every row is checked, also one whose text does not change.
     std::optional<std::string_view> after_label;
     if (resolver) {

@@ -1,8 +1,11 @@
 #include "bulk/csv_transfer.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
+#include <span>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -16,6 +19,7 @@
 #include "text/cell_value.hpp"
 #include "text/csv.hpp"
 #include "text/fnv1a.hpp"
+#include "text/number.hpp"
 #include "text/utf8.hpp"
 
 namespace spokewright {
@@ -167,6 +171,90 @@ std::expected<std::string, std::string> export_bytes(const MrdTable& table, std:
 
 // ---- Import ----
 
+// The table's rows by the display text of their key (column 0), each text once. An integer key, the
+// usual stable ID, is indexed by value: its texts are canonical decimals, one per value, so equal
+// values are equal texts and a text that is no canonical decimal names no row. Other keys use the
+// generic text index.
+class ImportKeys {
+ public:
+  // None when the key column does not hold exactly the table's row count of values, or a text repeats.
+  static std::optional<ImportKeys> build(const MrdTable& table) {
+    ImportKeys keys;
+    const MrdColumn& key = table.columns[0];
+    if (yrx_mrd::value_count(key.values) != table.row_count) return std::nullopt;
+    const bool indexed = std::visit(
+        [&](const auto& list) {
+          using Values = std::decay_t<decltype(list)>;
+          if constexpr (std::is_same_v<Values, yrx_mrd::IntegerValues> ||
+                        std::is_same_v<Values, yrx_mrd::ShortValues> || std::is_same_v<Values, yrx_mrd::ByteValues>) {
+            keys.integer_ = true;
+            return keys.index_integers(std::span(list.values));
+          } else {
+            return true;
+          }
+        },
+        key.values);
+    if (!indexed) return std::nullopt;
+    if (!keys.integer_) {
+      keys.texts_ = build_key_index(table, 0);
+      if (!keys.texts_) return std::nullopt;
+    }
+    return keys;
+  }
+
+  // The row whose key shows as TEXT.
+  std::optional<std::size_t> find(const std::string& text) const {
+    if (!integer_) {
+      const auto found = texts_->find(text);
+      if (found == texts_->end()) return std::nullopt;
+      return found->second;
+    }
+    const std::optional<std::int64_t> value = parse_canonical_integer(text);
+    if (!value) return std::nullopt;
+    if (dense_) {
+      // Unsigned: a value below the smallest wraps far past the end.
+      const std::uint64_t slot = static_cast<std::uint64_t>(*value) - static_cast<std::uint64_t>(lowest_);
+      if (slot >= dense_rows_.size() || dense_rows_[static_cast<std::size_t>(slot)] == 0) return std::nullopt;
+      return dense_rows_[static_cast<std::size_t>(slot)] - 1;
+    }
+    const auto found = sparse_rows_.find(*value);
+    if (found == sparse_rows_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  // False when a value repeats. Values that lie close together are found through a table from the
+  // smallest (row + 1, 0 for none), others through a hash map.
+  template <class Value>
+  bool index_integers(std::span<const Value> values) {
+    if (values.empty()) return true;
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    lowest_ = *low;
+    const auto range = static_cast<std::uint64_t>(std::int64_t{*high} - std::int64_t{*low});
+    if (range <= 2 * static_cast<std::uint64_t>(values.size()) + 1024) {
+      dense_ = true;
+      dense_rows_.assign(static_cast<std::size_t>(range) + 1, 0);
+      for (std::size_t row = 0; row < values.size(); ++row) {
+        std::size_t& slot = dense_rows_[static_cast<std::size_t>(std::int64_t{values[row]} - lowest_)];
+        if (slot != 0) return false;
+        slot = row + 1;
+      }
+      return true;
+    }
+    sparse_rows_.reserve(values.size());
+    for (std::size_t row = 0; row < values.size(); ++row)
+      if (!sparse_rows_.try_emplace(values[row], row).second) return false;
+    return true;
+  }
+
+  bool integer_ = false;
+  std::optional<KeyIndex> texts_;
+  bool dense_ = false;
+  std::int64_t lowest_ = 0;
+  std::vector<std::size_t> dense_rows_;
+  std::unordered_map<std::int64_t, std::size_t> sparse_rows_;
+};
+
 std::string read_failure(std::string_view path, const OsError& error) {
   return fmt::format("Could not read {}: {}", path, os_error_text(error));
 }
@@ -204,6 +292,27 @@ void move_cell(MrdColumn& from, MrdColumn& to, std::size_t row) {
         std::get<Values>(to.values).values[row] = std::move(list.values[0]);
       },
       from.values);
+}
+
+// Whether FIELD is exactly the text of the value stored at ROW, in a form that parses back to that very
+// value (the same bits): then the field needs no parse to be known unchanged, and its text is the one
+// the parsed cell would show. Answers false when unsure; the caller then parses.
+template <class Values>
+bool shows_stored(const Values& list, std::size_t row, std::string_view field) {
+  if (row >= list.values.size()) return false;
+  if constexpr (std::is_same_v<Values, yrx_mrd::TextValues>) {
+    return field == list.values[row];
+  } else if constexpr (std::is_same_v<Values, yrx_mrd::IntegerValues> || std::is_same_v<Values, yrx_mrd::ShortValues> ||
+                       std::is_same_v<Values, yrx_mrd::ByteValues>) {
+    const std::optional<std::int64_t> value = parse_canonical_integer(field);
+    return value && *value == list.values[row];
+  } else if constexpr (std::is_same_v<Values, yrx_mrd::BooleanValues>) {
+    // Only the two values a parse stores: any other byte shows as "true" but reads back as 1.
+    const std::uint8_t value = list.values[row];
+    return (value == 1 && field == "true") || (value == 0 && field == "false");
+  } else {
+    return false;  // floats and lists: their texts are read as the parse reads them
+  }
 }
 
 // The cells of the matched records: one record at a time as the import is defined, and a faster check
@@ -270,15 +379,26 @@ class CellPass {
       if (m.position >= field_count) return false;
       const MrdColumn& stored = table_.columns[m.column];
       m.stored.warm(rows);
-      for (std::size_t j = 0; j < rows.size(); ++j) {
-        if (!parse_cell_value(m.cell, 0, fields[j * field_count + m.position])) return false;
-        if (!cells_equal(stored, rows[j], m.cell, 0)) return false;
-        if (m.resolver) {
-          after_.clear();
-          append_cell_value(after_, m.cell, 0);
-          if (!m.resolver->resolve(after_).valid) return false;
-        }
-      }
+      const bool same = std::visit(
+          [&](const auto& list) {
+            for (std::size_t j = 0; j < rows.size(); ++j) {
+              const std::string_view field = fields[j * field_count + m.position];
+              std::string_view after = field;
+              if (!shows_stored(list, rows[j], field)) {
+                if (!parse_cell_value(m.cell, 0, field)) return false;
+                if (!cells_equal(stored, rows[j], m.cell, 0)) return false;
+                if (m.resolver) {
+                  after_.clear();
+                  append_cell_value(after_, m.cell, 0);
+                  after = after_;
+                }
+              }
+              if (m.resolver && !m.resolver->resolve(after).valid) return false;
+            }
+            return true;
+          },
+          stored.values);
+      if (!same) return false;
     }
     return true;
   }
@@ -361,7 +481,7 @@ std::expected<CsvImportOutcome, std::string> compute_csv_import(const MrdDatabas
   if (table.columns.empty() || !is_id_column_name(table.columns[0].name))
     return refuse(fmt::format("{} cannot be imported safely because its first column is not a stable ID", table.name));
   const std::string& key_name = table.columns[0].name;
-  const std::optional<KeyIndex> keys = build_key_index(table, 0);
+  const std::optional<ImportKeys> keys = ImportKeys::build(table);
   if (!keys)
     return refuse(
         fmt::format("{} cannot be imported safely because {} contains duplicate values", table.name, key_name));
@@ -443,21 +563,21 @@ std::expected<CsvImportOutcome, std::string> compute_csv_import(const MrdDatabas
         refusal = fmt::format("CSV row {} has an empty {} value", n, key_name);
         break;
       }
-      const auto found = keys->find(key);
-      const bool fresh = found == keys->end() ? seen_unknown.insert(key).second : !seen_rows[found->second];
+      const std::optional<std::size_t> found = keys->find(key);
+      const bool fresh = !found ? seen_unknown.insert(key).second : !seen_rows[*found];
       if (!fresh) {
         refusal = fmt::format("The CSV contains {} {} more than once", key_name, key);
         break;
       }
       ++preview.csv_rows;
-      if (found == keys->end()) {
+      if (!found) {
         ++preview.unknown_rows;
         if (preview.unknown_keys.size() < kMaxUnknownKeys) preview.unknown_keys.push_back(key);
         continue;
       }
-      seen_rows[found->second] = true;
+      seen_rows[*found] = true;
       ++preview.matched_rows;
-      block.add(n, reader, found->second);
+      block.add(n, reader, *found);
     }
     block.settle();
     if (cells.unchanged(block.fields, header.size(), block.rows)) continue;

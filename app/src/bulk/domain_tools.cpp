@@ -319,6 +319,30 @@ struct ColumnSlot {
   std::string column_name;
 };
 
+// Stores TEXT at ROW of COPY straight, when COPY holds an integer type and TEXT is a canonical decimal
+// inside it: parse_cell_value would store the same value, and TEXT is then what the cell shows. False
+// when that does not hold; the caller then parses, and meets the refusal if there is one.
+bool store_canonical_integer(MrdColumn& copy, std::size_t row, std::string_view text) {
+  const std::optional<std::int64_t> value = parse_canonical_integer(text);
+  if (!value) return false;
+  return std::visit(
+      [&](auto& list) {
+        using Values = std::decay_t<decltype(list)>;
+        if constexpr (std::is_same_v<Values, yrx_mrd::IntegerValues> || std::is_same_v<Values, yrx_mrd::ShortValues> ||
+                      std::is_same_v<Values, yrx_mrd::ByteValues>) {
+          using Element = typename decltype(list.values)::value_type;
+          if (row >= list.values.size() || *value < std::numeric_limits<Element>::min() ||
+              *value > std::numeric_limits<Element>::max())
+            return false;
+          list.values[row] = static_cast<Element>(*value);
+          return true;
+        } else {
+          return false;
+        }
+      },
+      copy.values);
+}
+
 // Whether the cell at ROW holds the same value in both, for the integer types; none for the others.
 std::optional<bool> same_integer(const MrdColumn& column, const MrdColumn& copy, std::size_t row) {
   const auto same = [&](const auto& values) -> std::optional<bool> {
@@ -361,15 +385,21 @@ std::expected<DomainChangesOutcome, std::string> apply_domain_changes(const MrdD
   outcome.changes.reserve(writes.size());
   for (const DomainCellWrite& write : writes) {
     // A cell written before passed these index checks, so checking them first finds the same refusal.
-    if (write.table_index >= database.tables.size()) return std::unexpected(table_index_missing(write.table_index));
+    const bool same_slot = last < slots.size() && slots[last].table_index == write.table_index &&
+                           slots[last].column_index == write.column_index;
+    if (!same_slot) {  // else the indexes are those of the slot, checked when it was found
+      if (write.table_index >= database.tables.size()) return std::unexpected(table_index_missing(write.table_index));
+      const MrdTable& table = database.tables[write.table_index];
+      if (write.column_index >= table.columns.size())
+        return std::unexpected(column_index_missing(write.column_index, table));
+    }
     const MrdTable& table = database.tables[write.table_index];
-    if (write.column_index >= table.columns.size())
-      return std::unexpected(column_index_missing(write.column_index, table));
     const MrdColumn& column = table.columns[write.column_index];
-    if (write.row_index >= readable_rows(table, column)) return std::unexpected(row_missing(write.row_index, table));
+    // A slot marks the column's readable rows.
+    const std::size_t rows = same_slot ? slots[last].written.size() : readable_rows(table, column);
+    if (write.row_index >= rows) return std::unexpected(row_missing(write.row_index, table));
 
-    if (last >= slots.size() || slots[last].table_index != write.table_index ||
-        slots[last].column_index != write.column_index) {
+    if (!same_slot) {
       const auto [found, fresh] = slot_of.try_emplace({write.table_index, write.column_index}, slots.size());
       if (fresh) slots.push_back(make_slot(database, profile, write.table_index, write.column_index));
       last = found->second;
@@ -379,13 +409,20 @@ std::expected<DomainChangesOutcome, std::string> apply_domain_changes(const MrdD
       return std::unexpected(std::string("A domain operation cannot update the same cell twice"));
     slot.written[write.row_index] = true;
 
-    if (auto parsed = parse_cell_value(slot.copy, write.row_index, write.value); !parsed)
-      return std::unexpected(std::move(parsed.error()));
+    const bool stored = store_canonical_integer(slot.copy, write.row_index, write.value);
+    if (!stored) {
+      if (auto parsed = parse_cell_value(slot.copy, write.row_index, write.value); !parsed)
+        return std::unexpected(std::move(parsed.error()));
+    }
     // The texts are written straight into the change, which is taken back if nothing changed.
     DomainChange& change =
         outcome.changes.emplace_back(write.table_index, write.row_index, write.column_index, slot.table_name,
                                      slot.column_name, std::string(), std::string(), std::nullopt, std::nullopt);
-    append_cell_value(change.after_value, slot.copy, write.row_index);
+    if (stored) {
+      change.after_value = write.value;
+    } else {
+      append_cell_value(change.after_value, slot.copy, write.row_index);
+    }
     // Every write is checked, also one that changes nothing.
     std::optional<std::string_view> after_label;
     if (slot.resolver) {

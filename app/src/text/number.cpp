@@ -141,6 +141,21 @@ std::optional<std::int64_t> parse_integer_syntax(std::string_view text) {
   return static_cast<std::int64_t>(magnitude);
 }
 
+std::optional<std::int64_t> parse_canonical_integer(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  const std::string_view digits = text.substr(negative ? 1 : 0);
+  // No sign but "-", no leading zero, and "0" is the only zero.
+  if (digits.empty() || (digits.front() == '0' && (digits.size() > 1 || negative))) return std::nullopt;
+  if (digits.front() == '+') return std::nullopt;
+  if (digits.size() > 18) return parse_integer_syntax(text);  // may lie outside the range
+  std::int64_t magnitude = 0;                                 // 18 digits always fit
+  for (const char c : digits) {
+    if (!is_digit(c)) return std::nullopt;
+    magnitude = magnitude * 10 + (c - '0');
+  }
+  return negative ? -magnitude : magnitude;
+}
+
 std::optional<float> parse_float_syntax(std::string_view text) {
   std::size_t pos = 0;
   bool negative = false;

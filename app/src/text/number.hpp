@@ -24,6 +24,10 @@ void append_float_debug_text(std::string& out, float value);
 // None when the syntax does not hold or the value is outside the signed 64-bit range.
 std::optional<std::int64_t> parse_integer_syntax(std::string_view text);
 
+// The value whose append_integer_text is exactly TEXT; none for any other text ("042", "-0", "+1",
+// " 1"), so that a match by value is a match by text.
+std::optional<std::int64_t> parse_canonical_integer(std::string_view text);
+
 // The float syntax: an optional sign, then "inf", "infinity" or "nan" in any letter case, or a decimal
 // number (digits with at most one ".", at least one digit, an optional exponent "e"/"E", sign, digits).
 // No trimming. Rounds to the nearest float, ties to even; beyond the largest finite float gives an

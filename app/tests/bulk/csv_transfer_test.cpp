@@ -511,6 +511,94 @@ TEST(CsvImport, ManyRecords) {
   EXPECT_EQ(compute(db, csv(0, 0, 700)).error(), "CSV row 701, column v: Invalid value for v (Integer)");
 }
 
+// Keys of every integer type are found by value, keys of other types by text; either way a record's
+// key matches a row only when it is the row's key text, once trimmed.
+TEST(CsvImport, KeysOfEveryType) {
+  MrdDatabase db;
+  db.tables.push_back(make_table("Ints", {int_column("IDi", {42, -7, 0}), int_column("v", {1, 2, 3})}));
+  db.tables.push_back(
+      make_table("Sparse", {int_column("IDs", {2000000000, -2000000000, 5}), int_column("v", {1, 2, 3})}));
+  db.tables.push_back(make_table("Shorts", {short_column("IDh", {-32768, 32767, 0}), int_column("v", {1, 2, 3})}));
+  db.tables.push_back(make_table("Bytes", {byte_column("IDb", {-128, 127, 0}), int_column("v", {1, 2, 3})}));
+  db.tables.push_back(make_table("Texts", {text_column("IDx", {"042", "a b", "0"}), int_column("v", {1, 2, 3})}));
+  db.tables.push_back(make_table("Floats", {float_column("IDf", {1.5f, -0.0f, 0.0f}), int_column("v", {1, 2, 3})}));
+  db.tables.push_back(make_table("DupShorts", {short_column("IDh", {3, 3}), int_column("v", {1, 2})}));
+  db.tables.push_back(
+      make_table("DupSparse", {int_column("IDs", {-2000000000, 2000000000, -2000000000}), int_column("v", {1, 2, 3})}));
+  db.tables.push_back(make_table("DupTexts", {text_column("IDx", {"a", "a"}), int_column("v", {1, 2})}));
+  db.tables.push_back(make_table("DupFloats", {float_column("IDf", {0.5f, 0.5f}), int_column("v", {1, 2})}));
+  db.tables.push_back(make_table("Short", {int_column("IDi", {1, 2, 3}), int_column("v", {1, 2, 3})}));
+  std::get<yrx_mrd::IntegerValues>(db.tables.back().columns[0].values).values.pop_back();
+  const struct {
+    std::uint64_t table;
+    std::vector<std::string_view> keys;  // one record each, changing v to 9
+    std::vector<std::uint64_t> rows;
+    std::vector<std::string> unknown;
+  } cases[] = {
+      {0, {"42", "-7", "0"}, {0, 1, 2}, {}},
+      {0, {" 42 ", "\t-7"}, {0, 1}, {}},
+      {0,
+       {"042", "-0", "+42", "43", "-8", "9999999999999999999999"},
+       {},
+       {"042", "-0", "+42", "43", "-8", "9999999999999999999999"}},
+      {1, {"2000000000", "-2000000000", "5", "6"}, {0, 1, 2}, {"6"}},
+      {2, {"-32768", "32767", "0", "32768", "-32769"}, {0, 1, 2}, {"32768", "-32769"}},
+      {3, {"-128", "127", "0", "128"}, {0, 1, 2}, {"128"}},
+      {4, {"042", "a b", "0", "42"}, {0, 1, 2}, {"42"}},
+      {5, {"1.5", "-0", "0", "1.50"}, {0, 1, 2}, {"1.50"}},
+  };
+  for (const auto& c : cases) {
+    std::string csv = fmt::format("{},v\r\n", db.tables[c.table].columns[0].name);
+    for (std::string_view key : c.keys) csv += fmt::format("{},9\r\n", key);
+    auto outcome = compute(db, csv, nullptr, c.table);
+    ASSERT_TRUE(outcome) << outcome.error() << " " << csv;
+    std::vector<std::uint64_t> rows;
+    for (const BulkChange& change : outcome->preview.changes) rows.push_back(change.row_index);
+    EXPECT_EQ(rows, c.rows) << csv;
+    EXPECT_EQ(outcome->preview.unknown_keys, c.unknown) << csv;
+  }
+  for (std::uint64_t table = 6; table < 11; ++table) {
+    const std::string& key = db.tables[table].columns[0].name;
+    EXPECT_EQ(
+        compute(db, fmt::format("{},v\r\n", key), nullptr, table).error(),
+        fmt::format("{} cannot be imported safely because {} contains duplicate values", db.tables[table].name, key));
+  }
+}
+
+// An unchanged field is known without parsing only when its text is the stored value's own; every
+// other spelling of the same value is parsed and compared as before.
+TEST(CsvImport, UnchangedFieldsOfEveryType) {
+  MrdDatabase db;
+  yrx_mrd::BooleanValues flags{{1, 0, 2}};
+  db.tables.push_back(make_table("T", {int_column("IDt", {1, 2, 3}),
+                                       short_column("s", {5, -5, 0}),
+                                       byte_column("b", {-1, 0, 1}),
+                                       text_column("x", {"a", "", " b "}),
+                                       {std::move(flags), "flag", 0}}));
+  const auto changes = [&](std::string_view csv) {
+    auto outcome = compute(db, csv);
+    EXPECT_TRUE(outcome) << outcome.error();
+    std::vector<std::string> texts;
+    if (!outcome) return texts;
+    for (const BulkChange& change : outcome->preview.changes)
+      texts.push_back(fmt::format("{}:{}>{}", change.row_index, change.before_value, change.after_value));
+    return texts;
+  };
+  // The stored texts: nothing changes; the third flag (a stored 2) shows "true" but reads back as 1,
+  // a new value that shows no change.
+  EXPECT_THAT(changes("IDt,s,b,x,flag\r\n1,5,-1,a,true\r\n2,-5,0,,false\r\n3,0,1, b ,true\r\n"), IsEmpty());
+  auto kept = compute(db, "IDt,flag\r\n3,true\r\n");
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_EQ(kept->columns.size(), 1u);
+  EXPECT_EQ(std::get<yrx_mrd::BooleanValues>(kept->columns[0].second.values).values[2], 1);
+  // Other spellings of the stored values: parsed, equal, no change.
+  EXPECT_THAT(changes("IDt,s,b,flag\r\n1,+5,-01,TRUE\r\n2, -5 ,-0,0\r\n3,00,1,yes\r\n"), IsEmpty());
+  // Texts are compared byte for byte.
+  EXPECT_THAT(changes("IDt,x\r\n1,a \r\n2,\"\"\r\n3,b\r\n"), ElementsAre("0:a>a ", "2: b >b"));
+  EXPECT_THAT(changes("IDt,s,b\r\n1,6,-1\r\n2,-5,127\r\n"), ElementsAre("0:5>6", "1:0>127"));
+  EXPECT_EQ(compute(db, "IDt,b\r\n1,128\r\n").error(), "CSV row 2, column b: Invalid value for b (Byte)");
+}
+
 TEST(CsvImport, UnknownKeysKeepTheFirstTwenty) {
   std::string csv = "IDt,name\r\n";
   std::vector<std::string> first;

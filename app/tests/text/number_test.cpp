@@ -272,6 +272,46 @@ TEST(IntegerSyntax, StrictDigitsWithinSigned64) {
   EXPECT_EQ(out, "-9223372036854775808");
 }
 
+// Only the texts append_integer_text writes, so that a value found is the text found.
+TEST(IntegerSyntax, CanonicalDecimalsOnly) {
+  const struct {
+    std::string_view text;
+    std::optional<std::int64_t> value;
+  } cases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"-7", -7},
+      {"123456789012345678", 123456789012345678},
+      {"-123456789012345678", -123456789012345678},
+      {"1234567890123456789", 1234567890123456789},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"-0", std::nullopt},
+      {"042", std::nullopt},
+      {"00", std::nullopt},
+      {"-042", std::nullopt},
+      {"+1", std::nullopt},
+      {"-+1", std::nullopt},
+      {"--1", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1a", std::nullopt},
+      {"12345678901234567a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_canonical_integer(c.text), c.value) << testing::PrintToString(std::string(c.text));
+    if (c.value) {
+      std::string out;
+      append_integer_text(out, *c.value);
+      EXPECT_EQ(out, c.text);
+    }
+  }
+}
+
 // Every digit count and sign, appended after texts of several lengths (a short text kept in the
 // string itself, one that outgrows it, one already on the heap).
 TEST(AppendIntegerText, EveryLengthAfterAnyPrefix) {
