@@ -127,6 +127,16 @@ async function assetOf(format) {
   throw new Error(`no ${format} asset`);
 }
 
+/** A PF_B8G8R8A8 asset staged from a PNG of its size in a fresh folder, as the staging store holds it. */
+async function stagedAsset(folderName, pending) {
+  const { asset, width, height } = await assetOf("PF_B8G8R8A8");
+  const work = testFolder(folderName);
+  const source = join(work, "staged.png");
+  writePng(source, width, height);
+  const entry = { name: asset.name, category: asset.category, virtualPath: asset.virtualPath, sourcePath: source, width, height, pixelFormat: "PF_B8G8R8A8" };
+  return { asset, work, source, staged: { pending, assets: [entry] } };
+}
+
 /** Makes the given asset the selection by searching for its name. */
 async function selectByName(page, asset) {
   await page.fill("#toolBody .asset-search", asset.name);
@@ -446,11 +456,7 @@ describe("the package step of saving", { skip: skip ?? false }, () => {
   });
 
   test("no pending change and the build not pending: no question", async (t) => {
-    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
-    const work = testFolder("question");
-    const source = join(work, "staged.png");
-    writePng(source, width, height);
-    const staged = { pending: false, assets: [{ name: asset.name, category: asset.category, virtualPath: asset.virtualPath, sourcePath: source, width, height, pixelFormat: "PF_B8G8R8A8" }] };
+    const { work, staged } = await stagedAsset("question", false);
     let build;
     const opened = await assetPage(t, {
       path: fx.db,
@@ -478,11 +484,7 @@ describe("the package step of saving", { skip: skip ?? false }, () => {
 
 describe("Build Visual Mod in the asset manager", { skip: skip ?? false }, () => {
   test("without unsaved changes it builds at once for the open file; a second click meanwhile does nothing", async (t) => {
-    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
-    const work = testFolder("direct");
-    const source = join(work, "staged.png");
-    writePng(source, width, height);
-    const staged = { pending: true, assets: [{ name: asset.name, category: asset.category, virtualPath: asset.virtualPath, sourcePath: source, width, height, pixelFormat: "PF_B8G8R8A8" }] };
+    const { asset, work, source, staged } = await stagedAsset("direct", true);
     let build;
     const opened = await assetPage(t, {
       path: fx.db,
@@ -522,11 +524,7 @@ describe("Build Visual Mod in the asset manager", { skip: skip ?? false }, () =>
   });
 
   test("with unsaved changes it closes the tool and saves first, then builds without asking", async (t) => {
-    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
-    const work = testFolder("after-save");
-    const source = join(work, "staged.png");
-    writePng(source, width, height);
-    const staged = { pending: true, assets: [{ name: asset.name, category: asset.category, virtualPath: asset.virtualPath, sourcePath: source, width, height, pixelFormat: "PF_B8G8R8A8" }] };
+    const { asset, work, staged } = await stagedAsset("after-save", true);
     let build;
     const opened = await assetPage(t, {
       path: fx.db,

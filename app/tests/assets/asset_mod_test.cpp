@@ -44,25 +44,11 @@ using testing::names_in;
 using testing::read_text;
 using testing::write_text;
 using Bytes = std::vector<std::uint8_t>;
+using testing::read_bytes;
+using testing::seeded_rgba;
+using testing::write_bytes;
 
 constexpr std::uint64_t kPid = 4242;
-
-Bytes read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Seeded pixels with every alpha value in use.
-Bytes pixels(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
-  Bytes rgba(std::size_t{width} * height * 4);
-  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 13 + seed * 31 + i / 7);
-  return rgba;
-}
 
 // Every file of a folder tree with its bytes.
 std::map<std::string, Bytes> tree_bytes(const std::filesystem::path& root) {
@@ -150,7 +136,8 @@ class AssetModTest : public ::testing::Test {
   // The asset's own PNG of its size, written under the temporary folder.
   std::filesystem::path png_for(const asset_gen::GeneratedAsset& asset, std::uint32_t seed = 1) {
     const auto path = dir_.path() / ("replacement-" + std::to_string(seed) + ".png");
-    write_bytes(path, fixtures::write_rgba_png(asset.width, asset.height, pixels(asset.width, asset.height, seed)));
+    write_bytes(path,
+                fixtures::write_rgba_png(asset.width, asset.height, seeded_rgba(asset.width, asset.height, seed)));
     return path;
   }
 
@@ -228,7 +215,7 @@ TEST_F(AssetModTest, EveryWritableTextureInstallsAndReadsBack) {
     EXPECT_EQ(installed->height, asset.height);
     EXPECT_EQ(installed->pixel_format, asset.pixel_format);
     EXPECT_EQ(installed->replaced, existed);
-    EXPECT_EQ(patch_pixels(target, asset, asset.has_bulk), pixels(asset.width, asset.height, seed));
+    EXPECT_EQ(patch_pixels(target, asset, asset.has_bulk), seeded_rgba(asset.width, asset.height, seed));
 
     const auto shown = status(id);
     ASSERT_TRUE(shown) << shown.error();
@@ -279,7 +266,7 @@ TEST_F(AssetModTest, InstallingAgainReplacesTheOnePatchAlsoFromItself) {
   const auto again = install(id, png_for(asset, 2));
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->replaced);
-  EXPECT_EQ(patch_pixels(target, asset, true), pixels(asset.width, asset.height, 2));
+  EXPECT_EQ(patch_pixels(target, asset, true), seeded_rgba(asset.width, asset.height, 2));
   for (const auto& name : names_in(game_.paks)) EXPECT_FALSE(name.find(".previous-") != std::string::npos) << name;
   for (const auto& name : names_in(game_.paks)) EXPECT_FALSE(name.find(".tmp-") != std::string::npos) << name;
 
@@ -294,7 +281,7 @@ TEST_F(AssetModTest, InstallingAgainReplacesTheOnePatchAlsoFromItself) {
   ASSERT_TRUE(third) << third.error();
   EXPECT_TRUE(third->replaced);
   EXPECT_EQ(third->path, target.string());
-  EXPECT_EQ(patch_pixels(target, asset, true), pixels(asset.width, asset.height, 3));
+  EXPECT_EQ(patch_pixels(target, asset, true), seeded_rgba(asset.width, asset.height, 3));
   const auto preview = render_asset_preview(index(), patched_id);
   ASSERT_TRUE(preview) << preview.error();
   const auto names = names_in(game_.paks);
@@ -329,7 +316,7 @@ TEST_F(AssetModTest, RefusalsAndTheirOrder) {
 
   // Another size: the message names both, and nothing is written.
   const auto wrong = dir_.path() / "wrong.png";
-  write_bytes(wrong, fixtures::write_rgba_png(5, 3, pixels(5, 3, 1)));
+  write_bytes(wrong, fixtures::write_rgba_png(5, 3, seeded_rgba(5, 3, 1)));
   EXPECT_EQ(install(id, wrong).error(), "Replacement is 5\u00D73, but the Unreal texture is " +
                                             std::to_string(asset.width) + "\u00D7" + std::to_string(asset.height) +
                                             ". Use identical dimensions.");
@@ -367,7 +354,7 @@ TEST_F(AssetModTest, AnEncryptedEntryCannotBeExtracted) {
   probe();
   const std::string id = std::to_string(pak_index_of("pakchunk5-Locked.pak")) + "|" + stem + ".uasset";
   const auto png = dir_.path() / "locked.png";
-  write_bytes(png, fixtures::write_rgba_png(4, 4, pixels(4, 4, 1)));
+  write_bytes(png, fixtures::write_rgba_png(4, 4, seeded_rgba(4, 4, 1)));
   const auto before = names_in(game_.paks);
   EXPECT_EQ(install(id, png).error(), "Could not extract " + stem + ".uexp: " + pak::PakError::encrypted_data().text());
   EXPECT_EQ(names_in(game_.paks), before);
@@ -417,7 +404,7 @@ TEST_F(AssetModTest, WhatAFailureLeavesBehind) {
   EXPECT_EQ(install(id, png_for(asset, 9)).error(),
             "Could not replace " + target.string() + ": Invalid cross-device link (os error 18)");
   EXPECT_EQ(read_bytes(target), installed);
-  EXPECT_EQ(patch_pixels(temporary, asset, false), pixels(asset.width, asset.height, 9));
+  EXPECT_EQ(patch_pixels(temporary, asset, false), seeded_rgba(asset.width, asset.height, 9));
   EXPECT_FALSE(std::filesystem::exists(backup));
   fs_.fail = [](FsOp, const std::filesystem::path&, const std::filesystem::path&) { return 0; };
 
@@ -440,7 +427,7 @@ TEST_F(AssetModTest, WhatAFailureLeavesBehind) {
   ASSERT_TRUE(over_folder) << over_folder.error();
   EXPECT_FALSE(over_folder->replaced);
   EXPECT_EQ(read_text(backup / "inside"), "kept");
-  EXPECT_EQ(patch_pixels(target, asset, false), pixels(asset.width, asset.height, 5));
+  EXPECT_EQ(patch_pixels(target, asset, false), seeded_rgba(asset.width, asset.height, 5));
 
   // Nothing of the game was touched or deleted on the way.
   for (const auto& [name, bytes] : game_paks) EXPECT_EQ(read_bytes(game_.paks / name), bytes) << name;
@@ -529,7 +516,7 @@ TEST(AssetModCommands, ThroughTheCommandTable) {
   }
   const std::string id = std::to_string(pak) + "|" + asset->virtual_path;
   const auto png = dir.path() / "new.png";
-  write_bytes(png, fixtures::write_rgba_png(asset->width, asset->height, pixels(asset->width, asset->height, 3)));
+  write_bytes(png, fixtures::write_rgba_png(asset->width, asset->height, seeded_rgba(asset->width, asset->height, 3)));
 
   EXPECT_EQ(*dispatcher.call("get_asset_mod_status", nlohmann::json{{"assetId", id}}.dump()), "null");
   const auto installed =

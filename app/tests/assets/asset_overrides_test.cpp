@@ -27,17 +27,8 @@ using spokewright_test::TempDir;
 using testing::PakTexture;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-void write_bytes(const fs::path& path, const Bytes& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_bytes;
+using testing::write_bytes;
 
 Bytes png_of(std::uint32_t width, std::uint32_t height, std::uint8_t shade = 7) {
   auto png = encode_png(width, height, Bytes(std::size_t{width} * height * 4, shade));

@@ -3,6 +3,8 @@
 // system whose listings and metadata can be scripted over the real one.
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -17,6 +19,25 @@
 #include "state/asset_index.hpp"
 
 namespace spokewright::testing {
+
+inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes BYTES at PATH, creating its folders.
+inline void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Seeded RGBA pixels with every alpha value in use.
+inline std::vector<std::uint8_t> seeded_rgba(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+  std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 13 + seed * 31 + i / 7);
+  return rgba;
+}
 
 // A PAK at PATH holding a few bytes under each of PATHS.
 inline void write_pak(const std::filesystem::path& path, const std::vector<std::string>& paths,

@@ -42,6 +42,9 @@ using testing::names_in;
 using testing::read_text;
 using testing::write_text;
 using Bytes = std::vector<std::uint8_t>;
+using testing::read_bytes;
+using testing::seeded_rgba;
+using testing::write_bytes;
 
 constexpr std::uint64_t kPid = 4242;
 constexpr std::int64_t kBuildMs = 1'700'000'000'123;
@@ -51,22 +54,6 @@ const std::string kLogo = "YRX/Content/GUI/Logos/Vis/T_Logo_Vis";
 const std::string kPhoto = "YRX/Content/GUI/Single/CyclistPhoto/T_Photo_Vis";
 const std::string kShared = "YRX/Content/GUI/Logos/Vis/T_Logo_Shared";
 const std::string kOther = "YRX/Content/GUI/Logos/Vis/T_Logo_Other";
-
-Bytes read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes pixels(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
-  Bytes rgba(std::size_t{width} * height * 4);
-  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 13 + seed * 31 + i / 7);
-  return rgba;
-}
 
 std::string run(const std::string& command) {
   std::string output;
@@ -151,7 +138,7 @@ class VisualModTest : public ::testing::Test {
 
   std::filesystem::path png(const std::string& name, std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
     const auto path = dir_ / name;
-    write_bytes(path, fixtures::write_rgba_png(width, height, pixels(width, height, seed)));
+    write_bytes(path, fixtures::write_rgba_png(width, height, seeded_rgba(width, height, seed)));
     return path;
   }
 
@@ -232,8 +219,8 @@ TEST_F(VisualModTest, BuildsAPackageThatOurReaderAndTheZipToolsAccept) {
     if (ubulk) view = *ubulk;
     return decode_to_rgba(find_cooked_texture(uexp, view).value()).value();
   };
-  EXPECT_EQ(decoded(kLogo, false), pixels(8, 4, 1));
-  EXPECT_EQ(decoded(kPhoto, true), pixels(4, 4, 2));
+  EXPECT_EQ(decoded(kLogo, false), seeded_rgba(8, 4, 1));
+  EXPECT_EQ(decoded(kPhoto, true), seeded_rgba(4, 4, 2));
 
   const std::string listing = run("zipinfo " + package.string() + " 2>&1");
   std::istringstream lines(listing);
