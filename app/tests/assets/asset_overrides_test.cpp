@@ -28,7 +28,11 @@ using testing::PakTexture;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using testing::read_bytes;
-using testing::write_bytes;
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  testing::write_bytes(path, bytes);
+}
 
 Bytes png_of(std::uint32_t width, std::uint32_t height, std::uint8_t shade = 7) {
   auto png = encode_png(width, height, Bytes(std::size_t{width} * height * 4, shade));

@@ -14,6 +14,7 @@
 
 #include "assets/asset_paths.hpp"
 #include "fixtures/cooked_texture_fixtures.hpp"
+#include "fixtures/editor_fixtures.hpp"
 #include "pak/pak.hpp"
 #include "platform/library_file_system.hpp"
 #include "state/asset_index.hpp"
@@ -23,13 +24,6 @@ namespace spokewright::testing {
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Writes BYTES at PATH, creating its folders.
-inline void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Seeded RGBA pixels with every alpha value in use.
