@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "assets/png.hpp"
+#include "fixtures/png_fixtures.hpp"
 
 namespace spokewright {
 namespace {
@@ -55,23 +56,6 @@ Bytes inflate_all(const Bytes& data, std::size_t expected) {
   return out;
 }
 
-// The image read back through libpng's own reader, as 8-bit RGBA.
-Bytes read_back(const Bytes& png, std::uint32_t& width, std::uint32_t& height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    ADD_FAILURE() << image.message;
-    return {};
-  }
-  image.format = PNG_FORMAT_RGBA;
-  Bytes pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) ADD_FAILURE() << image.message;
-  width = image.width;
-  height = image.height;
-  png_image_free(&image);
-  return pixels;
-}
-
 unsigned magnitude_sum(const Bytes& filtered) {
   unsigned sum = 0;
   for (std::uint8_t v : filtered) sum += v < 128 ? v : 256 - v;
@@ -111,10 +95,11 @@ TEST(EncodePng, ReadsBackAsTheSamePixels) {
     const Bytes rgba = noisy_image(width, height, width * 31 + height);
     const auto png = encode_png(width, height, rgba);
     ASSERT_TRUE(png) << png.error();
-    std::uint32_t w = 0, h = 0;
-    EXPECT_EQ(read_back(*png, w, h), rgba);
-    EXPECT_EQ(w, width);
-    EXPECT_EQ(h, height);
+    const auto back = fixtures::read_rgba_png(*png);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->rgba, rgba);
+    EXPECT_EQ(back->width, width);
+    EXPECT_EQ(back->height, height);
   }
 }
 

@@ -2,7 +2,6 @@
 // format, every entry compression, Oodle included) to the page's record, the labels, every failure
 // and the export's path rule, lock order and write.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -24,6 +23,7 @@
 #include "assets/texture_preview.hpp"
 #include "cooked_texture_seed.hpp"
 #include "fixtures/file_fixtures.hpp"
+#include "fixtures/png_fixtures.hpp"
 #include "kraken_encoder.hpp"
 #include "lib/dispatcher.hpp"
 #include "program/command_bodies.hpp"
@@ -79,22 +79,6 @@ Bytes base64_decode(std::string_view text) {
   return out;
 }
 
-Bytes png_pixels(const Bytes& png, std::uint32_t& width, std::uint32_t& height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    ADD_FAILURE() << image.message;
-    return {};
-  }
-  image.format = PNG_FORMAT_RGBA;
-  Bytes pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) ADD_FAILURE() << image.message;
-  width = image.width;
-  height = image.height;
-  png_image_free(&image);
-  return pixels;
-}
-
 // What the decoder makes of the mip as the builder wrote it.
 Bytes expected_rgba(const std::string& format, std::uint32_t width, std::uint32_t height, const Bytes& payload) {
   CookedTexture texture;
@@ -128,7 +112,13 @@ Shown shown(const std::string& data_url) {
   Shown s;
   EXPECT_TRUE(data_url.starts_with(kPngPrefix)) << data_url.substr(0, 40);
   s.png = base64_decode(std::string_view(data_url).substr(kPngPrefix.size()));
-  s.rgba = png_pixels(s.png, s.width, s.height);
+  auto image = fixtures::read_rgba_png(s.png);
+  EXPECT_TRUE(image) << image.error();
+  if (image) {
+    s.rgba = std::move(image->rgba);
+    s.width = image->width;
+    s.height = image->height;
+  }
   return s;
 }
 
