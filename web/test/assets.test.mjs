@@ -127,12 +127,18 @@ async function assetOf(format) {
   throw new Error(`no ${format} asset`);
 }
 
-/** A PF_B8G8R8A8 asset staged from a PNG of its size in a fresh folder, as the staging store holds it. */
-async function stagedAsset(folderName, pending) {
+/** A PF_B8G8R8A8 asset and a fresh folder holding a PNG of its size, named `name`. */
+async function replacementFor(folderName, name = "right.png") {
   const { asset, width, height } = await assetOf("PF_B8G8R8A8");
   const work = testFolder(folderName);
-  const source = join(work, "staged.png");
-  writePng(source, width, height);
+  const png = join(work, name);
+  writePng(png, width, height);
+  return { asset, width, height, work, png };
+}
+
+/** A PF_B8G8R8A8 asset staged from a PNG of its size in a fresh folder, as the staging store holds it. */
+async function stagedAsset(folderName, pending) {
+  const { asset, width, height, work, png: source } = await replacementFor(folderName, "staged.png");
   const entry = { name: asset.name, category: asset.category, virtualPath: asset.virtualPath, sourcePath: source, width, height, pixelFormat: "PF_B8G8R8A8" };
   return { asset, work, source, staged: { pending, assets: [entry] } };
 }
@@ -304,10 +310,7 @@ describe("replacements and the visual mod", { skip: skip ?? false }, () => {
   });
 
   test("an import answered after the tool closed still stages the asset", async (t) => {
-    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
-    const work = testFolder("closed");
-    const png = join(work, "right.png");
-    writePng(png, width, height);
+    const { asset, work, png } = await replacementFor("closed");
     let imports;
     const opened = await assetPage(t, {
       overrides: work,
@@ -335,10 +338,7 @@ describe("replacements and the visual mod", { skip: skip ?? false }, () => {
   });
 
   test("removing a staged asset's override unstages it and leaves the build pending", async (t) => {
-    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
-    const work = testFolder("remove");
-    const png = join(work, "right.png");
-    writePng(png, width, height);
+    const { asset, work, png } = await replacementFor("remove");
     const opened = await assetPage(t, { overrides: work });
     if (!opened) return;
     const { page, problems } = opened;
@@ -366,10 +366,7 @@ describe("replacements and the visual mod", { skip: skip ?? false }, () => {
   });
 
   test("Remove from the game is disabled while the last scan saw the game running", async (t) => {
-    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
-    const work = testFolder("mod");
-    const png = join(work, "right.png");
-    writePng(png, width, height);
+    const { asset, work, png } = await replacementFor("mod");
     const opened = await assetPage(t, { overrides: work, gameRunning: true });
     if (!opened) return;
     const { page, problems } = opened;
@@ -409,10 +406,7 @@ function textCell(page) {
 
 describe("the package step of saving", { skip: skip ?? false }, () => {
   test("one pending change and one staged asset: the save asks, then builds the package", async (t) => {
-    const { asset, width, height } = await assetOf("PF_B8G8R8A8");
-    const work = testFolder("package");
-    const png = join(work, "right.png");
-    writePng(png, width, height);
+    const { asset, work, png } = await replacementFor("package");
     const opened = await assetPage(t, { overrides: work, path: fx.db });
     if (!opened) return;
     const { page, problems } = opened;
