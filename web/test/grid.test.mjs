@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
-import { launchBrowser, openGridPage, repoRoot, servedPageReason, skipReason, startHarness, unavailableReason, until } from "./support/rig.mjs";
+import { launchBrowser, openGridPage, repoRoot, servedPageReason, skipReason, startHarness, typeBurst, unavailableReason, until } from "./support/rig.mjs";
 import * as routes from "./support/routes.mjs";
 
 // --- The rules, without a browser ---
@@ -610,8 +610,7 @@ describe("grid pages and scrolling", { skip: skip ?? false }, () => {
     const { page, problems, pages } = await scriptedDatabase();
     await openTable(page, pages, "Cyclists");
     const before = pages.log.length;
-    await page.click("#rowSearch");
-    await page.keyboard.type("Rider 12", { delay: 40 });
+    await typeBurst(page, "#rowSearch", "Rider 12");
     await until(() => pages.log.length > before, "the search request");
     await settle(page);
     await new Promise((resolve) => setTimeout(resolve, 300));
@@ -868,7 +867,7 @@ describe("grid references", { skip: skip ?? false }, () => {
     assert.equal(await text(page, "#referenceSummary"), "200 matches · showing first 61");
 
     // Typing waits for a pause; the answer narrows the list.
-    await page.type("#referenceSearch", "Option 15", { delay: 30 });
+    await typeBurst(page, "#referenceSearch", "Option 15");
     await page.waitForFunction(() => document.getElementById("referenceSummary").textContent === "10 matches");
     assert.equal(options.log.length, 2);
     await page.click('.reference-option:has-text("Option 150")');

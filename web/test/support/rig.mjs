@@ -208,6 +208,24 @@ export async function until(check, what, timeoutMs = 5000) {
 }
 
 /**
+ * Types `value` into the field one character per input event, all within one task, so no timer of the
+ * page can run between two keystrokes: a typing burst however loaded the machine is.
+ */
+export function typeBurst(page, selector, value) {
+  return page.$eval(
+    selector,
+    (field, typed) => {
+      field.focus();
+      for (const character of typed) {
+        field.value += character;
+        field.dispatchEvent(new InputEvent("input", { bubbles: true, data: character, inputType: "insertText" }));
+      }
+    },
+    value,
+  );
+}
+
+/**
  * Why the harness's page is not this page (it embeds the placeholder until the build embeds the
  * page's output folder), or null when it is.
  */
