@@ -251,6 +251,13 @@ std::expected<void, std::string> prepare_replacement_payload(std::span<std::uint
                                                              std::optional<std::span<std::uint8_t>> ubulk,
                                                              const CookedTexture& texture,
                                                              std::span<const std::uint8_t> rgba) {
+  return prepare_replacement_payload(uexp, ubulk, view_of(texture), rgba);
+}
+
+std::expected<void, std::string> prepare_replacement_payload(std::span<std::uint8_t> uexp,
+                                                             std::optional<std::span<std::uint8_t>> ubulk,
+                                                             const CookedTextureView& texture,
+                                                             std::span<const std::uint8_t> rgba) {
   if (rgba.size() != std::uint64_t{texture.width} * texture.height * 4)
     return std::unexpected(std::string("Replacement PNG pixel data is incomplete"));
   const bool swap_red_blue = texture.pixel_format == "PF_B8G8R8A8";
