@@ -12,6 +12,7 @@
 
 #include "assets/png_errors.hpp"
 #include "platform/file_system.hpp"
+#include "platform/memory.hpp"
 #include "saving/database_paths.hpp"
 
 namespace spokewright {
@@ -94,7 +95,11 @@ void read_input(png_structp png, png_bytep out, std::size_t length) {
 // The zero-filled output and its row pointers; false when memory runs out.
 bool allocate_rows(PngRead* job) noexcept {
   try {
-    job->pixels->assign(job->row_bytes * job->height, 0);
+    const std::size_t size = job->row_bytes * job->height;
+    // Hinted before the first touch, which the hint needs to take effect.
+    job->pixels->reserve(size);
+    advise_huge_pages(job->pixels->data(), job->pixels->capacity());
+    job->pixels->assign(size, 0);
     job->rows->resize(job->height);
     for (std::uint32_t y = 0; y < job->height; ++y) (*job->rows)[y] = job->pixels->data() + job->row_bytes * y;
   } catch (...) {
