@@ -71,7 +71,8 @@ inline const BlockKinds& block_kinds() {
 // Random bytes of SIZE + 2 × HEAD whose last HEAD bytes repeat the first: the only matches are far ones.
 inline Bytes far_repeat_corpus(std::size_t size, std::size_t head, std::uint32_t seed) {
   Bytes data = random_corpus(size + 2 * head, seed);
-  std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(head), data.end() - static_cast<std::ptrdiff_t>(head));
+  std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(head),
+            data.end() - static_cast<std::ptrdiff_t>(head));
   return data;
 }
 
