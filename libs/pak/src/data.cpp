@@ -1,8 +1,10 @@
 // Entry data: the stored bytes behind each in-data record, unpacked block by block.
 #include <lz4.h>
-#include <sys/mman.h>
 #include <zlib.h>
 #include <zstd.h>
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include <limits>
 #include <memory>
