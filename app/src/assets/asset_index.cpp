@@ -65,17 +65,21 @@ std::string open_failure_text(const pak::PakError& error) {
 // Working memory of one probe, kept from one PAK to the next so that indexing allocates only what
 // the index keeps.
 struct ProbeScratch {
-  std::string normalized;                  // the relevant paths normalized, one after another
-  std::vector<std::size_t> ends;           // where each one ends in `normalized`
-  std::vector<const std::string*> stored;  // and its path as the PAK stores it
-  std::vector<std::uint32_t> uassets;      // the positions of the .uasset paths among them
-  std::vector<std::uint32_t> table;        // open addressing: 1 + position of a .uexp or .ubulk, 0 free
+  std::string normalized;                          // the relevant paths normalized, one after another
+  std::vector<std::size_t> ends;                   // where each one ends in `normalized`
+  std::vector<pak::PakEntryMap::iterator> stored;  // and its entry in the PAK's index
+  std::vector<std::uint32_t> uassets;              // the positions of the .uasset paths among them
+  std::vector<std::uint32_t> table;                // open addressing: 1 + position of a .uexp or .ubulk, 0 free
+  std::vector<std::uint32_t> kept;                 // the positions of the indexed assets' entries
   std::string lookup;
+
+  static constexpr std::uint32_t kNone = UINT32_MAX;
 
   std::string_view normalized_at(std::size_t i) const {
     const std::size_t begin = i == 0 ? 0 : ends[i - 1];
     return std::string_view(normalized).substr(begin, ends[i] - begin);
   }
+  const std::string& path_at(std::uint32_t position) const { return stored[position]->first; }
   std::size_t slot_of(std::string_view key) const { return std::hash<std::string_view>{}(key) & (table.size() - 1); }
 
   // The later of two paths that normalize alike takes the slot.
@@ -88,10 +92,10 @@ struct ProbeScratch {
       }
     }
   }
-  const std::string* find_sibling(std::string_view key) const {
+  std::uint32_t find_sibling(std::string_view key) const {
     for (std::size_t slot = slot_of(key);; slot = (slot + 1) & (table.size() - 1)) {
-      if (table[slot] == 0) return nullptr;
-      if (normalized_at(table[slot] - 1) == key) return stored[table[slot] - 1];
+      if (table[slot] == 0) return kNone;
+      if (normalized_at(table[slot] - 1) == key) return table[slot] - 1;
     }
   }
 };
@@ -101,20 +105,26 @@ struct ProbeScratch {
 // a hash table of normalized paths, so indexing stays linear in the number of paths. Siblings of a
 // relevant .uasset are relevant themselves (the rules never look into the extension), so only
 // relevant paths are kept for the lookups.
-void index_pak(const pak::PakArchive& archive, std::size_t pak_index, UnrealAssetIndex& index, PakSummary& summary,
+//
+// Afterwards ARCHIVE keeps only the entries of its indexed assets: those are the only ones read
+// later (by the paths the assets hold), and a game's full indexes would hold far more.
+void index_pak(pak::PakArchive& archive, std::size_t pak_index, UnrealAssetIndex& index, PakSummary& summary,
                ProbeScratch& scratch) {
   scratch.normalized.clear();
   scratch.ends.clear();
   scratch.stored.clear();
   scratch.uassets.clear();
+  scratch.kept.clear();
   std::size_t capacity = 16;
   while (capacity < 2 * archive.entries.size()) capacity *= 2;
   scratch.table.assign(capacity, 0);
   // The methods of used_compression_methods, counted in the one walk over the entries.
   std::vector<std::size_t> slot_uses(archive.compression_slots.size(), 0);
 
-  for (const auto& [path, entry] : archive.entries) {
+  for (auto it = archive.entries.begin(); it != archive.entries.end(); ++it) {
+    const auto& [path, entry] = *it;
     if (entry.compression_slot && *entry.compression_slot < slot_uses.size()) ++slot_uses[*entry.compression_slot];
+    if (!may_be_relevant_asset_path(path)) continue;
     const std::size_t begin = scratch.normalized.size();
     append_normalized_asset_path(scratch.normalized, path);
     const std::string_view n = std::string_view(scratch.normalized).substr(begin);
@@ -126,7 +136,7 @@ void index_pak(const pak::PakArchive& archive, std::size_t pak_index, UnrealAsse
     if (summary.example_assets.size() < kProbeExampleAssets) summary.example_assets.push_back(path);
     const auto position = static_cast<std::uint32_t>(scratch.ends.size());
     scratch.ends.push_back(scratch.normalized.size());
-    scratch.stored.push_back(&path);
+    scratch.stored.push_back(it);
     if (n.ends_with(kUasset)) {
       scratch.uassets.push_back(position);
     } else {
@@ -139,21 +149,34 @@ void index_pak(const pak::PakArchive& archive, std::size_t pak_index, UnrealAsse
 
   for (std::uint32_t position : scratch.uassets) {
     const std::string_view n = scratch.normalized_at(position);
-    const std::string& path = *scratch.stored[position];
+    const std::string& path = scratch.path_at(position);
     const std::string_view stem_normalized = n.substr(0, n.size() - kUasset.size());
     scratch.lookup.assign(stem_normalized).append(".uexp");
-    const std::string* uexp = scratch.find_sibling(scratch.lookup);
-    if (uexp == nullptr) continue;
+    const std::uint32_t uexp = scratch.find_sibling(scratch.lookup);
+    if (uexp == ProbeScratch::kNone) continue;
     IndexedAsset asset;
     asset.asset_path = path;
-    asset.uexp_path = *uexp;
+    asset.uexp_path = scratch.path_at(uexp);
     asset.normalized_path = std::string(stem_normalized);
+    scratch.kept.push_back(position);
+    scratch.kept.push_back(uexp);
     scratch.lookup.assign(stem_normalized).append(".ubulk");
-    if (const std::string* bulk = scratch.find_sibling(scratch.lookup)) asset.bulk_path = *bulk;
+    if (const std::uint32_t bulk = scratch.find_sibling(scratch.lookup); bulk != ProbeScratch::kNone) {
+      asset.bulk_path = scratch.path_at(bulk);
+      scratch.kept.push_back(bulk);
+    }
     asset.pak_index = pak_index;
     const std::string_view stem = std::string_view(path).substr(0, path.size() - kUasset.size());
     index.assets_by_key[asset_key(stem)].push_back(std::move(asset));
   }
+
+  // Positions follow the index's order, so the kept nodes go in at the end without a search.
+  std::sort(scratch.kept.begin(), scratch.kept.end());
+  scratch.kept.erase(std::unique(scratch.kept.begin(), scratch.kept.end()), scratch.kept.end());
+  pak::PakEntryMap kept;
+  for (std::uint32_t position : scratch.kept)
+    kept.insert(kept.end(), archive.entries.extract(scratch.stored[position]));
+  archive.entries = std::move(kept);
 }
 
 }  // namespace

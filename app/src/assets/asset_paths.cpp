@@ -117,6 +117,19 @@ bool is_relevant_normalized_path(std::string_view n) {
   return n.find("logo") != npos;
 }
 
+bool may_be_relevant_asset_path(std::string_view path) {
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  for (std::size_t i = 0; i + 3 < path.size(); ++i) {
+    if (!separator(path[i])) continue;
+    const char a = ascii_lower(path[i + 1]);
+    const char b = ascii_lower(path[i + 2]);
+    if (a == '3' && b == 'd' && separator(path[i + 3])) return true;
+    if (a == 'g' && b == 'u' && i + 4 < path.size() && ascii_lower(path[i + 3]) == 'i' && separator(path[i + 4]))
+      return true;
+  }
+  return false;
+}
+
 bool is_relevant_asset_path(std::string_view path) { return is_relevant_normalized_path(normalize_asset_path(path)); }
 
 }  // namespace spokewright
