@@ -117,15 +117,24 @@ bool is_relevant_normalized_path(std::string_view n) {
   return n.find("logo") != npos;
 }
 
+namespace {
+
+// Whether PATH, once normalized, holds NEEDLE at AT.
+bool holds_normalized(std::string_view path, std::size_t at, std::string_view needle) {
+  if (path.size() - at < needle.size()) return false;
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    const char c = path[at + i];
+    if ((c == '\\' ? '/' : ascii_lower(c)) != needle[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool may_be_relevant_asset_path(std::string_view path) {
-  const auto separator = [](char c) { return c == '/' || c == '\\'; };
-  for (std::size_t i = 0; i + 3 < path.size(); ++i) {
-    if (!separator(path[i])) continue;
-    const char a = ascii_lower(path[i + 1]);
-    const char b = ascii_lower(path[i + 2]);
-    if (a == '3' && b == 'd' && separator(path[i + 3])) return true;
-    if (a == 'g' && b == 'u' && i + 4 < path.size() && ascii_lower(path[i + 3]) == 'i' && separator(path[i + 4]))
-      return true;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '/' && path[i] != '\\') continue;
+    if (holds_normalized(path, i, "/gui/") || holds_normalized(path, i, "/3d/cyclist/cloth/team/")) return true;
   }
   return false;
 }

@@ -133,12 +133,13 @@ TEST(AssetPaths, QuickRelevanceTestKeepsEveryRelevantPath) {
       {"YRX\\Content\\GUI\\Single\\CyclistPhoto\\cyclist_00001.UEXP", true},
       {"YRX/Content/gUi\\Logos/logo.uasset", true},
       {"YRX/Content/3D/Cyclist/Cloth/Team/aak_maillot.uexp", true},
-      {"YRX/Content/3d\\x.uasset", true},
+      {"YRX/Content/3d\\CYCLIST/cloth\\Team/x.uasset", true},
       {"/gui/", true},
-      {"/3D/", true},
+      {"/3D/Cyclist/Cloth/Team/", true},
       {"gui/logo.uasset", false},  // no separator before it
       {"YRX/Content/GUI", false},  // none after it
-      {"YRX/Content/3D", false},
+      {"YRX/Content/3D/Cyclist/Cloth/Team", false},
+      {"YRX/Content/3D/Bikes/Meshes/T_1.uasset", false},
       {"YRX/Content/guide/logo.uasset", false},
       {"YRX/Content/Maps/Stage/T_1.uasset", false},
       {"", false},
