@@ -2,9 +2,9 @@
 // files plainly ("ratio": probe time over plain time; goal at most 1.3), and the listing of 50,000
 // assets against a std::stable_sort of the same records by the same keys (goal at most 2).
 //
-// The probe keeps every archive's index in memory, as the asset index must; the plain open drops each
-// one. The first probe of a process therefore pays for fresh memory ("first_ratio"), a probe that
-// replaces an index reuses what the old one freed: the timed rounds follow one such untimed round.
+// The probe keeps the indexed assets and their entries, the plain open drops everything. The first
+// probe of a process therefore pays for fresh memory ("first_ratio"), a probe that replaces an index
+// reuses what the old one freed: the timed rounds follow one such untimed round.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

@@ -35,6 +35,7 @@ void check_asset_rules(std::string_view text) {
   for (char c : normalized)
     if (c >= 'A' && c <= 'Z') std::abort();
   if (is_relevant_asset_path(text) != is_relevant_normalized_path(normalized)) std::abort();
+  if (is_relevant_normalized_path(normalized) && !may_be_relevant_asset_path(text)) std::abort();
 
   if (auto id = parse_asset_id(text)) {
     if (id->asset_path != text.substr(text.find('|') + 1)) std::abort();

@@ -117,6 +117,28 @@ bool is_relevant_normalized_path(std::string_view n) {
   return n.find("logo") != npos;
 }
 
+namespace {
+
+// Whether PATH, once normalized, holds NEEDLE at AT.
+bool holds_normalized(std::string_view path, std::size_t at, std::string_view needle) {
+  if (path.size() - at < needle.size()) return false;
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    const char c = path[at + i];
+    if ((c == '\\' ? '/' : ascii_lower(c)) != needle[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool may_be_relevant_asset_path(std::string_view path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '/' && path[i] != '\\') continue;
+    if (holds_normalized(path, i, "/gui/") || holds_normalized(path, i, "/3d/cyclist/cloth/team/")) return true;
+  }
+  return false;
+}
+
 bool is_relevant_asset_path(std::string_view path) { return is_relevant_normalized_path(normalize_asset_path(path)); }
 
 }  // namespace spokewright

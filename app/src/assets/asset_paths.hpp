@@ -42,5 +42,9 @@ std::string asset_key(std::string_view text);
 bool is_relevant_asset_path(std::string_view path);
 // The same test on a path already passed through normalize_asset_path.
 bool is_relevant_normalized_path(std::string_view normalized);
+// False only for paths that are not relevant: every relevant path holds "/gui/" or
+// "/3d/cyclist/cloth/team/" once normalized. Read on the stored bytes, it spares the probe
+// normalizing most of a game's paths.
+bool may_be_relevant_asset_path(std::string_view path);
 
 }  // namespace spokewright

@@ -12,7 +12,8 @@
 
 namespace spokewright {
 
-// A PAK file whose index was read. No handle is kept: readers reopen it by path.
+// A PAK file whose index was read. No handle is kept: readers reopen it by path. The archive keeps
+// the entries of its indexed assets only, which are all that is ever read from it.
 struct IndexedPak {
   pak::PakArchive archive;
   std::filesystem::path path;

@@ -123,6 +123,33 @@ TEST(AssetPaths, RelevantPaths) {
   seed("relevant_jersey", "YRX/Content/3D/Cyclist/Cloth/Team/aak_maillot.uexp");
 }
 
+// The probe's quick test may let a path through, never turn a relevant one away.
+TEST(AssetPaths, QuickRelevanceTestKeepsEveryRelevantPath) {
+  struct Case {
+    std::string_view path;
+    bool may_be;
+  };
+  const std::vector<Case> cases = {
+      {"YRX\\Content\\GUI\\Single\\CyclistPhoto\\cyclist_00001.UEXP", true},
+      {"YRX/Content/gUi\\Logos/logo.uasset", true},
+      {"YRX/Content/3D/Cyclist/Cloth/Team/aak_maillot.uexp", true},
+      {"YRX/Content/3d\\CYCLIST/cloth\\Team/x.uasset", true},
+      {"/gui/", true},
+      {"/3D/Cyclist/Cloth/Team/", true},
+      {"gui/logo.uasset", false},  // no separator before it
+      {"YRX/Content/GUI", false},  // none after it
+      {"YRX/Content/3D/Cyclist/Cloth/Team", false},
+      {"YRX/Content/3D/Bikes/Meshes/T_1.uasset", false},
+      {"YRX/Content/guide/logo.uasset", false},
+      {"YRX/Content/Maps/Stage/T_1.uasset", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(may_be_relevant_asset_path(c.path), c.may_be) << c.path;
+    EXPECT_TRUE(c.may_be || !is_relevant_asset_path(c.path)) << c.path;
+  }
+}
+
 TEST(DataUrl, StandardBase64InPieces) {
   const auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
   struct Case {
