@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { describe, test } from "node:test";
+import { describe } from "node:test";
 import { repoRoot, until } from "./support/rig.mjs";
 import { clearNotice, editCell, editorPage, MRD_GEN, notice, passCommand, routeCommand, spyCommand, text, waitNotice } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
@@ -132,7 +132,7 @@ async function selectByName(page, asset) {
 }
 
 describe("the asset library", { skip: skip ?? false }, () => {
-  test("loads by 48 up to the total, then no Load more; tabs and search narrow the list", async (t) => {
+  suite.test("loads by 48 up to the total, then no Load more; tabs and search narrow the list", async (t) => {
     const opened = await assetPage(t);
     if (!opened) return;
     const { page, problems } = opened;
@@ -169,7 +169,7 @@ describe("the asset library", { skip: skip ?? false }, () => {
     await page.close();
   });
 
-  test("every keystroke lands in the search field while list answers arrive", async (t) => {
+  suite.test("every keystroke lands in the search field while list answers arrive", async (t) => {
     let list;
     const opened = await assetPage(t, {
       beforeLoad: async (page) => {
@@ -193,7 +193,7 @@ describe("the asset library", { skip: skip ?? false }, () => {
     await page.close();
   });
 
-  test("the first asset's four calls go out at once; thumbnails stay within 4 in flight", async (t) => {
+  suite.test("the first asset's four calls go out at once; thumbnails stay within 4 in flight", async (t) => {
     const calls = {};
     let inFlight = 0;
     let most = 0;
@@ -239,7 +239,7 @@ describe("the asset library", { skip: skip ?? false }, () => {
 });
 
 describe("replacements and the visual mod", { skip: skip ?? false }, () => {
-  test("a replacement asks for the overrides folder first; a wrong size is refused; the right size is staged", async (t) => {
+  suite.test("a replacement asks for the overrides folder first; a wrong size is refused; the right size is staged", async (t) => {
     const { asset, width, height } = await assetOf("PF_B8G8R8A8");
     const work = testFolder("replace");
     const right = join(work, "right.png");
@@ -290,7 +290,7 @@ describe("replacements and the visual mod", { skip: skip ?? false }, () => {
     await page.close();
   });
 
-  test("an import answered after the tool closed still stages the asset", async (t) => {
+  suite.test("an import answered after the tool closed still stages the asset", async (t) => {
     const { asset, work, png } = await replacementFor("closed");
     let imports;
     const opened = await assetPage(t, {
@@ -318,7 +318,7 @@ describe("replacements and the visual mod", { skip: skip ?? false }, () => {
     await page.close();
   });
 
-  test("removing a staged asset's override unstages it and leaves the build pending", async (t) => {
+  suite.test("removing a staged asset's override unstages it and leaves the build pending", async (t) => {
     const { asset, work, png } = await replacementFor("remove");
     const opened = await assetPage(t, { overrides: work });
     if (!opened) return;
@@ -346,7 +346,7 @@ describe("replacements and the visual mod", { skip: skip ?? false }, () => {
     await page.close();
   });
 
-  test("Remove from the game is disabled while the last scan saw the game running", async (t) => {
+  suite.test("Remove from the game is disabled while the last scan saw the game running", async (t) => {
     const { asset, work, png } = await replacementFor("mod");
     const opened = await assetPage(t, { overrides: work, gameRunning: true });
     if (!opened) return;
@@ -386,7 +386,7 @@ function textCell(page) {
 }
 
 describe("the package step of saving", { skip: skip ?? false }, () => {
-  test("one pending change and one staged asset: the save asks, then builds the package", async (t) => {
+  suite.test("one pending change and one staged asset: the save asks, then builds the package", async (t) => {
     const { asset, work, png } = await replacementFor("package");
     const opened = await assetPage(t, { overrides: work, path: fx.db });
     if (!opened) return;
@@ -430,7 +430,7 @@ describe("the package step of saving", { skip: skip ?? false }, () => {
     await page.close();
   });
 
-  test("no pending change and the build not pending: no question", async (t) => {
+  suite.test("no pending change and the build not pending: no question", async (t) => {
     const { work, staged } = await stagedAsset("question", false);
     let build;
     const opened = await assetPage(t, {
@@ -458,7 +458,7 @@ describe("the package step of saving", { skip: skip ?? false }, () => {
 });
 
 describe("Build Visual Mod in the asset manager", { skip: skip ?? false }, () => {
-  test("without unsaved changes it builds at once for the open file; a second click meanwhile does nothing", async (t) => {
+  suite.test("without unsaved changes it builds at once for the open file; a second click meanwhile does nothing", async (t) => {
     const { asset, work, source, staged } = await stagedAsset("direct", true);
     let build;
     const opened = await assetPage(t, {
@@ -498,7 +498,7 @@ describe("Build Visual Mod in the asset manager", { skip: skip ?? false }, () =>
     await page.close();
   });
 
-  test("with unsaved changes it closes the tool and saves first, then builds without asking", async (t) => {
+  suite.test("with unsaved changes it closes the tool and saves first, then builds without asking", async (t) => {
     const { asset, work, staged } = await stagedAsset("after-save", true);
     let build;
     const opened = await assetPage(t, {
@@ -537,7 +537,7 @@ describe("Build Visual Mod in the asset manager", { skip: skip ?? false }, () =>
 
 // Not a check: the page's heap once the whole list and its previews are in, for the record.
 describe("the page's heap", { skip: skip ?? false }, () => {
-  test("after Load more to 100 with the previews cached", async (t) => {
+  suite.test("after Load more to 100 with the previews cached", async (t) => {
     const opened = await assetPage(t);
     if (!opened) return;
     const { page } = opened;

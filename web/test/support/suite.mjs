@@ -4,7 +4,7 @@ import { AssertionError } from "node:assert";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, beforeEach } from "node:test";
+import { after, before, beforeEach, test } from "node:test";
 import { editorPage, nativeReason, spyCommand } from "./edit-helpers.mjs";
 import { launchBrowser, servedPageReason, skipReason, startHarness } from "./rig.mjs";
 
@@ -59,6 +59,12 @@ export async function nativeSuite(name, { fixtures } = {}) {
     },
   });
   Object.assign(suite, { folder: null, reason: null });
+  /** A test that skips, with the suite's reason, when the native tests cannot run. */
+  suite.test = (name, body) =>
+    test(name, async (t) => {
+      if (suite.reason) return t.skip(suite.reason);
+      return body(t);
+    });
   /** A page with the folder's `name` open and a spy on its page requests; null (the test skipped) when the suite can't run. */
   suite.openWithPageSpy = async (t, name, { keepStorage = false } = {}) => {
     if (suite.skip || suite.reason) {
