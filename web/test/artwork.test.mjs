@@ -7,11 +7,12 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
-import { launchBrowser, repoRoot, skipReason, startHarness, until } from "./support/rig.mjs";
-import { clearNotice, editorPage, MRD_GEN, nativeReason, notice, passCommand, routeCommand, spyCommand, text, waitNotice } from "./support/edit-helpers.mjs";
+import { repoRoot, until } from "./support/rig.mjs";
+import { clearNotice, editorPage, MRD_GEN, notice, passCommand, routeCommand, text, waitNotice } from "./support/edit-helpers.mjs";
+import { nativeSuite } from "./support/suite.mjs";
 import { pngBytes } from "./support/png.mjs";
 
 // --- The call chain, without a browser ---
@@ -93,66 +94,47 @@ describe("the call chain", () => {
 
 // --- The flows, in a browser ---
 
-const skip = skipReason();
 const ASSET_GEN = join(repoRoot, "build/default/tools/asset-gen/asset-gen");
 const V1 = "spokewright.artwork-sources.v1";
 const V2 = "spokewright.profile-locations.v2";
 
-let harness;
-let browser;
-let folder;
-let reason = null;
 const fx = {};
 
 function installGame(name, assets) {
-  return execFileSync(ASSET_GEN, ["--out", join(folder, name), "--assets", String(assets)], { encoding: "utf8" }).trim();
+  return execFileSync(ASSET_GEN, ["--out", join(suite.folder, name), "--assets", String(assets)], { encoding: "utf8" }).trim();
 }
 
 function imageFolder(name, count) {
-  const path = join(folder, name);
+  const path = join(suite.folder, name);
   mkdirSync(path, { recursive: true });
   for (let i = 0; i < count; i++) writeFileSync(join(path, `image_${i}.png`), pngBytes(2, 2));
   return path;
 }
 
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-  folder = mkdtempSync(join(tmpdir(), "spokewright-artwork-"));
-  reason = await nativeReason(harness, folder);
-  if (reason) return;
-  if (!existsSync(ASSET_GEN)) {
-    reason = `no asset-gen at ${ASSET_GEN}`;
-    return;
-  }
-  fx.db26 = join(folder, "season26.mrd");
-  fx.db25 = join(folder, "season25.mrd");
-  execFileSync(MRD_GEN, ["--output", fx.db26, "--profile", "yrx-2026"], { stdio: "pipe" });
-  execFileSync(MRD_GEN, ["--output", fx.db25, "--profile", "yrx-2025"], { stdio: "pipe" });
-  fx.game26 = installGame("game26", 30);
-  fx.game25 = installGame("game25", 12);
-  fx.noGame = join(folder, "empty");
-  mkdirSync(fx.noGame);
-  fx.art26 = imageFolder("art26", 3);
-  fx.art25 = imageFolder("art25", 2);
-  fx.missing = join(folder, "not-there");
-  // What the harness answers for each installation, for the counts the page shows.
-  for (const key of ["game26", "game25"]) {
-    const envelope = await harness.invoke("probe_unreal_assets", { gameInstallPath: fx[key] });
-    assert.ok(envelope.ok, envelope.error);
-    fx[key + "Probe"] = envelope.value;
-  }
-  assert.notEqual(fx.game26Probe.relevantAssets, fx.game25Probe.relevantAssets);
+const suite = await nativeSuite("artwork", {
+  fixtures: async () => {
+    if (!existsSync(ASSET_GEN)) return `no asset-gen at ${ASSET_GEN}`;
+    fx.db26 = join(suite.folder, "season26.mrd");
+    fx.db25 = join(suite.folder, "season25.mrd");
+    execFileSync(MRD_GEN, ["--output", fx.db26, "--profile", "yrx-2026"], { stdio: "pipe" });
+    execFileSync(MRD_GEN, ["--output", fx.db25, "--profile", "yrx-2025"], { stdio: "pipe" });
+    fx.game26 = installGame("game26", 30);
+    fx.game25 = installGame("game25", 12);
+    fx.noGame = join(suite.folder, "empty");
+    mkdirSync(fx.noGame);
+    fx.art26 = imageFolder("art26", 3);
+    fx.art25 = imageFolder("art25", 2);
+    fx.missing = join(suite.folder, "not-there");
+    // What the harness answers for each installation, for the counts the page shows.
+    for (const key of ["game26", "game25"]) {
+      const envelope = await suite.harness.invoke("probe_unreal_assets", { gameInstallPath: fx[key] });
+      assert.ok(envelope.ok, envelope.error);
+      fx[key + "Probe"] = envelope.value;
+    }
+    assert.notEqual(fx.game26Probe.relevantAssets, fx.game25Probe.relevantAssets);
+  },
 });
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
-beforeEach(async () => {
-  if (!skip) await harness.reset();
-});
+const { skip } = suite;
 
 /** The index of the artwork folders as the native side reports it: the PNG files of each folder that exists. */
 function indexAnswer(args) {
@@ -171,13 +153,13 @@ const entry = (gameInstallPath, sources = {}) => ({ gameInstallPath, artworkSour
  * held while `holdProbe(args, n)`) from before the load: start-up sends both at once.
  */
 async function artworkPage(t, { v1, v2, holdProbe = false, holdIndex = false, path } = {}) {
-  if (reason) {
-    t.skip(reason);
+  if (suite.reason) {
+    t.skip(suite.reason);
     return null;
   }
   let probe;
   let index;
-  const opened = await editorPage(browser, harness, {
+  const opened = await editorPage(suite.browser, suite.harness, {
     path,
     beforeLoad: async (page) => {
       await page.addInitScript(
@@ -201,8 +183,8 @@ async function artworkPage(t, { v1, v2, holdProbe = false, holdIndex = false, pa
           return response;
         };
       });
-      probe = await passCommand(page, harness, "probe_unreal_assets", { hold: holdProbe });
-      index = await routeCommand(page, harness, "configure_artwork_sources", indexAnswer, { hold: holdIndex });
+      probe = await passCommand(page, suite.harness, "probe_unreal_assets", { hold: holdProbe });
+      index = await routeCommand(page, suite.harness, "configure_artwork_sources", indexAnswer, { hold: holdIndex });
     },
   });
   return { ...opened, probe, index };
@@ -222,7 +204,7 @@ const storedEntry = (page, profileId) => page.evaluate(([key, id]) => JSON.parse
 
 /** Opens another database through Ctrl+O, once the page is past the welcome screen. */
 async function reopen(page, path) {
-  await harness.script("dialog.open", { value: path });
+  await suite.harness.script("dialog.open", { value: path });
   await page.keyboard.press("Control+o");
   await waitNotice(page, "Database ready");
   await clearNotice(page);
@@ -284,10 +266,10 @@ describe("the artwork settings", { skip: skip ?? false }, () => {
     assert.equal(await footerButton(page, "Probe game assets").isDisabled(), true);
     assert.equal(await cardButton(page, "install", "Clear").isDisabled(), true);
 
-    await harness.script("dialog.open", { value: fx.game26 });
+    await suite.harness.script("dialog.open", { value: fx.game26 });
     await cardButton(page, "install", "Choose folder").click();
     await waitBadge(page, "install", "Not probed");
-    assert.equal((await harness.calls("dialog.open")).at(-1).args.directory, true);
+    assert.equal((await suite.harness.calls("dialog.open")).at(-1).args.directory, true);
     assert.deepEqual(await storedEntry(page, "yrx-2026"), entry(fx.game26));
 
     await footerButton(page, "Probe game assets").click();
@@ -301,7 +283,7 @@ describe("the artwork settings", { skip: skip ?? false }, () => {
     assert.equal(await badge(page, "decoder"), "Ready");
     assert.equal(await text(page, "#toolBody .source-report strong"), `${p.relevantAssets} relevant Unreal asset files found`);
 
-    await harness.script("dialog.open", { value: fx.noGame });
+    await suite.harness.script("dialog.open", { value: fx.noGame });
     await cardButton(page, "install", "Change folder").click();
     await waitBadge(page, "install", "Not probed");
     await footerButton(page, "Probe game assets").click();
@@ -335,7 +317,7 @@ describe("the artwork settings", { skip: skip ?? false }, () => {
     assert.equal(await badge(page, "overrides"), "Not configured");
     assert.equal(await text(page, "#toolFooter .footer-note"), "3 display-ready images indexed");
 
-    await harness.script("dialog.open", { value: fx.art25 });
+    await suite.harness.script("dialog.open", { value: fx.art25 });
     await cardButton(page, "base", "Change folder").click();
     await waitBadge(page, "base", "Not indexed");
     assert.equal(await text(page, "#toolFooter .footer-note"), "Changes are applied when the folders are indexed.");
@@ -373,7 +355,7 @@ describe("overlapping probes", { skip: skip ?? false }, () => {
     if (!opened) return;
     const { page, problems, probe } = opened;
     await until(() => probe.held.length === 1, "the held start-up probe");
-    await harness.script("dialog.open", { value: fx.db25 });
+    await suite.harness.script("dialog.open", { value: fx.db25 });
     await page.click("#emptyOpenButton");
     await waitNotice(page, "Database ready");
     assert.deepEqual(probe.log, [{ gameInstallPath: fx.game26 }], "the switch's probe waits");
@@ -393,7 +375,7 @@ describe("overlapping probes", { skip: skip ?? false }, () => {
     if (!opened) return;
     const { page, problems, probe } = opened;
     await until(() => probe.held.length === 1, "the held start-up probe");
-    await harness.script("dialog.open", { value: fx.db25 });
+    await suite.harness.script("dialog.open", { value: fx.db25 });
     await page.click("#emptyOpenButton");
     await waitNotice(page, "Database ready");
     await openSettings(page);

@@ -4,54 +4,35 @@
 // routed, so that no installation is adopted and the game's activity is the test's to choose.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { launchBrowser, repoRoot, skipReason, startHarness, until } from "./support/rig.mjs";
-import { clearNotice, editCell, editorPage, MRD_GEN, nativeReason, notice, passCommand, routeCommand, spyCommand, text, waitNotice } from "./support/edit-helpers.mjs";
+import { describe, test } from "node:test";
+import { repoRoot, until } from "./support/rig.mjs";
+import { clearNotice, editCell, editorPage, MRD_GEN, notice, passCommand, routeCommand, spyCommand, text, waitNotice } from "./support/edit-helpers.mjs";
+import { nativeSuite } from "./support/suite.mjs";
 import { writePng } from "./support/png.mjs";
 
-const skip = skipReason();
 const ASSET_GEN = join(repoRoot, "build/default/tools/asset-gen/asset-gen");
 const V2 = "spokewright.profile-locations.v2";
 const VISUAL_MOD = "spokewright.visual-mod.v1";
 
-let harness;
-let browser;
-let folder;
-let reason = null;
 const fx = {};
 
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-  folder = mkdtempSync(join(tmpdir(), "spokewright-assets-"));
-  reason = await nativeReason(harness, folder);
-  if (reason) return;
-  if (!existsSync(ASSET_GEN)) {
-    reason = `no asset-gen at ${ASSET_GEN}`;
-    return;
-  }
-  fx.game = execFileSync(ASSET_GEN, ["--out", join(folder, "game"), "--assets", String(ASSET_TEXTURES)], { encoding: "utf8" }).trim();
-  const probe = await harness.invoke("probe_unreal_assets", { gameInstallPath: fx.game });
-  assert.ok(probe.ok && probe.value.gameAvailable, probe.error);
-  const all = await harness.invoke("list_unreal_assets", { search: "", category: "all", offset: 0, limit: 1000 });
-  assert.ok(all.ok, all.error);
-  fx.total = all.value.total;
-  fx.assets = all.value.items;
-  fx.db = join(folder, "career_2026-final.mrd");
-  execFileSync(MRD_GEN, ["--output", fx.db, "--profile", "yrx-2026"], { stdio: "pipe" });
+const suite = await nativeSuite("assets", {
+  fixtures: async () => {
+    if (!existsSync(ASSET_GEN)) return `no asset-gen at ${ASSET_GEN}`;
+    fx.game = execFileSync(ASSET_GEN, ["--out", join(suite.folder, "game"), "--assets", String(ASSET_TEXTURES)], { encoding: "utf8" }).trim();
+    const probe = await suite.harness.invoke("probe_unreal_assets", { gameInstallPath: fx.game });
+    assert.ok(probe.ok && probe.value.gameAvailable, probe.error);
+    const all = await suite.harness.invoke("list_unreal_assets", { search: "", category: "all", offset: 0, limit: 1000 });
+    assert.ok(all.ok, all.error);
+    fx.total = all.value.total;
+    fx.assets = all.value.items;
+    fx.db = join(suite.folder, "career_2026-final.mrd");
+    execFileSync(MRD_GEN, ["--output", fx.db, "--profile", "yrx-2026"], { stdio: "pipe" });
+  },
 });
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
-beforeEach(async () => {
-  if (!skip) await harness.reset();
-});
+const { skip } = suite;
 
 // asset-gen writes a few textures besides these (the patch and the inline and .ubulk logos); the
 // count is chosen so that the game lists exactly 100.
@@ -69,7 +50,7 @@ const scanAnswer = (gameRunning) => ({
 let runs = 0;
 /** A fresh folder for one test's overrides and packages. */
 function testFolder(name) {
-  const path = join(folder, `${name}-${runs++}`);
+  const path = join(suite.folder, `${name}-${runs++}`);
   mkdirSync(path, { recursive: true });
   return path;
 }
@@ -79,12 +60,12 @@ function testFolder(name) {
  * scan routed; `beforeLoad(page)` adds routes of its own. Resolves once the start-up probe is in.
  */
 async function assetPage(t, { overrides = "", path, gameRunning = false, staged, beforeLoad } = {}) {
-  if (reason) {
-    t.skip(reason);
+  if (suite.reason) {
+    t.skip(suite.reason);
     return null;
   }
   const v2 = { "yrx-2026": { gameInstallPath: fx.game, artworkSources: { overrides, mod: "", base: "" } } };
-  const opened = await editorPage(browser, harness, {
+  const opened = await editorPage(suite.browser, suite.harness, {
     path,
     beforeLoad: async (page) => {
       await page.addInitScript(
@@ -94,7 +75,7 @@ async function assetPage(t, { overrides = "", path, gameRunning = false, staged,
         },
         { V2, v2, VISUAL_MOD, staged },
       );
-      await routeCommand(page, harness, "scan_database_library", () => scanAnswer(gameRunning));
+      await routeCommand(page, suite.harness, "scan_database_library", () => scanAnswer(gameRunning));
       if (beforeLoad) await beforeLoad(page);
     },
   });
@@ -121,7 +102,7 @@ const waitDetail = (page) => page.waitForSelector("#toolBody .asset-detail .asse
 /** An asset of the given pixel format, with its size, from the harness's own answers. */
 async function assetOf(format) {
   for (const asset of fx.assets) {
-    const preview = await harness.invoke("get_unreal_asset_preview", { assetId: asset.id });
+    const preview = await suite.harness.invoke("get_unreal_asset_preview", { assetId: asset.id });
     if (preview.ok && preview.value.pixelFormat === format) return { asset, width: preview.value.width, height: preview.value.height };
   }
   throw new Error(`no ${format} asset`);
@@ -192,7 +173,7 @@ describe("the asset library", { skip: skip ?? false }, () => {
     let list;
     const opened = await assetPage(t, {
       beforeLoad: async (page) => {
-        list = await passCommand(page, harness, "list_unreal_assets", { hold: (args) => args.search === "pak" });
+        list = await passCommand(page, suite.harness, "list_unreal_assets", { hold: (args) => args.search === "pak" });
       },
     });
     if (!opened) return;
@@ -221,9 +202,9 @@ describe("the asset library", { skip: skip ?? false }, () => {
     const first = fx.assets?.[0]?.id;
     const opened = await assetPage(t, {
       beforeLoad: async (page) => {
-        for (const name of ["get_unreal_asset_usage", "get_asset_override", "get_asset_mod_status"]) calls[name] = await spyCommand(page, harness, name);
+        for (const name of ["get_unreal_asset_usage", "get_asset_override", "get_asset_mod_status"]) calls[name] = await spyCommand(page, suite.harness, name);
         calls.previews = [];
-        await page.route(`${harness.origin}/ipc/get_unreal_asset_preview`, async (route) => {
+        await page.route(`${suite.harness.origin}/ipc/get_unreal_asset_preview`, async (route) => {
           const { assetId } = JSON.parse(route.request().postData());
           calls.previews.push(assetId);
           // The selection's own preview is held until the other three calls are seen, and is not a thumbnail.
@@ -275,22 +256,22 @@ describe("replacements and the visual mod", { skip: skip ?? false }, () => {
     await selectByName(page, asset);
 
     // Cancelling the folder dialog changes nothing.
-    await harness.script("dialog.open", { value: right }, { value: null });
+    await suite.harness.script("dialog.open", { value: right }, { value: null });
     await detailButton(page, "Choose replacement PNG…").click();
-    await until(async () => (await harness.calls("dialog.open")).length === 2, "both dialogs");
-    const [pngDialog, folderDialog] = await harness.calls("dialog.open");
+    await until(async () => (await suite.harness.calls("dialog.open")).length === 2, "both dialogs");
+    const [pngDialog, folderDialog] = await suite.harness.calls("dialog.open");
     assert.equal(pngDialog.args.title, `Choose a ${width} × ${height} replacement PNG`);
     assert.equal(folderDialog.args.title, "Choose where Spokewright should store replacement artwork");
     assert.equal(await storedStaging(page), null);
     assert.equal(JSON.parse(await page.evaluate((key) => localStorage.getItem(key), V2))["yrx-2026"].artworkSources.overrides, "");
 
-    await harness.script("dialog.open", { value: wrong }, { value: overrides });
+    await suite.harness.script("dialog.open", { value: wrong }, { value: overrides });
     await detailButton(page, "Choose replacement PNG…").click();
     await waitNotice(page, "Replacement was not imported");
     assert.equal(await storedStaging(page), null);
     await clearNotice(page);
 
-    await harness.script("dialog.open", { value: right });
+    await suite.harness.script("dialog.open", { value: right });
     await detailButton(page, "Choose replacement PNG…").click();
     await waitNotice(page, "Replacement staged");
     assert.equal((await notice(page)).message, `${width} × ${height} PNG · 1 asset in the Visual Mod workspace.`);
@@ -315,7 +296,7 @@ describe("replacements and the visual mod", { skip: skip ?? false }, () => {
     const opened = await assetPage(t, {
       overrides: work,
       beforeLoad: async (page) => {
-        imports = await passCommand(page, harness, "import_asset_override", { hold: true });
+        imports = await passCommand(page, suite.harness, "import_asset_override", { hold: true });
       },
     });
     if (!opened) return;
@@ -323,7 +304,7 @@ describe("replacements and the visual mod", { skip: skip ?? false }, () => {
     await openManager(page);
     await waitFooter(page, /shown$/);
     await selectByName(page, asset);
-    await harness.script("dialog.open", { value: png });
+    await suite.harness.script("dialog.open", { value: png });
     await detailButton(page, "Choose replacement PNG…").click();
     await until(() => imports.held.length === 1, "the held import");
     await page.keyboard.press("Escape");
@@ -345,7 +326,7 @@ describe("replacements and the visual mod", { skip: skip ?? false }, () => {
     await openManager(page);
     await waitFooter(page, /shown$/);
     await selectByName(page, asset);
-    await harness.script("dialog.open", { value: png });
+    await suite.harness.script("dialog.open", { value: png });
     await detailButton(page, "Choose replacement PNG…").click();
     await waitNotice(page, "Replacement staged");
     // As after a build: nothing pending.
@@ -353,13 +334,13 @@ describe("replacements and the visual mod", { skip: skip ?? false }, () => {
       const stored = JSON.parse(localStorage.getItem(key));
       localStorage.setItem(key, JSON.stringify({ ...stored, pending: false }));
     }, VISUAL_MOD);
-    await harness.script("dialog.confirm", { value: true });
+    await suite.harness.script("dialog.confirm", { value: true });
     await detailButton(page, "Remove override").click();
     await waitNotice(page, "Asset override removed");
     assert.deepEqual(await storedStaging(page), { pending: true, assets: [] });
     assert.equal(await text(page, "#toolBody .asset-badge"), "Original");
     assert.equal(await detailButton(page, "Remove override").count(), 0);
-    const confirm = (await harness.calls("dialog.confirm")).at(-1).args;
+    const confirm = (await suite.harness.calls("dialog.confirm")).at(-1).args;
     assert.equal(confirm.title, "Remove asset override");
     assert.deepEqual(problems, []);
     await page.close();
@@ -370,7 +351,7 @@ describe("replacements and the visual mod", { skip: skip ?? false }, () => {
     const opened = await assetPage(t, { overrides: work, gameRunning: true });
     if (!opened) return;
     const { page, problems } = opened;
-    const installed = await harness.invoke("install_asset_mod", { assetId: asset.id, sourcePath: png });
+    const installed = await suite.harness.invoke("install_asset_mod", { assetId: asset.id, sourcePath: png });
     assert.ok(installed.ok, installed.error);
     try {
       await openManager(page);
@@ -382,7 +363,7 @@ describe("replacements and the visual mod", { skip: skip ?? false }, () => {
       assert.equal(await remove.isDisabled(), true);
       assert.equal(await remove.getAttribute("title"), "Close Velmora before removing the mod");
     } finally {
-      await harness.invoke("remove_asset_mod", { assetId: asset.id });
+      await suite.harness.invoke("remove_asset_mod", { assetId: asset.id });
     }
     assert.deepEqual(problems, []);
     await page.close();
@@ -413,7 +394,7 @@ describe("the package step of saving", { skip: skip ?? false }, () => {
     await openManager(page);
     await waitFooter(page, /shown$/);
     await selectByName(page, asset);
-    await harness.script("dialog.open", { value: png });
+    await suite.harness.script("dialog.open", { value: png });
     await detailButton(page, "Choose replacement PNG…").click();
     await waitNotice(page, "Replacement staged");
     await clearNotice(page);
@@ -423,8 +404,8 @@ describe("the package step of saving", { skip: skip ?? false }, () => {
     await editCell(page, cell.tableIndex, 0, cell.columnIndex, "Package edit");
     const saved = join(work, "career_2026-final.mrd");
     const target = join(work, "career_2026-final.spokewright-mod");
-    await harness.script("dialog.save", { value: saved }, { value: target });
-    await harness.script("dialog.ask", { value: true });
+    await suite.harness.script("dialog.save", { value: saved }, { value: target });
+    await suite.harness.script("dialog.ask", { value: true });
     await page.click("#saveButton");
     await page.click("#reviewSaveButton");
     await page.waitForFunction(() => !document.getElementById("continueSaveButton").disabled);
@@ -433,10 +414,10 @@ describe("the package step of saving", { skip: skip ?? false }, () => {
     await page.waitForFunction(() => /^Visual Mod/.test(document.getElementById("toastTitle").textContent));
     assert.deepEqual((await notice(page)).title, "Visual Mod created", (await notice(page)).message);
     assert.equal((await notice(page)).message, "career_2026-final.spokewright-mod · database plus 1 visual replacement.");
-    const ask = (await harness.calls("dialog.ask"))[0].args;
+    const ask = (await suite.harness.calls("dialog.ask"))[0].args;
     assert.equal(ask.title, "Save database with Visual Mod?");
     assert.equal(ask.kind, "info");
-    const saves = (await harness.calls("dialog.save")).map((call) => call.args);
+    const saves = (await suite.harness.calls("dialog.save")).map((call) => call.args);
     assert.equal(saves[1].defaultPath, target);
     assert.deepEqual(saves[1].filters, [{ name: "Spokewright mod package", extensions: ["spokewright-mod"] }]);
     assert.ok(existsSync(target));
@@ -456,21 +437,21 @@ describe("the package step of saving", { skip: skip ?? false }, () => {
       path: fx.db,
       staged,
       beforeLoad: async (page) => {
-        build = await routeCommand(page, harness, "build_visual_mod_package", () => {
+        build = await routeCommand(page, suite.harness, "build_visual_mod_package", () => {
           throw "not expected";
         });
       },
     });
     if (!opened) return;
     const { page, problems } = opened;
-    await harness.script("dialog.save", { value: join(work, "copy.mrd") });
+    await suite.harness.script("dialog.save", { value: join(work, "copy.mrd") });
     await page.click("#saveButton");
     await page.waitForFunction(() => !document.getElementById("continueSaveButton").disabled);
     await page.click("#continueSaveButton");
     await waitNotice(page, "Safe copy saved");
-    assert.deepEqual(await harness.calls("dialog.ask"), []);
+    assert.deepEqual(await suite.harness.calls("dialog.ask"), []);
     assert.equal(build.log.length, 0);
-    assert.equal((await harness.calls("dialog.save")).length, 1);
+    assert.equal((await suite.harness.calls("dialog.save")).length, 1);
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -486,7 +467,7 @@ describe("Build Visual Mod in the asset manager", { skip: skip ?? false }, () =>
       beforeLoad: async (page) => {
         build = await routeCommand(
           page,
-          harness,
+          suite.harness,
           "build_visual_mod_package",
           (args) => ({ path: args.destination, fileName: "direct.spokewright-mod", modName: args.modName, databaseFile: "x.mrd", pakFile: "p_P.pak", assetCount: 1, size: 1, replaced: true }),
           { hold: true },
@@ -496,7 +477,7 @@ describe("Build Visual Mod in the asset manager", { skip: skip ?? false }, () =>
     if (!opened) return;
     const { page, problems } = opened;
     const target = join(work, "direct.spokewright-mod");
-    await harness.script("dialog.save", { value: target });
+    await suite.harness.script("dialog.save", { value: target });
     await openManager(page);
     await waitFooter(page, /^1 staged asset · build pending · /);
     const clickBuild = () => page.evaluate(() => [...document.querySelectorAll("#toolFooter button")].find((b) => b.textContent === "Build Visual Mod").click());
@@ -509,7 +490,7 @@ describe("Build Visual Mod in the asset manager", { skip: skip ?? false }, () =>
     assert.equal((await notice(page)).message, "direct.spokewright-mod · database plus 1 visual replacement.");
     assert.equal(build.log.length, 1, "one build");
     assert.deepEqual(build.log[0], { modName: "career 2026 final", databasePath: fx.db, destination: target, assets: [{ virtualPath: asset.virtualPath, sourcePath: source }] });
-    assert.equal((await harness.calls("dialog.save")).length, 1);
+    assert.equal((await suite.harness.calls("dialog.save")).length, 1);
     assert.equal((await storedStaging(page)).pending, false);
     await waitFooter(page, /^1 staged asset · last build up to date · /);
     assert.equal(await shown(page, "busyOverlay"), false);
@@ -524,7 +505,7 @@ describe("Build Visual Mod in the asset manager", { skip: skip ?? false }, () =>
       path: fx.db,
       staged,
       beforeLoad: async (page) => {
-        build = await routeCommand(page, harness, "build_visual_mod_package", (args) => ({
+        build = await routeCommand(page, suite.harness, "build_visual_mod_package", (args) => ({
           path: args.destination, fileName: "saved.spokewright-mod", modName: args.modName, databaseFile: "x.mrd", pakFile: "p_P.pak", assetCount: 1, size: 1, replaced: false,
         }));
       },
@@ -539,13 +520,13 @@ describe("Build Visual Mod in the asset manager", { skip: skip ?? false }, () =>
     assert.equal(await shown(page, "toolOverlay"), false);
     await page.waitForFunction(() => document.getElementById("changesTitle").textContent === "Review before saving");
     const saved = join(work, "Saved-Copy.MRD");
-    await harness.script("dialog.save", { value: saved }, { value: join(work, "saved.spokewright-mod") });
+    await suite.harness.script("dialog.save", { value: saved }, { value: join(work, "saved.spokewright-mod") });
     await page.click("#reviewSaveButton");
     await page.waitForFunction(() => !document.getElementById("continueSaveButton").disabled);
     await page.click("#continueSaveButton");
     await waitNotice(page, "Visual Mod created");
-    assert.deepEqual(await harness.calls("dialog.ask"), [], "the build was asked for: no question");
-    assert.equal((await harness.calls("dialog.save"))[1].args.defaultPath, join(work, "Saved-Copy.spokewright-mod"));
+    assert.deepEqual(await suite.harness.calls("dialog.ask"), [], "the build was asked for: no question");
+    assert.equal((await suite.harness.calls("dialog.save"))[1].args.defaultPath, join(work, "Saved-Copy.spokewright-mod"));
     assert.equal(build.log.length, 1);
     assert.equal(build.log[0].modName, "Saved Copy");
     assert.equal(build.log[0].databasePath, saved);

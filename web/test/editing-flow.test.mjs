@@ -3,61 +3,40 @@
 // the reference picker, Save As and the health review, on databases written by mrd-gen.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { launchBrowser, openPage, servedPageReason, skipReason, startHarness } from "./support/rig.mjs";
-import { clearNotice, MRD_GEN, nativeReason, text, waitNotice } from "./support/edit-helpers.mjs";
+import { describe, test } from "node:test";
+import { openPage } from "./support/rig.mjs";
+import { clearNotice, MRD_GEN, text, waitNotice } from "./support/edit-helpers.mjs";
+import { nativeSuite } from "./support/suite.mjs";
 
-const skip = skipReason() ?? (await servedPageReason());
-let harness;
-let browser;
-let folder;
-let reason = null;
-
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-  folder = mkdtempSync(join(tmpdir(), "spokewright-editing-flow-"));
-  reason = await nativeReason(harness, folder);
-  if (reason) return;
-  const gen = (name, ...options) => execFileSync(MRD_GEN, ["--output", join(folder, name), ...options], { stdio: "pipe" });
-  try {
+const suite = await nativeSuite("editing-flow", {
+  fixtures: async () => {
+    const gen = (name, ...options) => execFileSync(MRD_GEN, ["--output", join(suite.folder, name), ...options], { stdio: "pipe" });
     gen("plain.mrd", "--seed", "7");
     gen("career.mrd", "--profile", "yrx-2026");
     gen("broken.mrd", "--profile", "yrx-2026", "--fault", "broken-reference");
-  } catch (error) {
-    reason = `mrd-gen could not write the fixtures: ${String(error.stderr ?? error.message).trim()}`;
-  }
+  },
 });
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
-beforeEach(async () => {
-  if (!skip) await harness.reset();
-});
+const { skip } = suite;
 
 // The generic tables: column 3 is Text, column 1 Integer.
 const TEXT = 3;
 
 /** The page as served, with a fixture opened through "Choose any .mrd file" (a fresh copy of it natively). */
 async function openDatabase(t, name) {
-  if (reason) {
-    t.skip(reason);
+  if (suite.reason) {
+    t.skip(suite.reason);
     return null;
   }
-  const opened = await openPage(browser, harness, {
+  const opened = await openPage(suite.browser, suite.harness, {
     beforeLoad: (page) =>
       page.addInitScript(() => {
         localStorage.clear();
         localStorage.setItem("spokewright.update-checks-enabled.v1", "false");
       }),
   });
-  await harness.script("dialog.open", { value: join(folder, name) });
+  await suite.harness.script("dialog.open", { value: join(suite.folder, name) });
   await opened.page.click("#emptyOpenButton");
   await waitNotice(opened.page, "Database ready");
   await clearNotice(opened.page);
@@ -120,7 +99,7 @@ async function historyKey(page, key, status) {
 const tableRows = (page, name) => page.$eval(`#tableList .table-item:has(.table-name:text-is("${name}")) .table-rows`, (n) => n.textContent);
 const modifiedCells = (page) => page.$$eval("#gridRows .grid-cell.is-modified", (cells) => cells.map((c) => `${c.dataset.row}:${c.dataset.col}`));
 const nativeCell = async (tableIndex, rowIndex, col) =>
-  (await harness.invoke("get_table_page", { tableIndex, offset: rowIndex, limit: 1, search: null, filters: [], filterMode: "all", sort: [] })).value.rows[0].cells[col].value;
+  (await suite.harness.invoke("get_table_page", { tableIndex, offset: rowIndex, limit: 1, search: null, filters: [], filterMode: "all", sort: [] })).value.rows[0].cells[col].value;
 
 describe("editing in the grid with the history", { skip: skip ?? false }, () => {
   test("cell edits count, mark and title the page; Ctrl+Z and Ctrl+Y rewrite the grid; Ctrl+Z in the editor is the editor's", async (t) => {
@@ -186,7 +165,7 @@ describe("editing in the grid with the history", { skip: skip ?? false }, () => 
     const original = await Promise.all([1, 2, 3].map((row) => shown(page, row, TEXT)));
     await typeInto(page, 1, TEXT, "Older");
     // A native answer that takes a moment: the key and the click come while the commit is on its way.
-    await page.route(`${harness.origin}/ipc/update_cell`, async (route) => {
+    await page.route(`${suite.harness.origin}/ipc/update_cell`, async (route) => {
       await new Promise((resolve) => setTimeout(resolve, 300));
       await route.continue();
     });
@@ -259,7 +238,7 @@ describe("editing in the grid with the history", { skip: skip ?? false }, () => 
     const [row1, row2] = [await rowTexts(1), await rowTexts(2)];
     await page.click('#gridRows .grid-row[data-row="1"] .row-selector');
     await page.click('#gridRows .grid-row[data-row="2"] .row-selector');
-    await harness.script("dialog.confirm", { value: true });
+    await suite.harness.script("dialog.confirm", { value: true });
     await page.click("#deleteRowsButton");
     await page.waitForFunction((t) => document.getElementById("statusText").textContent === "2 " + t + " rows deleted · not yet saved", table);
     await gridIdle(page);
@@ -285,7 +264,7 @@ describe("editing in the grid with the history", { skip: skip ?? false }, () => 
 
     // A click on a row tool ends an open editor: its edit is recorded, and the row tool does nothing.
     for (const [button, value] of [["#addRowButton", "9001"], ["#deleteRowsButton", "9002"]]) {
-      await harness.script("dialog.confirm", { value: true });
+      await suite.harness.script("dialog.confirm", { value: true });
       await page.dblclick(cell(6, 1));
       await page.waitForSelector(`${cell(6, 1)} .cell-editor:focus`);
       await page.keyboard.type(value);
@@ -300,12 +279,12 @@ describe("editing in the grid with the history", { skip: skip ?? false }, () => 
 
     // Revert all takes back an edit in the new row and the row itself, and drops the whole history.
     await typeInto(page, rows, 1, "8");
-    await harness.script("dialog.confirm", { value: true });
+    await suite.harness.script("dialog.confirm", { value: true });
     await page.click("#changesButton");
     await page.click("#revertAllButton");
     await page.waitForFunction(() => document.getElementById("statusText").textContent === "All pending changes reverted");
     await gridIdle(page);
-    assert.equal((await harness.calls("dialog.confirm")).at(-1).args.message, "Revert all 2 unsaved changes?");
+    assert.equal((await suite.harness.calls("dialog.confirm")).at(-1).args.message, "Revert all 2 unsaved changes?");
     assert.deepEqual(await figures(), expected(0, 0));
     assert.equal(await page.$(`#gridRows .grid-row[data-row="${rows}"]`), null);
     assert.deepEqual(await counters(page), { count: "0", title: "career.mrd — Spokewright", undo: false, redo: false });
@@ -332,11 +311,11 @@ describe("editing in the grid with the history", { skip: skip ?? false }, () => 
     assert.equal(await text(page, "#changeCount"), "2");
     assert.deepEqual(await page.$$eval("#changesList .change-entry", (entries) => entries.map((e) => e.dataset.key)), [`2:1:${TEXT}`, `2:3:${TEXT}`]);
 
-    await harness.script("dialog.confirm", { value: true });
+    await suite.harness.script("dialog.confirm", { value: true });
     await page.click("#revertAllButton");
     await page.waitForFunction(() => document.getElementById("statusText").textContent === "All pending changes reverted");
     await gridIdle(page);
-    const [question] = await harness.calls("dialog.confirm");
+    const [question] = await suite.harness.calls("dialog.confirm");
     assert.deepEqual(question.args, { message: "Revert all 2 unsaved changes?", title: "Revert all changes", kind: "warning" });
     for (const [i, row] of [1, 2, 3].entries()) assert.deepEqual(await shown(page, row, TEXT), originals[i]);
     assert.deepEqual(await modifiedCells(page), []);
@@ -425,8 +404,8 @@ describe("saving what the grid edited", { skip: skip ?? false }, () => {
     assert.equal(await page.isVisible("#changesDrawer"), false);
     assert.equal(await page.isVisible("#continueSaveButton"), true);
     await page.waitForFunction(() => !document.getElementById("continueSaveButton").disabled);
-    const copy = join(folder, "saved-copy.mrd");
-    await harness.script("dialog.save", { value: copy });
+    const copy = join(suite.folder, "saved-copy.mrd");
+    await suite.harness.script("dialog.save", { value: copy });
     await page.click("#continueSaveButton");
     await waitNotice(page, "Safe copy saved");
     assert.equal(await text(page, "#toastMessage"), copy + ".");
@@ -443,7 +422,7 @@ describe("saving what the grid edited", { skip: skip ?? false }, () => {
     assert.deepEqual(await shown(page, 9, TEXT), { text: "Kept on disk", value: "Kept on disk", label: null, modified: false });
 
     await clearNotice(page);
-    await harness.script("dialog.open", { value: copy });
+    await suite.harness.script("dialog.open", { value: copy });
     await page.keyboard.press("Control+o");
     await waitNotice(page, "Database ready");
     await openTable(page, "GEN_table_0");

@@ -8,40 +8,35 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { launchBrowser, openGridPage, repoRoot, servedPageReason, skipReason, startHarness, unavailableReason } from "./support/rig.mjs";
+import { describe, test } from "node:test";
+import { openGridPage, repoRoot, unavailableReason } from "./support/rig.mjs";
+import { browserSuite } from "./support/suite.mjs";
 
 const MRD_GEN = join(repoRoot, "build/default/tools/mrd-gen/mrd-gen");
-const skip = skipReason() ?? (await servedPageReason()) ?? (existsSync(MRD_GEN) ? null : `no mrd-gen at ${MRD_GEN}`);
-let harness;
-let browser;
-let folder;
-let reason = null;
-
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-  reason = await unavailableReason(harness, "get_table_page", { tableIndex: 0, offset: 0, limit: 90, search: null, filters: [], filterMode: "all", sort: [] });
-  folder = mkdtempSync(join(tmpdir(), "spokewright-grid-figures-"));
-  try {
-    execFileSync(MRD_GEN, ["--output", join(folder, "career.mrd"), "--profile", "yrx-2026", "--scale", "large"], { stdio: "pipe" });
-    execFileSync(MRD_GEN, ["--output", join(folder, "generic.mrd"), "--tables", "4", "--columns", "16", "--rows", "100000"], { stdio: "pipe" });
-  } catch (error) {
-    reason ??= `mrd-gen could not write the fixtures: ${String(error.stderr ?? error.message).trim()}`;
-  }
+const suite = await browserSuite({
+  reset: false,
+  setup: async () => {
+    suite.reason = await unavailableReason(suite.harness, "get_table_page", { tableIndex: 0, offset: 0, limit: 90, search: null, filters: [], filterMode: "all", sort: [] });
+    suite.folder = mkdtempSync(join(tmpdir(), "spokewright-grid-figures-"));
+    try {
+      execFileSync(MRD_GEN, ["--output", join(suite.folder, "career.mrd"), "--profile", "yrx-2026", "--scale", "large"], { stdio: "pipe" });
+      execFileSync(MRD_GEN, ["--output", join(suite.folder, "generic.mrd"), "--tables", "4", "--columns", "16", "--rows", "100000"], { stdio: "pipe" });
+    } catch (error) {
+      suite.reason ??= `mrd-gen could not write the fixtures: ${String(error.stderr ?? error.message).trim()}`;
+    }
+  },
+  cleanup: () => {
+    if (suite.folder) rmSync(suite.folder, { recursive: true, force: true });
+  },
 });
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
+suite.skip ??= existsSync(MRD_GEN) ? null : `no mrd-gen at ${MRD_GEN}`;
+const { skip } = suite;
 
 /** Opens a generated database through the page and one of its tables; answers the page and the table. */
 async function openTable(file, tableName) {
-  const { page, problems } = await openGridPage(browser, harness);
+  const { page, problems } = await openGridPage(suite.browser, suite.harness);
   await page.setExtraHTTPHeaders({ "Accept-Encoding": "identity" });
-  await harness.script("dialog.open", { value: join(folder, file) });
+  await suite.harness.script("dialog.open", { value: join(suite.folder, file) });
   await page.keyboard.press("Control+o");
   await page.waitForFunction(() => document.getElementById("toastTitle").textContent === "Database ready", null, { timeout: 60000 });
   const table = await page.evaluate((name) => window.__grid.state.database.tables.find((t) => t.name === name), tableName);
@@ -134,7 +129,7 @@ const JUMP_ROWS = [12000, 3100, 25500, 700, 18200, 9400, 27800, 5300, 21000, 146
 
 describe("grid figures", { skip: skip ?? false }, () => {
   test("figures: jumps on a 54-column and a 16-column table, blank frames in a fast scroll", { timeout: 600000 }, async (t) => {
-    if (reason) return t.skip(reason);
+    if (suite.reason) return t.skip(suite.reason);
     const results = {};
     for (const [file, tableName] of [["career.mrd", "DYN_cyclist"], ["generic.mrd", "GEN_table_0"]]) {
       const { page, problems, table } = await openTable(file, tableName);

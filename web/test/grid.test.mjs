@@ -6,11 +6,12 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
-import { launchBrowser, openGridPage, repoRoot, servedPageReason, skipReason, startHarness, typeBurst, unavailableReason, until } from "./support/rig.mjs";
+import { openGridPage, repoRoot, typeBurst, unavailableReason, until } from "./support/rig.mjs";
 import * as routes from "./support/routes.mjs";
+import { browserSuite } from "./support/suite.mjs";
 
 // --- The rules, without a browser ---
 
@@ -227,27 +228,13 @@ describe("grid rules", () => {
 
 // --- In the browser ---
 
-const skip = skipReason() ?? (await servedPageReason());
-let harness;
-let browser;
+const suite = await browserSuite();
+const { skip } = suite;
 
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-});
-beforeEach(async () => {
-  if (!skip) await harness.reset();
-});
+const routeCommand = (page, ...rest) => routes.routeCommand(page, suite.harness, ...rest);
+const spyCommand = (page, name) => routes.spyCommand(page, suite.harness, name);
 
-const routeCommand = (page, ...rest) => routes.routeCommand(page, harness, ...rest);
-const spyCommand = (page, name) => routes.spyCommand(page, harness, name);
-
-const gridPage = (options) => openGridPage(browser, harness, options);
+const gridPage = (options) => openGridPage(suite.browser, suite.harness, options);
 
 const waitNotice = (page, title) =>
   page.waitForFunction((t) => !document.getElementById("toast").classList.contains("is-hidden") && document.getElementById("toastTitle").textContent === t, title);
@@ -320,7 +307,7 @@ async function scriptedDatabase({ tables = tableSet(), pageHold, more } = {}) {
       if (more) await more(page);
     },
   });
-  await harness.script("dialog.open", { value: "C:\\Saves\\career.mrd" });
+  await suite.harness.script("dialog.open", { value: "C:\\Saves\\career.mrd" });
   await opened.page.keyboard.press("Control+o");
   await waitNotice(opened.page, "Database ready");
   return { ...opened, pages, tables };
@@ -746,10 +733,10 @@ describe("grid selection, context bar and rows", { skip: skip ?? false }, () => 
     for (const row of [94, 92, 93]) await page.click(`.grid-row[data-row="${row}"] .row-selector`);
 
     // Cancel asks and stops; a refusal keeps the selection.
-    await harness.script("dialog.confirm", { value: false }, { value: true }, { value: true });
+    await suite.harness.script("dialog.confirm", { value: false }, { value: true }, { value: true });
     await page.click("#deleteRowsButton");
-    await until(async () => (await harness.calls("dialog.confirm")).length === 1, "the question");
-    const [question] = await harness.calls("dialog.confirm");
+    await until(async () => (await suite.harness.calls("dialog.confirm")).length === 1, "the question");
+    const [question] = await suite.harness.calls("dialog.confirm");
     assert.deepEqual(question.args, {
       message: "Delete 3 selected GEN_plain rows? Spokewright will block the operation if another profiled record still references them.",
       title: "Delete rows",
@@ -934,7 +921,7 @@ describe("grid with generated databases", { skip: skip ?? false }, () => {
       create_row: { tableIndex: 0, templateRowIndex: null },
     };
     for (const [command, args] of Object.entries(probes)) {
-      const why = await unavailableReason(harness, command, args);
+      const why = await unavailableReason(suite.harness, command, args);
       if (why) return why;
     }
     return null;
@@ -947,7 +934,7 @@ describe("grid with generated databases", { skip: skip ?? false }, () => {
         for (const command of spies) logs[command] = await spyCommand(page, command);
       },
     });
-    await harness.script("dialog.open", { value: join(folder, name) });
+    await suite.harness.script("dialog.open", { value: join(folder, name) });
     await opened.page.keyboard.press("Control+o");
     await waitNotice(opened.page, "Database ready");
     return { ...opened, logs };
@@ -991,7 +978,7 @@ describe("grid with generated databases", { skip: skip ?? false }, () => {
     await page.keyboard.press("Enter");
     await page.waitForFunction((s) => document.querySelector(s).textContent === "77", cell);
     assert.equal(logs.update_cell.length, 2);
-    const reread = await harness.invoke("get_table_page", { tableIndex: 0, offset: 0, limit: 20, search: null, filters: [], filterMode: "all", sort: [] });
+    const reread = await suite.harness.invoke("get_table_page", { tableIndex: 0, offset: 0, limit: 20, search: null, filters: [], filterMode: "all", sort: [] });
     assert.equal(reread.value.rows[0].cells[Number(position)].value, "77");
     assert.deepEqual(problems, []);
     await page.close();

@@ -3,21 +3,11 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, openPage, repoRoot, servedPageReason, skipReason, startHarness, until } from "./support/rig.mjs";
+import { openPage, repoRoot, until } from "./support/rig.mjs";
+import { browserSuite } from "./support/suite.mjs";
 
-const skip = skipReason() ?? (await servedPageReason());
-let harness;
-let browser;
-
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-});
+const suite = await browserSuite({ reset: false });
+const { skip } = suite;
 
 const SAMPLE_DATABASE = {
   path: "C:\\Saves\\career.mrd",
@@ -36,8 +26,8 @@ const SAMPLE_DATABASE = {
 
 describe("start-up", { skip: skip ?? false }, () => {
   test("the page starts clean: title, version from the shell, close interception, no errors", async () => {
-    await harness.script("app.version", { value: "0.3.7" });
-    const { page, problems } = await openPage(browser, harness);
+    await suite.harness.script("app.version", { value: "0.3.7" });
+    const { page, problems } = await openPage(suite.browser, suite.harness);
     await page.waitForFunction(() => document.getElementById("updateButton").textContent.includes("0.3.7"));
     assert.equal(await page.title(), "Spokewright");
     assert.equal(await page.textContent("#windowTitle"), "Spokewright");
@@ -45,16 +35,16 @@ describe("start-up", { skip: skip ?? false }, () => {
     assert.equal(await page.isVisible("#emptyState"), true);
     assert.equal(await page.isVisible("#editor"), false);
     assert.equal(await page.isDisabled("#recoveryButton"), true);
-    await until(async () => (await harness.calls("window.intercept_close")).length >= 1, "the close interception");
+    await until(async () => (await suite.harness.calls("window.intercept_close")).length >= 1, "the close interception");
     assert.deepEqual(problems, []);
     await page.close();
   });
 
   test("a failed version query keeps the built-in version", async () => {
-    await harness.script("app.version", { error: "no version" });
-    const before = (await harness.calls("app.version")).length;
-    const { page, problems } = await openPage(browser, harness);
-    await until(async () => (await harness.calls("app.version")).length > before, "the version query");
+    await suite.harness.script("app.version", { error: "no version" });
+    const before = (await suite.harness.calls("app.version")).length;
+    const { page, problems } = await openPage(suite.browser, suite.harness);
+    await until(async () => (await suite.harness.calls("app.version")).length > before, "the version query");
     await page.waitForTimeout(100);
     assert.equal(await page.textContent("#updateButton"), "Spokewright 0.3.0 · Check for updates");
     assert.deepEqual(problems, []);
@@ -62,8 +52,8 @@ describe("start-up", { skip: skip ?? false }, () => {
   });
 
   test("a missing element stops the script with its id, before any handler is attached", async () => {
-    const before = (await harness.calls("window.intercept_close")).length;
-    const { page, problems } = await openPage(browser, harness, {
+    const before = (await suite.harness.calls("window.intercept_close")).length;
+    const { page, problems } = await openPage(suite.browser, suite.harness, {
       expectErrors: true,
       transformHtml: (html) => html.replace('id="toastMessage"', 'id="somethingElse"'),
     });
@@ -72,12 +62,12 @@ describe("start-up", { skip: skip ?? false }, () => {
     assert.equal(await page.evaluate(() => document.documentElement.dataset.themePreference), "system");
     await page.waitForTimeout(200);
     assert.deepEqual(problems, ["page error: Missing element #toastMessage"]);
-    assert.equal((await harness.calls("window.intercept_close")).length, before);
+    assert.equal((await suite.harness.calls("window.intercept_close")).length, before);
     await page.close();
   });
 
   test("the rig sees what the security policy refuses", async () => {
-    const { page, problems } = await openPage(browser, harness, {
+    const { page, problems } = await openPage(suite.browser, suite.harness, {
       transformHtml: (html) =>
         html.replace("</body>", '<script>window.inlineRan = true;</script><img src="http://198.51.100.7/x.png" alt=""></body>'),
     });
@@ -88,7 +78,7 @@ describe("start-up", { skip: skip ?? false }, () => {
   });
 
   test("the older artwork-sources key migrates into the per-profile store once", async () => {
-    const { page, problems } = await openPage(browser, harness, {
+    const { page, problems } = await openPage(suite.browser, suite.harness, {
       beforeLoad: (p) =>
         p.addInitScript(() => {
           if (sessionStorage.getItem("seeded")) return;
@@ -120,7 +110,7 @@ describe("start-up", { skip: skip ?? false }, () => {
 
 describe("command layer", { skip: skip ?? false }, () => {
   test("every typed command reaches its native adapter with arguments it accepts", async () => {
-    const { page, problems } = await openPage(browser, harness, { frame: true });
+    const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     // Paths point into a folder that does not exist, so no call can touch a real file.
     const answers = await page.evaluate(async () => {
       const nowhere = "/nonexistent-spokewright-test/";
@@ -203,7 +193,7 @@ describe("command layer", { skip: skip ?? false }, () => {
 
 describe("theme", { skip: skip ?? false }, () => {
   test("the choice is stored, restored, and follows the system only for System", async () => {
-    const { page, problems } = await openPage(browser, harness, {
+    const { page, problems } = await openPage(suite.browser, suite.harness, {
       beforeLoad: (p) =>
         p.addInitScript(() => {
           if (sessionStorage.getItem("seeded")) return;
@@ -247,8 +237,8 @@ describe("theme", { skip: skip ?? false }, () => {
 
   test("the system's scheme is named after the host the shell reports", async () => {
     for (const [platform, status] of [["windows", "Windows · dark"], ["linux", "System · dark"]]) {
-      await harness.script("app.platform", { value: platform });
-      const { page, problems } = await openPage(browser, harness);
+      await suite.harness.script("app.platform", { value: platform });
+      const { page, problems } = await openPage(suite.browser, suite.harness);
       await page.waitForFunction((s) => document.getElementById("themeStatus").textContent === s, status);
       await page.click("#themeLightButton");
       assert.equal(await page.textContent("#themeStatus"), "Daylight studio");
@@ -262,7 +252,7 @@ describe("theme", { skip: skip ?? false }, () => {
 
 describe("notices and busy overlay", { skip: skip ?? false }, () => {
   test("a newer notice replaces an older one and keeps its own full time", async () => {
-    const { page, problems } = await openPage(browser, harness, {
+    const { page, problems } = await openPage(suite.browser, suite.harness, {
       frame: true,
       beforeLoad: (p) => p.clock.install(),
     });
@@ -300,7 +290,7 @@ describe("notices and busy overlay", { skip: skip ?? false }, () => {
   });
 
   test("the busy overlay shows its title and detail, with defaults, above everything but the toast", async () => {
-    const { page, problems } = await openPage(browser, harness, { frame: true });
+    const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     const busy = () =>
       page.evaluate(() => ({
         shown: !document.getElementById("busyOverlay").classList.contains("is-hidden"),
@@ -342,7 +332,7 @@ describe("keyboard", { skip: skip ?? false }, () => {
     );
 
   test("opening a tool closes the picker and the drawer; Escape then closes the tool only, a second the drawer", async () => {
-    const { page, problems } = await openPage(browser, harness, { frame: true });
+    const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     await show(page, "changesScrim", "changesDrawer", "referenceOverlay");
     // The drawer's scrim takes the mouse, so the tool is opened the way a screen opens it.
     await page.evaluate(() => window.__frame.openTool("update"));
@@ -360,7 +350,7 @@ describe("keyboard", { skip: skip ?? false }, () => {
   });
 
   test("Escape with no overlay shown keeps its own meaning, such as clearing a search field", async () => {
-    const { page, problems } = await openPage(browser, harness, { frame: true });
+    const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     await page.evaluate((db) => window.__frame.showOpenedDatabase(db), SAMPLE_DATABASE);
     await page.fill("#tableSearch", "dyn");
     await page.press("#tableSearch", "Escape");
@@ -370,7 +360,7 @@ describe("keyboard", { skip: skip ?? false }, () => {
   });
 
   test("Escape closes the overlays from the top down", async () => {
-    const { page, problems } = await openPage(browser, harness, { frame: true });
+    const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     await page.click("#updateButton");
     await show(page, "changesScrim", "changesDrawer", "referenceOverlay", "healthOverlay", "comparisonOverlay");
     const order = [];
@@ -387,7 +377,7 @@ describe("keyboard", { skip: skip ?? false }, () => {
   });
 
   test("the tool closes from its button and its backdrop, and empties its body", async () => {
-    const { page, problems } = await openPage(browser, harness, { frame: true });
+    const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     await page.evaluate(() => window.__frame.openTool("assets"));
     assert.equal(await page.evaluate(() => document.getElementById("toolModal").classList.contains("is-asset-manager")), true);
     await page.click("#closeToolButton");
@@ -403,7 +393,7 @@ describe("keyboard", { skip: skip ?? false }, () => {
   });
 
   test("shortcuts run their flows; undo and redo keep out of the cell editor", async () => {
-    const { page, problems } = await openPage(browser, harness, { frame: true });
+    const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     const cases = [
       { keys: "Control+o", expect: ["open"] },
       { keys: "Control+Shift+O", expect: ["open"] },
@@ -452,10 +442,10 @@ describe("keyboard", { skip: skip ?? false }, () => {
 
 describe("title bar", { skip: skip ?? false }, () => {
   test("buttons, drag region and double-click reach the window exactly once each", async () => {
-    const { page, problems } = await openPage(browser, harness);
+    const { page, problems } = await openPage(suite.browser, suite.harness);
     const services = ["window.minimize", "window.toggle_maximize", "window.start_dragging", "window.close"];
     const counts = async () => {
-      const all = await harness.calls();
+      const all = await suite.harness.calls();
       return Object.fromEntries(services.map((name) => [name, all.filter((call) => call.service === name).length]));
     };
     const cases = [
@@ -488,7 +478,7 @@ describe("title bar", { skip: skip ?? false }, () => {
 
 describe("title and close question", { skip: skip ?? false }, () => {
   test("the title carries the file name and the unsaved-changes bullet", async () => {
-    const { page, problems } = await openPage(browser, harness, { frame: true });
+    const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     await page.evaluate(() => window.__frame.setDirty(true));
     assert.equal(await page.title(), "• Spokewright");
     await page.evaluate((db) => window.__frame.showOpenedDatabase(db), SAMPLE_DATABASE);
@@ -512,22 +502,22 @@ describe("title and close question", { skip: skip ?? false }, () => {
   ];
   for (const c of cases) {
     test(`close: ${c.name}`, async () => {
-      const { page, problems } = await openPage(browser, harness, { frame: true });
-      const confirmsBefore = (await harness.calls("dialog.confirm")).length;
-      const destroysBefore = (await harness.calls("window.destroy")).length;
-      const closesBefore = (await harness.calls("window.close")).length;
-      if (c.answer !== null) await harness.script("dialog.confirm", { value: c.answer });
+      const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
+      const confirmsBefore = (await suite.harness.calls("dialog.confirm")).length;
+      const destroysBefore = (await suite.harness.calls("window.destroy")).length;
+      const closesBefore = (await suite.harness.calls("window.close")).length;
+      if (c.answer !== null) await suite.harness.script("dialog.confirm", { value: c.answer });
       await page.evaluate(({ pending, dirty }) => {
         window.__frame.setPending(pending);
         window.__frame.setDirty(dirty);
       }, c);
       await page.click("#closeWindowButton");
-      await until(async () => (await harness.calls("window.close")).length > closesBefore, "the close request");
-      if (c.question !== null) await until(async () => (await harness.calls("dialog.confirm")).length > confirmsBefore, "the question");
-      if (c.destroyed) await until(async () => (await harness.calls("window.destroy")).length > destroysBefore, "the destroy");
+      await until(async () => (await suite.harness.calls("window.close")).length > closesBefore, "the close request");
+      if (c.question !== null) await until(async () => (await suite.harness.calls("dialog.confirm")).length > confirmsBefore, "the question");
+      if (c.destroyed) await until(async () => (await suite.harness.calls("window.destroy")).length > destroysBefore, "the destroy");
       else await page.waitForTimeout(200);
-      const confirms = (await harness.calls("dialog.confirm")).slice(confirmsBefore);
-      const destroys = (await harness.calls("window.destroy")).slice(destroysBefore);
+      const confirms = (await suite.harness.calls("dialog.confirm")).slice(confirmsBefore);
+      const destroys = (await suite.harness.calls("window.destroy")).slice(destroysBefore);
       if (c.question === null) assert.deepEqual(confirms, []);
       else assert.deepEqual(confirms.map((call) => call.args), [{ message: c.question, title: "Unsaved changes", kind: "warning" }]);
       assert.equal(destroys.length, c.destroyed ? 1 : 0);
@@ -540,7 +530,7 @@ describe("title and close question", { skip: skip ?? false }, () => {
 
 describe("opened database", { skip: skip ?? false }, () => {
   test("the sidebar, pills and counters show the database; the table search matches raw and display names", async () => {
-    const { page, problems } = await openPage(browser, harness, { frame: true });
+    const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     await page.evaluate((db) => window.__frame.showOpenedDatabase(db), {
       ...SAMPLE_DATABASE,
       tables: [...SAMPLE_DATABASE.tables, { index: 2, name: "STA_race", displayName: "STA_race", profiled: false, rowCount: 1, columnCount: 3 }],
@@ -599,7 +589,7 @@ describe("opened database", { skip: skip ?? false }, () => {
 
 describe("layout", { skip: skip ?? false }, () => {
   test("the empty shell at 1440x900, and the narrow layout at 1100 px", async () => {
-    const { page, problems } = await openPage(browser, harness);
+    const { page, problems } = await openPage(suite.browser, suite.harness);
     const folder = join(repoRoot, "build", "web-screenshots");
     mkdirSync(folder, { recursive: true });
     await page.screenshot({ path: join(folder, "shell-empty-1440x900.png") });
@@ -621,7 +611,7 @@ describe("layout", { skip: skip ?? false }, () => {
   });
 
   test("the narrow editor drops the hint, undo, redo and Health; at 1121 px they return", async () => {
-    const { page, problems } = await openPage(browser, harness, { frame: true });
+    const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     await page.evaluate((db) => window.__frame.showOpenedDatabase(db), SAMPLE_DATABASE);
     const visible = () =>
       page.evaluate(() => ["editorHint", "undoButton", "redoButton", "healthButton", "saveButton"].filter((id) => document.getElementById(id).checkVisibility()));
@@ -647,7 +637,7 @@ describe("the smallest window", { skip: skip ?? false }, () => {
   const box = (page, selector) => page.$eval(selector, (node) => node.getBoundingClientRect().toJSON());
 
   test("at 1000 × 650 the sidebar's parts keep apart and the table list takes the rest and scrolls", async () => {
-    const { page, problems } = await openPage(browser, harness, { frame: true });
+    const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     await page.setViewportSize({ width: 1000, height: 650 });
     await page.evaluate((db) => window.__frame.showOpenedDatabase(db), crowded);
     const parts = [".brand", ".sidebar-actions", "#fileCard", "#workspaceBrowser", "#tableBrowser", ".appearance", ".safety-note", "#updateButton"];
@@ -675,7 +665,7 @@ describe("the smallest window", { skip: skip ?? false }, () => {
   });
 
   test("at 1000 px wide every tool and both pills are in the window and not covered; tools look like buttons", async () => {
-    const { page, problems } = await openPage(browser, harness, { frame: true });
+    const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     await page.setViewportSize({ width: 1000, height: 650 });
     await page.evaluate((db) => {
       window.__frame.showOpenedDatabase(db);

@@ -1,24 +1,11 @@
 // The updates tool against spokewright-harness, with the shell's updater scripted.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { launchBrowser, openPage, servedPageReason, skipReason, startHarness, until } from "./support/rig.mjs";
+import { after, before, describe, test } from "node:test";
+import { openPage, until } from "./support/rig.mjs";
+import { browserSuite } from "./support/suite.mjs";
 
-const skip = skipReason() ?? (await servedPageReason());
-let harness;
-let browser;
-
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-});
-beforeEach(async () => {
-  if (!skip) await harness.reset();
-});
+const suite = await browserSuite();
+const { skip } = suite;
 
 const UPDATE = { rid: 7, version: "0.4.0", date: "2026-03-01T09:00:00Z", body: "\n  Faster grid.\n\n" };
 // The test bundle's update host (see the rig).
@@ -26,7 +13,7 @@ const HOST = "updates.example.test";
 
 /** The frame page with automatic checks off unless asked, so only the test's checks take the scripts. */
 async function updatesPage({ automatic = false } = {}) {
-  return openPage(browser, harness, {
+  return openPage(suite.browser, suite.harness, {
     frame: true,
     beforeLoad: (page) =>
       page.addInitScript((value) => {
@@ -73,8 +60,8 @@ describe("checking", { skip: skip ?? false }, () => {
       },
     ];
     for (const c of cases) {
-      await harness.reset();
-      await harness.script("updater.check", c.answer);
+      await suite.harness.reset();
+      await suite.harness.script("updater.check", c.answer);
       const { page, problems } = await updatesPage();
       await page.click("#updateButton");
       await waitText(page, "#toastTitle", c.notice.title);
@@ -84,14 +71,14 @@ describe("checking", { skip: skip ?? false }, () => {
       assert.equal(await text(page, "#updateButton"), c.sidebar, c.name);
       assert.deepEqual((await footerButtons(page)).map((b) => b.label), c.footer, c.name);
       assert.equal(await text(page, "#toolFooter .footer-note"), "Stable channel · " + HOST);
-      assert.deepEqual((await harness.calls("updater.check")).map((call) => call.args), [{ timeoutMs: 15000 }], c.name);
+      assert.deepEqual((await suite.harness.calls("updater.check")).map((call) => call.args), [{ timeoutMs: 15000 }], c.name);
       assert.deepEqual(problems, []);
       await page.close();
     }
   });
 
   test("an offered update shows its date, its trimmed notes, the host and the automatic-check box", async () => {
-    await harness.script("updater.check", { value: UPDATE });
+    await suite.harness.script("updater.check", { value: UPDATE });
     const { page, problems } = await updatesPage();
     await page.click("#updateButton");
     await waitText(page, ".update-status strong", "is available");
@@ -113,7 +100,7 @@ describe("checking", { skip: skip ?? false }, () => {
   });
 
   test("blank notes and no date use the fixed texts; a different answer releases the held handle", async () => {
-    await harness.script("updater.check", { value: UPDATE }, { value: { rid: 8, version: "0.4.1", date: null, body: "\n \n" } });
+    await suite.harness.script("updater.check", { value: UPDATE }, { value: { rid: 8, version: "0.4.1", date: null, body: "\n \n" } });
     const { page, problems } = await updatesPage();
     await page.click("#updateButton");
     await waitText(page, ".update-status strong", "0.4.0 is available");
@@ -121,14 +108,14 @@ describe("checking", { skip: skip ?? false }, () => {
     await waitText(page, ".update-status strong", "0.4.1 is available");
     assert.equal(await text(page, ".update-status span"), "A newer signed release is ready to install.");
     assert.equal(await text(page, ".update-notes p"), "No release notes were provided for this update.");
-    await until(async () => (await harness.calls("updater.release")).length === 1, "the release of the old handle");
-    assert.deepEqual((await harness.calls("updater.release"))[0].args, { rid: 7 });
+    await until(async () => (await suite.harness.calls("updater.release")).length === 1, "the release of the old handle");
+    assert.deepEqual((await suite.harness.calls("updater.release"))[0].args, { rid: 7 });
     assert.deepEqual(problems, []);
     await page.close();
   });
 
   test("the silent check after start-up opens the tool when it finds an update, without a notice", async () => {
-    await harness.script("updater.check", { value: UPDATE });
+    await suite.harness.script("updater.check", { value: UPDATE });
     const { page, problems } = await updatesPage({ automatic: true });
     await page.waitForFunction(() => document.getElementById("toolTitle")?.textContent === "Spokewright updates", null, { timeout: 10000 });
     assert.equal(await text(page, ".update-status strong"), "Spokewright 0.4.0 is available");
@@ -141,7 +128,7 @@ describe("checking", { skip: skip ?? false }, () => {
 
 describe("installing", { skip: skip ?? false }, () => {
   async function offeredPage() {
-    await harness.script("updater.check", { value: UPDATE });
+    await suite.harness.script("updater.check", { value: UPDATE });
     const opened = await updatesPage();
     await opened.page.click("#updateButton");
     await waitText(opened.page, ".update-status strong", "is available");
@@ -152,7 +139,7 @@ describe("installing", { skip: skip ?? false }, () => {
   async function holdDownload(page) {
     let release;
     const held = new Promise((resolve) => {
-      page.route(`${harness.origin}/__shell/call/updater.download_and_install`, (route) => {
+      page.route(`${suite.harness.origin}/__shell/call/updater.download_and_install`, (route) => {
         resolve();
         release = () => route.continue();
       });
@@ -189,8 +176,8 @@ describe("installing", { skip: skip ?? false }, () => {
     assert.equal(await text(page, "#busyDetail"), "100% downloaded");
 
     download.release();
-    await until(async () => (await harness.calls("process.restart")).length === 1, "the restart");
-    assert.deepEqual((await harness.calls("updater.download_and_install")).map((c) => c.args), [{ rid: 7, timeoutMs: 120000 }]);
+    await until(async () => (await suite.harness.calls("process.restart")).length === 1, "the restart");
+    assert.deepEqual((await suite.harness.calls("updater.download_and_install")).map((c) => c.args), [{ rid: 7, timeoutMs: 120000 }]);
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -206,27 +193,27 @@ describe("installing", { skip: skip ?? false }, () => {
     assert.equal(await text(page, ".update-status span"), "Downloading and verifying the signed installer…");
     assert.equal(await page.$(".update-progress"), null);
     download.release();
-    await until(async () => (await harness.calls("process.restart")).length === 1, "the restart");
+    await until(async () => (await suite.harness.calls("process.restart")).length === 1, "the restart");
     assert.deepEqual(problems, []);
     await page.close();
   });
 
   test("a failed install returns to the offered update with its error", async () => {
     const { page, problems } = await offeredPage();
-    await harness.script("updater.download_and_install", { error: "The downloaded update does not match its signature" });
+    await suite.harness.script("updater.download_and_install", { error: "The downloaded update does not match its signature" });
     await page.click("#toolFooter >> text=Install and restart");
     await waitText(page, "#toastTitle", "Update was not installed");
     assert.equal(await text(page, "#toastMessage"), "The downloaded update does not match its signature");
     assert.equal(await page.isVisible("#busyOverlay"), false);
     assert.equal(await text(page, ".update-status strong"), "Spokewright 0.4.0 is available");
     assert.deepEqual((await footerButtons(page)).at(-1), { label: "Install and restart", disabled: false });
-    assert.equal((await harness.calls("process.restart")).length, 0);
+    assert.equal((await suite.harness.calls("process.restart")).length, 0);
     assert.deepEqual(problems, []);
     await page.close();
   });
 
   test("unsaved changes refuse the install: the note, a disabled button, no download", async () => {
-    await harness.script("updater.check", { value: UPDATE });
+    await suite.harness.script("updater.check", { value: UPDATE });
     const { page, problems } = await updatesPage();
     await page.evaluate(() => window.__frame.setDirty(true));
     await page.click("#updateButton");
@@ -235,7 +222,7 @@ describe("installing", { skip: skip ?? false }, () => {
     assert.deepEqual((await footerButtons(page)).at(-1), { label: "Install and restart", disabled: true });
     await page.click("#toolFooter >> text=Install and restart", { force: true });
     await page.waitForTimeout(100);
-    assert.equal((await harness.calls("updater.download_and_install")).length, 0);
+    assert.equal((await suite.harness.calls("updater.download_and_install")).length, 0);
     assert.deepEqual(problems, []);
     await page.close();
   });

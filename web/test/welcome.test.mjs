@@ -6,26 +6,13 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { launchBrowser, openPage, repoRoot, servedPageReason, skipReason, startHarness, unavailableReason, until } from "./support/rig.mjs";
+import { after, before, describe, test } from "node:test";
+import { openPage, repoRoot, unavailableReason, until } from "./support/rig.mjs";
 import * as routes from "./support/routes.mjs";
+import { browserSuite } from "./support/suite.mjs";
 
-const skip = skipReason() ?? (await servedPageReason());
-let harness;
-let browser;
-
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-});
-beforeEach(async () => {
-  if (!skip) await harness.reset();
-});
+const suite = await browserSuite();
+const { skip } = suite;
 
 const entry = (fileName, more = {}) => ({
   path: `C:\\Saves\\${fileName}`, fileName, kind: "Career save", sourceLabel: "YRX 2026 cloud saves", size: 2048,
@@ -49,7 +36,7 @@ const database = (path, more = {}) => ({
   workspaces: [], profile: { id: "yrx-2026", name: "YRX 2026", version: "YRX 2026" }, companion: null, ...more,
 });
 
-const routeCommand = (page, ...rest) => routes.routeCommand(page, harness, ...rest);
+const routeCommand = (page, ...rest) => routes.routeCommand(page, suite.harness, ...rest);
 
 /** A page whose storage holds `storage` (key → value) before its script runs. */
 function storageInit(storage) {
@@ -62,7 +49,7 @@ function storageInit(storage) {
 
 async function libraryPage({ scan, storage = {}, frame = false, more } = {}) {
   let scanRoute;
-  const opened = await openPage(browser, harness, {
+  const opened = await openPage(suite.browser, suite.harness, {
     frame,
     beforeLoad: async (page) => {
       await storageInit({ "spokewright.update-checks-enabled.v1": "false", ...storage })(page);
@@ -216,7 +203,7 @@ describe("welcome screen and library", { skip: skip ?? false }, () => {
       scan: () => result,
       storage: { "spokewright.library-roots.v1": JSON.stringify(["c:\\saves\\yrx"]) },
     });
-    await harness.script("dialog.open", { value: "C:/Saves/YRX" }, { value: "D:\\New" }, { value: null });
+    await suite.harness.script("dialog.open", { value: "C:/Saves/YRX" }, { value: "D:\\New" }, { value: null });
     for (const expected of [["c:\\saves\\yrx"], ["c:\\saves\\yrx", "D:\\New"]]) {
       const scans = scanRoute.log.length;
       await page.click("#addLibraryFolderButton");
@@ -227,8 +214,8 @@ describe("welcome screen and library", { skip: skip ?? false }, () => {
       await clearNotice(page);
     }
     await page.click("#browseSavesButton");
-    await until(async () => (await harness.calls("dialog.open")).length === 3, "the open dialog");
-    const calls = (await harness.calls("dialog.open")).map((c) => c.args);
+    await until(async () => (await suite.harness.calls("dialog.open")).length === 3, "the open dialog");
+    const calls = (await suite.harness.calls("dialog.open")).map((c) => c.args);
     assert.deepEqual(calls[0], { directory: true });
     assert.deepEqual(calls[2], { directory: false, filters: [{ name: "YRX database", extensions: ["mrd"] }], defaultPath: "C:\\Cloud" });
     assert.deepEqual(problems, []);
@@ -281,7 +268,7 @@ describe("open flow", { skip: skip ?? false }, () => {
     await page.evaluate(() => document.querySelector('.library-entry[data-path$="b.mrd"]').click());
     await page.waitForTimeout(150);
     assert.equal(open.held.length, 1);
-    assert.equal((await harness.calls("dialog.open")).length, 0);
+    assert.equal((await suite.harness.calls("dialog.open")).length, 0);
     await open.held[0]();
     await waitNotice(page, "Database ready");
     assert.equal(await text(page, "#fileName"), "a.mrd");
@@ -317,11 +304,11 @@ describe("open flow", { skip: skip ?? false }, () => {
     assert.equal(await page.title(), "a.mrd — Spokewright");
 
     await page.evaluate(() => window.__frame.setDirty(true));
-    await harness.script("dialog.confirm", { value: false });
+    await suite.harness.script("dialog.confirm", { value: false });
     const opens = open.log.length;
     await page.evaluate(() => document.querySelector('.library-entry[data-path$="a.mrd"]').click());
-    await until(async () => (await harness.calls("dialog.confirm")).length === 1, "the question");
-    assert.deepEqual((await harness.calls("dialog.confirm"))[0].args, {
+    await until(async () => (await suite.harness.calls("dialog.confirm")).length === 1, "the question");
+    assert.deepEqual((await suite.harness.calls("dialog.confirm"))[0].args, {
       message: "You have unsaved changes. Open another database anyway?", title: "Unsaved changes", kind: "warning",
     });
     await page.waitForTimeout(100);
@@ -404,11 +391,11 @@ describe("recovery", { skip: skip ?? false }, () => {
     ]);
     assert.equal(await text(page, "#toolFooter .footer-note"), "2 snapshots available");
 
-    await harness.script("dialog.confirm", { value: true });
+    await suite.harness.script("dialog.confirm", { value: true });
     await page.click(".recovery-item:first-child button");
     await waitNotice(page, "Snapshot restored");
     assert.equal(await text(page, "#toastMessage"), "C:\\Saves\\a.mrd · 1 safety snapshot created");
-    assert.deepEqual((await harness.calls("dialog.confirm"))[0].args, {
+    assert.deepEqual((await suite.harness.calls("dialog.confirm"))[0].args, {
       message: `Restore a.mrd from ${when}?\n\nThe current destination will be preserved as a new timestamped snapshot first.\n\nPossible conflicts:\n• Steam is running.`,
       title: "Restore recovery snapshot",
       kind: "warning",
@@ -479,14 +466,14 @@ describe("with generated databases", { skip: skip ?? false }, () => {
       restore_database_backup: { backupPath: join(folder, "missing.mrd.1.bak") },
     };
     for (const command of commands) {
-      const reason = await unavailableReason(harness, command, probes[command]);
+      const reason = await unavailableReason(suite.harness, command, probes[command]);
       if (reason) return reason;
     }
     return null;
   }
 
   async function pageWithFolder() {
-    const opened = await openPage(browser, harness, {
+    const opened = await openPage(suite.browser, suite.harness, {
       beforeLoad: storageInit({ "spokewright.update-checks-enabled.v1": "false", "spokewright.library-roots.v1": JSON.stringify([folder]) }),
     });
     await opened.page.waitForSelector(`.library-entry[data-path="${join(folder, "career.mrd")}"]`);
@@ -496,8 +483,8 @@ describe("with generated databases", { skip: skip ?? false }, () => {
   test("Add folder finds the generated files", async (t) => {
     const reason = await reasonFor("scan_database_library");
     if (reason) return t.skip(reason);
-    const { page, problems } = await openPage(browser, harness, { beforeLoad: storageInit({ "spokewright.update-checks-enabled.v1": "false" }) });
-    await harness.script("dialog.open", { value: folder });
+    const { page, problems } = await openPage(suite.browser, suite.harness, { beforeLoad: storageInit({ "spokewright.update-checks-enabled.v1": "false" }) });
+    await suite.harness.script("dialog.open", { value: folder });
     await page.click("#addLibraryFolderButton");
     await waitNotice(page, "Library refreshed");
     const paths = await page.$$eval(".library-entry", (nodes) => nodes.map((n) => n.dataset.path));
@@ -515,9 +502,9 @@ describe("with generated databases", { skip: skip ?? false }, () => {
   test("opening a generated database shows its tables; a broken file reports the reader's error", async (t) => {
     const reason = await reasonFor("open_database");
     if (reason) return t.skip(reason);
-    const { page, problems } = await openPage(browser, harness, { beforeLoad: storageInit({ "spokewright.update-checks-enabled.v1": "false" }) });
+    const { page, problems } = await openPage(suite.browser, suite.harness, { beforeLoad: storageInit({ "spokewright.update-checks-enabled.v1": "false" }) });
     const openThroughDialog = async (name) => {
-      await harness.script("dialog.open", { value: join(folder, name) });
+      await suite.harness.script("dialog.open", { value: join(folder, name) });
       await clearNotice(page);
       await page.keyboard.press("Control+o");
     };
@@ -557,7 +544,7 @@ describe("with generated databases", { skip: skip ?? false }, () => {
     const { page, problems } = await pageWithFolder();
     await page.click(`.library-entry[data-path="${join(folder, "career.mrd")}"]`);
     await waitNotice(page, "Database ready");
-    await harness.script("dialog.confirm", { value: true });
+    await suite.harness.script("dialog.confirm", { value: true });
     await page.click("#recoveryButton");
     await page.click(".recovery-item:not(.is-invalid) button");
     await waitNotice(page, "Snapshot restored");

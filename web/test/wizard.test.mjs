@@ -11,6 +11,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { until } from "./support/rig.mjs";
+import { commandsSettled, countCommands } from "./support/command-count.mjs";
 import { editCell, editorPage, MRD_GEN, notice, openTableAt, passCommand, routeCommand, selectRow, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
@@ -142,39 +143,7 @@ async function opened(t, { cyclists = null, beforeLoad } = {}) {
   return o;
 }
 
-/**
- * Counts, in the page, the native commands sent and the answers taken in. An answer counts once
- * every step the page chains to it has run: they are promise reactions, which all run before the
- * timer task that counts it.
- */
-function countCommands(page) {
-  return page.addInitScript(() => {
-    const sent = {};
-    const settled = {};
-    const real = window.fetch.bind(window);
-    window.__commands = { sent, settled };
-    window.fetch = async (input, init) => {
-      const name = String(input).split("/ipc/")[1];
-      if (!name) return real(input, init);
-      sent[name] = (sent[name] ?? 0) + 1;
-      const count = () => setTimeout(() => (settled[name] = (settled[name] ?? 0) + 1), 0);
-      let response;
-      try {
-        response = await real(input, init);
-      } catch (error) {
-        count();
-        throw error;
-      }
-      const json = response.json.bind(response);
-      response.json = () => json().finally(count);
-      return response;
-    };
-  });
-}
 
-/** Waits until every call of the command sent so far has been answered and its answer handled. */
-const answered = (page, name) =>
-  page.waitForFunction((n) => (window.__commands.settled[n] ?? 0) === (window.__commands.sent[n] ?? 0), name);
 
 const field = (key) => `[data-focus="field-${key}"]`;
 const footer = (label) => `#toolFooter button:text-is("${label}")`;
@@ -332,7 +301,7 @@ describe("the wizard's entries and form", () => {
     await page.keyboard.press("Backspace");
     await page.keyboard.type("2");
     previews.held[0]();
-    await answered(page, "preview_creation_wizard");
+    await commandsSettled(page, "preview_creation_wizard");
     assert.equal(await disabled(page, footer("Create cyclist")), true);
     assert.equal(await page.$("#toolBody .wizard-plan"), null);
     assert.equal(await summary(page), "Preview again to validate the new details.");

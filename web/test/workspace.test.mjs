@@ -7,12 +7,14 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
-import { launchBrowser, servedPageReason, skipReason, startHarness, unavailableReason, until } from "./support/rig.mjs";
-import { drawerLines, editorPage, MRD_GEN, nativeReason, passCommand, routeCommand, spyCommand, text, waitNotice } from "./support/edit-helpers.mjs";
+import { unavailableReason, until } from "./support/rig.mjs";
+import { commandsSettled, countCommands, sent } from "./support/command-count.mjs";
+import { drawerLines, editorPage, MRD_GEN, passCommand, routeCommand, spyCommand, text, waitNotice } from "./support/edit-helpers.mjs";
 import { pngBytes } from "./support/png.mjs";
+import { nativeSuite } from "./support/suite.mjs";
 
 // --- The rules, without a browser ---
 
@@ -150,80 +152,25 @@ describe("workspace rules", () => {
 
 // --- In the browser ---
 
-const skip = skipReason() ?? (await servedPageReason());
-let harness;
-let browser;
-let folder;
-let reason = null;
-const DATABASE = () => join(folder, "season.mrd");
-
-before(async () => {
-  if (skip) return;
-  harness = await startHarness();
-  browser = await launchBrowser();
-  folder = mkdtempSync(join(tmpdir(), "spokewright-workspace-"));
-  reason = await nativeReason(harness, folder);
-  if (reason) return;
-  try {
+const suite = await nativeSuite("workspace", {
+  fixtures: async () => {
     execFileSync(MRD_GEN, ["--output", DATABASE(), "--profile", "yrx-2026", "--cyclists", "250"], { stdio: "pipe" });
-  } catch (error) {
-    reason = `mrd-gen could not write the fixture: ${String(error.stderr ?? error.message).trim()}`;
-  }
+  },
 });
-after(async () => {
-  await browser?.close();
-  await harness?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-});
-beforeEach(async () => {
-  if (!skip) await harness.reset();
-});
+const { skip } = suite;
+const DATABASE = () => join(suite.folder, "season.mrd");
 
-/**
- * Counts, in the page, the native commands sent and the answers taken in. An answer counts once
- * every step the page chains to it has run: they are promise reactions, which all run before the
- * timer task that counts it.
- */
-function countCommands(page) {
-  return page.addInitScript(() => {
-    const sent = {};
-    const settled = {};
-    const real = window.fetch.bind(window);
-    window.__commands = { sent, settled };
-    window.fetch = async (input, init) => {
-      const name = String(input).split("/ipc/")[1];
-      if (!name) return real(input, init);
-      sent[name] = (sent[name] ?? 0) + 1;
-      const count = () => setTimeout(() => (settled[name] = (settled[name] ?? 0) + 1), 0);
-      let response;
-      try {
-        response = await real(input, init);
-      } catch (error) {
-        count();
-        throw error;
-      }
-      const json = response.json.bind(response);
-      response.json = () => json().finally(count);
-      return response;
-    };
-  });
-}
 
-const sent = (page, name) => page.evaluate((n) => window.__commands.sent[n] ?? 0, name);
-const settled = (page, name) => page.evaluate((n) => window.__commands.settled[n] ?? 0, name);
-/** Waits until every call of the command sent so far has been answered and applied. */
-const commandsSettled = (page, name) =>
-  page.waitForFunction((n) => (window.__commands.settled[n] ?? 0) === (window.__commands.sent[n] ?? 0), name);
 /** Lets two animation frames pass: a scroll set before has been dispatched by then. */
 const frames = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 /** The generated database opened through the page, the first workspace (cyclists) opened by the open flow. */
 async function openWorkspaces(t, { beforeLoad } = {}) {
-  if (reason) {
-    t.skip(reason);
+  if (suite.reason) {
+    t.skip(suite.reason);
     return null;
   }
-  const opened = await editorPage(browser, harness, {
+  const opened = await editorPage(suite.browser, suite.harness, {
     path: DATABASE(),
     beforeLoad: async (page) => {
       await countCommands(page);
@@ -254,13 +201,13 @@ const waitEditor = (page, name, value) =>
   );
 const scrollListToEnd = (page) => page.$eval("#entityList", (list) => (list.scrollTop = list.scrollHeight));
 const toggleGroup = (page, name) => page.click(`#entityGroups .entity-group[data-group="${name}"] > .entity-group-toggle`);
-const nativeRecord = async (workspaceId, rowIndex) => (await harness.invoke("get_workspace_record", { workspaceId, rowIndex })).value;
+const nativeRecord = async (workspaceId, rowIndex) => (await suite.harness.invoke("get_workspace_record", { workspaceId, rowIndex })).value;
 const nativeField = (record, column) => record.groups.flatMap((group) => group.fields).find((field) => field.column.name === column).cell.value;
 
 describe("the record list", { skip: skip ?? false }, () => {
   test("opening shows the first 100 of 250; scrolling loads 200, then 250, then asks no more", async (t) => {
     let rows;
-    const opened = await openWorkspaces(t, { beforeLoad: async (page) => (rows = await spyCommand(page, harness, "get_workspace_rows")) });
+    const opened = await openWorkspaces(t, { beforeLoad: async (page) => (rows = await spyCommand(page, suite.harness, "get_workspace_rows")) });
     if (!opened) return;
     const { page, problems } = opened;
     assert.equal(await text(page, "#entityListCount"), "100 / 250");
@@ -303,7 +250,7 @@ describe("the record list", { skip: skip ?? false }, () => {
 
   test("next on the 100th row loads more and shows the 101st; previous goes back; the loading dots are seen", async (t) => {
     let rows;
-    const opened = await openWorkspaces(t, { beforeLoad: async (page) => (rows = await passCommand(page, harness, "get_workspace_rows", { hold: (args) => args.offset > 0 })) });
+    const opened = await openWorkspaces(t, { beforeLoad: async (page) => (rows = await passCommand(page, suite.harness, "get_workspace_rows", { hold: (args) => args.offset > 0 })) });
     if (!opened) return;
     const { page, problems } = opened;
     await page.click('#entityList .entity-item[data-row="99"]');
@@ -335,7 +282,7 @@ describe("the record list", { skip: skip ?? false }, () => {
 
   test("a search without matches empties the list; a search typed while a rows answer is held ends with its own list", async (t) => {
     let rows;
-    const opened = await openWorkspaces(t, { beforeLoad: async (page) => (rows = await passCommand(page, harness, "get_workspace_rows", { hold: (args) => args.search === "held" })) });
+    const opened = await openWorkspaces(t, { beforeLoad: async (page) => (rows = await passCommand(page, suite.harness, "get_workspace_rows", { hold: (args) => args.search === "held" })) });
     if (!opened) return;
     const { page, problems } = opened;
     await page.fill("#rowSearch", "zzqx no rider");
@@ -369,7 +316,7 @@ describe("the record list", { skip: skip ?? false }, () => {
 
   test("a table opened while a record answer is held: the late answer changes nothing", async (t) => {
     let records;
-    const opened = await openWorkspaces(t, { beforeLoad: async (page) => (records = await passCommand(page, harness, "get_workspace_record", { hold: (args, n) => n > 0 })) });
+    const opened = await openWorkspaces(t, { beforeLoad: async (page) => (records = await passCommand(page, suite.harness, "get_workspace_record", { hold: (args, n) => n > 0 })) });
     if (!opened) return;
     const { page, problems } = opened;
     await page.click('#entityList .entity-item[data-row="5"]');
@@ -467,7 +414,7 @@ describe("editing a record", { skip: skip ?? false }, () => {
 
   test("a commit answered after Tab: the next field keeps its text, caret and focus, and an open group stays open", async (t) => {
     let updates;
-    const opened = await openWorkspaces(t, { beforeLoad: async (page) => (updates = await passCommand(page, harness, "update_cell", { hold: true })) });
+    const opened = await openWorkspaces(t, { beforeLoad: async (page) => (updates = await passCommand(page, suite.harness, "update_cell", { hold: true })) });
     if (!opened) return;
     const { page, problems } = opened;
     await toggleGroup(page, "Team, contract & status");
@@ -500,7 +447,7 @@ describe("editing a record", { skip: skip ?? false }, () => {
 
   test("a commit whose record was left reloads the record shown now", async (t) => {
     let updates;
-    const opened = await openWorkspaces(t, { beforeLoad: async (page) => (updates = await passCommand(page, harness, "update_cell", { hold: true })) });
+    const opened = await openWorkspaces(t, { beforeLoad: async (page) => (updates = await passCommand(page, suite.harness, "update_cell", { hold: true })) });
     if (!opened) return;
     const { page, problems } = opened;
     await page.fill(editor("gene_i_weight"), "66");
@@ -591,7 +538,7 @@ describe("editing a record", { skip: skip ?? false }, () => {
 describe("collections", { skip: skip ?? false }, () => {
   test("a collection loads when first expanded, searches, edits a cell by double-click; an empty one says so", async (t) => {
     let collections;
-    const opened = await openWorkspaces(t, { beforeLoad: async (page) => (collections = await spyCommand(page, harness, "get_workspace_collection")) });
+    const opened = await openWorkspaces(t, { beforeLoad: async (page) => (collections = await spyCommand(page, suite.harness, "get_workspace_collection")) });
     if (!opened) return;
     const { page, problems } = opened;
     const record = await nativeRecord("cyclists", 0);
@@ -661,7 +608,7 @@ describe("collection paging", { skip: skip ?? false }, () => {
       return { workspaceId: args.workspaceId, collectionId: args.collectionId, tableIndex: 6, tableDisplayName: "Cyclist History", total, offset: args.offset, columns, rows };
     };
     let collections;
-    const opened = await openWorkspaces(t, { beforeLoad: async (page) => (collections = await routeCommand(page, harness, "get_workspace_collection", answer)) });
+    const opened = await openWorkspaces(t, { beforeLoad: async (page) => (collections = await routeCommand(page, suite.harness, "get_workspace_collection", answer)) });
     if (!opened) return;
     const { page, problems } = opened;
     const section = '#entityGroups [data-collection="history"]';
@@ -710,7 +657,7 @@ describe("artwork", { skip: skip ?? false }, () => {
     };
     let artwork;
     const opened = await openWorkspaces(t, {
-      beforeLoad: async (page) => (artwork = await routeCommand(page, harness, "get_workspace_artwork", (args) => answer(args))),
+      beforeLoad: async (page) => (artwork = await routeCommand(page, suite.harness, "get_workspace_artwork", (args) => answer(args))),
     });
     if (!opened) return;
     const { page, problems } = opened;
@@ -757,12 +704,12 @@ describe("artwork", { skip: skip ?? false }, () => {
   });
 
   test("a rider's photo from an indexed folder of PNGs", async (t) => {
-    if (reason) return t.skip(reason);
-    const notYet = await unavailableReason(harness, "get_workspace_artwork", { workspaceId: "cyclists", rowIndex: 0 });
+    if (suite.reason) return t.skip(suite.reason);
+    const notYet = await unavailableReason(suite.harness, "get_workspace_artwork", { workspaceId: "cyclists", rowIndex: 0 });
     if (notYet) return t.skip(notYet);
-    const photos = join(folder, "photos");
+    const photos = join(suite.folder, "photos");
     mkdirSync(photos, { recursive: true });
-    await harness.invoke("open_database", { path: DATABASE() });
+    await suite.harness.invoke("open_database", { path: DATABASE() });
     for (const row of [0, 1]) {
       const key = nativeField(await nativeRecord("cyclists", row), "gene_sz_photo");
       writeFileSync(join(photos, key.toLowerCase() + ".png"), pngBytes(4, 6));
@@ -793,10 +740,10 @@ describe("failures", { skip: skip ?? false }, () => {
     let fail = false;
     const opened = await openWorkspaces(t, {
       beforeLoad: async (page) => {
-        await page.route(`${harness.origin}/ipc/update_cell`, (route) =>
+        await page.route(`${suite.harness.origin}/ipc/update_cell`, (route) =>
           fail ? route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: false, error: "Value out of range" }) }) : route.continue(),
         );
-        await page.route(`${harness.origin}/ipc/get_workspace_rows`, (route) =>
+        await page.route(`${suite.harness.origin}/ipc/get_workspace_rows`, (route) =>
           JSON.parse(route.request().postData()).search === "broken"
             ? route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: false, error: "List unavailable" }) })
             : route.continue(),

@@ -45,22 +45,21 @@ bool fits(std::uint64_t start, std::uint64_t length, std::uint64_t size) {
   return start <= size && length <= size - start;
 }
 
-CookedTexture accept(const PixelFormat& format, std::uint32_t width, std::uint32_t height, bool in_bulk,
-                     std::span<const std::uint8_t> holder, std::uint64_t offset, std::uint64_t mip_size) {
-  CookedTexture texture;
+CookedTextureView accept(const PixelFormat& format, std::uint32_t width, std::uint32_t height, bool in_bulk,
+                         std::span<const std::uint8_t> holder, std::uint64_t offset, std::uint64_t mip_size) {
+  CookedTextureView texture;
   texture.payload_in_bulk = in_bulk;
   texture.payload_offset = offset;
-  texture.pixel_format = std::string(format.name);
-  const auto first = holder.begin() + static_cast<std::ptrdiff_t>(offset);
-  texture.payload.assign(first, first + static_cast<std::ptrdiff_t>(mip_size));
+  texture.pixel_format = format.name;
+  texture.payload = holder.subspan(offset, mip_size);
   texture.width = width;
   texture.height = height;
   return texture;
 }
 
 // The texture described around the candidate name at P, if its fields hold up.
-std::optional<CookedTexture> try_candidate(std::span<const std::uint8_t> uexp,
-                                           std::optional<std::span<const std::uint8_t>> ubulk, std::size_t p) {
+std::optional<CookedTextureView> try_candidate(std::span<const std::uint8_t> uexp,
+                                               std::optional<std::span<const std::uint8_t>> ubulk, std::size_t p) {
   const std::uint8_t* data = uexp.data();
   const std::size_t n = uexp.size();
   if (p < 16) return std::nullopt;
@@ -112,12 +111,37 @@ std::uint64_t texture_mip_size(const PixelFormat& format, std::uint32_t width, s
   return blocks(width) * blocks(height) * format.block_bytes;
 }
 
-std::expected<CookedTexture, std::string> find_cooked_texture(std::span<const std::uint8_t> uexp,
-                                                              std::optional<std::span<const std::uint8_t>> ubulk) {
+CookedTextureView view_of(const CookedTexture& texture) {
+  CookedTextureView view;
+  view.payload_in_bulk = texture.payload_in_bulk;
+  view.payload_offset = texture.payload_offset;
+  view.pixel_format = texture.pixel_format;
+  view.payload = texture.payload;
+  view.width = texture.width;
+  view.height = texture.height;
+  return view;
+}
+
+std::expected<CookedTextureView, std::string> locate_cooked_texture(
+    std::span<const std::uint8_t> uexp, std::optional<std::span<const std::uint8_t>> ubulk) {
   const std::string_view text(reinterpret_cast<const char*>(uexp.data()), uexp.size());
   for (std::size_t p = text.find("PF_"); p != std::string_view::npos; p = text.find("PF_", p + 1))
-    if (auto texture = try_candidate(uexp, ubulk, p)) return std::move(*texture);
+    if (auto texture = try_candidate(uexp, ubulk, p)) return *texture;
   return std::unexpected(std::string(kTextureLayoutUnrecognized));
+}
+
+std::expected<CookedTexture, std::string> find_cooked_texture(std::span<const std::uint8_t> uexp,
+                                                              std::optional<std::span<const std::uint8_t>> ubulk) {
+  auto view = locate_cooked_texture(uexp, ubulk);
+  if (!view) return std::unexpected(std::move(view.error()));
+  CookedTexture texture;
+  texture.payload_in_bulk = view->payload_in_bulk;
+  texture.payload_offset = view->payload_offset;
+  texture.pixel_format = std::string(view->pixel_format);
+  texture.payload.assign(view->payload.begin(), view->payload.end());
+  texture.width = view->width;
+  texture.height = view->height;
+  return texture;
 }
 
 }  // namespace spokewright

@@ -38,6 +38,20 @@ struct CookedTexture {
   std::uint32_t height = 0;
 };
 
+// The same, with the top mip left where it was found: PAYLOAD views the .uexp or .ubulk bytes the scan
+// was given and lives as long as they do. For callers that only rewrite or decode it once.
+struct CookedTextureView {
+  bool payload_in_bulk = false;
+  std::uint64_t payload_offset = 0;
+  std::string_view pixel_format;  // one of the known names below
+  std::span<const std::uint8_t> payload;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// A view of TEXTURE and its own payload copy.
+CookedTextureView view_of(const CookedTexture& texture);
+
 // A pixel format the scan knows: blocks of BLOCK_EDGE × BLOCK_EDGE pixels, BLOCK_BYTES each.
 struct PixelFormat {
   std::string_view name;
@@ -58,5 +72,8 @@ std::uint64_t texture_mip_size(const PixelFormat& format, std::uint32_t width, s
 // kTextureLayoutUnrecognized.
 std::expected<CookedTexture, std::string> find_cooked_texture(std::span<const std::uint8_t> uexp,
                                                               std::optional<std::span<const std::uint8_t>> ubulk);
+// find_cooked_texture without the copy of the top mip.
+std::expected<CookedTextureView, std::string> locate_cooked_texture(std::span<const std::uint8_t> uexp,
+                                                                    std::optional<std::span<const std::uint8_t>> ubulk);
 
 }  // namespace spokewright

@@ -136,6 +136,16 @@ std::expected<void, std::string> write_mod_package(const std::filesystem::path& 
                                                    const std::optional<std::filesystem::path>& companion_path,
                                                    const std::string& pak_file, std::span<const std::uint8_t> pak_bytes,
                                                    const VisualModManifest& manifest, FileSystem& files) {
+  const std::span<const std::uint8_t> pieces[] = {pak_bytes};
+  return write_mod_package(temp_path, database_path, companion_path, pak_file, pieces, manifest, files);
+}
+
+std::expected<void, std::string> write_mod_package(const std::filesystem::path& temp_path,
+                                                   const std::filesystem::path& database_path,
+                                                   const std::optional<std::filesystem::path>& companion_path,
+                                                   const std::string& pak_file,
+                                                   std::span<const std::span<const std::uint8_t>> pak_pieces,
+                                                   const VisualModManifest& manifest, FileSystem& files) {
   const std::string temp_text = lossy_path_text(temp_path);
   auto fd = create_zip_file(temp_path);
   if (!fd) return std::unexpected("Could not create " + temp_text + ": " + os_error_text(fd.error()));
@@ -143,10 +153,17 @@ std::expected<void, std::string> write_mod_package(const std::filesystem::path& 
   ZipWriter zip(sink);
 
   auto fail = [](const char* text, std::string error) { return std::unexpected(text + std::move(error)); };
-  auto add = [&](std::span<const std::uint8_t> bytes, EntryTexts texts) -> std::expected<void, std::string> {
-    if (auto fits = ZipWriter::check_input_size(bytes.size()); !fits) return fail(texts.start, fits.error());
-    if (auto written = zip.write_entry(bytes); !written) return fail(texts.write, os_error_text(written.error()));
+  auto add_pieces = [&](std::span<const std::span<const std::uint8_t>> pieces,
+                        EntryTexts texts) -> std::expected<void, std::string> {
+    std::uint64_t size = 0;
+    for (const auto& piece : pieces) size += piece.size();
+    if (auto fits = ZipWriter::check_input_size(size); !fits) return fail(texts.start, fits.error());
+    if (auto written = zip.write_entry(pieces); !written) return fail(texts.write, os_error_text(written.error()));
     return {};
+  };
+  auto add = [&](std::span<const std::uint8_t> bytes, EntryTexts texts) -> std::expected<void, std::string> {
+    const std::span<const std::uint8_t> pieces[] = {bytes};
+    return add_pieces(pieces, texts);
   };
   auto add_file = [&](const std::string& name, const std::filesystem::path& path,
                       EntryTexts texts) -> std::expected<void, std::string> {
@@ -187,9 +204,11 @@ std::expected<void, std::string> write_mod_package(const std::filesystem::path& 
       return added;
     }
   }
-  if (auto added =
-          add_bytes("Paks/" + pak_file, pak_bytes,
-                    {"Could not add visual PAK to mod package: ", "Could not write visual PAK to mod package: "});
+  if (auto started = zip.start_entry("Paks/" + pak_file); !started) {
+    return fail("Could not add visual PAK to mod package: ", started.error());
+  }
+  if (auto added = add_pieces(
+          pak_pieces, {"Could not add visual PAK to mod package: ", "Could not write visual PAK to mod package: "});
       !added) {
     return added;
   }

@@ -42,6 +42,15 @@ std::expected<void, std::string> write_mod_package(const std::filesystem::path& 
                                                    const std::string& pak_file, std::span<const std::uint8_t> pak_bytes,
                                                    const VisualModManifest& manifest,
                                                    FileSystem& files = system_file_system());
+// The same with the PAK's bytes given as pieces one after another: the package is that of their
+// concatenation, which need not be built.
+std::expected<void, std::string> write_mod_package(const std::filesystem::path& temp_path,
+                                                   const std::filesystem::path& database_path,
+                                                   const std::optional<std::filesystem::path>& companion_path,
+                                                   const std::string& pak_file,
+                                                   std::span<const std::span<const std::uint8_t>> pak_pieces,
+                                                   const VisualModManifest& manifest,
+                                                   FileSystem& files = system_file_system());
 
 std::expected<void, std::string> verify_mod_package(const std::filesystem::path& temp_path,
                                                     const std::string& database_file,

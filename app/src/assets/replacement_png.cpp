@@ -12,6 +12,7 @@
 
 #include "assets/png_errors.hpp"
 #include "platform/file_system.hpp"
+#include "platform/memory.hpp"
 #include "saving/database_paths.hpp"
 
 namespace spokewright {
@@ -94,7 +95,11 @@ void read_input(png_structp png, png_bytep out, std::size_t length) {
 // The zero-filled output and its row pointers; false when memory runs out.
 bool allocate_rows(PngRead* job) noexcept {
   try {
-    job->pixels->assign(job->row_bytes * job->height, 0);
+    const std::size_t size = job->row_bytes * job->height;
+    // Hinted before the first touch, which the hint needs to take effect.
+    job->pixels->reserve(size);
+    advise_huge_pages(job->pixels->data(), job->pixels->capacity());
+    job->pixels->assign(size, 0);
     job->rows->resize(job->height);
     for (std::uint32_t y = 0; y < job->height; ++y) (*job->rows)[y] = job->pixels->data() + job->row_bytes * y;
   } catch (...) {
@@ -250,6 +255,13 @@ std::expected<ReplacementImage, std::string> decode_replacement_png(std::span<co
 std::expected<void, std::string> prepare_replacement_payload(std::span<std::uint8_t> uexp,
                                                              std::optional<std::span<std::uint8_t>> ubulk,
                                                              const CookedTexture& texture,
+                                                             std::span<const std::uint8_t> rgba) {
+  return prepare_replacement_payload(uexp, ubulk, view_of(texture), rgba);
+}
+
+std::expected<void, std::string> prepare_replacement_payload(std::span<std::uint8_t> uexp,
+                                                             std::optional<std::span<std::uint8_t>> ubulk,
+                                                             const CookedTextureView& texture,
                                                              std::span<const std::uint8_t> rgba) {
   if (rgba.size() != std::uint64_t{texture.width} * texture.height * 4)
     return std::unexpected(std::string("Replacement PNG pixel data is incomplete"));

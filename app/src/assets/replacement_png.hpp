@@ -42,5 +42,9 @@ std::expected<void, std::string> prepare_replacement_payload(std::span<std::uint
                                                              std::optional<std::span<std::uint8_t>> ubulk,
                                                              const CookedTexture& texture,
                                                              std::span<const std::uint8_t> rgba);
+std::expected<void, std::string> prepare_replacement_payload(std::span<std::uint8_t> uexp,
+                                                             std::optional<std::span<std::uint8_t>> ubulk,
+                                                             const CookedTextureView& texture,
+                                                             std::span<const std::uint8_t> rgba);
 
 }  // namespace spokewright

@@ -45,8 +45,12 @@ std::vector<std::uint8_t> argb_to_rgba(const std::vector<std::uint32_t>& pixels)
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_to_rgba(const CookedTexture& texture) {
+  return decode_to_rgba(view_of(texture));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_to_rgba(const CookedTextureView& texture) {
   const std::string_view format = texture.pixel_format;
-  const std::vector<std::uint8_t>& payload = texture.payload;
+  const std::span<const std::uint8_t> payload = texture.payload;
   if (format == "PF_G8") {
     std::vector<std::uint8_t> out(payload.size() * 4);
     for (std::size_t i = 0; i < payload.size(); ++i) {
@@ -65,7 +69,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_to_rgba(const Cooke
     }
     return out;
   }
-  if (format == "PF_R8G8B8A8") return payload;
+  if (format == "PF_R8G8B8A8") return std::vector<std::uint8_t>(payload.begin(), payload.end());
   if (const auto kind = block_kind(format)) {
     auto pixels = decode_bc(*kind, texture.width, texture.height, payload);
     if (!pixels) return std::unexpected(fmt::format("Could not decode {}: {}", format, pixels.error()));

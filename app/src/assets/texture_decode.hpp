@@ -18,5 +18,6 @@ namespace spokewright {
 //                its failure: "Could not decode " + the format + ": " + its message
 // Any other format: "Unsupported Unreal pixel format " + its name.
 std::expected<std::vector<std::uint8_t>, std::string> decode_to_rgba(const CookedTexture& texture);
+std::expected<std::vector<std::uint8_t>, std::string> decode_to_rgba(const CookedTextureView& texture);
 
 }  // namespace spokewright

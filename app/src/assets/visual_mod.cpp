@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -92,7 +94,7 @@ std::expected<PreparedVisualAsset, std::string> prepare_asset(const UnrealAssetI
     }
   }
 
-  auto texture = find_cooked_texture(prepared.uexp_bytes, bulk_view(prepared.bulk_bytes));
+  auto texture = locate_cooked_texture(prepared.uexp_bytes, bulk_view(prepared.bulk_bytes));
   if (!texture) return std::unexpected(std::move(texture.error()));
   if (image->width != texture->width || image->height != texture->height)
     return std::unexpected(fmt::format("{} is {}\u00D7{}, but {} requires {}\u00D7{}", input.source_path, image->width,
@@ -105,38 +107,163 @@ std::expected<PreparedVisualAsset, std::string> prepare_asset(const UnrealAssetI
   return prepared;
 }
 
-// pak::MemorySink, but with the whole PAK's room taken at once: grown a piece at a time, a buffer of
-// 20 large textures is copied and faulted in several times over.
-class ReservedMemorySink final : public pak::PakSink {
+// The combined PAK as it is written: the writer's own bytes (records, index, footer) kept here and each
+// entry's data as a view of the prepared asset it came from, so the textures are not copied once more
+// on their way to the zip. The views hold while the prepared assets are left unchanged.
+class CombinedPakSink final : public pak::PakSink {
  public:
-  explicit ReservedMemorySink(std::size_t capacity) { bytes_.reserve(capacity); }
+  // The next write of exactly DATA is kept as a view instead of a copy.
+  void expect(std::span<const std::uint8_t> data) { expected_ = data; }
+
   pak::PakResult<void> write(std::span<const std::uint8_t> bytes) override {
+    if (bytes.empty()) return {};
     try {
-      bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+      if (bytes.data() == expected_.data() && bytes.size() == expected_.size()) {
+        pieces_.push_back({bytes.data(), 0, bytes.size()});
+        expected_ = {};
+      } else {
+        const std::size_t begin = own_.size();
+        own_.insert(own_.end(), bytes.begin(), bytes.end());
+        if (!pieces_.empty() && pieces_.back().external == nullptr)
+          pieces_.back().size += bytes.size();
+        else
+          pieces_.push_back({nullptr, begin, bytes.size()});
+      }
     } catch (const std::bad_alloc&) {
       return std::unexpected(pak::PakError::io("out of memory"));
     } catch (const std::length_error&) {
       return std::unexpected(pak::PakError::io("out of memory"));
     }
+    position_ += bytes.size();
     return {};
   }
-  std::uint64_t position() const override { return bytes_.size(); }
+  std::uint64_t position() const override { return position_; }
   pak::PakResult<void> flush() override { return {}; }
-  std::vector<std::uint8_t> take_bytes() { return std::move(bytes_); }
+
+  // The PAK's bytes in order; valid while this sink lives and the prepared assets are unchanged.
+  std::vector<std::span<const std::uint8_t>> pieces() const {
+    std::vector<std::span<const std::uint8_t>> out;
+    out.reserve(pieces_.size());
+    for (const Piece& piece : pieces_)
+      out.emplace_back(piece.external != nullptr ? piece.external : own_.data() + piece.own_begin, piece.size);
+    return out;
+  }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  struct Piece {
+    const std::uint8_t* external;  // null: the bytes are in own_
+    std::size_t own_begin;
+    std::size_t size;
+  };
+  std::vector<std::uint8_t> own_;
+  std::vector<Piece> pieces_;
+  std::span<const std::uint8_t> expected_;
+  std::uint64_t position_ = 0;
 };
 
-// The data of every entry plus room for its record and path, and the index's share of each.
-std::size_t combined_pak_estimate(std::span<const PreparedVisualAsset> assets) {
-  constexpr std::size_t kPerEntry = 512;
-  std::size_t total = 4096;
-  for (const PreparedVisualAsset& prepared : assets) {
-    total += prepared.uasset_bytes.size() + prepared.uexp_bytes.size() + 2 * kPerEntry;
-    if (prepared.bulk_bytes) total += prepared.bulk_bytes->size() + kPerEntry;
+// The pieces of a combined PAK read as one stream, as pak::MemoryStream reads their concatenation.
+class PiecesStream final : public pak::PakStream {
+ public:
+  explicit PiecesStream(std::span<const std::span<const std::uint8_t>> pieces) : pieces_(pieces) {
+    starts_.reserve(pieces.size());
+    for (const auto& piece : pieces) {
+      starts_.push_back(size_);
+      size_ += piece.size();
+    }
   }
-  return total;
+  pak::PakResult<void> read_into(std::span<std::uint8_t> out) override {
+    if (position_ > size_ || out.size() > size_ - position_) {
+      position_ = std::max(position_, size_);
+      return std::unexpected(pak::PakError::end_of_data());
+    }
+    if (out.empty()) return {};
+    // From the last piece that starts at or before the position on.
+    std::size_t index =
+        static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), position_) - starts_.begin()) - 1;
+    std::uint64_t at = position_ - starts_[index];
+    for (std::size_t done = 0; done < out.size(); ++index, at = 0) {
+      const std::span<const std::uint8_t> piece = pieces_[index];
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size() - at, out.size() - done));
+      if (take > 0) std::memcpy(out.data() + done, piece.data() + at, take);
+      done += take;
+    }
+    position_ += out.size();
+    return {};
+  }
+  pak::PakResult<void> seek(std::uint64_t position) override {
+    if (position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::unexpected(pak::PakError::io("invalid seek to a negative or overflowing position"));
+    position_ = position;
+    return {};
+  }
+  pak::PakResult<void> seek_from_end(std::uint64_t back) override {
+    if (back > size_) return std::unexpected(pak::PakError::io("invalid seek to a negative or overflowing position"));
+    position_ = size_ - back;
+    return {};
+  }
+  std::uint64_t position() const override { return position_; }
+  std::uint64_t size() const override { return size_; }
+
+ private:
+  std::span<const std::span<const std::uint8_t>> pieces_;
+  std::vector<std::uint64_t> starts_;
+  std::uint64_t size_ = 0;
+  std::uint64_t position_ = 0;
+};
+
+// write_combined_pak's steps into SINK.
+std::expected<void, std::string> write_combined_pak_into(CombinedPakSink& sink, pak::PakVersion version,
+                                                         const std::string& mount_point,
+                                                         std::optional<std::uint64_t> path_hash_seed,
+                                                         std::span<const PreparedVisualAsset> assets) {
+  pak::PakArchiveWriter writer(pak::new_pak_archive(version, mount_point, path_hash_seed), sink, {});
+  const auto add = [&](const std::string& path,
+                       std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+    sink.expect(bytes);
+    if (auto added = pak::add_pak_file(writer, path, bytes); !added)
+      return std::unexpected(fmt::format("Could not add {} to visual mod: {}", path, added.error().text()));
+    return {};
+  };
+  for (const PreparedVisualAsset& prepared : assets) {
+    if (auto added = add(prepared.asset.asset_path, prepared.uasset_bytes); !added)
+      return std::unexpected(std::move(added.error()));
+    if (auto added = add(prepared.asset.uexp_path, prepared.uexp_bytes); !added)
+      return std::unexpected(std::move(added.error()));
+    if (prepared.asset.bulk_path && prepared.bulk_bytes)
+      if (auto added = add(*prepared.asset.bulk_path, *prepared.bulk_bytes); !added)
+        return std::unexpected(std::move(added.error()));
+  }
+  if (auto finished = pak::finish_pak_archive(std::move(writer)); !finished)
+    return std::unexpected(fmt::format("Could not finish combined visual mod PAK: {}", finished.error().text()));
+  return {};
+}
+
+// verify_combined_pak's steps on STREAM.
+std::expected<void, std::string> verify_combined_pak_in(pak::PakStream& stream,
+                                                        std::span<const PreparedVisualAsset> assets) {
+  auto archive = pak::open_pak_archive(stream);
+  if (!archive) return std::unexpected(fmt::format("Combined visual mod PAK is invalid: {}", archive.error().text()));
+  for (const PreparedVisualAsset& prepared : assets) {
+    const IndexedAsset& asset = prepared.asset;
+    auto uexp = pak::read_pak_file(*archive, stream, asset.uexp_path);
+    if (!uexp)
+      return std::unexpected(
+          fmt::format("Combined visual mod is missing {}: {}", asset.uexp_path, uexp.error().text()));
+    std::optional<std::vector<std::uint8_t>> ubulk;
+    if (asset.bulk_path) {
+      auto bulk = pak::read_pak_file(*archive, stream, *asset.bulk_path);
+      if (!bulk)
+        return std::unexpected(fmt::format("Combined visual mod has invalid bulk data: {}", bulk.error().text()));
+      ubulk = std::move(*bulk);
+    }
+    auto texture = locate_cooked_texture(*uexp, bulk_view(ubulk));
+    if (!texture) return std::unexpected(std::move(texture.error()));
+    auto decoded = decode_to_rgba(*texture);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (*decoded != prepared.expected_pixels)
+      return std::unexpected(fmt::format("Combined visual mod did not preserve the pixels for {}", asset.asset_path));
+  }
+  return {};
 }
 
 bool same_format(const PreparedVisualAsset& a, const PreparedVisualAsset& b) {
@@ -184,56 +311,19 @@ std::expected<std::vector<std::uint8_t>, std::string> write_combined_pak(pak::Pa
                                                                          const std::string& mount_point,
                                                                          std::optional<std::uint64_t> path_hash_seed,
                                                                          std::span<const PreparedVisualAsset> assets) {
-  ReservedMemorySink sink(combined_pak_estimate(assets));
-  pak::PakArchiveWriter writer(pak::new_pak_archive(version, mount_point, path_hash_seed), sink, {});
-  const auto add = [&](const std::string& path,
-                       std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
-    if (auto added = pak::add_pak_file(writer, path, bytes); !added)
-      return std::unexpected(fmt::format("Could not add {} to visual mod: {}", path, added.error().text()));
-    return {};
-  };
-  for (const PreparedVisualAsset& prepared : assets) {
-    if (auto added = add(prepared.asset.asset_path, prepared.uasset_bytes); !added)
-      return std::unexpected(std::move(added.error()));
-    if (auto added = add(prepared.asset.uexp_path, prepared.uexp_bytes); !added)
-      return std::unexpected(std::move(added.error()));
-    if (prepared.asset.bulk_path && prepared.bulk_bytes)
-      if (auto added = add(*prepared.asset.bulk_path, *prepared.bulk_bytes); !added)
-        return std::unexpected(std::move(added.error()));
-  }
-  if (auto finished = pak::finish_pak_archive(std::move(writer)); !finished)
-    return std::unexpected(fmt::format("Could not finish combined visual mod PAK: {}", finished.error().text()));
-  return sink.take_bytes();
+  CombinedPakSink sink;
+  if (auto written = write_combined_pak_into(sink, version, mount_point, path_hash_seed, assets); !written)
+    return std::unexpected(std::move(written.error()));
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(sink.position());
+  for (const auto& piece : sink.pieces()) bytes.insert(bytes.end(), piece.begin(), piece.end());
+  return bytes;
 }
 
 std::expected<void, std::string> verify_combined_pak(std::span<const std::uint8_t> pak,
                                                      std::span<const PreparedVisualAsset> assets) {
   pak::MemoryStream stream(pak);
-  auto archive = pak::open_pak_archive(stream);
-  if (!archive) return std::unexpected(fmt::format("Combined visual mod PAK is invalid: {}", archive.error().text()));
-  for (const PreparedVisualAsset& prepared : assets) {
-    const IndexedAsset& asset = prepared.asset;
-    auto uexp = pak::read_pak_file(*archive, stream, asset.uexp_path);
-    if (!uexp)
-      return std::unexpected(
-          fmt::format("Combined visual mod is missing {}: {}", asset.uexp_path, uexp.error().text()));
-    std::optional<std::vector<std::uint8_t>> ubulk;
-    if (asset.bulk_path) {
-      auto bulk = pak::read_pak_file(*archive, stream, *asset.bulk_path);
-      if (!bulk)
-        return std::unexpected(fmt::format("Combined visual mod has invalid bulk data: {}", bulk.error().text()));
-      ubulk = std::move(*bulk);
-    }
-    auto texture = find_cooked_texture(*uexp, bulk_view(ubulk));
-    if (!texture) return std::unexpected(std::move(texture.error()));
-    *uexp = {};
-    ubulk.reset();
-    auto decoded = decode_to_rgba(*texture);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    if (*decoded != prepared.expected_pixels)
-      return std::unexpected(fmt::format("Combined visual mod did not preserve the pixels for {}", asset.asset_path));
-  }
-  return {};
+  return verify_combined_pak_in(stream, assets);
 }
 
 std::expected<VisualModPackageResult, std::string> assemble_visual_mod(
@@ -280,16 +370,20 @@ std::expected<VisualModPackageResult, std::string> assemble_visual_mod(
     if (!same_format(prepared.front(), other))
       return std::unexpected(std::string("The staged assets use incompatible Unreal PAK formats"));
 
+  // The PAK is never put together in one buffer: its entries' data stay in the prepared assets, which
+  // must not change until the package is written.
   const PreparedVisualAsset& first = prepared.front();
-  auto pak_bytes = write_combined_pak(first.pak_version, first.mount_point, first.path_hash_seed, prepared);
-  if (!pak_bytes) return std::unexpected(std::move(pak_bytes.error()));
-  for (PreparedVisualAsset& done : prepared) {  // the PAK holds them now; only the pixels are checked
-    done.uasset_bytes = {};
-    done.uexp_bytes = {};
-    done.bulk_bytes.reset();
+  CombinedPakSink pak_sink;
+  if (auto written =
+          write_combined_pak_into(pak_sink, first.pak_version, first.mount_point, first.path_hash_seed, prepared);
+      !written)
+    return std::unexpected(std::move(written.error()));
+  const std::vector<std::span<const std::uint8_t>> pak_pieces = pak_sink.pieces();
+  {
+    PiecesStream stream(pak_pieces);
+    if (auto verified = verify_combined_pak_in(stream, prepared); !verified)
+      return std::unexpected(std::move(verified.error()));
   }
-  if (auto verified = verify_combined_pak(*pak_bytes, prepared); !verified)
-    return std::unexpected(std::move(verified.error()));
 
   const std::string pak_file = std::string(kPatchPakPrefix) + name_slug(name) + std::string(kPatchPakSuffix);
 
@@ -307,7 +401,7 @@ std::expected<VisualModPackageResult, std::string> assemble_visual_mod(
   manifest.pakFile = pak_file;
   for (const PreparedVisualAsset& done : prepared) manifest.assets.push_back(done.asset.asset_path);
   const std::size_t asset_count = prepared.size();
-  prepared.clear();
+  for (PreparedVisualAsset& done : prepared) done.expected_pixels = {};  // checked; the PAK's data stay
 
   const auto temporary = temporary_path_for(destination, context.process_id);
   if (!temporary) return std::unexpected(std::string("Choose where to save the visual mod package"));
@@ -317,12 +411,11 @@ std::expected<VisualModPackageResult, std::string> assemble_visual_mod(
       return std::unexpected(
           fmt::format("Could not clear {}: {}", lossy_path_text(*temporary), os_error_text(cleared.error())));
   }
-  if (auto written = write_mod_package(*temporary, database_path, companion_path, pak_file, *pak_bytes, manifest, fs);
+  if (auto written = write_mod_package(*temporary, database_path, companion_path, pak_file, pak_pieces, manifest, fs);
       !written) {
     (void)fs.remove_file(*temporary);
     return std::unexpected(std::move(written.error()));
   }
-  *pak_bytes = {};
   if (auto verified = verify_mod_package(*temporary, database_file, companion_file, pak_file); !verified) {
     (void)fs.remove_file(*temporary);
     return std::unexpected(std::move(verified.error()));

@@ -145,11 +145,20 @@ std::expected<void, std::string> ZipWriter::start_entry(std::string_view name) {
 }
 
 std::expected<void, OsError> ZipWriter::write_entry(std::span<const std::uint8_t> data) {
+  const std::span<const std::uint8_t> pieces[] = {data};
+  return write_entry(pieces);
+}
+
+std::expected<void, OsError> ZipWriter::write_entry(std::span<const std::span<const std::uint8_t>> pieces) {
   if (!open_) return std::unexpected(OsError{EINVAL});
-  if (!check_input_size(data.size())) return std::unexpected(OsError{EFBIG});
+  std::uint64_t total = 0;
+  for (const auto& piece : pieces) {
+    total += piece.size();
+    if (!check_input_size(total)) return std::unexpected(OsError{EFBIG});
+  }
   open_ = false;
   Entry& entry = entries_.back();
-  entry.size = data.size();
+  entry.size = total;
   const std::uint16_t flags = has_non_ascii(entry.name) ? kFlagUtf8 : 0;
 
   std::vector<std::uint8_t> header;
@@ -174,21 +183,31 @@ std::expected<void, OsError> ZipWriter::write_entry(std::span<const std::uint8_t
   }
   std::uint8_t out[kBufferSize];
   std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-  std::size_t fed = 0;
+  // Deflate's output does not depend on how its input is handed over, so pieces compress exactly as
+  // their concatenation would.
+  std::size_t piece = 0;
+  std::size_t fed_in_piece = 0;
+  std::uint64_t fed = 0;
   std::uint64_t compressed = 0;
   std::expected<void, OsError> result;
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
-    if (stream.avail_in == 0 && fed < data.size()) {
-      const std::size_t chunk = std::min(kMaxChunk, data.size() - fed);
-      stream.next_in = const_cast<Bytef*>(data.data() + fed);
+    if (stream.avail_in == 0 && fed < total) {
+      while (fed_in_piece == pieces[piece].size()) {
+        ++piece;
+        fed_in_piece = 0;
+      }
+      const std::span<const std::uint8_t> data = pieces[piece];
+      const std::size_t chunk = std::min(kMaxChunk, data.size() - fed_in_piece);
+      stream.next_in = const_cast<Bytef*>(data.data() + fed_in_piece);
       stream.avail_in = static_cast<uInt>(chunk);
-      crc = static_cast<std::uint32_t>(crc32(crc, data.data() + fed, static_cast<uInt>(chunk)));
+      crc = static_cast<std::uint32_t>(crc32(crc, data.data() + fed_in_piece, static_cast<uInt>(chunk)));
+      fed_in_piece += chunk;
       fed += chunk;
     }
     stream.next_out = out;
     stream.avail_out = sizeof out;
-    rc = deflate(&stream, fed == data.size() ? Z_FINISH : Z_NO_FLUSH);
+    rc = deflate(&stream, fed == total ? Z_FINISH : Z_NO_FLUSH);
     if (rc == Z_STREAM_ERROR) {
       result = std::unexpected(OsError{EIO});
       break;

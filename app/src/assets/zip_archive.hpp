@@ -59,6 +59,8 @@ class ZipWriter {
   // Compresses DATA into the started entry; a failing sink gives its system error (EFBIG for an
   // input that check_input_size refuses). A compressed size that would not fit is reported by finish().
   std::expected<void, OsError> write_entry(std::span<const std::uint8_t> data);
+  // The same for an entry whose bytes are PIECES one after another (the same bytes as their concatenation).
+  std::expected<void, OsError> write_entry(std::span<const std::span<const std::uint8_t>> pieces);
   // Writes the central directory and the end record (a zip error text on failure).
   std::expected<void, std::string> finish();
 

@@ -2,6 +2,7 @@
 // hand-made edits of them. Every small case is also a seed of the cooked_texture fuzz target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -291,6 +292,31 @@ TEST(CookedTextureScan, EveryCase) {
     EXPECT_EQ(found->payload_in_bulk, want.in_bulk);
     EXPECT_EQ(found->payload_offset, want.offset);
     EXPECT_EQ(found->payload, want.payload);
+  }
+}
+
+// The copy-free scan finds what the copying one finds, its payload a view into the scanned bytes.
+TEST(CookedTextureScan, LocatingAgreesWithFinding) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const Scanned want = c.make();
+    std::optional<std::span<const std::uint8_t>> bulk;
+    if (want.ubulk) bulk = *want.ubulk;
+    const auto found = find_cooked_texture(want.uexp, bulk);
+    const auto located = locate_cooked_texture(want.uexp, bulk);
+    ASSERT_EQ(located.has_value(), found.has_value());
+    if (!found) {
+      EXPECT_EQ(located.error(), found.error());
+      continue;
+    }
+    EXPECT_EQ(located->pixel_format, found->pixel_format);
+    EXPECT_EQ(located->width, found->width);
+    EXPECT_EQ(located->height, found->height);
+    EXPECT_EQ(located->payload_in_bulk, found->payload_in_bulk);
+    EXPECT_EQ(located->payload_offset, found->payload_offset);
+    const std::span<const std::uint8_t> holder = found->payload_in_bulk ? *bulk : std::span(want.uexp);
+    EXPECT_EQ(located->payload.data(), holder.data() + found->payload_offset);
+    EXPECT_TRUE(std::ranges::equal(located->payload, found->payload));
   }
 }
 

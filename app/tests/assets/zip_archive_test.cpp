@@ -98,6 +98,31 @@ TEST(ZipArchive, RoundTripsAndKeepsTheFixedEntrySettings) {
   EXPECT_FALSE(read_back(archive, "manifest.JSON").has_value());
 }
 
+// An entry handed over in pieces (empty ones, splits inside deflate's window and lookahead) is
+// written byte for byte as the entry of their concatenation.
+TEST(ZipArchive, EntryInPiecesIsTheEntryOfTheirConcatenation) {
+  Bytes data = noise(300000, 7);
+  for (std::size_t i = 100000; i < 200000; ++i) data[i] = static_cast<std::uint8_t>(i % 97);  // matches too
+  const Bytes whole = write_archive({{"Paks/p.pak", data}});
+  const std::vector<std::vector<std::size_t>> cuts = {{0}, {1, 2, 3}, {100, 360, 32768, 65536}, {299999}};
+  for (const auto& at : cuts) {
+    std::vector<std::span<const std::uint8_t>> pieces;
+    std::size_t begin = 0;
+    for (std::size_t cut : at) {
+      pieces.push_back(std::span(data).subspan(begin, cut - begin));
+      pieces.push_back({});
+      begin = cut;
+    }
+    pieces.push_back(std::span(data).subspan(begin));
+    MemoryZipSink sink;
+    ZipWriter zip(sink);
+    ASSERT_TRUE(zip.start_entry("Paks/p.pak").has_value());
+    ASSERT_TRUE(zip.write_entry(std::span<const std::span<const std::uint8_t>>(pieces)).has_value());
+    ASSERT_TRUE(zip.finish().has_value());
+    EXPECT_EQ(sink.bytes(), whole) << "cut at " << at.front();
+  }
+}
+
 TEST(ZipArchive, RefusesWhatWouldNotFitThirtyTwoBits) {
   const Bytes small = text_bytes("abc");
   // An entry may start at the last offset a 32-bit field holds, not one past it.

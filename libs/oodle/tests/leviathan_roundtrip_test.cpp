@@ -10,39 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "corpora.hpp"
 #include "leviathan_encoder.hpp"
-#include "oodle/oodle.hpp"
-#include "stream.hpp"
+#include "roundtrip_support.hpp"
 
 namespace {
 
 using namespace oodle_test::encoder;
-
-Bytes decompress(const Bytes& stream, std::size_t size) {
-  Bytes out(size, 0xCC);
-  if (oodle::oodle_decompress(stream, out) != size) return {};
-  return out;
-}
-
-Bytes fuzz_input(std::size_t output_size, const Bytes& stream) {
-  Bytes out(4 + stream.size());
-  for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(output_size >> (8 * i));
-  std::copy(stream.begin(), stream.end(), out.begin() + 4);
-  return out;
-}
-
-// Text with long literal stretches and long repeats, so that both long-length forms appear.
-Bytes mixed_corpus(std::size_t n, std::uint32_t seed) {
-  Bytes text = text_corpus(n / 2, seed), noise = random_corpus(4000, seed + 1), out;
-  while (out.size() < n) {
-    append(out, noise);
-    out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), n / 5)));
-    out.insert(out.end(), 700, static_cast<std::uint8_t>(out.size()));
-  }
-  out.resize(n);
-  return out;
-}
 
 struct Case {
   std::string name;
@@ -50,13 +23,7 @@ struct Case {
 };
 
 std::vector<Case> cases() {
-  static const BlockSpec stored{.kind = Kind::Stored};
-  static const BlockSpec huffman3{.kind = Kind::Huffman3};
-  const BlockSpec huffman6{.kind = Kind::Huffman6};
-  const BlockSpec tans{.kind = Kind::Tans, .tans_bits = 11, .tans_header = TansHeader::Rice, .tans_q = 2};
-  static const BlockSpec rle_child{.kind = Kind::Huffman3};
-  const BlockSpec rle{.kind = Kind::Rle, .child = &rle_child, .raw_tail = 3};
-  const BlockSpec recursive{.kind = Kind::Recursive, .child = &huffman3, .parts = 3};
+  const auto& [stored, huffman3, huffman6, tans, rle_child, rle, recursive, multi] = block_kinds();
   const BlockSpec sources3{.kind = Kind::MultiArray, .sources = 3};
   const BlockSpec packed2{.kind = Kind::MultiArray, .sources = 2, .packed = true, .segment_length = 300};
   auto all = [](const BlockSpec& s) { return LeviathanStreams{s, s, s, s, s}; };
@@ -146,8 +113,7 @@ TEST(LeviathanRoundTrip, CorporaAcrossModesStreamFormsAndStreamTypes) {
 // only matches are the far repeats of the start.
 TEST(LeviathanRoundTrip, FarDistancesPastEightMebibytes) {
   const std::size_t head = 0x10000;
-  Bytes data = random_corpus(0x800000 + 2 * head, 21);
-  std::copy(data.begin(), data.begin() + head, data.end() - head);
+  const Bytes data = far_repeat_corpus(0x800000, head, 21);
   LeviathanStats stats;
   const LeviathanOptions options{
       .mode = 1, .streams = {.literals = {.kind = Kind::Stored}}, .parser = {.chain_depth = 2}};
@@ -157,8 +123,7 @@ TEST(LeviathanRoundTrip, FarDistancesPastEightMebibytes) {
   ASSERT_EQ(decompress(stream, data.size()), data);
 }
 
-// Every byte of a few small valid streams, flipped in turn: a decode may fail or produce something,
-// but must stay inside its buffers (the sanitizer build checks that) and report only its size or 0.
+// Every byte of a few small valid streams, flipped in turn.
 TEST(LeviathanMutation, EveryByteFlipped) {
   const BlockSpec sources2{.kind = Kind::MultiArray, .sources = 2};
   LeviathanStreams arrays;
@@ -182,19 +147,7 @@ TEST(LeviathanMutation, EveryByteFlipped) {
     ASSERT_EQ(stats.lz_chunks, 1u) << name;
     ASSERT_EQ(decompress(stream, data.size()), data) << name;
     spokewright_test::write_seed("oodle_leviathan", "mutation-base-" + name, fuzz_input(data.size(), stream));
-    Bytes output(data.size());
-    // One decoder state for all runs: its scratch buffers are allocated once (the sanitizer build
-    // pays dearly for fresh ones), and what earlier runs left in them is just more hostile input.
-    oodle::OodleDecoderState state;
-    for (std::size_t i = 0; i < stream.size(); ++i) {
-      for (std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
-        Bytes mutated = stream;
-        mutated[i] ^= flip;
-        oodle::InputCursor input(mutated);
-        const auto produced = oodle::decode_oodle_stream(state, input, output);
-        ASSERT_TRUE(!produced || *produced == output.size()) << name << " byte " << i;
-      }
-    }
+    expect_flips_stay_inside(name, stream, data.size());
   }
 }
 

@@ -11,47 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "corpora.hpp"
 #include "mermaid_encoder.hpp"
-#include "oodle/oodle.hpp"
-#include "stream.hpp"
+#include "roundtrip_support.hpp"
 
 namespace {
 
 using namespace oodle_test::encoder;
-
-Bytes decompress(const Bytes& stream, std::size_t size) {
-  Bytes out(size, 0xCC);
-  if (oodle::oodle_decompress(stream, out) != size) return {};
-  return out;
-}
-
-Bytes fuzz_input(std::size_t output_size, const Bytes& stream) {
-  Bytes out(4 + stream.size());
-  for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(output_size >> (8 * i));
-  std::copy(stream.begin(), stream.end(), out.begin() + 4);
-  return out;
-}
-
-// Text with long literal stretches, long repeats of one byte and repeats from far back, so that every
-// command form and both long length forms appear.
-Bytes mixed_corpus(std::size_t n, std::uint32_t seed) {
-  Bytes text = text_corpus(n / 2, seed), noise = random_corpus(4000, seed + 1), out;
-  while (out.size() < n) {
-    append(out, noise);
-    out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), n / 5)));
-    out.insert(out.end(), 700, static_cast<std::uint8_t>(out.size()));
-    // Pieces of the noise again, 8 to 40 bytes long, from more than 0x10000 back once there is that much.
-    for (std::size_t k = 0; k < 20 && out.size() > 0x12000; ++k) {
-      const std::size_t from = (out.size() * 7 + k * 331) % 0x1000, length = 8 + (k * 5) % 33;
-      out.insert(out.end(), out.begin() + static_cast<std::ptrdiff_t>(from),
-                 out.begin() + static_cast<std::ptrdiff_t>(from + length));
-      out.push_back(static_cast<std::uint8_t>(k));
-    }
-  }
-  out.resize(n);
-  return out;
-}
 
 struct Case {
   std::string name;
@@ -59,14 +24,7 @@ struct Case {
 };
 
 std::vector<Case> cases() {
-  const BlockSpec stored{.kind = Kind::Stored};
-  static const BlockSpec huffman3{.kind = Kind::Huffman3};
-  const BlockSpec huffman6{.kind = Kind::Huffman6};
-  const BlockSpec tans{.kind = Kind::Tans, .tans_bits = 11, .tans_header = TansHeader::Rice, .tans_q = 2};
-  static const BlockSpec rle_child{.kind = Kind::Huffman3};
-  const BlockSpec rle{.kind = Kind::Rle, .child = &rle_child, .raw_tail = 3};
-  const BlockSpec recursive{.kind = Kind::Recursive, .child = &huffman3, .parts = 3};
-  const BlockSpec multi{.kind = Kind::MultiArray, .child = &huffman3, .sources = 2};
+  const auto& [stored, huffman3, huffman6, tans, rle_child, rle, recursive, multi] = block_kinds();
   auto all = [](const BlockSpec& s) { return MermaidStreams{s, s, s, s}; };
   return {
       {"raw-huffman3", {.mode = 1}},
@@ -85,10 +43,14 @@ std::vector<Case> cases() {
 
 TEST(MermaidRoundTrip, CorporaAcrossModesFormsAndStreamTypes) {
   const std::vector<Corpus> corpora = {
-      {"text", text_corpus(300000, 11)},      {"texture", texture_corpus(0x40000 + 4321, 12)},
-      {"mixed", mixed_corpus(200000, 13)},    {"random", random_corpus(70000, 14)},
-      {"zeros", zeros_corpus(0x20001)},       {"few-symbols", few_symbols_corpus(20000, 15)},
-      {"one-part", text_corpus(0x10000, 17)}, {"one-byte-second-part", text_corpus(0x10001, 18)},
+      {"text", text_corpus(300000, 11)},
+      {"texture", texture_corpus(0x40000 + 4321, 12)},
+      {"mixed", mixed_corpus(200000, 13, true)},
+      {"random", random_corpus(70000, 14)},
+      {"zeros", zeros_corpus(0x20001)},
+      {"few-symbols", few_symbols_corpus(20000, 15)},
+      {"one-part", text_corpus(0x10000, 17)},
+      {"one-byte-second-part", text_corpus(0x10001, 18)},
       {"tiny", text_corpus(21, 16)},
   };
   for (const Case& c : cases()) {
@@ -155,8 +117,7 @@ TEST(MermaidRoundTrip, CorporaAcrossModesFormsAndStreamTypes) {
 // Random bytes, so that the only matches are the far repeats of the start.
 TEST(MermaidRoundTrip, FarOffsetsPastTwelveMebibytes) {
   const std::size_t head = 0x10000;
-  Bytes data = random_corpus(0xC00000 + 2 * head, 21);
-  std::copy(data.begin(), data.begin() + head, data.end() - head);
+  const Bytes data = far_repeat_corpus(0xC00000, head, 21);
   MermaidStats stats;
   const MermaidOptions options{
       .mode = 1, .streams = {.literals = {.kind = Kind::Stored}}, .parser = {.chain_depth = 2}};
@@ -171,7 +132,7 @@ TEST(MermaidRoundTrip, FarOffsetsPastTwelveMebibytes) {
 // last case is one chunk of two parts whose second part has far offsets; only the bytes of its headers
 // and of its table's end (near and far offsets, lengths) are flipped, its literals are many and plain.
 TEST(MermaidMutation, EveryByteFlipped) {
-  const Bytes small = mixed_corpus(3000, 31);
+  const Bytes small = mixed_corpus(3000, 31, true);
   Bytes two_parts = text_corpus(0x10000, 32);
   {
     const Bytes noise = random_corpus(0x400, 33);
@@ -205,20 +166,7 @@ TEST(MermaidMutation, EveryByteFlipped) {
       ASSERT_EQ(stats.two_part_chunks, 1u);
       ASSERT_GT(stats.long_far + stats.short_far, 0u);
     }
-    Bytes output(s.data->size());
-    // One decoder state for all runs: its scratch buffers are allocated once (the sanitizer build pays
-    // dearly for fresh ones), and what earlier runs left in them is just more hostile input.
-    oodle::OodleDecoderState state;
-    for (std::size_t i = 0; i < stream.size(); ++i) {
-      if (s.tail != 0 && i >= s.head && i + s.tail < stream.size()) continue;
-      for (std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
-        Bytes mutated = stream;
-        mutated[i] ^= flip;
-        oodle::InputCursor input(mutated);
-        const auto produced = oodle::decode_oodle_stream(state, input, output);
-        ASSERT_TRUE(!produced || *produced == output.size()) << s.name << " byte " << i;
-      }
-    }
+    expect_flips_stay_inside(s.name, stream, s.data->size(), s.head, s.tail);
   }
 }
 

@@ -2,6 +2,9 @@
 #include <lz4.h>
 #include <zlib.h>
 #include <zstd.h>
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include <limits>
 #include <memory>
@@ -13,6 +16,22 @@
 
 namespace pak {
 namespace {
+
+// Asks for the whole 2 MiB pages of a large buffer to be backed by huge pages when first touched, so
+// that a texture of megabytes costs a few page faults instead of a thousand. Best effort.
+void advise_huge_pages(void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
+  if (data == nullptr || size < kHugePage || last <= first) return;
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
 
 struct Range {
   std::uint64_t begin = 0;
@@ -180,6 +199,10 @@ PakResult<void> read_entry_data_limited(const PakArchive& archive, const PakEntr
     target_base = 0;
   }
   try {
+    if (target->empty()) {  // taken at this size anyway; an appended read keeps the vector's own growth
+      target->reserve(stored_length);
+      advise_huge_pages(target->data(), target->capacity());
+    }
     target->resize(target_base + stored_length);
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory(stored_length));

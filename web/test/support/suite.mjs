@@ -1,5 +1,6 @@
-// The life of a browser suite on the native harness: one harness and one browser for the file, a
-// temporary folder with the suite's fixtures, the harness reset before each test, all stopped after.
+// The life of a browser suite: one harness and one browser for the file, the harness reset before
+// each test, all stopped after; for the native suites also a temporary folder with their fixtures.
+import { AssertionError } from "node:assert";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -8,33 +9,56 @@ import { editorPage, nativeReason, spyCommand } from "./edit-helpers.mjs";
 import { launchBrowser, servedPageReason, skipReason, startHarness } from "./rig.mjs";
 
 /**
- * `skip` says, before any hook runs, why no browser test can run; `reason` says, once the suite's
- * `before` has run, why the native tests cannot (no harness command, no mrd-gen, fixtures not written).
- * `fixtures(suite)` writes into `suite.folder` and may use `suite.harness`.
+ * One harness and one browser for the file's browser tests, both stopped after; with `reset`, the
+ * harness reset before each test. `skip` says, before any hook runs, why no browser test can run.
+ * `setup(suite)` runs once both have started, `cleanup(suite)` once both have stopped: in the same
+ * hooks, since the hooks of one file's top level run side by side.
  */
-export async function nativeSuite(name, { fixtures } = {}) {
-  const suite = { skip: skipReason() ?? (await servedPageReason()), harness: null, browser: null, folder: null, reason: null };
+export async function browserSuite({ reset = true, setup, cleanup } = {}) {
+  const suite = { skip: skipReason() ?? (await servedPageReason()), harness: null, browser: null };
   before(async () => {
     if (suite.skip) return;
     suite.harness = await startHarness();
     suite.browser = await launchBrowser();
-    suite.folder = mkdtempSync(join(tmpdir(), `spokewright-${name}-`));
-    suite.reason = await nativeReason(suite.harness, suite.folder);
-    if (suite.reason || !fixtures) return;
-    try {
-      await fixtures(suite);
-    } catch (error) {
-      suite.reason = `the fixtures could not be written: ${String(error.stderr ?? error.message).trim()}`;
-    }
+    if (setup) await setup(suite);
   });
   after(async () => {
     await suite.browser?.close();
     await suite.harness?.stop();
-    if (suite.folder) rmSync(suite.folder, { recursive: true, force: true });
+    if (cleanup) cleanup(suite);
   });
-  beforeEach(async () => {
-    if (!suite.skip) await suite.harness.reset();
+  if (reset) {
+    beforeEach(async () => {
+      if (!suite.skip) await suite.harness.reset();
+    });
+  }
+  return suite;
+}
+
+/**
+ * A browser suite with a temporary folder for its fixtures. `reason` says, once the suite's `before`
+ * has run, why the native tests cannot (no harness command, no mrd-gen, fixtures not written).
+ * `fixtures(suite)` writes into `suite.folder`, may use `suite.harness`, and may answer a reason of its
+ * own; an assertion failing in it fails the file's tests rather than skipping them.
+ */
+export async function nativeSuite(name, { fixtures } = {}) {
+  const suite = await browserSuite({
+    setup: async () => {
+      suite.folder = mkdtempSync(join(tmpdir(), `spokewright-${name}-`));
+      suite.reason = await nativeReason(suite.harness, suite.folder);
+      if (suite.reason || !fixtures) return;
+      try {
+        suite.reason = (await fixtures(suite)) ?? null;
+      } catch (error) {
+        if (error instanceof AssertionError) throw error;
+        suite.reason = `the fixtures could not be written: ${String(error.stderr ?? error.message).trim()}`;
+      }
+    },
+    cleanup: () => {
+      if (suite.folder) rmSync(suite.folder, { recursive: true, force: true });
+    },
   });
+  Object.assign(suite, { folder: null, reason: null });
   /** A page with the folder's `name` open and a spy on its page requests; null (the test skipped) when the suite can't run. */
   suite.openWithPageSpy = async (t, name, { keepStorage = false } = {}) => {
     if (suite.skip || suite.reason) {
