@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "bulk/reference_labels.hpp"
 #include "editor/editor_state.hpp"
 #include "editor/model_lookup.hpp"
 #include "editor/references.hpp"
@@ -84,6 +85,10 @@ std::expected<Arithmetic, std::string> prepare_arithmetic(MrdDataType type, Bulk
     return std::unexpected(std::string("Enter a whole-number adjustment"));
   arithmetic.integer = *integer;
   return arithmetic;
+}
+
+bool is_integer_type(MrdDataType type) {
+  return type == MrdDataType::Integer || type == MrdDataType::Short || type == MrdDataType::Byte;
 }
 
 // The cell as a 64-bit integer, for the integer column types.
@@ -197,16 +202,20 @@ std::expected<BulkEditOutcome, std::string> compute_bulk_edit(EditorSession& ses
   }
   const ReferenceDescriptor* reference =
       session.profile == nullptr ? nullptr : find_reference(*session.profile, table.name, column.name);
-  std::optional<ReferenceResolver> resolver;
-  if (reference != nullptr) resolver.emplace(session.database, *reference);
+  std::optional<ReferenceLabels> labels;
+  if (reference != nullptr) labels.emplace(session.database, *reference);
+  // An integer cell's text shows its value alone, so its reference answers are kept by value.
+  const bool integer_keys = is_integer_type(yrx_mrd::data_type_of(column.values));
+  const auto answer = [&](const MrdColumn& values, std::size_t row, std::string_view text) {
+    return integer_keys ? labels->resolve(integer_cell(values, row), text) : labels->resolve(text);
+  };
 
   std::vector<BulkChange>& changes = outcome.preview.changes;
   changes.reserve(rows->size());
   for (const std::uint64_t wide_row : *rows) {
     const auto row = static_cast<std::size_t>(wide_row);
     // The texts are written straight into the change, which is taken back if nothing changed.
-    BulkChange& change = changes.emplace_back(request.table_index, wide_row, request.column_index, std::string(),
-                                              std::string(), std::nullopt, std::nullopt);
+    BulkChange& change = changes.emplace_back(request.table_index, wide_row, request.column_index);
     std::string& after = change.after_value;
     std::string& before = change.before_value;
     bool changed = false;
@@ -222,19 +231,19 @@ std::expected<BulkEditOutcome, std::string> compute_bulk_edit(EditorSession& ses
       changed = after != before;
     }
     // Every row is checked, also one whose text does not change.
-    std::optional<std::string_view> after_label;
-    if (resolver) {
-      const ReferenceResolver::Answer answer = resolver->resolve(after);
-      if (!answer.valid) return std::unexpected(resolver->invalid(after));
-      after_label = answer.label;
+    const SharedText* after_label = nullptr;
+    if (labels) {
+      const ReferenceLabels::Answer checked = answer(copy, row, after);
+      if (!checked.valid) return std::unexpected(labels->resolver().invalid(after));
+      after_label = checked.label;
     }
     if (!changed) {
       changes.pop_back();
       continue;
     }
-    if (resolver) {
-      if (const auto label = resolver->resolve(before).label) change.before_label.emplace(*label);
-      if (after_label) change.after_label.emplace(*after_label);
+    if (labels) {
+      change.after_label = *after_label;  // before the next answer, which may take its place
+      change.before_label = *answer(column, row, before).label;
     }
   }
   return outcome;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "bulk/comparison.hpp"
+#include "bulk/reference_labels.hpp"
 #include "editor/editor_state.hpp"
 #include "editor/references.hpp"
 #include "editor/table_query.hpp"
@@ -259,11 +260,6 @@ std::string read_failure(std::string_view path, const OsError& error) {
   return fmt::format("Could not read {}: {}", path, os_error_text(error));
 }
 
-std::optional<std::string> owned(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  return std::string(*text);
-}
-
 // One mapped header position with what its cells need. Each field is parsed into a one-cell column of
 // the same type and name first: a value equal to the stored one (the same bits, so the same text) needs
 // no copy, and the column is copied the first time a value differs. A column never copied holds, in
@@ -273,8 +269,8 @@ struct MappedColumn {
   std::size_t position = 0;
   std::size_t column = 0;
   yrx_mrd::MrdColumn cell;
-  std::optional<std::size_t> copy;  // into CsvImportOutcome::columns
-  std::optional<ReferenceResolver> resolver;
+  std::optional<std::size_t> copy;            // into CsvImportOutcome::columns
+  std::optional<ReferenceLabels> references;  // with the labels of its changes shared
   CellAddresses stored;
 };
 
@@ -334,15 +330,16 @@ class CellPass {
       if (auto parsed = parse_cell_value(m.cell, 0, fields[m.position]); !parsed)
         return fmt::format("CSV row {}, column {}: {}", n, name, parsed.error());
       const bool same = cells_equal(stored, row, m.cell, 0);
-      if (m.resolver || !same) {
+      if (m.references || !same) {
         after_.clear();
         append_cell_value(after_, m.cell, 0);
       }
       // Checked before the comparison, so an unchanged broken reference stops the import too.
       std::optional<std::string_view> after_label;
-      if (m.resolver) {
-        const ReferenceResolver::Answer answer = m.resolver->resolve(after_);
-        if (!answer.valid) return fmt::format("CSV row {}, column {}: {}", n, name, m.resolver->invalid(after_));
+      if (m.references) {
+        const ReferenceResolver::Answer answer = m.references->resolver().resolve(after_);
+        if (!answer.valid)
+          return fmt::format("CSV row {}, column {}: {}", n, name, m.references->resolver().invalid(after_));
         after_label = answer.label;
       }
       if (same) continue;
@@ -363,9 +360,9 @@ class CellPass {
       change.column_index = m.column;
       change.before_value = before_;
       change.after_value = after_;
-      if (m.resolver) {
-        change.after_label = owned(after_label);
-        change.before_label = owned(m.resolver->resolve(before_).label);
+      if (m.references) {
+        change.after_label = m.references->share(after_label);
+        change.before_label = m.references->share(m.references->resolver().resolve(before_).label);
       }
     }
     if (changed) ++outcome_.preview.changed_rows;
@@ -387,13 +384,13 @@ class CellPass {
               if (!shows_stored(list, rows[j], field)) {
                 if (!parse_cell_value(m.cell, 0, field)) return false;
                 if (!cells_equal(stored, rows[j], m.cell, 0)) return false;
-                if (m.resolver) {
+                if (m.references) {
                   after_.clear();
                   append_cell_value(after_, m.cell, 0);
                   after = after_;
                 }
               }
-              if (m.resolver && !m.resolver->resolve(after).valid) return false;
+              if (m.references && !m.references->resolver().resolve(after).valid) return false;
             }
             return true;
           },
@@ -523,7 +520,7 @@ std::expected<CsvImportOutcome, std::string> compute_csv_import(const MrdDatabas
   if (profile != nullptr) {
     for (MappedColumn& m : mapped) {
       if (const ReferenceDescriptor* reference = find_reference(*profile, table.name, table.columns[m.column].name))
-        m.resolver.emplace(database, *reference);
+        m.references.emplace(database, *reference);
     }
   }
 

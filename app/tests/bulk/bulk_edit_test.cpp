@@ -473,5 +473,39 @@ TEST(BulkEdit, ThroughTheDispatcher) {
   EXPECT_EQ(apply_domain.error(), "Domain tools require a recognized Velmora database");
 }
 
+// Reference answers are kept by key in a small direct-mapped cache: keys 16 apart share a slot in it,
+// and each change still shows its own labels, whichever key came last.
+TEST(BulkEdit, LabelsOfKeysSharingACacheSlot) {
+  const GameProfile& profile = game_profiles()[1];
+  MrdDatabase db = fixtures::build_profile_database(profile);
+  std::size_t cyclists = 0;
+  std::size_t teams = 0;
+  std::size_t team = 0;
+  std::size_t id = 0;
+  ASSERT_NE(first_column(*first_table(db, "DYN_cyclist", &cyclists), "fkIDteam", &team), nullptr);
+  ASSERT_NE(first_column(*first_table(db, "DYN_team", &teams), "IDteam", &id), nullptr);
+  yrx_mrd::MrdColumn& ids = db.tables[teams].columns[id];
+  const std::string first = format_cell_value(ids, 0);
+  const std::string far = std::to_string(std::stoll(first) + 16);
+  ASSERT_TRUE(parse_cell_value(ids, 1, far).has_value());
+  const yrx_mrd::MrdColumn& keys = db.tables[cyclists].columns[team];
+  std::vector<std::uint64_t> rows;
+  for (std::size_t row = 0; row < yrx_mrd::value_count(keys.values); ++row)
+    if (format_cell_value(keys, row) == first) rows.push_back(row);
+  ASSERT_FALSE(rows.empty());
+  const ReferenceDescriptor& reference = *find_reference(profile, "DYN_cyclist", "fkIDteam");
+  const auto first_label = reference_label(db, reference, first).label;
+  const auto far_label = reference_label(db, reference, far).label;
+  ASSERT_NE(first_label, far_label);
+  Editor editor(std::move(db), &profile);
+  auto moved = preview_bulk_edit(selected(team, rows, kSet, far, cyclists), editor.state);
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  ASSERT_EQ(moved->changes.size(), rows.size());
+  for (const BulkChange& change : moved->changes) {
+    EXPECT_EQ(change.before_label, first_label);
+    EXPECT_EQ(change.after_label, far_label);
+  }
+}
+
 }  // namespace
 }  // namespace spokewright

@@ -2,10 +2,13 @@
 // Enumerations and the small records that several areas share.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lib/json_codec.hpp"
@@ -190,6 +193,49 @@ struct TableRow {
   }
 };
 
+// An optional text that copies share instead of duplicating: a bulk edit over many rows names few
+// reference targets, so its changes hold one label per target. Reads, compares and travels as
+// std::optional<std::string> does (the text, or null when absent).
+class SharedText {
+ public:
+  using value_type = std::string;
+
+  SharedText() = default;
+  SharedText(std::nullopt_t) {}
+  explicit SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  // TEXT kept alive by OWNER, which holds many such texts: the copies then count on one owner.
+  SharedText(const std::shared_ptr<const void>& owner, const std::string* text) : text_(owner, text) {}
+  SharedText(const std::optional<std::string>& text) {
+    if (text) *this = SharedText(*text);
+  }
+
+  bool has_value() const noexcept { return text_ != nullptr; }
+  explicit operator bool() const noexcept { return has_value(); }
+  const std::string& operator*() const noexcept { return *text_; }
+  const std::string* operator->() const noexcept { return text_.get(); }
+  void emplace(std::string_view text) { *this = SharedText(std::string(text)); }
+  void reset() noexcept { text_.reset(); }
+
+  friend bool operator==(const SharedText& a, const SharedText& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+  }
+  friend bool operator==(const SharedText& a, const std::optional<std::string>& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+  }
+  friend bool operator==(const SharedText& a, std::nullopt_t) { return !a; }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a && *a == b; }
+  friend bool operator==(const SharedText& a, const std::string& b) { return a && *a == b; }
+  friend bool operator==(const SharedText& a, const char* b) { return a && *a == b; }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
+namespace json {
+template <>
+struct IsOptional<SharedText> : std::true_type {};
+}  // namespace json
+
 // One changed cell of a bulk edit or a CSV import.
 struct BulkChange {
   std::uint64_t table_index = 0;
@@ -197,8 +243,8 @@ struct BulkChange {
   std::uint64_t column_index = 0;
   std::string before_value;
   std::string after_value;
-  std::optional<std::string> before_label;
-  std::optional<std::string> after_label;
+  SharedText before_label;
+  SharedText after_label;
 
   static auto json_fields() {
     using S = BulkChange;
