@@ -1,13 +1,17 @@
 #include "assets/visual_mod.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -55,7 +59,41 @@ std::expected<std::vector<std::uint8_t>, std::string> extract(const pak::PakArch
   return std::move(*bytes);
 }
 
-// One input through lookup, PNG, extraction, scan, size check and payload (steps 5.2 to 5.11).
+// Runs TASK(0) to TASK(COUNT - 1) on up to four threads; the first exception a task throws is
+// rethrown here once all have stopped (the tasks after it are not started).
+template <typename Task>
+void prepare_side_by_side(std::size_t count, Task task) {
+  constexpr std::size_t kMaxThreads = 4;
+  const std::size_t threads =
+      std::min({count, kMaxThreads, std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  auto work = [&] {
+    for (std::size_t at = next.fetch_add(1); at < count; at = next.fetch_add(1)) {
+      try {
+        task(at);
+      } catch (...) {
+        next = count;
+        std::lock_guard<std::mutex> lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    if (threads > 1) helpers.reserve(threads - 1);
+    try {
+      while (helpers.size() + 1 < threads) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No more threads to be had: those started and this one do the work.
+    }
+    work();
+  }  // joined
+  if (failure) std::rethrow_exception(failure);
+}
+
+// One input through lookup, PNG, extraction, scan, size check and payload.
 std::expected<PreparedVisualAsset, std::string> prepare_asset(const UnrealAssetIndex& index,
                                                               const VisualModAssetInput& input,
                                                               std::string_view normalized) {
@@ -354,17 +392,29 @@ std::expected<VisualModPackageResult, std::string> assemble_visual_mod(
     companion_path = companion;
   }
 
+  // The inputs up to the first repeated one are prepared side by side (each only reads its PNG and
+  // its PAK); their answers are then taken in input order, so the error reported is the one the first
+  // failing input gives, a repeat counting where it stands.
+  std::vector<std::string> normalized;
+  normalized.reserve(assets.size());
+  std::set<std::string> seen;
+  std::size_t repeated = assets.size();
+  for (std::size_t i = 0; i < assets.size() && repeated == assets.size(); ++i) {
+    normalized.push_back(normalize_asset_path(assets[i].virtual_path));
+    if (!seen.insert(normalized.back()).second) repeated = i;
+  }
+  std::vector<std::optional<std::expected<PreparedVisualAsset, std::string>>> ready(repeated);
+  prepare_side_by_side(repeated, [&](std::size_t i) { ready[i] = prepare_asset(index, assets[i], normalized[i]); });
   std::vector<PreparedVisualAsset> prepared;
   prepared.reserve(assets.size());
-  std::set<std::string> seen;
-  for (const VisualModAssetInput& input : assets) {
-    std::string normalized = normalize_asset_path(input.virtual_path);
-    if (!seen.insert(normalized).second)
-      return std::unexpected(fmt::format("The visual mod contains the same asset twice: {}", input.virtual_path));
-    auto ready = prepare_asset(index, input, normalized);
-    if (!ready) return std::unexpected(std::move(ready.error()));
-    prepared.push_back(std::move(*ready));
+  for (std::size_t i = 0; i < repeated; ++i) {
+    if (!*ready[i]) return std::unexpected(std::move(ready[i]->error()));
+    prepared.push_back(std::move(**ready[i]));
+    ready[i].reset();
   }
+  if (repeated < assets.size())
+    return std::unexpected(
+        fmt::format("The visual mod contains the same asset twice: {}", assets[repeated].virtual_path));
   // Only after every input passed its own checks, so image and lookup errors come first.
   for (const PreparedVisualAsset& other : prepared)
     if (!same_format(prepared.front(), other))
