@@ -1,13 +1,11 @@
 #include "assets/visual_mod.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <new>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -24,6 +22,7 @@
 #include "assets/texture_decode.hpp"
 #include "assets/texture_preview.hpp"
 #include "editor/editor_state.hpp"
+#include "lib/side_by_side.hpp"
 #include "pak/pak.hpp"
 #include "saving/database_paths.hpp"
 #include "text/case.hpp"
@@ -57,40 +56,6 @@ std::expected<std::vector<std::uint8_t>, std::string> extract(const pak::PakArch
   auto bytes = pak::read_pak_file(archive, stream, path);
   if (!bytes) return std::unexpected(fmt::format("Could not extract {}: {}", path, bytes.error().text()));
   return std::move(*bytes);
-}
-
-// Runs TASK(0) to TASK(COUNT - 1) on up to four threads; the first exception a task throws is
-// rethrown here once all have stopped (the tasks after it are not started).
-template <typename Task>
-void prepare_side_by_side(std::size_t count, Task task) {
-  constexpr std::size_t kMaxThreads = 4;
-  const std::size_t threads =
-      std::min({count, kMaxThreads, std::max<std::size_t>(1, std::thread::hardware_concurrency())});
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  auto work = [&] {
-    for (std::size_t at = next.fetch_add(1); at < count; at = next.fetch_add(1)) {
-      try {
-        task(at);
-      } catch (...) {
-        next = count;
-        std::lock_guard<std::mutex> lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    if (threads > 1) helpers.reserve(threads - 1);
-    try {
-      while (helpers.size() + 1 < threads) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // No more threads to be had: those started and this one do the work.
-    }
-    work();
-  }  // joined
-  if (failure) std::rethrow_exception(failure);
 }
 
 // One input through lookup, PNG, extraction, scan, size check and payload.
@@ -404,7 +369,10 @@ std::expected<VisualModPackageResult, std::string> assemble_visual_mod(
     if (!seen.insert(normalized.back()).second) repeated = i;
   }
   std::vector<std::optional<std::expected<PreparedVisualAsset, std::string>>> ready(repeated);
-  prepare_side_by_side(repeated, [&](std::size_t i) { ready[i] = prepare_asset(index, assets[i], normalized[i]); });
+  std::vector<std::size_t> order(repeated);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  run_side_by_side(order, std::max(1u, std::min(4u, std::thread::hardware_concurrency())),
+                   [&](std::size_t i) { ready[i] = prepare_asset(index, assets[i], normalized[i]); });
   std::vector<PreparedVisualAsset> prepared;
   prepared.reserve(assets.size());
   for (std::size_t i = 0; i < repeated; ++i) {

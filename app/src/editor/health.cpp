@@ -24,6 +24,7 @@
 #include "editor/editor_state.hpp"
 #include "editor/model_lookup.hpp"
 #include "editor/references.hpp"
+#include "lib/side_by_side.hpp"
 #include "profiles/display_names.hpp"
 #include "text/cell_value.hpp"
 #include "text/number.hpp"
@@ -647,42 +648,6 @@ ScanResult run_check(const ScanCheck& check, const MrdDatabase& database, const 
   }
   result.issues = std::move(sink.issues);
   return result;
-}
-
-// Runs task(i) for every i of ORDER on up to THREADS threads, the caller's among them, and returns when
-// all are done. The first exception a task throws is rethrown here, after every thread has stopped.
-template <typename Task>
-void run_side_by_side(std::span<const std::size_t> order, std::size_t threads, const Task& task) {
-  threads = std::min(threads, order.size());
-  if (threads <= 1) {
-    for (std::size_t i : order) task(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  auto work = [&] {
-    for (std::size_t at = next.fetch_add(1); at < order.size(); at = next.fetch_add(1)) {
-      try {
-        task(order[at]);
-      } catch (...) {
-        next = order.size();
-        std::lock_guard<std::mutex> lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    helpers.reserve(threads - 1);
-    try {
-      while (helpers.size() + 1 < threads) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // No more threads to be had: those started and this one do the work.
-    }
-    work();
-  }  // joined
-  if (failure) std::rethrow_exception(failure);
 }
 
 // Indices of ITEMS, the dearest first, so that a long check does not start last and keep the rest waiting.
