@@ -7,6 +7,7 @@
 
 #include "assets/asset_listing.hpp"
 #include "assets/asset_paths.hpp"
+#include "assets/pak_error_text.hpp"
 #include "assets/png.hpp"
 #include "assets/replacement_png.hpp"
 #include "assets/texture_preview.hpp"
@@ -16,11 +17,6 @@
 
 namespace spokewright {
 namespace {
-
-std::string system_error_text(const pak::PakError& error) {
-  const int code = error.os_error_code();
-  return code != 0 ? os_error_text(code) : error.text();
-}
 
 bool is_existing_file(FileSystem& file_system, const std::filesystem::path& path) {
   auto status = file_system.status(path, /*follow_links=*/true);

@@ -8,6 +8,7 @@
 
 #include "assets/asset_paths.hpp"
 #include "assets/cooked_texture.hpp"
+#include "assets/pak_error_text.hpp"
 #include "assets/texture_decode.hpp"
 #include "pak/pak.hpp"
 #include "saving/database_paths.hpp"
@@ -17,12 +18,6 @@
 
 namespace spokewright {
 namespace {
-
-// The system's description of a failed call, or the PAK error's own text when it was no system call.
-std::string system_error_text(const pak::PakError& error) {
-  const int code = error.os_error_code();
-  return code != 0 ? os_error_text(code) : error.text();
-}
 
 std::optional<std::filesystem::path> with_extension(const std::filesystem::path& target, std::string_view prefix,
                                                     std::uint64_t process_id) {

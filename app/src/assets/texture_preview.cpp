@@ -8,6 +8,7 @@
 #include "assets/asset_paths.hpp"
 #include "assets/cooked_texture.hpp"
 #include "assets/data_url.hpp"
+#include "assets/pak_error_text.hpp"
 #include "assets/png.hpp"
 #include "assets/texture_decode.hpp"
 #include "pak/pak.hpp"
@@ -17,11 +18,6 @@
 
 namespace spokewright {
 namespace {
-
-std::string system_error_text(const pak::PakError& error) {
-  const int code = error.os_error_code();
-  return code != 0 ? os_error_text(code) : error.text();
-}
 
 std::expected<std::vector<std::uint8_t>, std::string> extract(const pak::PakArchive& archive, pak::PakStream& stream,
                                                               const std::string& path) {

@@ -17,6 +17,7 @@
 #include "assets/asset_paths.hpp"
 #include "assets/cooked_texture.hpp"
 #include "assets/mod_package.hpp"
+#include "assets/pak_error_text.hpp"
 #include "assets/patch_pak.hpp"
 #include "assets/replacement_png.hpp"
 #include "assets/texture_decode.hpp"
@@ -30,11 +31,6 @@
 
 namespace spokewright {
 namespace {
-
-std::string system_error_text(const pak::PakError& error) {
-  const int code = error.os_error_code();
-  return code != 0 ? os_error_text(code) : error.text();
-}
 
 bool is_existing_file(FileSystem& file_system, const std::filesystem::path& path) {
   auto status = file_system.status(path, /*follow_links=*/true);
