@@ -2,6 +2,7 @@
 // Builders shared by the asset tests: small writer-made PAK files, hand-made indexes, and a file
 // system whose listings and metadata can be scripted over the real one.
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,18 @@
 #include "state/asset_index.hpp"
 
 namespace spokewright::testing {
+
+// What a shell command prints on its standard output (the tests' outside checks: zipinfo, unzip).
+inline std::string command_output(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  ::pclose(pipe);
+  return output;
+}
 
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -11,6 +11,7 @@
 
 #include <spokewright_test/seed_corpus.hpp>
 
+#include "asset_test_support.hpp"
 #include "assets/mod_package.hpp"
 #include "assets/zip_archive.hpp"
 #include "zip_test_support.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using spokewright_test::TempDir;
+using testing::command_output;
 
 Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -43,17 +45,6 @@ VisualModManifest sample_manifest() {
   manifest.pakFile = "team-kits_P.pak";
   manifest.assets = {"YRX/Content/Kits/T_A.uasset", "YRX/Content/Kits/T_B.uasset"};
   return manifest;
-}
-
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  ::pclose(pipe);
-  return output;
 }
 
 struct Package {
@@ -131,7 +122,7 @@ TEST(ModPackage, WritesTheLayoutThatZipToolsAccept) {
   auto verified = verify_mod_package(p.temp, manifest.databaseFile, manifest.companionFile, manifest.pakFile);
   EXPECT_TRUE(verified.has_value()) << verified.error();
 
-  const std::string listing = run("zipinfo " + p.temp.string() + " 2>&1");
+  const std::string listing = command_output("zipinfo " + p.temp.string() + " 2>&1");
   std::istringstream lines(listing);
   std::string line;
   std::vector<std::string> listed;
@@ -146,9 +137,9 @@ TEST(ModPackage, WritesTheLayoutThatZipToolsAccept) {
   }
   ASSERT_EQ(listed.size(), 5u) << listing;
   EXPECT_NE(listed[4].find("README.txt"), std::string::npos);
-  const std::string test = run("unzip -t " + p.temp.string() + " 2>&1");
+  const std::string test = command_output("unzip -t " + p.temp.string() + " 2>&1");
   EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
-  EXPECT_EQ(run("unzip -p " + p.temp.string() + " Database/career.mrq"), "companion");
+  EXPECT_EQ(command_output("unzip -p " + p.temp.string() + " Database/career.mrq"), "companion");
 }
 
 TEST(ModPackage, CompanionNeedsBothThePathAndTheManifestName) {
@@ -167,7 +158,7 @@ TEST(ModPackage, CompanionNeedsBothThePathAndTheManifestName) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "Generated mod package is missing Database/career.mrq: no such entry in the archive");
   // The README never lists the companion.
-  EXPECT_EQ(run("unzip -p " + p.temp.string() + " README.txt").find("mrq"), std::string::npos);
+  EXPECT_EQ(command_output("unzip -p " + p.temp.string() + " README.txt").find("mrq"), std::string::npos);
 }
 
 TEST(ModPackage, BackslashesInTheDatabaseNameBecomeSlashes) {

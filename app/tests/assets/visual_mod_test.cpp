@@ -36,6 +36,7 @@ namespace spokewright {
 namespace {
 
 using spokewright_test::TempDir;
+using testing::command_output;
 using testing::FaultyFileSystem;
 using testing::FsOp;
 using testing::names_in;
@@ -54,17 +55,6 @@ const std::string kLogo = "YRX/Content/GUI/Logos/Vis/T_Logo_Vis";
 const std::string kPhoto = "YRX/Content/GUI/Single/CyclistPhoto/T_Photo_Vis";
 const std::string kShared = "YRX/Content/GUI/Logos/Vis/T_Logo_Shared";
 const std::string kOther = "YRX/Content/GUI/Logos/Vis/T_Logo_Other";
-
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  ::pclose(pipe);
-  return output;
-}
 
 fixtures::CookedTextureSpec bgra(std::uint32_t width, std::uint32_t height, bool bulk = false) {
   fixtures::CookedTextureSpec spec;
@@ -222,7 +212,7 @@ TEST_F(VisualModTest, BuildsAPackageThatOurReaderAndTheZipToolsAccept) {
   EXPECT_EQ(decoded(kLogo, false), seeded_rgba(8, 4, 1));
   EXPECT_EQ(decoded(kPhoto, true), seeded_rgba(4, 4, 2));
 
-  const std::string listing = run("zipinfo " + package.string() + " 2>&1");
+  const std::string listing = command_output("zipinfo " + package.string() + " 2>&1");
   std::istringstream lines(listing);
   std::vector<std::string> listed;
   for (std::string line; std::getline(lines, line);) {
@@ -235,7 +225,7 @@ TEST_F(VisualModTest, BuildsAPackageThatOurReaderAndTheZipToolsAccept) {
   ASSERT_EQ(listed.size(), 5u) << listing;
   EXPECT_TRUE(listed[0].ends_with(" manifest.json")) << listed[0];
   EXPECT_TRUE(listed[3].ends_with(" Paks/pakchunk99-Spokewright-Team_Kits_P.pak")) << listed[3];
-  const std::string tested = run("unzip -t " + package.string() + " 2>&1");
+  const std::string tested = command_output("unzip -t " + package.string() + " 2>&1");
   EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
 }
 
