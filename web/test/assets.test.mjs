@@ -494,6 +494,20 @@ describe("Build Visual Mod in the asset manager", { skip: skip ?? false }, () =>
     assert.equal((await storedStaging(page)).pending, false);
     await waitFooter(page, /^1 staged asset · last build up to date · /);
     assert.equal(await shown(page, "busyOverlay"), false);
+    // Built: the button can be pressed again at once, with something staged and a database open.
+    assert.equal(await footerButton(page, "Build Visual Mod").isDisabled(), false);
+    // The notice lies over the footer for its few seconds and lets the clicks through.
+    assert.equal(await shown(page, "toast"), true);
+    const toast = await page.locator("#toast").boundingBox();
+    const covered = [];
+    for (const label of ["Done", "Build Visual Mod"]) {
+      const box = await footerButton(page, label).boundingBox();
+      if (box.x < toast.x + toast.width && toast.x < box.x + box.width && box.y < toast.y + toast.height && toast.y < box.y + box.height) covered.push(label);
+    }
+    assert.ok(covered.includes("Done"), `the notice covers ${covered.join(", ") || "no footer button"}`);
+    await footerButton(page, "Done").click({ timeout: 2000 });
+    assert.equal(await shown(page, "toolOverlay"), false);
+    assert.equal(await shown(page, "toast"), true);
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -139,7 +139,7 @@ describe("bulk edit", () => {
     assert.deepEqual(problems, []);
   });
 
-  test("a double click on Apply changes sends one apply: an increase by 5 adds 5", async (t) => {
+  test("a double click on Preview or Apply changes sends one call, the footer saying so meanwhile: an increase by 5 adds 5", async (t) => {
     const o = await opened(t, "rows.mrd");
     if (!o) return;
     const { page, problems } = o;
@@ -155,12 +155,21 @@ describe("bulk edit", () => {
     await page.selectOption('[data-focus="column"]', String(INTEGER));
     await page.selectOption('[data-focus="operation"]', "increase");
     await page.fill('[data-focus="value"]', "5");
-    await preview(page);
+    const previews = await passCommand(page, suite.harness, "preview_bulk_edit", { hold: true });
+    await page.dblclick(footer("Preview"));
+    await until(() => previews.held.length === 1, "the held preview");
+    assert.equal(await summary(page), "Validating…");
+    assert.deepEqual([await disabled(page, footer("Preview")), await disabled(page, footer("Apply changes"))], [true, true]);
+    previews.held[0]();
+    await page.waitForSelector("#toolBody .bulk-preview");
+    assert.equal(previews.log.length, 1, "one preview for a double click");
     assert.equal(await summary(page), "2 cells will change");
+    assert.equal(await disabled(page, footer("Preview")), false);
 
     const { log, held } = await passCommand(page, suite.harness, "apply_bulk_edit", { hold: true });
     await page.dblclick(footer("Apply changes"));
     await until(() => held.length === 1, "the held apply");
+    assert.equal(await summary(page), "Applying…");
     assert.equal(await disabled(page, footer("Apply changes")), true);
     assert.equal(await disabled(page, footer("Preview")), true, "no preview while an apply runs");
     held[0]();
@@ -400,7 +409,13 @@ describe("YRX tools", () => {
       await page.textContent("#toolBody .bulk-note"),
       "Updates each cyclist’s current team and the team on their linked current contract. Previous-team history is preserved.",
     );
-    await preview(page);
+    const previews = await passCommand(page, suite.harness, "preview_domain_bulk_edit", { hold: true });
+    await page.click(footer("Preview"));
+    await until(() => previews.held.length === 1, "the held preview");
+    assert.equal(await summary(page), "Validating…");
+    assert.deepEqual([await disabled(page, footer("Preview")), await disabled(page, footer("Apply changes"))], [true, true]);
+    previews.held[0]();
+    await page.waitForSelector("#toolBody .bulk-preview");
     const [heading, count] = await previewHead(page);
     assert.equal(heading, "Validated cross-table preview");
     assert.match(count, /^\d+ changes across 2 tables$/);

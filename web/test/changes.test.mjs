@@ -1,11 +1,12 @@
 // Pending changes, undo, redo, the reverts and the changes drawer in a real browser, on databases
 // written by mrd-gen and edited through the native commands the way the grid edits them.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { repoRoot, until } from "./support/rig.mjs";
-import { cellValue, drawerLines, editCell, editorPage, generate, text, waitNotice } from "./support/edit-helpers.mjs";
+import { cellValue, drawerLines, editCell, editorPage, generate, MRD_GEN, text, waitNotice } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
 const suite = await nativeSuite("changes");
@@ -225,6 +226,109 @@ describe("pending changes", { skip: suite.skip ?? false }, () => {
     await page.waitForTimeout(100);
     assert.equal((await suite.harness.calls("window.destroy")).length, 0);
     assert.equal((await counters(page)).count, "3");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+// One bulk edit of a whole column of 30,000 rows, recorded the way the bulk tool records it.
+describe("the drawer with 30,000 pending cell edits", { skip: suite.skip ?? false }, () => {
+  const ROWS = 30000;
+  const INTEGER = 1;
+
+  /** The drawn cell entries, in document order: key, line and whether the entry is within the list's view. */
+  const drawnCells = (page) =>
+    page.$$eval("#changesList .changes-cells .change-entry", (entries) => {
+      const view = document.querySelector("#changesDrawer .drawer-body").getBoundingClientRect();
+      return entries.map((entry) => {
+        const box = entry.getBoundingClientRect();
+        return { key: entry.dataset.key, line: entry.querySelector(".change-line").textContent, inView: box.bottom > view.top && box.top < view.bottom };
+      });
+    });
+  const scrollList = (page, to) =>
+    page.evaluate(async (to) => {
+      const body = document.querySelector("#changesDrawer .drawer-body");
+      body.scrollTop = to === "end" ? body.scrollHeight : to;
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    }, to);
+  /** Asserts that the drawn entries are the run of pending places around the view, in order, and answers them. */
+  async function assertDrawnRun(page) {
+    const drawn = await drawnCells(page);
+    assert.ok(drawn.length > 0 && drawn.length < 80, `a bounded number of entries is drawn (${drawn.length})`);
+    assert.ok(drawn.some((entry) => entry.inView), "the drawn entries are in view");
+    const rows = drawn.map((entry) => Number(entry.key.split(":")[1]));
+    rows.forEach((row, i) => assert.equal(row, rows[0] + i, "the entries follow the pending order"));
+    drawn.forEach((entry, i) => assert.equal(entry.line, "GEN_table_0 · row " + (rows[i] + 1).toLocaleString("en-US")));
+    return { drawn, rows };
+  }
+
+  test("draws the entries in view and follows the scroll; Revert, Undo and the counts stay exact", { timeout: 300000 }, async (t) => {
+    if (suite.reason) return t.skip(suite.reason);
+    const path = join(suite.folder, "column.mrd");
+    execFileSync(MRD_GEN, ["--output", path, "--tables", "1", "--rows", String(ROWS)], { stdio: "pipe" });
+    const { page, problems } = await editorPage(suite.browser, suite.harness, { path });
+    const recorded = await page.evaluate(
+      async ({ column }) => {
+        const f = window.__frame;
+        const request = { tableIndex: 0, columnIndex: column, scope: "filtered", rowIndices: [], search: null, filters: [], filterMode: "all", operation: "increase", value: "1" };
+        const answer = await f.commands.apply_bulk_edit(request);
+        const changes = answer.changes.map((c) => ({
+          key: `0:${c.rowIndex}:${column}`, tableIndex: 0, rowIndex: c.rowIndex, columnIndex: column, tableName: "GEN_table_0", columnName: "integer_1",
+          originalValue: c.beforeValue, originalLabel: c.beforeLabel, currentValue: c.afterValue, currentLabel: c.afterLabel,
+          beforeValue: c.beforeValue, afterValue: c.afterValue, beforeLabel: c.beforeLabel, afterLabel: c.afterLabel,
+        }));
+        f.history.recordCellAction("Bulk edit integer_1", changes);
+        return { count: changes.length, last: changes.at(-1) };
+      },
+      { column: INTEGER },
+    );
+    assert.equal(recorded.count, ROWS);
+    assert.equal(await text(page, "#changeCount"), "30,000");
+
+    // Not a check: the time from the click to the drawer drawn and painted, for the record.
+    const opening = await page.evaluate(async () => {
+      const start = performance.now();
+      document.getElementById("changesButton").click();
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      return performance.now() - start;
+    });
+    t.diagnostic(`Changes click to drawn drawer with ${ROWS} pending: ${opening.toFixed(0)} ms`);
+
+    const top = await assertDrawnRun(page);
+    assert.equal(top.rows[0], 0);
+    assert.equal((await drawerLines(page))[0].startsWith("integer_1 | GEN_table_0 · row 1 | "), true);
+    await scrollList(page, 92 * 15000);
+    const middle = await assertDrawnRun(page);
+    assert.ok(middle.drawn.some((entry, i) => entry.inView && middle.rows[i] === 15000), "the 15,001st entry is in view");
+    await scrollList(page, "end");
+    const end = await assertDrawnRun(page);
+    assert.equal(end.rows.at(-1), ROWS - 1);
+    assert.equal(end.drawn.at(-1).inView, true);
+
+    // The last entry's Revert replays that one cell; undo brings the entry back in its place.
+    await page.click(`#changesList .change-entry[data-key="${recorded.last.key}"] button:text-is("Revert")`);
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "29,999");
+    assert.equal(await text(page, "#statusText"), "Reverted integer_1");
+    assert.equal(await cellValue(page, 0, ROWS - 1, INTEGER), recorded.last.originalValue);
+    assert.equal((await assertDrawnRun(page)).rows.at(-1), ROWS - 2);
+    await page.click("#drawerUndoButton");
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "30,000");
+    assert.equal(await cellValue(page, 0, ROWS - 1, INTEGER), recorded.last.currentValue);
+    await scrollList(page, "end");
+    const back = await drawerLines(page);
+    assert.match(back.at(-1), new RegExp(`^integer_1 \\| GEN_table_0 · row 30,000 \\| ${recorded.last.originalValue} \\| → \\| ${recorded.last.currentValue}$`));
+
+    // Closing and opening again starts from what is pending now.
+    const closing = await page.evaluate(async () => {
+      const start = performance.now();
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      return performance.now() - start;
+    });
+    t.diagnostic(`Escape to closed drawer: ${closing.toFixed(0)} ms`);
+    assert.equal(await page.isVisible("#changesDrawer"), false);
+    await page.click("#changesButton");
+    assert.equal((await assertDrawnRun(page)).rows[0], 0);
     assert.deepEqual(problems, []);
     await page.close();
   });

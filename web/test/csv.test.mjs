@@ -212,8 +212,12 @@ describe("CSV import", () => {
     await suite.harness.script("dialog.open", { value: join(suite.folder, "held.csv") });
     await page.click(body("Choose CSV…"));
     await until(() => previews.held.length === 1, "the held preview");
+    assert.equal(await summary(page), "Validating…");
+    assert.equal(await page.$eval(body("Choose CSV…"), (n) => n.disabled), true, "one file at a time");
+    assert.equal(await page.$eval(footer("Apply import"), (n) => n.disabled), true);
     await page.click(footer("Close"));
     await openCsv(page);
+    assert.equal(await page.$eval(body("Choose CSV…"), (n) => n.disabled), false, "a new form waits for nothing");
     const answered = page.waitForResponse((response) => response.url().endsWith("/ipc/preview_csv_import"));
     await previews.held[0]();
     await answered;

@@ -309,11 +309,18 @@ describe("notices and busy overlay", { skip: skip ?? false }, () => {
     });
     assert.equal(hit, true);
     await page.evaluate(() => window.__frame.showNotice("Hello", "above"));
+    // The toast is drawn above it and lets the clicks through to it.
     const toastOnTop = await page.evaluate(() => {
-      const r = document.getElementById("toast").getBoundingClientRect();
-      return document.elementFromPoint(r.x + 10, r.y + 10)?.closest("#toast") !== null;
+      const toast = document.getElementById("toast");
+      const r = toast.getBoundingClientRect();
+      const at = () => document.elementFromPoint(r.x + 10, r.y + 10);
+      const through = at()?.closest("#busyOverlay") !== null;
+      toast.style.pointerEvents = "auto";
+      const above = at()?.closest("#toast") !== null;
+      toast.style.pointerEvents = "";
+      return { above, through };
     });
-    assert.equal(toastOnTop, true);
+    assert.deepEqual(toastOnTop, { above: true, through: true });
     await page.evaluate(() => window.__frame.setBusy(false));
     assert.equal((await busy()).shown, false);
     assert.deepEqual(problems, []);

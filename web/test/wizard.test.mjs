@@ -296,6 +296,8 @@ describe("the wizard's entries and form", () => {
     const previews = await passCommand(page, suite.harness, "preview_creation_wizard", { hold: true });
     await page.click(footer("Preview records"));
     await until(() => previews.held.length === 1, "the held preview");
+    assert.equal(await summary(page), "Validating…");
+    assert.deepEqual([await disabled(page, footer("Preview records")), await disabled(page, footer("Create cyclist"))], [true, true]);
     await page.click(field("birth date"));
     await page.keyboard.press("End");
     await page.keyboard.press("Backspace");
@@ -352,6 +354,8 @@ describe("creating", () => {
     await page.dblclick(footer("Create cyclist"));
     await until(() => applies.held.length === 1, "the held apply");
     assert.equal(await disabled(page, footer("Create cyclist")), true, "disabled while it runs");
+    assert.equal(await disabled(page, footer("Preview records")), true);
+    assert.equal(await summary(page), "Applying…");
     applies.held[0]();
     await waitStatus(page, "Create cyclist Ann Lee · not yet saved");
     assert.equal(applies.log.length, 1, "one apply for a double click");

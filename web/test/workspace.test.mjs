@@ -385,6 +385,39 @@ describe("editing a record", { skip: skip ?? false }, () => {
     await page.close();
   });
 
+  test("undo and redo in a focused field the user left unchanged show the replayed value, and leaving it writes nothing", async (t) => {
+    const opened = await openWorkspaces(t);
+    if (!opened) return;
+    const { page, problems } = opened;
+    const height = nativeField(await nativeRecord("cyclists", 0), "gene_i_size");
+    const changed = height === "177" ? "176" : "177";
+    await page.fill(editor("gene_i_size"), changed);
+    await page.press(editor("gene_i_size"), "Enter");
+    await waitEditor(page, "gene_i_size", changed);
+    await commandsSettled(page, "get_workspace_record");
+    await page.click(editor("gene_i_size"));
+    const updates = await sent(page, "update_cell");
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
+
+    for (const [key, value, count] of [["Control+z", height, "0"], ["Control+y", changed, "1"], ["Control+z", height, "0"]]) {
+      await page.keyboard.press(key);
+      await waitEditor(page, "gene_i_size", value);
+      await commandsSettled(page, "get_workspace_record");
+      assert.equal(await page.$eval(editor("gene_i_size"), (c) => c.value), value, `${key} shows the replayed value`);
+      assert.equal(await focused(), "Edit gene_i_size", "the field keeps the focus");
+      assert.equal(await text(page, "#changeCount"), count);
+      assert.equal(nativeField(await nativeRecord("cyclists", 0), "gene_i_size"), value);
+    }
+    await page.keyboard.press("Tab");
+    await frames(page);
+    await commandsSettled(page, "update_cell");
+    assert.equal(await sent(page, "update_cell"), updates, "leaving the field wrote nothing");
+    assert.equal(await text(page, "#changeCount"), "0");
+    assert.equal(nativeField(await nativeRecord("cyclists", 0), "gene_i_size"), height);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("with 200 loaded, editing the 150th keeps it shown with its new value", async (t) => {
     const opened = await openWorkspaces(t);
     if (!opened) return;

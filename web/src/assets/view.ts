@@ -7,7 +7,6 @@ import { probeGameWithNotices } from "../artwork/indexing";
 import { locations } from "../artwork/locations";
 import { openArtworkSettings } from "../artwork/settings";
 import { staging } from "../artwork/staging";
-import { isBuildingVisualMod } from "../save/visual-mod";
 import { artworkImage, button, el, icon, isImageDataUrl } from "../shell/dom";
 import { state } from "../shell/page";
 import { closeTool } from "../shell/tool-modal";
@@ -245,7 +244,6 @@ function footer(into: HTMLElement): void {
     build.disabled = true;
     build.title = "Stage at least one visual replacement";
   }
-  if (isBuildingVisualMod()) build.disabled = true;
   into.append(build);
 }
 

@@ -5,7 +5,7 @@ import { apply_bulk_edit, preview_bulk_edit } from "../api/commands";
 import type { BulkChange, BulkEditRequest, BulkOperation, BulkScope, ColumnInfo } from "../api/types";
 import { activePage, currentSearch, refreshContextBar, reloadFromTop, setSearch, tableView } from "../grid";
 import { button, dropDown, el } from "../shell/dom";
-import { applyBlocked, runApply, toolCellChange } from "../shell/editing";
+import { APPLY_RUNNING, applyBlocked, applyRunning, PREVIEW_RUNNING, runApply, toolCellChange } from "../shell/editing";
 import { formatCount } from "../shell/format";
 import { showError, showNotice } from "../shell/notices";
 import { els, state } from "../shell/page";
@@ -45,6 +45,8 @@ interface BulkForm {
   preview: BulkChange[] | null;
   /** A change of the form dropped the preview. */
   stale: boolean;
+  /** A preview call runs: Preview and Apply wait for it. */
+  previewing: boolean;
   /** Counts previews asked for and form changes: an answer for an older number is dropped. */
   request: number;
   presetName: string;
@@ -71,6 +73,7 @@ export function openBulkTool(): void {
     value: "",
     preview: null,
     stale: false,
+    previewing: false,
     request: 0,
     presetName: "",
     chosenPresetId: null,
@@ -118,27 +121,36 @@ function formChanged(f: BulkForm): void {
 // --- Preview and apply ---
 
 function previewEnabled(f: BulkForm): boolean {
-  return bulkValueReady(f.value, columnOf(f)) && !applyBlocked();
+  return bulkValueReady(f.value, columnOf(f)) && !f.previewing && !applyBlocked();
 }
 
 function applyEnabled(f: BulkForm): boolean {
-  return f.preview !== null && f.preview.length > 0 && !applyBlocked();
+  return f.preview !== null && f.preview.length > 0 && !f.previewing && !applyBlocked();
 }
 
 async function preview(f: BulkForm): Promise<void> {
   if (!previewEnabled(f)) return;
   const number = ++f.request;
+  f.previewing = true;
+  if (drawn) refreshFooter(f, drawn.footer);
   try {
     const answer = await preview_bulk_edit(bulkRequest(f));
-    if (form !== f || number !== f.request) return;
-    f.preview = answer.changes;
+    if (number === f.request) f.preview = answer.changes;
   } catch (error) {
-    if (form !== f || number !== f.request) return;
-    f.preview = null;
-    showError("Bulk edit is not valid", errorText(error));
+    if (form === f && number === f.request) {
+      f.preview = null;
+      showError("Bulk edit is not valid", errorText(error));
+    }
   }
-  f.stale = false;
-  redraw();
+  f.previewing = false;
+  if (form !== f) return;
+  if (number === f.request) {
+    f.stale = false;
+    redraw();
+  } else if (drawn) {
+    // The form changed meanwhile and dropped the answer; the fields keep their focus.
+    refreshFooter(f, drawn.footer);
+  }
 }
 
 function apply(f: BulkForm): void {
@@ -292,7 +304,15 @@ function presetsPanel(f: BulkForm): HTMLElement {
 
 function refreshFooter(f: BulkForm, footer: ToolFooter): void {
   const count = f.preview?.length ?? null;
-  footer.summary.textContent = count !== null ? bulkSummary(count) : f.stale ? STALE_SUMMARY : "Nothing changes until you apply a preview.";
+  footer.summary.textContent = f.previewing
+    ? PREVIEW_RUNNING
+    : applyRunning()
+      ? APPLY_RUNNING
+      : count !== null
+        ? bulkSummary(count)
+        : f.stale
+          ? STALE_SUMMARY
+          : "Nothing changes until you apply a preview.";
   footer.preview.disabled = !previewEnabled(f);
   footer.apply.disabled = !applyEnabled(f);
 }

@@ -5,7 +5,7 @@ import { apply_domain_bulk_edit, get_reference_options, preview_domain_bulk_edit
 import type { ColumnInfo, DomainBulkOperation, DomainBulkPreview, DomainBulkRequest, ReferenceOption } from "../api/types";
 import { activePage, tableView } from "../grid";
 import { dropDown, el } from "../shell/dom";
-import { applyBlocked, runApply, toolCellChange } from "../shell/editing";
+import { APPLY_RUNNING, applyBlocked, applyRunning, PREVIEW_RUNNING, runApply, toolCellChange } from "../shell/editing";
 import { formatCount } from "../shell/format";
 import { showError, showNotice } from "../shell/notices";
 import { els, state } from "../shell/page";
@@ -45,6 +45,8 @@ interface DomainForm {
   teams: ReferenceOption[] | null;
   loadingTeams: boolean;
   preview: DomainBulkPreview | null;
+  /** A preview call runs: Preview and Apply wait for it. */
+  previewing: boolean;
   /** Counts previews asked for and form changes: an answer for an older number is dropped. */
   request: number;
 }
@@ -66,6 +68,7 @@ export function openDomainTool(): void {
     teams: null,
     loadingTeams: false,
     preview: null,
+    previewing: false,
     stale: false,
     request: 0,
   };
@@ -155,30 +158,39 @@ function teamChoice(f: DomainForm): HTMLSelectElement {
 // --- Preview and apply ---
 
 function previewEnabled(f: DomainForm): boolean {
-  if (applyBlocked() || tableView(f.tableIndex).selection.size === 0) return false;
+  if (f.previewing || applyBlocked() || tableView(f.tableIndex).selection.size === 0) return false;
   if (f.operation === MOVE) return f.targetTeam !== "";
   const amount = wholeNumber(f.amount);
   return amount !== null && amount !== 0;
 }
 
 function applyEnabled(f: DomainForm): boolean {
-  return f.preview !== null && f.preview.changes.length > 0 && !applyBlocked();
+  return f.preview !== null && f.preview.changes.length > 0 && !f.previewing && !applyBlocked();
 }
 
 async function preview(f: DomainForm): Promise<void> {
   if (!previewEnabled(f)) return;
   const number = ++f.request;
+  f.previewing = true;
+  if (drawn) refreshFooter(f, drawn.footer);
   try {
     const answer = await preview_domain_bulk_edit(domainRequest(f));
-    if (form !== f || number !== f.request) return;
-    f.preview = answer;
+    if (number === f.request) f.preview = answer;
   } catch (error) {
-    if (form !== f || number !== f.request) return;
-    f.preview = null;
-    showError("YRX operation is not valid", errorText(error));
+    if (form === f && number === f.request) {
+      f.preview = null;
+      showError("YRX operation is not valid", errorText(error));
+    }
   }
-  f.stale = false;
-  redraw();
+  f.previewing = false;
+  if (form !== f) return;
+  if (number === f.request) {
+    f.stale = false;
+    redraw();
+  } else if (drawn) {
+    // The form changed meanwhile and dropped the answer; the fields keep their focus.
+    refreshFooter(f, drawn.footer);
+  }
 }
 
 function apply(f: DomainForm): void {
@@ -209,12 +221,15 @@ function apply(f: DomainForm): void {
 
 function refreshFooter(f: DomainForm, footer: ToolFooter): void {
   const count = f.preview?.changes.length ?? null;
-  footer.summary.textContent =
-    count !== null
-      ? domainSummary(count)
-      : f.stale
-        ? "Preview again to validate the new adjustment."
-        : "Preview resolves every related row before anything changes.";
+  footer.summary.textContent = f.previewing
+    ? PREVIEW_RUNNING
+    : applyRunning()
+      ? APPLY_RUNNING
+      : count !== null
+        ? domainSummary(count)
+        : f.stale
+          ? "Preview again to validate the new adjustment."
+          : "Preview resolves every related row before anything changes.";
   footer.preview.disabled = !previewEnabled(f);
   footer.apply.disabled = !applyEnabled(f);
 }

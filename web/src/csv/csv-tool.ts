@@ -7,7 +7,7 @@ import type { ColumnInfo, CsvExportScope, CsvImportPreview } from "../api/types"
 import { activePage, currentSearch, reloadFromTop, tableView } from "../grid";
 import { field, focusKey, note, previewList } from "../bulk/form-parts";
 import { button, dropDown, el } from "../shell/dom";
-import { applyBlocked, runApply, toolCellChange } from "../shell/editing";
+import { APPLY_RUNNING, applyBlocked, applyRunning, PREVIEW_RUNNING, runApply, toolCellChange } from "../shell/editing";
 import { formatCount, safeFileName } from "../shell/format";
 import { showError, showNotice } from "../shell/notices";
 import { els, state } from "../shell/page";
@@ -26,6 +26,8 @@ interface CsvForm {
   scope: CsvExportScope;
   file: string | null;
   preview: CsvImportPreview | null;
+  /** The chosen file's preview call runs: another choice and the apply wait for it. */
+  previewing: boolean;
 }
 
 let form: CsvForm | null = null;
@@ -45,6 +47,7 @@ export function openCsvTool(): void {
     scope: tableView(page.tableIndex).selection.size > 0 ? "selected" : "filtered",
     file: null,
     preview: null,
+    previewing: false,
   };
   openTool("csv");
 }
@@ -90,7 +93,12 @@ async function exportCsv(f: CsvForm): Promise<void> {
 
 // --- Import ---
 
+function chooseEnabled(f: CsvForm): boolean {
+  return !f.previewing && !applyBlocked();
+}
+
 async function chooseFile(f: CsvForm): Promise<void> {
+  if (!chooseEnabled(f)) return;
   const number = ++choice;
   let path: string | null;
   try {
@@ -100,22 +108,27 @@ async function chooseFile(f: CsvForm): Promise<void> {
     return;
   }
   if (!path || number !== choice || form !== f) return;
+  f.previewing = true;
+  redraw();
   try {
     const preview = await preview_csv_import({ tableIndex: f.tableIndex, path, sourceHash: null });
-    if (number !== choice || form !== f) return;
-    f.file = path;
-    f.preview = preview;
+    if (number === choice && form === f) {
+      f.file = path;
+      f.preview = preview;
+    }
   } catch (error) {
-    if (number !== choice || form !== f) return;
-    f.file = null;
-    f.preview = null;
-    showError("CSV import is not valid", errorText(error));
+    if (number === choice && form === f) {
+      f.file = null;
+      f.preview = null;
+      showError("CSV import is not valid", errorText(error));
+    }
   }
-  redraw();
+  f.previewing = false;
+  if (form === f) redraw();
 }
 
 function applyEnabled(f: CsvForm): boolean {
-  return f.file !== null && f.preview !== null && f.preview.changes.length > 0 && !applyBlocked();
+  return f.file !== null && f.preview !== null && f.preview.changes.length > 0 && !f.previewing && !applyBlocked();
 }
 
 function applyImport(f: CsvForm): void {
@@ -210,6 +223,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   scope.addEventListener("change", () => (f.scope = scope.value as CsvExportScope));
   const exportButton = focusKey(button("Export CSV…", "primary", () => void exportCsv(f)), "export");
   const chooseButton = focusKey(button(f.preview ? "Choose another CSV…" : "Choose CSV…", "primary", () => void chooseFile(f)), "choose");
+  chooseButton.disabled = !chooseEnabled(f);
 
   body.append(
     el("section", { className: "csv-card" }, [
@@ -228,7 +242,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   const apply = focusKey(button("Apply import", "primary", () => applyImport(f)), "apply");
   apply.disabled = !applyEnabled(f);
   footer.append(
-    el("span", { className: "footer-note", text: csvSummary(f.preview) }),
+    el("span", { className: "footer-note", text: f.previewing ? PREVIEW_RUNNING : applyRunning() ? APPLY_RUNNING : csvSummary(f.preview) }),
     focusKey(button("Close", "secondary", closeTool), "close"),
     apply,
   );

@@ -1,10 +1,40 @@
 // The changes drawer: every pending row action and cell edit, with undo, redo and the reverts.
+//
+// One bulk edit can leave tens of thousands of pending cell edits, and an element per edit would be
+// some ten nodes each. The cell edits are therefore drawn the way the grid draws its rows: a box as
+// tall as all of them, holding elements only for the entries in view plus a margin, each at its own
+// place; a scroll refills the elements that left the view for the entries that came in. Row actions
+// (one per row operation the user made) come first and are all drawn.
 import { button, el, isShown, setShown } from "../shell/dom";
 import { formatCount } from "../shell/format";
 import { els } from "../shell/page";
 import { changes } from "./instance";
 import type { PendingCellEdit, RowAction } from "./model";
 import { rowEntryTexts, shownValue } from "./texts";
+
+/** A cell entry's fixed height and the distance from one entry to the next (the list's gap). */
+const CELL_ENTRY_HEIGHT = 84;
+const CELL_ENTRY_PITCH = CELL_ENTRY_HEIGHT + 8;
+/** Entries drawn above and below the view, so that a short scroll finds them drawn. */
+const ENTRY_MARGIN = 10;
+
+interface DrawnEntry {
+  node: HTMLElement;
+  name: HTMLElement;
+  line: HTMLElement;
+  revert: HTMLButtonElement;
+  original: HTMLElement;
+  current: HTMLElement;
+  /** The key of the pending edit it shows, read by its Revert button. */
+  key: string | null;
+}
+
+/** The pending cell edits in their order, as of the last rebuild. */
+let cellEdits: PendingCellEdit[] = [];
+/** The drawn entries by the key they show, and the elements left over for entries to come. */
+const drawnEntries = new Map<string, DrawnEntry>();
+const spareEntries: DrawnEntry[] = [];
+let cellsBox: HTMLElement | null = null;
 
 export function isDrawerOpen(): boolean {
   return isShown(els().changesDrawer);
@@ -14,9 +44,11 @@ export function isDrawerOpen(): boolean {
 export function openDrawer(review: boolean): void {
   const e = els();
   e.changesTitle.textContent = review ? "Review before saving" : "Pending changes";
-  rebuildDrawer();
+  // Shown first: which entries are drawn depends on the list's size on screen.
   setShown(e.changesScrim, true);
   setShown(e.changesDrawer, true);
+  e.changesList.parentElement!.scrollTop = 0;
+  rebuildDrawer();
   e.closeChangesButton.focus();
 }
 
@@ -39,37 +71,102 @@ function rowEntry(action: RowAction): HTMLElement {
   ]);
 }
 
-function valueNode(value: string, label: string | null, className: string): HTMLElement {
-  const shown = shownValue(value, label);
-  return el("span", { className: "change-value " + className, text: shown.text, title: shown.title });
+function newEntry(): DrawnEntry {
+  const name = el("strong");
+  const line = el("span", { className: "change-line" });
+  const original = el("span", { className: "change-value is-original" });
+  const current = el("span", { className: "change-value is-current" });
+  const entry: DrawnEntry = { node: el("div"), name, line, revert: button("Revert", "secondary", () => undefined), original, current, key: null };
+  entry.revert.addEventListener("click", () => {
+    if (entry.key !== null) void changes.revertCell(entry.key);
+  });
+  entry.node = el("div", { className: "change-entry is-cell" }, [
+    el("div", { className: "change-head" }, [el("div", { className: "change-text" }, [name, line]), entry.revert]),
+    el("div", { className: "change-values" }, [original, el("span", { className: "change-arrow", text: "→", attrs: { "aria-hidden": "true" } }), current]),
+  ]);
+  entry.node.style.height = CELL_ENTRY_HEIGHT + "px";
+  return entry;
 }
 
-function cellEntry(edit: PendingCellEdit, locked: boolean): HTMLElement {
-  const revert = button("Revert", "secondary", () => void changes.revertCell(edit.key));
-  revert.disabled = locked;
-  return el("div", { className: "change-entry is-cell", attrs: { "data-key": edit.key } }, [
-    el("div", { className: "change-head" }, [
-      el("div", { className: "change-text" }, [
-        el("strong", { text: edit.columnName }),
-        el("span", { className: "change-line", text: edit.tableName + " · row " + formatCount(edit.rowIndex + 1) }),
-      ]),
-      revert,
-    ]),
-    el("div", { className: "change-values" }, [
-      valueNode(edit.originalValue, edit.originalLabel, "is-original"),
-      el("span", { className: "change-arrow", text: "→", attrs: { "aria-hidden": "true" } }),
-      valueNode(edit.currentValue, edit.currentLabel, "is-current"),
-    ]),
-  ]);
+/** Writes a text and its tooltip, when they differ from what the node shows. */
+function setText(node: HTMLElement, text: string, title: string): void {
+  if (node.textContent !== text) node.textContent = text;
+  if (node.title !== title) node.title = title;
+}
+
+function fillEntry(entry: DrawnEntry, edit: PendingCellEdit, place: number, locked: boolean): void {
+  entry.key = edit.key;
+  const { node } = entry;
+  if (node.dataset.key !== edit.key) node.dataset.key = edit.key;
+  const top = place * CELL_ENTRY_PITCH + "px";
+  if (node.style.top !== top) node.style.top = top;
+  setText(entry.name, edit.columnName, edit.columnName);
+  const line = edit.tableName + " · row " + formatCount(edit.rowIndex + 1);
+  setText(entry.line, line, line);
+  const original = shownValue(edit.originalValue, edit.originalLabel);
+  setText(entry.original, original.text, original.title);
+  const current = shownValue(edit.currentValue, edit.currentLabel);
+  setText(entry.current, current.text, current.title);
+  entry.revert.disabled = locked;
+}
+
+/** The first and last place (inclusive) of the cell entries to draw; empty when first > last. */
+function entryRange(box: HTMLElement, count: number): { first: number; last: number } {
+  const body = box.parentElement!.parentElement!;
+  // Before the list has a size, the window's height bounds what can be in view.
+  const height = body.clientHeight > 0 ? body.clientHeight : window.innerHeight;
+  const from = body.scrollTop - box.offsetTop;
+  const first = Math.floor(from / CELL_ENTRY_PITCH) - ENTRY_MARGIN;
+  const last = Math.ceil((from + height) / CELL_ENTRY_PITCH) + ENTRY_MARGIN;
+  return { first: Math.max(0, first), last: Math.min(count - 1, last) };
+}
+
+/** Draws the cell entries in view, keeping the element of an entry that stays. */
+function drawCellEntries(): void {
+  const box = cellsBox;
+  if (box === null || !isDrawerOpen()) return;
+  const { first, last } = entryRange(box, cellEdits.length);
+  const wanted = cellEdits.slice(first, last + 1);
+  const keys = new Set(wanted.map((edit) => edit.key));
+  for (const [key, entry] of drawnEntries) {
+    if (keys.has(key)) continue;
+    drawnEntries.delete(key);
+    entry.key = null;
+    entry.node.remove();
+    spareEntries.push(entry);
+  }
+  const locked = changes.locked;
+  // The entries that stay are in the box already, in their order; the others go in between, so that
+  // the document order is the list's (for reading and selecting) and a focused Revert is not moved.
+  let next = box.firstChild;
+  wanted.forEach((edit, offset) => {
+    let entry = drawnEntries.get(edit.key);
+    if (entry === undefined) {
+      entry = spareEntries.pop() ?? newEntry();
+      drawnEntries.set(edit.key, entry);
+    }
+    fillEntry(entry, edit, first + offset, locked);
+    if (next === entry.node) next = entry.node.nextSibling;
+    else box.insertBefore(entry.node, next);
+  });
 }
 
 export function rebuildDrawer(): void {
   const { changesList, changesEmpty } = els();
   setShown(changesEmpty, changes.pendingChangeCount() === 0);
-  const list = document.createDocumentFragment();
-  for (const action of changes.pendingRows.values()) list.append(rowEntry(action));
-  for (const edit of changes.pendingCells.values()) list.append(cellEntry(edit, changes.locked));
-  changesList.replaceChildren(list);
+  if (cellsBox === null) {
+    cellsBox = el("div", { className: "changes-cells" });
+    changesList.append(cellsBox);
+  }
+  const box = cellsBox;
+  for (const child of [...changesList.children]) if (child !== box) child.remove();
+  const rows = document.createDocumentFragment();
+  for (const action of changes.pendingRows.values()) rows.append(rowEntry(action));
+  changesList.insertBefore(rows, box);
+  cellEdits = [...changes.pendingCells.values()];
+  setShown(box, cellEdits.length > 0);
+  box.style.height = Math.max(0, cellEdits.length * CELL_ENTRY_PITCH - (CELL_ENTRY_PITCH - CELL_ENTRY_HEIGHT)) + "px";
+  drawCellEntries();
 }
 
 export function attachDrawer(undo: () => void, redo: () => void): void {
@@ -79,4 +176,7 @@ export function attachDrawer(undo: () => void, redo: () => void): void {
   e.drawerUndoButton.addEventListener("click", undo);
   e.drawerRedoButton.addEventListener("click", redo);
   e.revertAllButton.addEventListener("click", () => void changes.revertAll());
+  const body = e.changesList.parentElement!;
+  body.addEventListener("scroll", drawCellEntries, { passive: true });
+  new ResizeObserver(drawCellEntries).observe(body);
 }

@@ -21,11 +21,6 @@ export async function decideVisualMod(build: boolean, hadPendingChanges: boolean
 // A second "Build Visual Mod" while the dialogs or the build of the first run would build twice.
 let building = false;
 
-/** True while a package build (its dialog included) runs. */
-export function isBuildingVisualMod(): boolean {
-  return building;
-}
-
 /** Builds one package for the database at `databasePath` from the staged replacements, in their stored order. */
 export async function buildVisualModPackage(databasePath: string): Promise<void> {
   if (!state.database || staging.assets.size === 0 || building) return;
@@ -34,6 +29,8 @@ export async function buildVisualModPackage(databasePath: string): Promise<void>
     await runBuild(databasePath);
   } finally {
     building = false;
+    // The footer tells whether the build is still pending.
+    redrawTool("assets");
   }
 }
 
@@ -57,7 +54,6 @@ async function runBuild(databasePath: string): Promise<void> {
     );
     staging.pending = false;
     storeStaging();
-    redrawTool("assets");
     const { title, message } = visualModBuiltNotice(result);
     showNotice(title, message);
   } catch (error) {

@@ -122,6 +122,15 @@ export function applyBlocked(): boolean {
   return applying || screens().history.isLocked();
 }
 
+/** True while an apply command runs: the tool shown says so in its footer. */
+export function applyRunning(): boolean {
+  return applying;
+}
+
+/** A tool's footer line while its preview call runs, and while an apply call runs. */
+export const PREVIEW_RUNNING = "Validating…";
+export const APPLY_RUNNING = "Applying…";
+
 /** Runs whenever `applyBlocked()` changes, so that the tool shown redraws its buttons. */
 export function onApplyBlockChange(listener: () => void): void {
   blockListeners.push(listener);

@@ -5,7 +5,7 @@ import { apply_creation_wizard, get_reference_options, preview_creation_wizard }
 import type { CreationWizardRequest, WizardPreview } from "../api/types";
 import { reloadFromTop, tableView } from "../grid";
 import { button, dropDown, el } from "../shell/dom";
-import { applyBlocked, applyRowCounts, runApply } from "../shell/editing";
+import { APPLY_RUNNING, applyBlocked, applyRowCounts, applyRunning, PREVIEW_RUNNING, runApply } from "../shell/editing";
 import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
@@ -45,6 +45,8 @@ interface Session {
    * entered is dropped, so that Create only ever applies the plan shown.
    */
   previewRequest: number;
+  /** A preview call runs: Preview records and Create wait for it. */
+  previewing: boolean;
 }
 
 let session: Session | null = null;
@@ -61,6 +63,7 @@ export function startWizard(template: WizardTemplate): void {
     preview: null,
     teams: "not loaded",
     previewRequest: 0,
+    previewing: false,
   };
   session = s;
   openTool("wizard");
@@ -132,8 +135,8 @@ function typed(s: Session, key: string, text: string): void {
   planBlock = null;
   if (footer) {
     footer.create.disabled = true;
-    footer.summary.textContent = EDITED_SUMMARY;
-    footer.preview.disabled = !canPreview(s.template.kind, s.fields);
+    footer.summary.textContent = s.previewing ? PREVIEW_RUNNING : EDITED_SUMMARY;
+    footer.preview.disabled = !previewEnabled(s);
   }
 }
 
@@ -145,26 +148,40 @@ function choseTeam(s: Session, value: string): void {
 
 // --- Preview and create ---
 
+function previewEnabled(s: Session): boolean {
+  return canPreview(s.template.kind, s.fields) && !s.previewing && !applyBlocked();
+}
+
+function createEnabled(s: Session): boolean {
+  return s.preview !== null && !s.previewing && !applyBlocked();
+}
+
 async function previewPlan(s: Session): Promise<void> {
-  if (!canPreview(s.template.kind, s.fields)) return;
+  if (!previewEnabled(s)) return;
   const number = ++s.previewRequest;
-  let answer: WizardPreview;
-  try {
-    answer = await preview_creation_wizard(requestOf(s));
-  } catch (error) {
-    if (session !== s || number !== s.previewRequest) return;
-    s.preview = null;
-    showError("Creation plan is not valid", errorText(error));
-    redraw();
-    return;
-  }
-  if (session !== s || number !== s.previewRequest) return;
-  s.preview = answer;
+  s.previewing = true;
   redraw();
+  try {
+    const answer = await preview_creation_wizard(requestOf(s));
+    if (number === s.previewRequest) s.preview = answer;
+  } catch (error) {
+    if (session === s && number === s.previewRequest) {
+      s.preview = null;
+      showError("Creation plan is not valid", errorText(error));
+    }
+  }
+  s.previewing = false;
+  if (session !== s) return;
+  if (number === s.previewRequest) redraw();
+  else if (footer) {
+    // The details were edited meanwhile and dropped the answer; the field keeps its focus.
+    footer.summary.textContent = EDITED_SUMMARY;
+    footer.preview.disabled = !previewEnabled(s);
+  }
 }
 
 function create(s: Session): void {
-  if (!s.preview || applyBlocked()) return;
+  if (!createEnabled(s)) return;
   const request = requestOf(s);
   void runApply({
     call: () => apply_creation_wizard(request),
@@ -264,11 +281,11 @@ function render(title: HTMLElement, body: HTMLElement, foot: HTMLElement): void 
   planBlock = s.preview ? planView(s.preview) : null;
   if (planBlock) body.append(planBlock);
 
-  const summary = el("span", { className: "footer-note", text: planSummary(s.preview) });
+  const summary = el("span", { className: "footer-note", text: s.previewing ? PREVIEW_RUNNING : applyRunning() ? APPLY_RUNNING : planSummary(s.preview) });
   const preview = focusKey(button("Preview records", "secondary", () => void previewPlan(s)), "preview");
-  preview.disabled = !canPreview(kind, s.fields);
+  preview.disabled = !previewEnabled(s);
   const createButton = focusKey(button(wizardTitle(kind), "primary", () => create(s)), "create");
-  createButton.disabled = s.preview === null || applyBlocked();
+  createButton.disabled = !createEnabled(s);
   foot.append(summary, preview, createButton);
   footer = { summary, preview, create: createButton };
 }

@@ -1,6 +1,7 @@
 // One record of a workspace: its heading, its groups of fields with their always-present editors
 // and reference fields, and its collections. A record drawn again (after an edit reloaded it) keeps
-// what the user was doing: the open groups, and a focused or changed editor with its text and caret.
+// what the user was doing: the open groups, the focused editor with its caret, and the text of an
+// editor the user changed.
 import { errorText } from "../api/bridge";
 import { update_cell } from "../api/commands";
 import type { WorkspaceField, WorkspaceGroup, WorkspaceRecord } from "../api/types";
@@ -186,7 +187,8 @@ function groupElement(group: WorkspaceGroup, open: boolean, actions: RecordActio
 }
 
 interface Carried {
-  value: string;
+  /** The text the user typed since the field was drawn; null keeps the new drawing's value. */
+  value: string | null;
   focused: boolean;
   selection: [number, number] | null;
   committing: FieldEditor | null;
@@ -208,8 +210,11 @@ function carriedEditors(): Map<string, Carried> {
       continue;
     }
     const focused = document.activeElement === control;
-    if (editor.phase === "open" && (focused || control.value !== editor.preset)) {
-      carried.set(editor.key, { value: control.value, focused, selection: focused ? selectionOf(control) : null, committing: null });
+    // A focused field the user did not change keeps only its focus: its text is the value drawn,
+    // which an undo or a redo has just replaced and which must not be written back on leaving it.
+    const changed = control.value !== editor.preset;
+    if (editor.phase === "open" && (focused || changed)) {
+      carried.set(editor.key, { value: changed ? control.value : null, focused, selection: focused ? selectionOf(control) : null, committing: null });
     }
   }
   return carried;
@@ -220,7 +225,7 @@ function applyCarried(carried: Map<string, Carried>): void {
   for (const [key, kept] of carried) {
     const editor = editors.get(key);
     if (!editor) continue;
-    editor.control.value = kept.value;
+    if (kept.value !== null) editor.control.value = kept.value;
     if (kept.committing !== null) {
       editor.phase = "committing";
       editor.running = kept.committing.running;
