@@ -3,15 +3,7 @@
 // and the row counts after a create. No DOM here: the node tests import this file.
 import type { CreationWizardKind, ReferenceOption, TablePage, WizardPreview, WizardRowGroup, WorkspaceRecord } from "../api/types";
 import { formatCount, plural } from "../shell/format";
-
-/** What the wizard starts from: the kind of record and the row it copies. */
-export interface WizardTemplate {
-  kind: CreationWizardKind;
-  tableIndex: number;
-  rowIndex: number;
-  /** How the template is named to the user. */
-  label: string;
-}
+export type { WizardTemplate } from "../shell/screens";
 
 export interface WizardField {
   label: string;
