@@ -23,9 +23,12 @@ export function pageStartFor(row: number): number {
   return PAGE_STEP * Math.floor(row / PAGE_STEP);
 }
 
-/** The vertical scroll position that brings a row to the top of the body. */
+/**
+ * The vertical scroll position that makes a row the first one below the header. The header stays
+ * at the viewport's top while the canvas scrolls under it, so the row's own top is the position.
+ */
 export function scrollTopForRow(row: number): number {
-  return HEADER_HEIGHT + ROW_HEIGHT * row;
+  return ROW_HEIGHT * row;
 }
 
 export function topRowAt(scrollTop: number): number {

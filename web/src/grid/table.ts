@@ -224,11 +224,12 @@ export function resetGrid(): void {
 
 function leaveWorkspaceMode(): void {
   const { editor, rowSearch } = els();
+  // Set even when no workspace is left: an open may have replaced the workspace's database already.
+  rowSearch.placeholder = "Search this table";
   if (state.activeWorkspace === null && !editor.classList.contains("is-entity-mode")) return;
   screens().workspaces.reset();
   state.activeWorkspace = null;
   state.workspaceRecord = null;
-  rowSearch.placeholder = "Search this table";
   setEditorMode("table");
   renderWorkspaceList();
 }

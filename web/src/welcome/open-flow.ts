@@ -93,6 +93,7 @@ async function adoptOpenedDatabase(result: OpenDatabaseResult): Promise<void> {
   state.tableFilter = "";
   tableSearch.value = "";
   rowSearch.value = "";
+  rowSearch.placeholder = "Search this table";
   runOpenResets("table");
 
   setEditorMode("table");
