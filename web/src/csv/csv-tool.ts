@@ -13,7 +13,7 @@ import { showError, showNotice } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
 import { closeTool, openTool, redrawTool } from "../shell/tool-modal";
-import { CSV_PREVIEW_LIMIT, csvChangePlace, csvColumnName, csvFileName, csvStatus, csvSummary, csvWarning } from "./rules";
+import { CSV_PREVIEW_LIMIT, csvAppliedMessage, csvChangePlace, csvColumnName, csvExportedMessage, csvFileName, csvStatus, csvSummary, csvWarning } from "./rules";
 
 const CSV_FILTER = { name: "CSV table", extensions: ["csv"] };
 
@@ -82,7 +82,7 @@ async function exportCsv(f: CsvForm): Promise<void> {
       sort: view.sort.map((key) => ({ ...key })),
       path,
     });
-    showNotice("CSV exported", formatCount(result.rows) + " rows and " + formatCount(result.columns) + " columns written.");
+    showNotice("CSV exported", csvExportedMessage(result.rows, result.columns));
   } catch (error) {
     showError("CSV export failed", errorText(error));
   }
@@ -141,7 +141,7 @@ function applyImport(f: CsvForm): void {
       if (state.activeWorkspace === null && state.activeTableIndex === request.tableIndex) await reloadFromTop(true);
       // After the reload, whose page status would replace it.
       els().statusText.textContent = csvStatus(changes.length);
-      showNotice("CSV import applied", formatCount(answer.changedRows) + " rows updated as one undoable action.");
+      showNotice("CSV import applied", csvAppliedMessage(answer.changedRows));
     },
     failed: (error) => {
       showError("CSV import was not applied", errorText(error));

@@ -1,7 +1,7 @@
 // The grid's rules as plain functions: sizes, the scroll band, the sort cycle, the texts of the
 // header, cells, status and picker, and the enabling rules of the context bar.
 import type { ColumnInfo, ReferenceOption, SortDirection, TableSortInput } from "../api/types";
-import { formatCount, plural } from "../shell/format";
+import { counted, formatCount, plural } from "../shell/format";
 
 export const ROW_HEIGHT = 36;
 export const HEADER_HEIGHT = 40;
@@ -210,8 +210,8 @@ export function editorFor(dataType: string): EditorShape {
 
 export function pageStatus(totalRows: number, sourceRows: number, narrowed: boolean): string {
   return narrowed
-    ? formatCount(totalRows) + " matches in " + formatCount(sourceRows) + " rows"
-    : formatCount(totalRows) + " rows loaded";
+    ? counted(totalRows, "match", "matches") + " in " + counted(sourceRows, "row")
+    : counted(totalRows, "row") + " loaded";
 }
 
 export function editorHint(columns: readonly ColumnInfo[]): string {
@@ -337,5 +337,5 @@ export function pickerOptions(
 
 export function pickerSummary(total: number, shown: number): string {
   if (total > shown) return formatCount(total) + " matches · showing first " + shown;
-  return formatCount(total) + " " + plural(total, "match", "matches");
+  return counted(total, "match", "matches");
 }
