@@ -636,7 +636,7 @@ describe("the smallest window", { skip: skip ?? false }, () => {
   };
   const box = (page, selector) => page.$eval(selector, (node) => node.getBoundingClientRect().toJSON());
 
-  test("at 1000 × 650 the sidebar's parts keep apart and the table list takes the rest and scrolls", async () => {
+  test("at 1000 × 650 every workspace and five tables are in view, and the footer gives way to them", async () => {
     const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     await page.setViewportSize({ width: 1000, height: 650 });
     await page.evaluate((db) => window.__frame.showOpenedDatabase(db), crowded);
@@ -648,11 +648,15 @@ describe("the smallest window", { skip: skip ?? false }, () => {
       assert.ok(b.height > 0 && b.top >= above.bottom, `${part} (${b.top}–${b.bottom}) starts below ${above.name} (${above.bottom})`);
       above = { bottom: b.bottom, name: part };
     }
-    assert.ok(above.bottom <= sidebar.bottom, `the footer ends inside the sidebar (${above.bottom} ≤ ${sidebar.bottom})`);
 
-    // The table list shows several tables, scrolls to the last, and nothing is drawn over it.
+    // Every workspace whole, without a scroll box of its own, and five tables, in the sidebar's view.
+    const workspaces = await page.$eval("#workspaceList", (node) => ({ shown: node.clientHeight, whole: node.scrollHeight }));
+    assert.equal(workspaces.shown, workspaces.whole);
+    const lastWorkspace = await box(page, "#workspaceList .workspace-item:last-child");
+    assert.ok(lastWorkspace.bottom <= sidebar.bottom);
     const list = await page.$eval("#tableList", (node) => ({ shown: node.clientHeight, whole: node.scrollHeight, itemHeight: node.firstElementChild.getBoundingClientRect().height }));
-    assert.ok(list.shown >= 3 * list.itemHeight, `the table list shows at least three tables (${list.shown} px, ${list.itemHeight} px each)`);
+    assert.ok(list.shown >= 5 * list.itemHeight, `the table list shows five tables (${list.shown} px, ${list.itemHeight} px each)`);
+    assert.ok((await box(page, "#tableList .table-item:nth-child(5)")).bottom <= sidebar.bottom, "the fifth table is in view");
     assert.ok(list.whole > list.shown);
     await page.$eval("#tableList", (node) => (node.scrollTop = node.scrollHeight));
     const last = await page.$eval("#tableList .table-item:last-child", (item) => {
@@ -660,6 +664,17 @@ describe("the smallest window", { skip: skip ?? false }, () => {
       return document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2)?.closest(".table-item") === item;
     });
     assert.equal(last, true);
+
+    // The footer lies below and is reached by scrolling the sidebar; its update line stays one line.
+    assert.ok(above.bottom > sidebar.bottom);
+    await page.$eval(".sidebar", (node) => (node.scrollTop = node.scrollHeight));
+    assert.ok((await box(page, "#updateButton")).bottom <= sidebar.bottom);
+    assert.ok((await box(page, "#updateButton")).height < 24);
+
+    // From 720 px of height on the footer has its place again, below the lists.
+    await page.setViewportSize({ width: 1000, height: 720 });
+    const fits = await page.$eval(".sidebar", (node) => node.scrollHeight <= node.clientHeight);
+    assert.equal(fits, true);
     assert.deepEqual(problems, []);
     await page.close();
   });
