@@ -620,6 +620,29 @@ describe("grid pages and scrolling", { skip: skip ?? false }, () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+  test("a table on its way says so in the status; a search that matches nothing says so in the body", async () => {
+    let holding = false;
+    const { page, problems, pages } = await scriptedDatabase({ pageHold: () => holding });
+    await openTable(page, pages, "Cyclists");
+    holding = true;
+    await page.click('#tableList .table-item:has(.table-name:text-is("Teams"))');
+    await until(() => pages.held.length === 1, "the held page");
+    assert.equal(await status(page), "Loading Teams…");
+    holding = false;
+    await pages.held[0]();
+    await page.waitForFunction(() => document.getElementById("statusText").textContent === "30 rows loaded");
+    assert.equal(await page.$$eval(".grid-no-match", (nodes) => nodes.length), 0);
+
+    await page.fill("#rowSearch", "nothing like this");
+    await page.waitForFunction(() => document.getElementById("statusText").textContent === "0 matches in 30 rows");
+    assert.equal(await page.isVisible("#gridViewport .grid-no-match"), true);
+    assert.equal(await text(page, "#gridViewport .grid-no-match"), "No matching rows");
+    await page.fill("#rowSearch", "");
+    await page.waitForFunction(() => document.getElementById("statusText").textContent === "30 rows loaded");
+    assert.equal(await page.$$eval(".grid-no-match", (nodes) => nodes.length), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
 
 describe("grid selection, context bar and rows", { skip: skip ?? false }, () => {

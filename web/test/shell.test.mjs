@@ -376,6 +376,32 @@ describe("keyboard", { skip: skip ?? false }, () => {
     await page.close();
   });
 
+  test("a tool takes the focus from the page behind and Tab goes round its controls only", async () => {
+    const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
+    await page.click("#updateButton");
+    const inside = () => page.evaluate(() => document.getElementById("toolModal").contains(document.activeElement));
+    assert.equal(await inside(), true);
+    const stops = await page.$$eval("#toolModal :is(button, input, select, textarea)", (nodes) => nodes.filter((n) => !n.disabled && n.getClientRects().length > 0).length);
+    assert.ok(stops >= 2);
+    const first = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent);
+    const start = await first();
+    for (let i = 0; i < stops; i++) {
+      await page.keyboard.press("Tab");
+      assert.equal(await inside(), true, `Tab ${i + 1} stays in the tool`);
+    }
+    assert.equal(await first(), start, "Tab comes round to where it started");
+    for (let i = 0; i < stops; i++) {
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await inside(), true, `Shift+Tab ${i + 1} stays in the tool`);
+    }
+    assert.equal(await first(), start);
+    // The comparison's table search wears the fields' style, not the browser's.
+    const fill = (selector) => page.$eval(selector, (node) => getComputedStyle(node).backgroundColor);
+    assert.equal(await fill("#comparisonSearch"), await fill(".search-field"));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("the tool closes from its button and its backdrop, and empties its body", async () => {
     const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     await page.evaluate(() => window.__frame.openTool("assets"));

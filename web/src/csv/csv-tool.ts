@@ -206,6 +206,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     ),
     "scope",
   );
+  scope.classList.add("field-input");
   scope.options[2]!.disabled = selected === 0;
   scope.addEventListener("change", () => (f.scope = scope.value as CsvExportScope));
   const exportButton = focusKey(button("Export CSV…", "primary", () => void exportCsv(f)), "export");
