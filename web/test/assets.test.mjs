@@ -156,6 +156,8 @@ describe("the asset library", { skip: skip ?? false }, () => {
     const categories = await page.$$eval("#toolBody .asset-card-category", (nodes) => [...new Set(nodes.map((node) => node.textContent))]);
     assert.deepEqual(categories, ["Logo"]);
 
+    const fill = (selector) => page.$eval(selector, (node) => getComputedStyle(node).backgroundColor);
+    assert.equal(await fill("#toolBody .asset-search"), await fill(".search-field"));
     const target = fx.assets.find((asset) => asset.category === "logo");
     await page.fill("#toolBody .asset-search", target.name);
     await page.waitForFunction((id) => {

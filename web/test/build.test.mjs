@@ -39,3 +39,16 @@ test("the build writes index.html, one script, one style sheet and the two icons
   execFileSync(process.execPath, [join(web, "build.mjs"), out], { stdio: "pipe" });
   assert.equal(readdirSync(join(out, "assets")).length, 4);
 });
+
+test("the frame imports only the command layer below it, never a screen", () => {
+  const shell = join(web, "src", "shell");
+  const above = [];
+  for (const name of readdirSync(shell).filter((file) => file.endsWith(".ts"))) {
+    const source = readFileSync(join(shell, name), "utf8");
+    for (const [, path] of source.matchAll(/\bfrom\s+"([^"]+)"/g)) {
+      if (path.startsWith("./") || path.startsWith("../api/")) continue;
+      above.push(`${name}: ${path}`);
+    }
+  }
+  assert.deepEqual(above, []);
+});

@@ -117,6 +117,10 @@ describe("CSV export", () => {
     await openCsv(page);
     assert.equal(await page.textContent("#toolTitle"), "CSV transfer · " + (await page.evaluate(() => window.__frame.state.tablePage.tableDisplayName)));
     assert.equal(await page.$eval('[data-focus="scope"]', (n) => n.value), "selected");
+    // The tool's first field has the focus and the shared field style.
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.focus), "scope");
+    const fill = (selector) => page.$eval(selector, (node) => getComputedStyle(node).backgroundColor);
+    assert.equal(await fill('[data-focus="scope"]'), await fill(".search-field"));
     const teams = await page.evaluate(() => window.__frame.state.tablePage.sourceRows);
     assert.deepEqual(await page.$$eval('[data-focus="scope"] option', (n) => n.map((o) => o.textContent)), [
       `All rows (${teams})`,

@@ -34,15 +34,17 @@ before(async () => {
 after(() => rulesFolder && rmSync(rulesFolder, { recursive: true, force: true }));
 
 describe("grid rules", () => {
-  test("opening at a row starts at its 45-row page and scrolls to 40 + 36 × row", () => {
+  test("opening at a row starts at its 45-row page and scrolls to 36 × row", () => {
     assert.equal(rules.pageStartFor(200), 180);
-    assert.equal(rules.scrollTopForRow(200), 7240);
+    // Changed from 40 + 36 × row (7240), which left row 200 under the header that stays in view.
+    assert.equal(rules.scrollTopForRow(200), 7200);
     assert.equal(rules.pageStartFor(44), 0);
     assert.equal(rules.pageStartFor(45), 45);
   });
 
   test("the refetch band: 12 rows below the page start to 20 rows before its end", () => {
-    const at = (row) => rules.scrollTopForRow(row);
+    // The band counts its top row from 40 px down: this scroll position has `row` as its top row.
+    const at = (row) => 40 + 36 * row;
     const cases = [
       // [top row, page offset, rows loaded, next offset or null]
       [100, 0, 90, 90],
@@ -84,7 +86,7 @@ describe("grid rules", () => {
       let row = down ? offset + 12 : offset + loaded - 21;
       let asked = null;
       while (asked === null && row >= 0 && row < total) {
-        asked = rules.offsetAfterScroll(rules.scrollTopForRow(row), offset, loaded);
+        asked = rules.offsetAfterScroll(40 + 36 * row, offset, loaded);
         row += down ? 1 : -1;
       }
       assert.equal(asked, expected, what);
@@ -618,6 +620,29 @@ describe("grid pages and scrolling", { skip: skip ?? false }, () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+  test("a table on its way says so in the status; a search that matches nothing says so in the body", async () => {
+    let holding = false;
+    const { page, problems, pages } = await scriptedDatabase({ pageHold: () => holding });
+    await openTable(page, pages, "Cyclists");
+    holding = true;
+    await page.click('#tableList .table-item:has(.table-name:text-is("Teams"))');
+    await until(() => pages.held.length === 1, "the held page");
+    assert.equal(await status(page), "Loading Teams…");
+    holding = false;
+    await pages.held[0]();
+    await page.waitForFunction(() => document.getElementById("statusText").textContent === "30 rows loaded");
+    assert.equal(await page.$$eval(".grid-no-match", (nodes) => nodes.length), 0);
+
+    await page.fill("#rowSearch", "nothing like this");
+    await page.waitForFunction(() => document.getElementById("statusText").textContent === "0 matches in 30 rows");
+    assert.equal(await page.isVisible("#gridViewport .grid-no-match"), true);
+    assert.equal(await text(page, "#gridViewport .grid-no-match"), "No matching rows");
+    await page.fill("#rowSearch", "");
+    await page.waitForFunction(() => document.getElementById("statusText").textContent === "30 rows loaded");
+    assert.equal(await page.$$eval(".grid-no-match", (nodes) => nodes.length), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
 
 describe("grid selection, context bar and rows", { skip: skip ?? false }, () => {
@@ -940,14 +965,20 @@ describe("grid with generated databases", { skip: skip ?? false }, () => {
     return { ...opened, logs };
   }
 
-  test("opening at row 200 of 300 asks for offset 180 and scrolls to 7240 px", async (t) => {
+  test("opening at row 200 of 300 asks for offset 180 and scrolls to 7200 px, the row first below the header", async (t) => {
     const why = await reason();
     if (why) return t.skip(why);
     const { page, problems, logs } = await openGenerated("plain.mrd", ["get_table_page"]);
     await page.evaluate(() => window.__grid.grid.openTableAt(1, 200));
     await page.waitForSelector('.grid-row[data-row="200"]');
-    await page.waitForFunction(() => document.getElementById("gridViewport").scrollTop === 7240);
+    // Changed from 7240 px, which hid row 200 under the header and showed row 201 first.
+    await page.waitForFunction(() => document.getElementById("gridViewport").scrollTop === 7200);
     await settle(page);
+    const [rowTop, headerBottom] = await page.evaluate(() => [
+      document.querySelector('.grid-row[data-row="200"]').getBoundingClientRect().top,
+      document.getElementById("gridHeader").getBoundingClientRect().bottom,
+    ]);
+    assert.equal(rowTop, headerBottom);
     assert.deepEqual(logs.get_table_page.map((a) => [a.tableIndex, a.offset, a.limit]), [[1, 180, 90]]);
     assert.equal(await text(page, "#activeTableName"), "GEN_table_1");
     assert.equal(await status(page), "300 rows loaded");

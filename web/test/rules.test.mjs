@@ -53,6 +53,35 @@ describe("texts and formats", () => {
     assert.equal(units.windowTitleText(true, "a.mrd"), "• a.mrd — Spokewright");
   });
 
+  test("count texts: the singular word for one, and every count formatted", () => {
+    const u = units;
+    const truncated = (total) => ({ truncated: true, returnedIssues: total, totalIssues: total });
+    const summary = (totalFiles) => ({ totalFiles, sources: [] });
+    const texts = [
+      // [the text for a count n, its texts for 0, 1, 2 and 1000]
+      [(n) => u.counted(n, "match", "matches"), "0 matches", "1 match", "2 matches", "1,000 matches"],
+      [(n) => u.pageStatus(n, n, true), "0 matches in 0 rows", "1 match in 1 row", "2 matches in 2 rows", "1,000 matches in 1,000 rows"],
+      [(n) => u.pageStatus(n, n, false), "0 rows loaded", "1 row loaded", "2 rows loaded", "1,000 rows loaded"],
+      [(n) => u.readyMessage(n, n), "0 rows across 0 tables.", "1 row across 1 table.", "2 rows across 2 tables.", "1,000 rows across 1,000 tables."],
+      [(n) => u.fileMetaText(n, n), "0 tables · 0 rows", "1 table · 1 row", "2 tables · 2 rows", "1,000 tables · 1,000 rows"],
+      [(n) => u.companionText(n), " Companion found · 0 tables", " Companion found · 1 table", " Companion found · 2 tables", " Companion found · 1,000 tables"],
+      [(n) => u.csvRules.csvExportedMessage(n, n), "0 rows and 0 columns written.", "1 row and 1 column written.", "2 rows and 2 columns written.", "1,000 rows and 1,000 columns written."],
+      [(n) => u.csvRules.csvAppliedMessage(n), "0 rows updated as one undoable action.", "1 row updated as one undoable action.", "2 rows updated as one undoable action.", "1,000 rows updated as one undoable action."],
+      [(n) => u.csvRules.csvStatus(n), "0 cells imported · not yet saved", "1 cell imported · not yet saved", "2 cells imported · not yet saved", "1,000 cells imported · not yet saved"],
+      [(n) => u.indexNotice(summary(n)).message, "0 images indexed.", "1 image indexed.", "2 images indexed.", "1,000 images indexed."],
+      [(n) => u.collectionSubline("Results", n), "Results · 0 records", "Results · 1 record", "Results · 2 records", "Results · 1,000 records"],
+      [(n) => u.collectionFooter(n, n), "0 of 0 records", "1 of 1 record", "2 of 2 records", "1,000 of 1,000 records"],
+      [(n) => u.changesSummary(n, 0), "No unsaved changes", "1 cell edit", "2 cell edits", "1,000 cell edits"],
+      [(n) => u.changesSummary(0, n), "No unsaved changes", "1 row change", "2 row changes", "1,000 row changes"],
+      [(n) => u.discardQuestion(n), "Discard 0 unsaved changes and close Spokewright?", "Discard 1 unsaved change and close Spokewright?", "Discard 2 unsaved changes and close Spokewright?", "Discard 1,000 unsaved changes and close Spokewright?"],
+      [(n) => u.healthFootnote(truncated(n), false), "Showing 0 of 0 issues.", "Showing 1 of 1 issue.", "Showing 2 of 2 issues.", "Showing 1,000 of 1,000 issues."],
+      [(n) => u.libraryRules.entryDetail({ valid: true, yrxVersion: "YRX 2026", profileName: "P", tableCount: n, rowCount: n, companionPresent: false, backupCount: 0 }), "YRX 2026 · P · 0 tables · 0 rows", "YRX 2026 · P · 1 table · 1 row", "YRX 2026 · P · 2 tables · 2 rows", "YRX 2026 · P · 1,000 tables · 1,000 rows"],
+    ];
+    for (const [text, ...expected] of texts) {
+      assert.deepEqual([0, 1, 2, 1000].map(text), expected);
+    }
+  });
+
   test("error text: a string as is, an error's message, else the fixed text", () => {
     const cases = [
       ["Open a database first", "Open a database first"],

@@ -383,6 +383,32 @@ describe("keyboard", { skip: skip ?? false }, () => {
     await page.close();
   });
 
+  test("a tool takes the focus from the page behind and Tab goes round its controls only", async () => {
+    const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
+    await page.click("#updateButton");
+    const inside = () => page.evaluate(() => document.getElementById("toolModal").contains(document.activeElement));
+    assert.equal(await inside(), true);
+    const stops = await page.$$eval("#toolModal :is(button, input, select, textarea)", (nodes) => nodes.filter((n) => !n.disabled && n.getClientRects().length > 0).length);
+    assert.ok(stops >= 2);
+    const first = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent);
+    const start = await first();
+    for (let i = 0; i < stops; i++) {
+      await page.keyboard.press("Tab");
+      assert.equal(await inside(), true, `Tab ${i + 1} stays in the tool`);
+    }
+    assert.equal(await first(), start, "Tab comes round to where it started");
+    for (let i = 0; i < stops; i++) {
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await inside(), true, `Shift+Tab ${i + 1} stays in the tool`);
+    }
+    assert.equal(await first(), start);
+    // The comparison's table search wears the fields' style, not the browser's.
+    const fill = (selector) => page.$eval(selector, (node) => getComputedStyle(node).backgroundColor);
+    assert.equal(await fill("#comparisonSearch"), await fill(".search-field"));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("the tool closes from its button and its backdrop, and empties its body", async () => {
     const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     await page.evaluate(() => window.__frame.openTool("assets"));
@@ -643,7 +669,7 @@ describe("the smallest window", { skip: skip ?? false }, () => {
   };
   const box = (page, selector) => page.$eval(selector, (node) => node.getBoundingClientRect().toJSON());
 
-  test("at 1000 × 650 the sidebar's parts keep apart and the table list takes the rest and scrolls", async () => {
+  test("at 1000 × 650 every workspace and five tables are in view, and the footer gives way to them", async () => {
     const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     await page.setViewportSize({ width: 1000, height: 650 });
     await page.evaluate((db) => window.__frame.showOpenedDatabase(db), crowded);
@@ -655,11 +681,15 @@ describe("the smallest window", { skip: skip ?? false }, () => {
       assert.ok(b.height > 0 && b.top >= above.bottom, `${part} (${b.top}–${b.bottom}) starts below ${above.name} (${above.bottom})`);
       above = { bottom: b.bottom, name: part };
     }
-    assert.ok(above.bottom <= sidebar.bottom, `the footer ends inside the sidebar (${above.bottom} ≤ ${sidebar.bottom})`);
 
-    // The table list shows several tables, scrolls to the last, and nothing is drawn over it.
+    // Every workspace whole, without a scroll box of its own, and five tables, in the sidebar's view.
+    const workspaces = await page.$eval("#workspaceList", (node) => ({ shown: node.clientHeight, whole: node.scrollHeight }));
+    assert.equal(workspaces.shown, workspaces.whole);
+    const lastWorkspace = await box(page, "#workspaceList .workspace-item:last-child");
+    assert.ok(lastWorkspace.bottom <= sidebar.bottom);
     const list = await page.$eval("#tableList", (node) => ({ shown: node.clientHeight, whole: node.scrollHeight, itemHeight: node.firstElementChild.getBoundingClientRect().height }));
-    assert.ok(list.shown >= 3 * list.itemHeight, `the table list shows at least three tables (${list.shown} px, ${list.itemHeight} px each)`);
+    assert.ok(list.shown >= 5 * list.itemHeight, `the table list shows five tables (${list.shown} px, ${list.itemHeight} px each)`);
+    assert.ok((await box(page, "#tableList .table-item:nth-child(5)")).bottom <= sidebar.bottom, "the fifth table is in view");
     assert.ok(list.whole > list.shown);
     await page.$eval("#tableList", (node) => (node.scrollTop = node.scrollHeight));
     const last = await page.$eval("#tableList .table-item:last-child", (item) => {
@@ -667,6 +697,17 @@ describe("the smallest window", { skip: skip ?? false }, () => {
       return document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2)?.closest(".table-item") === item;
     });
     assert.equal(last, true);
+
+    // The footer lies below and is reached by scrolling the sidebar; its update line stays one line.
+    assert.ok(above.bottom > sidebar.bottom);
+    await page.$eval(".sidebar", (node) => (node.scrollTop = node.scrollHeight));
+    assert.ok((await box(page, "#updateButton")).bottom <= sidebar.bottom);
+    assert.ok((await box(page, "#updateButton")).height < 24);
+
+    // From 720 px of height on the footer has its place again, below the lists.
+    await page.setViewportSize({ width: 1000, height: 720 });
+    const fits = await page.$eval(".sidebar", (node) => node.scrollHeight <= node.clientHeight);
+    assert.equal(fits, true);
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -155,10 +155,12 @@ describe("workspace rules", () => {
 const suite = await nativeSuite("workspace", {
   fixtures: async () => {
     execFileSync(MRD_GEN, ["--output", DATABASE(), "--profile", "yrx-2026", "--cyclists", "250"], { stdio: "pipe" });
+    execFileSync(MRD_GEN, ["--output", PLAIN(), "--tables", "2", "--columns", "4", "--rows", "20"], { stdio: "pipe" });
   },
 });
 const { skip } = suite;
 const DATABASE = () => join(suite.folder, "season.mrd");
+const PLAIN = () => join(suite.folder, "plain.mrd");
 
 
 /** Lets two animation frames pass: a scroll set before has been dispatched by then. */
@@ -333,6 +335,22 @@ describe("the record list", { skip: skip ?? false }, () => {
     assert.equal(await page.getAttribute("#rowSearch", "placeholder"), "Search this table");
     assert.equal(await page.$$eval("#entityGroups > *", (nodes) => nodes.length), 0);
     assert.equal(await page.$$eval("#workspaceList .workspace-item.is-active", (items) => items.length), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("a database without workspaces, opened over one with them, searches its tables again", async (t) => {
+    const opened = await openWorkspaces(t);
+    if (!opened) return;
+    const { page, problems } = opened;
+    assert.equal(await page.getAttribute("#rowSearch", "placeholder"), "Search cyclists");
+    await suite.harness.script("dialog.open", { value: PLAIN() });
+    await page.keyboard.press("Control+o");
+    await waitNotice(page, "Database ready");
+    assert.equal(await page.getAttribute("#rowSearch", "placeholder"), "Search this table");
+    await page.click('#tableList .table-item:has(.table-name:text-is("GEN_table_1"))');
+    await page.waitForSelector('#gridRows .grid-row[data-row="0"]');
+    assert.equal(await page.getAttribute("#rowSearch", "placeholder"), "Search this table");
     assert.deepEqual(problems, []);
     await page.close();
   });

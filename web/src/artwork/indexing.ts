@@ -4,7 +4,7 @@
 import { errorText } from "../api/bridge";
 import { configure_artwork_sources, probe_unreal_assets } from "../api/commands";
 import type { ArtworkIndexSummary, ArtworkSourceInput, GameInstallation, UnrealProbeResult } from "../api/types";
-import { formatCount } from "../shell/format";
+import { counted } from "../shell/format";
 import { setBusy, showNotice } from "../shell/notices";
 import { screens } from "../shell/screens";
 import { redrawTool } from "../shell/tool-modal";
@@ -46,7 +46,7 @@ function indexFits(context: IndexContext): boolean {
 
 export function indexNotice(summary: ArtworkIndexSummary): { message: string; isError: boolean } {
   const unavailable = summary.sources.filter((source) => source.path !== "" && !source.available).length;
-  let message = formatCount(summary.totalFiles) + " images indexed";
+  let message = counted(summary.totalFiles, "image") + " indexed";
   if (unavailable > 0) message += " · " + unavailable + " folder" + (unavailable === 1 ? " is" : "s are") + " unavailable";
   return { message: message + ".", isError: unavailable > 0 };
 }
@@ -93,7 +93,7 @@ export function probeNotice(result: UnrealProbeResult, name: string): { title: s
     return { title: "Game PAKs not found", message: "Choose the " + name + " installation folder or its YRX\\Content\\Paks folder.", isError: true };
   }
   const failed = result.totalPaks - result.readablePaks;
-  let message = formatCount(result.relevantAssets) + " relevant asset files · " + result.readablePaks + " readable PAKs";
+  let message = counted(result.relevantAssets, "relevant asset file") + " · " + counted(result.readablePaks, "readable PAK");
   if (failed > 0) message += " · " + failed + " failed";
   message += " · built-in Oodle " + (result.oodle.available ? "ready" : "not ready") + ".";
   return { title: "Unreal asset probe complete", message, isError: failed > 0 || !result.oodle.available };

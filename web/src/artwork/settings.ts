@@ -4,7 +4,7 @@ import "../../styles/artwork.css";
 import { errorText } from "../api/bridge";
 import { openDialog } from "../api/shell";
 import { button, el } from "../shell/dom";
-import { formatCount } from "../shell/format";
+import { counted } from "../shell/format";
 import { showError } from "../shell/notices";
 import { closeTool, openTool, redrawTool, registerTool } from "../shell/tool-modal";
 import { gameName } from "./game-name";
@@ -51,7 +51,7 @@ export function sourceBadge(id: ArtworkSourceId): { text: string; invalid: boole
   const summary = assetState.artworkSummary;
   const status = summary?.sources.find((source) => source.id === id);
   if (!status) return { text: "Not indexed", invalid: false };
-  if (status.available) return { text: formatCount(status.indexedFiles) + " images", invalid: false };
+  if (status.available) return { text: counted(status.indexedFiles, "image"), invalid: false };
   return { text: "Folder unavailable", invalid: true };
 }
 
@@ -133,7 +133,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   if (probe) {
     const methods = probe.compressionMethods.length > 0 ? probe.compressionMethods.join(", ") : "none reported";
     const report = el("div", { className: "source-report" }, [
-      el("strong", { text: probe.gameAvailable ? formatCount(probe.relevantAssets) + " relevant Unreal asset files found" : "No YRX PAK directory found" }),
+      el("strong", { text: probe.gameAvailable ? counted(probe.relevantAssets, "relevant Unreal asset file") + " found" : "No YRX PAK directory found" }),
       el("span", {
         text: probe.readablePaks + " of " + probe.totalPaks + " PAK indexes readable · compression: " + methods + ". " + probe.oodle.message,
       }),
@@ -174,7 +174,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   footer.append(
     el("span", {
       className: "footer-note",
-      text: summary ? formatCount(summary.totalFiles) + " display-ready images indexed" : "Changes are applied when the folders are indexed.",
+      text: summary ? counted(summary.totalFiles, "display-ready image") + " indexed" : "Changes are applied when the folders are indexed.",
     }),
     done,
     probeButton,

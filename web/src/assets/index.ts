@@ -6,6 +6,7 @@ import { openArtworkSettings } from "../artwork/settings";
 import { onToolClose, openTool, registerTool } from "../shell/tool-modal";
 import { closeAssets, gameFound, loadAssets, manager, resetAssets, selectAsset, selectedAsset } from "./model";
 import { renderAssetManager } from "./view";
+import type { AssetManagerScreen } from "../shell/screens";
 
 function openAssetManager(): void {
   openTool("assets");
@@ -16,13 +17,6 @@ function openAssetManager(): void {
   // Answers voided by an earlier close are asked again, or the detail would wait for them forever.
   const asset = selectedAsset();
   if (asset && !manager.answered) void selectAsset(asset);
-}
-
-/** What the other screens ask of the asset manager. */
-export interface AssetManagerScreen {
-  open(): void;
-  /** The artwork settings, where an artwork card that found no image leads. */
-  openArtworkSettings(): void;
 }
 
 export const assetManagerScreen: AssetManagerScreen = {

@@ -1,7 +1,7 @@
 // The asset manager's texts, from their inputs alone.
 import type { AssetCategory, UnrealAsset } from "../api/types";
 import type { StagedReplacement } from "../artwork/staging";
-import { formatCount, plural } from "../shell/format";
+import { counted, formatCount, plural } from "../shell/format";
 
 export const ASSET_TABS: readonly { id: "all" | AssetCategory; label: string }[] = [
   { id: "all", label: "All" },
@@ -56,7 +56,7 @@ export function sizeText(width: number, height: number): string {
 }
 
 export function assetCount(count: number): string {
-  return formatCount(count) + " " + plural(count, "asset");
+  return counted(count, "asset");
 }
 
 export function footerText(staged: number, pending: boolean, loaded: number, total: number): string {
@@ -91,6 +91,6 @@ export function stagedItem(asset: UnrealAsset, override: { path: string; width: 
 }
 
 export function stagedMessage(override: { width: number; height: number }, staged: number): string {
-  return sizeText(override.width, override.height) + " PNG · " + staged + " " + plural(staged, "asset") + " in the Visual Mod workspace.";
+  return sizeText(override.width, override.height) + " PNG · " + counted(staged, "asset") + " in the Visual Mod workspace.";
 }
 

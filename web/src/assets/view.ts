@@ -71,7 +71,7 @@ function emptyPanel(body: HTMLElement): void {
 }
 
 function toolbar(): HTMLElement {
-  const search = keyed(el("input", { className: "asset-search", attrs: { type: "search", placeholder: "Search asset name or Unreal path" } }), "asset-search");
+  const search = keyed(el("input", { className: "asset-search field-input", attrs: { type: "search", placeholder: "Search asset name or Unreal path" } }), "asset-search");
   search.value = manager.search;
   search.addEventListener("input", () => {
     manager.search = search.value;

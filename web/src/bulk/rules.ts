@@ -1,7 +1,7 @@
 // The rules of the bulk edit and domain tools as plain functions: which operations a column or a
 // table offers, how presets are read, built and matched to a table, and the texts of the previews.
 import type { BulkChange, BulkOperation, ColumnInfo, DomainBulkOperation, DomainChange, FilterOperator, TableFilterInput } from "../api/types";
-import { formatCount, plural } from "../shell/format";
+import { counted, formatCount, plural } from "../shell/format";
 import { isPlainObject } from "../shell/storage";
 import { isFilterOperator } from "../views/rules";
 
@@ -39,12 +39,12 @@ export function bulkValueReady(value: string, column: Pick<ColumnInfo, "dataType
 }
 
 export function bulkSummary(changeCount: number): string {
-  return formatCount(changeCount) + " " + plural(changeCount, "cell") + " will change";
+  return counted(changeCount, "cell") + " will change";
 }
 
 export function bulkPreviewHeading(changeCount: number): string {
-  const counted = formatCount(changeCount) + " " + plural(changeCount, "change");
-  return changeCount > PREVIEW_LIMIT ? counted + " · first " + formatCount(PREVIEW_LIMIT) + " shown" : counted;
+  const changes = counted(changeCount, "change");
+  return changeCount > PREVIEW_LIMIT ? changes + " · first " + formatCount(PREVIEW_LIMIT) + " shown" : changes;
 }
 
 /** What a side of a change shows: its label when it has one, else its value. */
@@ -241,7 +241,7 @@ export function domainSummary(changeCount: number): string {
 
 export function domainPreviewHeading(changes: readonly Pick<DomainChange, "tableIndex">[]): string {
   const tables = new Set(changes.map((change) => change.tableIndex)).size;
-  return formatCount(changes.length) + " " + plural(changes.length, "change") + " across " + tables + " " + plural(tables, "table");
+  return counted(changes.length, "change") + " across " + counted(tables, "table");
 }
 
 /** A domain change's place: table, column and the one-based row. */
@@ -250,7 +250,7 @@ export function domainChangePlace(change: Pick<DomainChange, "tableName" | "colu
 }
 
 export function domainStatus(label: string, changeCount: number): string {
-  return label + " · " + formatCount(changeCount) + " " + plural(changeCount, "change") + " · not yet saved";
+  return label + " · " + counted(changeCount, "change") + " · not yet saved";
 }
 
 /** The row of a bulk change, one-based. */

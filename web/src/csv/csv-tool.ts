@@ -13,7 +13,7 @@ import { showError, showNotice } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
 import { closeTool, openTool, redrawTool } from "../shell/tool-modal";
-import { CSV_PREVIEW_LIMIT, csvChangePlace, csvColumnName, csvFileName, csvStatus, csvSummary, csvWarning } from "./rules";
+import { CSV_PREVIEW_LIMIT, csvAppliedMessage, csvChangePlace, csvColumnName, csvExportedMessage, csvFileName, csvStatus, csvSummary, csvWarning } from "./rules";
 
 const CSV_FILTER = { name: "CSV table", extensions: ["csv"] };
 
@@ -85,7 +85,7 @@ async function exportCsv(f: CsvForm): Promise<void> {
       sort: view.sort.map((key) => ({ ...key })),
       path,
     });
-    showNotice("CSV exported", formatCount(result.rows) + " rows and " + formatCount(result.columns) + " columns written.");
+    showNotice("CSV exported", csvExportedMessage(result.rows, result.columns));
   } catch (error) {
     showError("CSV export failed", errorText(error));
   }
@@ -154,7 +154,7 @@ function applyImport(f: CsvForm): void {
       if (state.activeWorkspace === null && state.activeTableIndex === request.tableIndex) await reloadFromTop(true);
       // After the reload, whose page status would replace it.
       els().statusText.textContent = csvStatus(changes.length);
-      showNotice("CSV import applied", formatCount(answer.changedRows) + " rows updated as one undoable action.");
+      showNotice("CSV import applied", csvAppliedMessage(answer.changedRows));
     },
     failed: (error) => {
       showError("CSV import was not applied", errorText(error));
@@ -219,6 +219,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     ),
     "scope",
   );
+  scope.classList.add("field-input");
   scope.options[2]!.disabled = selected === 0;
   scope.addEventListener("change", () => (f.scope = scope.value as CsvExportScope));
   const exportButton = focusKey(button("Export CSV…", "primary", () => void exportCsv(f)), "export");

@@ -1,6 +1,6 @@
 // The texts of the CSV tool, worked out from a preview and the table's columns.
 import type { BulkChange, ColumnInfo, CsvImportPreview } from "../api/types";
-import { formatCount, plural } from "../shell/format";
+import { counted, formatCount, plural } from "../shell/format";
 
 /** How many changes the preview lists. */
 export const CSV_PREVIEW_LIMIT = 500;
@@ -43,6 +43,14 @@ export function csvChangePlace(columns: readonly ColumnInfo[], change: Pick<Bulk
   return "Row " + (change.rowIndex + 1) + " · " + csvColumnName(columns, change.columnIndex).name;
 }
 
+export function csvExportedMessage(rows: number, columns: number): string {
+  return counted(rows, "row") + " and " + counted(columns, "column") + " written.";
+}
+
+export function csvAppliedMessage(changedRows: number): string {
+  return counted(changedRows, "row") + " updated as one undoable action.";
+}
+
 export function csvStatus(changeCount: number): string {
-  return formatCount(changeCount) + " cells imported · not yet saved";
+  return counted(changeCount, "cell") + " imported · not yet saved";
 }

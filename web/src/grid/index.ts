@@ -2,7 +2,6 @@
 // other screens call (`GridScreen`), and the resets of every open.
 import "../../styles/grid.css";
 import { onDatabaseOpened } from "../shell/database-view";
-import type { ShownCell } from "../shell/editing";
 import { els, state } from "../shell/page";
 import { discardEditor, editsSettled, finishEdits, isEditorFocused, startEditor, tableNameFor, trackEdit } from "./editor";
 import { attachReferencePicker, cancelFollow, closeGridPicker, closeReferencePicker, openReferencePicker, scheduleFollow } from "./references";
@@ -22,40 +21,12 @@ import {
   resetGrid,
 } from "./table";
 import { discardViews } from "./views";
+import type { GridScreen } from "../shell/screens";
 
 export { openReferencePicker, closeReferencePicker, type PickerContext } from "./references";
 export { tableView, type TableView } from "./views";
 export { activePage, currentSearch, redrawPage, refreshContextBar, reloadFromTop, setSearch } from "./table";
 export { layoutFor } from "./views";
-
-/** What the other screens ask of the table grid. */
-export interface GridScreen {
-  /** Opens a table at a row (default the first), leaving workspace mode. */
-  openTableAt(tableIndex: number, rowIndex?: number): void;
-  /** Ends the active table's pending work and forgets it; a workspace is opening. */
-  leaveTable(): void;
-  /** True while the focus is in the inline cell editor. */
-  isCellEditorFocused(): boolean;
-  /** Loads the active table's page at an offset; resolves once the answer is applied or dropped. */
-  loadPage(offset: number): Promise<void>;
-  reloadCurrent(): Promise<void>;
-  /** Rewrites one cell when it is on the page shown; otherwise does nothing. */
-  renderShownCell(tableIndex: number, rowIndex: number, columnIndex: number, shown: ShownCell): void;
-  clearSelection(tableIndex: number): void;
-  refreshContextBar(): void;
-  closeReferencePicker(): void;
-  /** Marks every shown cell as modified exactly when the history holds a pending edit for its key. */
-  markPendingCells(): void;
-  /** Resolves once every cell commit and relationship choice in flight has been recorded (or failed). */
-  editsSettled(): Promise<void>;
-  /** Counts another edit among those `editsSettled` waits for, from its start until it settles. */
-  trackEdit(edit: Promise<void>): Promise<void>;
-  /**
-   * Commits an open cell editor and resolves once every edit in flight has been recorded (or failed):
-   * false when an editor stays open with a refused value.
-   */
-  finishEdits(): Promise<boolean>;
-}
 
 export const gridScreen: GridScreen = {
   openTableAt: (tableIndex, rowIndex) => void openTableAt(tableIndex, rowIndex ?? 0),

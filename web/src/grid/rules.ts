@@ -1,7 +1,7 @@
 // The grid's rules as plain functions: sizes, the scroll band, the sort cycle, the texts of the
 // header, cells, status and picker, and the enabling rules of the context bar.
 import type { ColumnInfo, ReferenceOption, SortDirection, TableSortInput } from "../api/types";
-import { formatCount, plural } from "../shell/format";
+import { counted, formatCount, plural } from "../shell/format";
 
 export const ROW_HEIGHT = 36;
 export const HEADER_HEIGHT = 40;
@@ -23,9 +23,12 @@ export function pageStartFor(row: number): number {
   return PAGE_STEP * Math.floor(row / PAGE_STEP);
 }
 
-/** The vertical scroll position that brings a row to the top of the body. */
+/**
+ * The vertical scroll position that makes a row the first one below the header. The header stays
+ * at the viewport's top while the canvas scrolls under it, so the row's own top is the position.
+ */
 export function scrollTopForRow(row: number): number {
-  return HEADER_HEIGHT + ROW_HEIGHT * row;
+  return ROW_HEIGHT * row;
 }
 
 export function topRowAt(scrollTop: number): number {
@@ -207,8 +210,8 @@ export function editorFor(dataType: string): EditorShape {
 
 export function pageStatus(totalRows: number, sourceRows: number, narrowed: boolean): string {
   return narrowed
-    ? formatCount(totalRows) + " matches in " + formatCount(sourceRows) + " rows"
-    : formatCount(totalRows) + " rows loaded";
+    ? counted(totalRows, "match", "matches") + " in " + counted(sourceRows, "row")
+    : counted(totalRows, "row") + " loaded";
 }
 
 export function editorHint(columns: readonly ColumnInfo[]): string {
@@ -334,5 +337,5 @@ export function pickerOptions(
 
 export function pickerSummary(total: number, shown: number): string {
   if (total > shown) return formatCount(total) + " matches · showing first " + shown;
-  return formatCount(total) + " " + plural(total, "match", "matches");
+  return counted(total, "match", "matches");
 }

@@ -202,7 +202,21 @@ function applyPage(page: TablePage, writeStatus: boolean): void {
   const view = tableView(page.tableIndex);
   const { editorHint: hint, statusText } = els();
   hint.textContent = editorHint(page.columns);
-  if (writeStatus) statusText.textContent = pageStatus(page.totalRows, page.sourceRows, searchText !== "" || view.filters.length > 0);
+  const narrowed = searchText !== "" || view.filters.length > 0;
+  showNoMatch(narrowed && page.totalRows === 0);
+  if (writeStatus) statusText.textContent = pageStatus(page.totalRows, page.sourceRows, narrowed);
+}
+
+// A search or filter that matches nothing says so in the body too, not only in the status bar.
+let noMatch: HTMLElement | null = null;
+
+function showNoMatch(shown: boolean): void {
+  if (!shown) {
+    noMatch?.remove();
+    return;
+  }
+  noMatch ??= el("p", { className: "grid-no-match", text: "No matching rows" });
+  if (noMatch.parentElement === null) els().gridViewport.append(noMatch);
 }
 
 /** Ends what belonged to the previous database: requests in flight, the search, the drawn grid. */
@@ -224,11 +238,12 @@ export function resetGrid(): void {
 
 function leaveWorkspaceMode(): void {
   const { editor, rowSearch } = els();
+  // Set even when no workspace is left: an open may have replaced the workspace's database already.
+  rowSearch.placeholder = "Search this table";
   if (state.activeWorkspace === null && !editor.classList.contains("is-entity-mode")) return;
   screens().workspaces.reset();
   state.activeWorkspace = null;
   state.workspaceRecord = null;
-  rowSearch.placeholder = "Search this table";
   setEditorMode("table");
   renderWorkspaceList();
 }
@@ -270,6 +285,8 @@ export async function openTableAt(tableIndex: number, row = 0): Promise<void> {
 
   e.activeTableName.textContent = table.displayName;
   e.activeTableName.title = table.profiled ? table.name : table.displayName;
+  // The page's answer writes its own status; until then the previous screen's would stand.
+  e.statusText.textContent = "Loading " + table.displayName + "…";
   e.visibleRows.textContent = formatCount(table.rowCount);
   e.columnCount.textContent = formatCount(table.columnCount);
 
@@ -344,6 +361,7 @@ function clearDrawing(): void {
   for (const drawn of rowPool) drawn.rowIndex = null;
   gridHeader.replaceChildren();
   gridRows.replaceChildren();
+  showNoMatch(false);
 }
 
 function headerCell(page: TablePage, position: number, place: number, pinned: boolean): HTMLElement {

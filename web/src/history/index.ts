@@ -5,12 +5,12 @@ import { errorText } from "../api/bridge";
 import type { RowOperationResult } from "../api/types";
 import { confirmDialog } from "../api/shell";
 import { onDatabaseOpened } from "../shell/database-view";
-import { applyRowCounts, checkApplyBlock, type CellChange, type HistoryAction, type RowsAction, type WizardAction } from "../shell/editing";
+import { applyRowCounts, checkApplyBlock, type HistoryAction } from "../shell/editing";
 import { formatCount } from "../shell/format";
 import { showError } from "../shell/notices";
 import { registerOverlay } from "../shell/overlays";
 import { els, state } from "../shell/page";
-import { screens } from "../shell/screens";
+import { screens, type HistoryScreen } from "../shell/screens";
 import { setDirty } from "../shell/title";
 import { resetHealthCount } from "../save/health-count";
 import { attachDrawer, closeDrawer, isDrawerOpen, openDrawer, rebuildDrawer } from "./drawer";
@@ -92,23 +92,6 @@ export function undo(): void {
 
 export function redo(): void {
   void screens().grid.editsSettled().then(() => changes.redo());
-}
-
-/** What the other screens ask of the pending changes. */
-export interface HistoryScreen {
-  /** Records a cell action labelled "Edit " + the change's column name. */
-  recordCellEdit(change: CellChange): void;
-  recordCellAction(label: string, list: CellChange[]): void;
-  recordRowAction(action: Omit<RowsAction, "id">): void;
-  recordWizardAction(action: Omit<WizardAction, "id">): void;
-  isCellPending(key: string): boolean;
-  hasPendingCellEdits(): boolean;
-  /** Set while an undo, a redo or a revert is replaying. */
-  isLocked(): boolean;
-  /** Pending cell edits plus rows of pending row actions. */
-  pendingChangeCount(): number;
-  undo(): void;
-  redo(): void;
 }
 
 export const historyScreen: HistoryScreen = {

@@ -1,10 +1,7 @@
 // The texts of the counters and the changes drawer, from the history's state alone.
 import type { RowAction } from "./model";
 import { rowsOf } from "./model";
-
-function counted(count: number, word: string): string {
-  return count + " " + word + (count === 1 ? "" : "s");
-}
+import { counted } from "../shell/format";
 
 export function changesSummary(cellEdits: number, rowChanges: number): string {
   if (cellEdits + rowChanges === 0) return "No unsaved changes";

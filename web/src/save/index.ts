@@ -4,7 +4,7 @@ import { closeDrawer, openDrawer } from "../history/drawer";
 import { changes } from "../history/instance";
 import { registerOverlay } from "../shell/overlays";
 import { els, state } from "../shell/page";
-import { screens } from "../shell/screens";
+import { screens, type SaveScreen } from "../shell/screens";
 import { attachHealthReview, closeHealthReview, isHealthShown, openHealthReview } from "./health";
 import { saveAs } from "./save-as";
 
@@ -23,12 +23,6 @@ export async function startSave(withPackage = false): Promise<void> {
   // Pending changes are reviewed first; the drawer's "Save reviewed copy" goes on to the health review.
   if (changes.pendingChangeCount() > 0) openDrawer(true);
   else void openHealthReview(true);
-}
-
-/** What the other screens ask of the save flow. */
-export interface SaveScreen {
-  /** "Save copy" and Ctrl+S: no package. */
-  save(): void;
 }
 
 export const saveScreen: SaveScreen = {

@@ -1,10 +1,7 @@
 // The texts and path rules of the save flow and the health review, from their inputs alone.
 import type { HealthIssue, HealthReport } from "../api/types";
+import { counted, formatCount } from "../shell/format";
 import type { HealthCountStyle } from "./health-count";
-
-function counted(count: number, word: string): string {
-  return count + " " + word + (count === 1 ? "" : "s");
-}
 
 /** The next save's default: a final ".mrd" in any letter case becomes "_edited.mrd". */
 export function editedSavePath(path: string): string {
@@ -76,7 +73,7 @@ export function healthFigures(report: HealthReport): HealthFigure[] {
 }
 
 export function healthFootnote(report: HealthReport, continuesSave: boolean): string {
-  if (report.truncated) return "Showing " + report.returnedIssues + " of " + report.totalIssues + " issues.";
+  if (report.truncated) return "Showing " + formatCount(report.returnedIssues) + " of " + counted(report.totalIssues, "issue") + ".";
   if (continuesSave && !report.canSave) return "Resolve the new errors, then run the health check again.";
   return counted(report.totalIssues, "issue") + " found.";
 }

@@ -3,11 +3,11 @@ import { confirmDialog, destroyWindow, onCloseRequested } from "../api/shell";
 import { errorText } from "../api/bridge";
 import { state } from "./page";
 import { screens } from "./screens";
-import { plural } from "./format";
+import { formatCount, plural } from "./format";
 import { showError } from "./notices";
 
 export function discardQuestion(count: number): string {
-  return "Discard " + count + " unsaved " + plural(count, "change") + " and close Spokewright?";
+  return "Discard " + formatCount(count) + " unsaved " + plural(count, "change") + " and close Spokewright?";
 }
 
 let asking = false;

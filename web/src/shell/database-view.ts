@@ -1,7 +1,7 @@
 // Showing an opened database, the one reset list that opening runs, and the editor's mode rule.
 import type { OpenDatabaseResult } from "../api/types";
 import { setShown } from "./dom";
-import { formatCount } from "./format";
+import { counted } from "./format";
 import { els, state } from "./page";
 import { clearTableSearch, renderTableList, renderWorkspaceList } from "./sidebar";
 import { setDirty } from "./title";
@@ -38,7 +38,16 @@ export function setEditorMode(mode: EditorMode): void {
 }
 
 export function fileMetaText(tableCount: number, totalRows: number): string {
-  return tableCount + " tables · " + formatCount(totalRows) + " rows";
+  return counted(tableCount, "table") + " · " + counted(totalRows, "row");
+}
+
+export function companionText(tableCount: number): string {
+  return " Companion found · " + counted(tableCount, "table");
+}
+
+/** The notice after an open without safety warnings. */
+export function readyMessage(totalRows: number, tableCount: number): string {
+  return counted(totalRows, "row") + " across " + counted(tableCount, "table") + ".";
 }
 
 export function showOpenedDatabase(result: OpenDatabaseResult): void {
@@ -75,7 +84,7 @@ export function showOpenedDatabase(result: OpenDatabaseResult): void {
   const companion = result.companion;
   e.companionPill.classList.toggle("is-found", companion !== null);
   if (companion) {
-    e.companionPill.textContent = " Companion found · " + companion.tableCount + " tables";
+    e.companionPill.textContent = companionText(companion.tableCount);
     e.companionPill.title = companion.path;
   } else {
     e.companionPill.textContent = " No companion file";

@@ -25,6 +25,11 @@ export function plural(count: number, singular: string, pluralWord = singular + 
   return count === 1 ? singular : pluralWord;
 }
 
+/** A formatted count and its word, singular for a count of 1: "1 row", "12,345 rows". */
+export function counted(count: number, singular: string, pluralWord = singular + "s"): string {
+  return formatCount(count) + " " + plural(count, singular, pluralWord);
+}
+
 /**
  * A default file name built from data, made safe for the save dialog: the characters file systems
  * refuse (`\ / : * ? " < > |`) and control characters become "_".

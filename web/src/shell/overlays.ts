@@ -37,6 +37,37 @@ export function overlay(name: OverlayName): OverlayControl {
   return controls[name];
 }
 
+// The dialogs that hold the keyboard while shown, topmost first: Tab and Shift+Tab go round their
+// controls instead of walking out to the page behind.
+const TAB_HOLDERS = ["comparisonOverlay", "healthOverlay", "toolOverlay"] as const;
+const FOCUSABLE = "button, input, select, textarea, a[href], [tabindex]";
+
+/** The controls of a dialog that Tab reaches, in document order. */
+export function tabStops(within: HTMLElement): HTMLElement[] {
+  return [...within.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (node) => node.tabIndex >= 0 && !(node as HTMLButtonElement).disabled && node.getClientRects().length > 0,
+  );
+}
+
+/** Keeps Tab inside the topmost shown dialog; answers whether it moved the focus itself. */
+export function holdTab(event: KeyboardEvent): boolean {
+  if (event.key !== "Tab" || event.ctrlKey || event.altKey || event.metaKey) return false;
+  const e = els();
+  if (isShown(e.busyOverlay)) return true;
+  const id = TAB_HOLDERS.find((name) => isShown(e[name]));
+  if (id === undefined) return false;
+  const stops = tabStops(e[id]);
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  if (!first || !last) return true;
+  const at = stops.indexOf(document.activeElement as HTMLElement);
+  if (at === -1 || (event.shiftKey && at === 0) || (!event.shiftKey && at === stops.length - 1)) {
+    (event.shiftKey ? last : first).focus();
+    return true;
+  }
+  return false;
+}
+
 /** Closes the topmost shown overlay; false when none is shown. */
 export function escapeTopOverlay(): boolean {
   // The busy overlay covers everything and cannot be dismissed: Escape must not close what it covers.

@@ -1,5 +1,5 @@
 // The global keyboard shortcuts: the first matching rule runs and the web view's default is prevented.
-import { escapeTopOverlay } from "./overlays";
+import { escapeTopOverlay, holdTab } from "./overlays";
 import { els, state } from "./page";
 import { screens } from "./screens";
 
@@ -43,6 +43,6 @@ export function handleShortcut(event: KeyboardEvent): boolean {
 
 export function attachShortcuts(): void {
   window.addEventListener("keydown", (event) => {
-    if (handleShortcut(event)) event.preventDefault();
+    if (holdTab(event) || handleShortcut(event)) event.preventDefault();
   });
 }

@@ -1,7 +1,7 @@
 // The shared tool modal: one mode at a time, filled by the active tool.
 import { els, state, type ToolMode } from "./page";
 import { isShown, setShown } from "./dom";
-import { overlay, registerOverlay } from "./overlays";
+import { overlay, registerOverlay, tabStops } from "./overlays";
 
 export interface Tool {
   /** Fills title, body and footer; called on open and on every redraw while the mode is current. */
@@ -28,6 +28,15 @@ export function openTool(mode: ToolMode): void {
   toolModal.classList.toggle("is-asset-manager", mode === "assets");
   setShown(toolOverlay, true);
   redrawTool(mode);
+  focusIntoTool();
+}
+
+/** The focus leaves the page behind: the tool's first field, else its close button. */
+function focusIntoTool(): void {
+  const { toolModal, toolBody, closeToolButton } = els();
+  if (toolModal.contains(document.activeElement)) return;
+  const field = tabStops(toolBody).find((node) => node.matches("input, select, textarea"));
+  (field ?? closeToolButton).focus({ preventScroll: true });
 }
 
 /** Redraws the tool's whole body and footer, only while its mode is the current one. */
@@ -35,6 +44,7 @@ export function redrawTool(mode: ToolMode): void {
   if (state.toolMode !== mode) return;
   const { toolModal, toolTitle, toolBody, toolFooter } = els();
   const kept = keptFocus(toolModal);
+  const held = toolModal.contains(document.activeElement);
   const scrollTop = toolBody.scrollTop;
   toolTitle.textContent = "";
   toolBody.replaceChildren();
@@ -42,6 +52,8 @@ export function redrawTool(mode: ToolMode): void {
   tools.get(mode)?.render(toolTitle, toolBody, toolFooter);
   toolBody.scrollTop = scrollTop;
   if (kept) restoreFocus(toolModal, kept);
+  // A control without a key went with the redraw; the focus stays in the tool all the same.
+  if (held) focusIntoTool();
 }
 
 // A redraw replaces every control, which would drop the focus and a field's caret: a tool gives

@@ -9,6 +9,7 @@ import { state } from "../shell/page";
 import { renderUpdateButton } from "../shell/sidebar";
 import { closeTool, openTool, redrawTool, registerTool } from "../shell/tool-modal";
 import { automaticUpdateChecks, setAutomaticUpdateChecks } from "../welcome/stored-lists";
+import type { UpdatesScreen } from "../shell/screens";
 
 export const CHECK_TIMEOUT_MS = 15000;
 export const INSTALL_TIMEOUT_MS = 120000;
@@ -62,14 +63,6 @@ export async function checkForUpdate(withNotices: boolean): Promise<void> {
     redraw();
   }
   if (!withNotices && answer !== null && updates.offered === answer) openTool("update");
-}
-
-/** What the sidebar and start-up ask of the updates tool. */
-export interface UpdatesScreen {
-  /** The sidebar's update button: the tool, and a check with notices unless one is held or running. */
-  open(): void;
-  /** The automatic check at start-up: no notices, and the tool opens only when an update is offered. */
-  checkSilently(): void;
 }
 
 export const updatesScreen: UpdatesScreen = {

@@ -1,6 +1,6 @@
 // How the library is ordered, grouped and described; no DOM here, so the rules are testable alone.
 import type { BackupEntry, LibraryEntry, LibraryEntryKind, LibraryScanResult } from "../api/types";
-import { formatCount, formatDateTime, formatBytes, plural } from "../shell/format";
+import { counted, formatCount, formatDateTime, formatBytes, plural } from "../shell/format";
 import { pathKey, type RecentFile } from "./stored-lists";
 
 export const LIBRARY_GROUPS: readonly { kind: LibraryEntryKind; title: string }[] = [
@@ -66,10 +66,6 @@ export function continueTarget(entries: readonly LibraryEntry[], recents: readon
   return null;
 }
 
-function counted(count: number, noun: string): string {
-  return count + " " + plural(count, noun);
-}
-
 export function librarySummary(result: LibraryScanResult): string {
   let text = [
     counted(result.entries.length, "file"),
@@ -87,8 +83,8 @@ export function entryDetail(entry: LibraryEntry): string {
   return [
     entry.yrxVersion || "Unknown YRX version",
     entry.profileName || "Unprofiled MRD",
-    entry.tableCount !== null ? formatCount(entry.tableCount) + " tables" : "",
-    entry.rowCount !== null ? formatCount(entry.rowCount) + " rows" : "",
+    entry.tableCount !== null ? counted(entry.tableCount, "table") : "",
+    entry.rowCount !== null ? counted(entry.rowCount, "row") : "",
     entry.companionPresent ? "companion found" : "",
     entry.backupCount > 0 ? counted(entry.backupCount, "backup") : "",
   ]
@@ -105,7 +101,7 @@ export function recoveryTooltip(backupCount: number): string {
 }
 
 export function refreshedMessage(entryCount: number): string {
-  return entryCount + " YRX " + plural(entryCount, "file") + " found.";
+  return formatCount(entryCount) + " YRX " + plural(entryCount, "file") + " found.";
 }
 
 export function backupDetail(backup: BackupEntry): string {

@@ -4,8 +4,7 @@ import { open_database } from "../api/commands";
 import { confirmDialog, openDialog } from "../api/shell";
 import type { OpenDatabaseResult } from "../api/types";
 import { switchActiveProfile } from "../artwork/indexing";
-import { runOpenResets, setEditorMode, showOpenedDatabase } from "../shell/database-view";
-import { formatCount } from "../shell/format";
+import { readyMessage, runOpenResets, setEditorMode, showOpenedDatabase } from "../shell/database-view";
 import { setBusy, showError, showNotice } from "../shell/notices";
 import { overlay } from "../shell/overlays";
 import { els, state } from "../shell/page";
@@ -93,6 +92,7 @@ async function adoptOpenedDatabase(result: OpenDatabaseResult): Promise<void> {
   state.tableFilter = "";
   tableSearch.value = "";
   rowSearch.value = "";
+  rowSearch.placeholder = "Search this table";
   runOpenResets("table");
 
   setEditorMode("table");
@@ -120,5 +120,5 @@ function announceOpened(result: OpenDatabaseResult): void {
   const key = pathKey(result.path);
   const warnings = library.entries.find((entry) => pathKey(entry.path) === key)?.warnings ?? [];
   if (warnings.length > 0) showError("Opened with a safety warning", warnings.join(" "));
-  else showNotice("Database ready", formatCount(result.totalRows) + " rows across " + result.tables.length + " tables.");
+  else showNotice("Database ready", readyMessage(result.totalRows, result.tables.length));
 }

@@ -13,11 +13,7 @@ import { library } from "./library-state";
 import { scanLibrary } from "./library";
 import { openDatabaseAt } from "./open-flow";
 import { pathKey, rememberRecent } from "./stored-lists";
-
-/** What the sidebar and the library ask of the recovery tool. */
-export interface RecoveryScreen {
-  open(): void;
-}
+import type { RecoveryScreen } from "../shell/screens";
 
 export const recoveryScreen: RecoveryScreen = {
   open: () => openTool("recovery"),

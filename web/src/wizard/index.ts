@@ -5,18 +5,12 @@ import { activePage, tableView } from "../grid";
 import { onApplyBlockChange } from "../shell/editing";
 import { showError } from "../shell/notices";
 import { els } from "../shell/page";
-import { screens } from "../shell/screens";
+import { screens, type WizardScreen } from "../shell/screens";
 import { onToolClose, registerTool } from "../shell/tool-modal";
-import { kindForTable, templateLabel, type WizardTemplate } from "./rules";
+import { kindForTable, templateLabel } from "./rules";
 import { discardWizard, redrawWizard, startWizard, wizardTool } from "./tool";
 
 export type { WizardTemplate } from "./rules";
-
-/** What the other screens ask of the creation wizard. */
-export interface WizardScreen {
-  /** Opens the wizard on a template, with empty details. */
-  start(template: WizardTemplate): void;
-}
 
 export const wizardScreen: WizardScreen = { start: startWizard };
 

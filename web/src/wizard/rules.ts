@@ -2,16 +2,8 @@
 // the plan and the footer, when "Preview records" is offered, where the cyclist's team column is,
 // and the row counts after a create. No DOM here: the node tests import this file.
 import type { CreationWizardKind, ReferenceOption, TablePage, WizardPreview, WizardRowGroup, WorkspaceRecord } from "../api/types";
-import { formatCount, plural } from "../shell/format";
-
-/** What the wizard starts from: the kind of record and the row it copies. */
-export interface WizardTemplate {
-  kind: CreationWizardKind;
-  tableIndex: number;
-  rowIndex: number;
-  /** How the template is named to the user. */
-  label: string;
-}
+import { counted, formatCount, plural } from "../shell/format";
+export type { WizardTemplate } from "../shell/screens";
 
 export interface WizardField {
   label: string;
@@ -96,7 +88,7 @@ export function planSummary(preview: WizardPreview | null): string {
   if (!preview) return NO_PREVIEW_SUMMARY;
   const rows = preview.groups.reduce((sum, group) => sum + group.rows.length, 0);
   const tables = preview.groups.length;
-  return formatCount(rows) + " rows ready across " + formatCount(tables) + " " + plural(tables, "table");
+  return formatCount(rows) + " rows ready across " + counted(tables, "table");
 }
 
 export function groupRowsText(group: WizardRowGroup): string {

@@ -5,7 +5,7 @@ import type { WorkspaceInfo } from "../api/types";
 import { createEntityEnabled } from "../grid/rules";
 import { onDatabaseOpened, setEditorMode } from "../shell/database-view";
 import { els, state } from "../shell/page";
-import { screens } from "../shell/screens";
+import { screens, type WorkspacesScreen } from "../shell/screens";
 import { renderTableList, renderWorkspaceList, workspaceIcon } from "../shell/sidebar";
 import { redrawArtwork } from "./artwork";
 import { finishFocusedEdit } from "./editing";
@@ -13,31 +13,6 @@ import { loadRecord, loadRows, onListScroll, reloadKeepingRecord, resetWorkspace
 import { markPendingFields, refreshCreateButton } from "./record";
 import { listCount, singular, workspaceKind } from "./rules";
 import { workspace } from "./state";
-
-/** What the other screens ask of the entity workspaces. */
-export interface WorkspacesScreen {
-  /**
-   * Opens a workspace, showing the record of a row when one is given (else the first row's);
-   * resolves once the first rows answer is applied or dropped.
-   */
-  open(workspace: WorkspaceInfo, rowIndex?: number): Promise<void>;
-  /** Reloads the row list from its start, showing the record of a row when one is given (else the first row's). */
-  reloadRows(rowIndex?: number): Promise<void>;
-  /** Reloads the row list and shows the same record again. */
-  reloadRowsAndRecord(): Promise<void>;
-  /** Loads the record of a row of the active workspace. */
-  loadRecord(rowIndex: number): Promise<void>;
-  /** Draws the current record's artwork again (after the artwork folders or the game's assets changed). */
-  redrawArtwork(): void;
-  /** The shared row-search field's text, after its delay, in workspace mode. */
-  search(text: string): void;
-  /** Voids every request in flight and forgets the rows, the record and the artwork; leaving workspace mode runs it. */
-  reset(): void;
-  /** Commits a focused workspace editor and waits for it: false when its value was refused and stays. */
-  finishEdit(): Promise<boolean>;
-  /** Re-evaluates "Create from this…" and the modified marks; runs with the context bar's refresh. */
-  refreshContextState(): void;
-}
 
 async function openWorkspace(info: WorkspaceInfo, rowIndex: number | null): Promise<void> {
   screens().grid.leaveTable();

@@ -1,7 +1,7 @@
 // The entity workspaces' rules as plain functions: sizes, names and texts, the artwork cards, the
 // collection cells and the neighbours of a record. No DOM here: the node tests import this file.
 import type { ArtworkItem, TableCell, WorkspaceRowSummary } from "../api/types";
-import { formatCount } from "../shell/format";
+import { counted, formatCount } from "../shell/format";
 
 export const ROWS_PAGE = 100;
 /** The list loads more once it is scrolled to within this many pixels of its end. */
@@ -127,11 +127,11 @@ export function missingArtworkCard(message: string, key: string | null = null): 
 // --- Collections ---
 
 export function collectionSubline(tableDisplayName: string, total: number): string {
-  return tableDisplayName + " · " + formatCount(total) + " records";
+  return tableDisplayName + " · " + counted(total, "record");
 }
 
 export function collectionFooter(loaded: number, total: number): string {
-  return formatCount(loaded) + " of " + formatCount(total) + " records";
+  return formatCount(loaded) + " of " + counted(total, "record");
 }
 
 /** What a collection shows instead of rows, or null when it shows its rows. */
