@@ -17,8 +17,8 @@
 namespace spokewright {
 
 // Reads up to OUT.size() bytes at OFFSET (fewer only at the end), or says why it could not.
-using PngReadAt = std::function<std::expected<std::size_t, std::string>(std::uint64_t offset,
-                                                                        std::span<std::uint8_t> out)>;
+using PngReadAt =
+    std::function<std::expected<std::size_t, std::string>(std::uint64_t offset, std::span<std::uint8_t> out)>;
 
 // Nothing, or the reason without a prefix, e.g. "the tEXt chunk claims 2147483647 bytes, but the file
 // holds only 104 more". SIZE is the file's length; READ_AT reads it.

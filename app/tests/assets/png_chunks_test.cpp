@@ -81,9 +81,9 @@ TEST(PngChunkLengths, AChunkLongerThanTheFileIsRefusedByBothReaders) {
   };
   // Text and palette chunks are the ones libpng reserves for whole; the others it would skip or
   // refuse by themselves, and are refused the same way here.
-  const Case cases[] = {{"tEXt", 0x7FFFFFFF}, {"zTXt", 0x7FFFFFFF}, {"iTXt", 0x7FFFFFFF}, {"sPLT", 0x7FFFFFFF},
-                        {"iCCP", 0x7FFFFFFF}, {"eXIf", 0x7FFFFFFF}, {"PLTE", 0x7FFFFFFF}, {"abCd", 0x7FFFFFFF},
-                        {"tEXt", 101}};
+  const Case cases[] = {{"tEXt", 0x7FFFFFFF}, {"zTXt", 0x7FFFFFFF}, {"iTXt", 0x7FFFFFFF},
+                        {"sPLT", 0x7FFFFFFF}, {"iCCP", 0x7FFFFFFF}, {"eXIf", 0x7FFFFFFF},
+                        {"PLTE", 0x7FFFFFFF}, {"abCd", 0x7FFFFFFF}, {"tEXt", 101}};
   for (const auto& c : cases) {
     const Bytes png = lying_png(c.type, c.length);
     const std::string reason = "the " + std::string(c.type) + " chunk claims " + std::to_string(c.length) +
@@ -155,18 +155,17 @@ TEST(PngChunkLengths, CommandsRefuseTheLyingPng) {
   const auto game_files = names_in(game->paks);
   const auto overrides = dir.path() / "overrides";
 
-  EXPECT_EQ(dispatcher
-                .call("import_asset_override", nlohmann::json{{"assetId", id},
-                                                              {"sourcePath", png.string()},
-                                                              {"overrideRoot", overrides.string()}}
-                                                   .dump())
-                .error(),
-            "Could not read PNG metadata: " + reason);
-  EXPECT_FALSE(std::filesystem::exists(overrides));
   EXPECT_EQ(
-      dispatcher.call("install_asset_mod", nlohmann::json{{"assetId", id}, {"sourcePath", png.string()}}.dump())
+      dispatcher
+          .call("import_asset_override",
+                nlohmann::json{{"assetId", id}, {"sourcePath", png.string()}, {"overrideRoot", overrides.string()}}
+                    .dump())
           .error(),
-      "Could not decode replacement PNG: " + reason);
+      "Could not read PNG metadata: " + reason);
+  EXPECT_FALSE(std::filesystem::exists(overrides));
+  EXPECT_EQ(dispatcher.call("install_asset_mod", nlohmann::json{{"assetId", id}, {"sourcePath", png.string()}}.dump())
+                .error(),
+            "Could not decode replacement PNG: " + reason);
   EXPECT_EQ(names_in(game->paks), game_files);
 }
 
