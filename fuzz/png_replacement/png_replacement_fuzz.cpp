@@ -3,17 +3,43 @@
 // anything else must be a refusal with a message. A header size is inside libpng's default limit of a
 // million a side, is the first chunk's when that is the IHDR (width and height big-endian at bytes 16
 // and 20; libpng passes over unknown chunks before it), and is the size of an image that loads.
+//
+// libpng is not instrumented, so the fuzzer cannot see its chunk loop; the project's own walk over
+// the chunk headers is, and runs first. A chunk it refuses must fail both readers with its reason in
+// their own words. Past the walk, reading a header may reserve no more than the input could fill plus
+// libpng's own cap on a decompressed text chunk: a single larger allocation aborts (the fault of a
+// chunk length taken on trust).
+#include <sanitizer/allocator_interface.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "assets/cooked_texture.hpp"
+#include "assets/png_chunks.hpp"
 #include "assets/png_size.hpp"
 #include "assets/replacement_png.hpp"
 
 namespace {
+
+// libpng's default cap on a decompressed text or profile chunk, with room for its own structures.
+constexpr std::size_t kHeaderReadSlack = std::size_t{16} << 20;
+
+std::atomic<std::size_t> allocation_limit{0};  // 0: no limit
+
+void on_malloc(const volatile void*, std::size_t size) {
+  const std::size_t limit = allocation_limit.load(std::memory_order_relaxed);
+  if (limit != 0 && size > limit) {
+    static const char kMessage[] = "png_replacement: an allocation larger than the input can justify\n";
+    (void)!::write(2, kMessage, sizeof kMessage - 1);
+    std::abort();
+  }
+}
 
 std::uint32_t big_endian(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
@@ -21,9 +47,26 @@ std::uint32_t big_endian(const std::uint8_t* p) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  __sanitizer_install_malloc_and_free_hooks(&on_malloc, nullptr);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
+  const auto chunks = spokewright::check_png_chunk_lengths(bytes);
+  if (!chunks) {
+    if (chunks.error().empty()) std::abort();
+    const auto header = spokewright::read_png_size(bytes);
+    const auto image = spokewright::decode_replacement_png(bytes);
+    if (header || header.error() != "Could not read PNG metadata: " + chunks.error()) std::abort();
+    if (image || image.error() != "Could not decode replacement PNG: " + chunks.error()) std::abort();
+    return 0;
+  }
+
+  allocation_limit.store(size + kHeaderReadSlack, std::memory_order_relaxed);
   const auto header = spokewright::read_png_size(bytes);
+  allocation_limit.store(0, std::memory_order_relaxed);
   if (header) {
     if (size < 24) std::abort();
     const bool first_is_header = data[12] == 'I' && data[13] == 'H' && data[14] == 'D' && data[15] == 'R';

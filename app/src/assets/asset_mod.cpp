@@ -49,6 +49,16 @@ std::expected<void, std::string> check_own_name(const std::filesystem::path& tar
                                      lossy_path_text(target), lossy_path_text(source.path)));
 }
 
+// Whether any file of the asset is stored encrypted in its PAK: the patch copies them out, and
+// encrypted ones cannot be read.
+bool has_encrypted_file(const pak::PakArchive& archive, const IndexedAsset& asset) {
+  const auto encrypted = [&](const std::string& path) {
+    const auto found = archive.entries.find(path);
+    return found != archive.entries.end() && found->second.encrypted();
+  };
+  return encrypted(asset.asset_path) || encrypted(asset.uexp_path) || (asset.bulk_path && encrypted(*asset.bulk_path));
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> extract(const pak::PakArchive& archive, pak::PakStream& stream,
                                                               const std::string& path) {
   auto bytes = pak::read_pak_file(archive, stream, path);
@@ -90,6 +100,8 @@ std::expected<InstalledAssetMod, std::string> install_patch_mod(const UnrealAsse
   auto record = describe_asset(index.paks, indexed);
   if (!record) return std::unexpected(std::string(kIndexedPakGone));
   const IndexedPak& source = index.paks[indexed.pak_index];
+  if (has_encrypted_file(source.archive, indexed))
+    return std::unexpected(std::string("Spokewright cannot create a patch from an encrypted PAK"));
 
   auto image = load_replacement_png(replacement);
   if (!image) return std::unexpected(std::move(image.error()));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "assets/png_chunks.hpp"
 #include "assets/png_errors.hpp"
 #include "platform/file_system.hpp"
 #include "saving/database_paths.hpp"
@@ -82,12 +83,16 @@ std::expected<ImageSize, std::string> read_png_size(const std::filesystem::path&
   auto fd = open_regular_file(path);
   if (!fd)
     return std::unexpected(fmt::format("Could not open {}: {}", lossy_path_text(path), os_error_text(fd.error())));
+  if (auto chunks = check_png_chunk_lengths(*fd); !chunks)
+    return std::unexpected(fmt::format("Could not read PNG metadata: {}", chunks.error()));
   PngHeaderRead job;
   job.fd = fd->get();
   return read_header(job);
 }
 
 std::expected<ImageSize, std::string> read_png_size(std::span<const std::uint8_t> bytes) {
+  if (auto chunks = check_png_chunk_lengths(bytes); !chunks)
+    return std::unexpected(fmt::format("Could not read PNG metadata: {}", chunks.error()));
   PngHeaderRead job;
   job.bytes = bytes.data();
   job.size = bytes.size();

@@ -1,6 +1,7 @@
 #pragma once
 // The size of a PNG file from its header alone: the signature and the chunks before the image data are
-// read by libpng (under its usual limits); no pixel data is read.
+// read by libpng (under its usual limits) once no chunk before the image data claims more bytes than
+// the file holds (png_chunks.hpp); no pixel data is read.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "assets/png_chunks.hpp"
 #include "assets/png_errors.hpp"
 #include "platform/file_system.hpp"
 #include "platform/memory.hpp"
@@ -240,6 +241,8 @@ std::expected<ReplacementImage, std::string> load_replacement_png(const std::fil
   if (!fd)
     return std::unexpected(
         fmt::format("Could not open replacement PNG {}: {}", lossy_path_text(path), os_error_text(fd.error())));
+  if (auto chunks = check_png_chunk_lengths(*fd); !chunks)
+    return std::unexpected(fmt::format("Could not decode replacement PNG: {}", chunks.error()));
   // The buffer lives on the heap: the reader's frame stays small.
   auto input = std::make_unique<PngInput>();
   input->fd = &*fd;
@@ -247,6 +250,8 @@ std::expected<ReplacementImage, std::string> load_replacement_png(const std::fil
 }
 
 std::expected<ReplacementImage, std::string> decode_replacement_png(std::span<const std::uint8_t> png) {
+  if (auto chunks = check_png_chunk_lengths(png); !chunks)
+    return std::unexpected(fmt::format("Could not decode replacement PNG: {}", chunks.error()));
   PngInput input;
   input.memory = png;
   return decode(input);

@@ -104,6 +104,14 @@ std::expected<ArgumentValues<Cmd>, std::string> decode_arguments(const CallArgum
       error = invalid_argument_message(Cmd::kName, param.key, v.error());
       return false;
     }
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (param.names_path) {
+        if (auto checked = json::check_path(*v); !checked) {
+          error = invalid_argument_message(Cmd::kName, param.key, checked.error());
+          return false;
+        }
+      }
+    }
     std::get<I>(values) = std::move(*v);
     return true;
   };

@@ -18,12 +18,17 @@
 
 namespace spokewright {
 
-// One named argument of a command; T is the value kind it is read as.
+// One named argument of a command; T is the value kind it is read as. NAMES_PATH: the text names a
+// file or folder, and one holding a NUL is refused before the body runs (json::check_path).
 template <class T>
 struct Param {
   std::string_view key;
+  bool names_path = false;
   using type = T;
 };
+
+// A text argument that names a file or folder.
+constexpr Param<std::string> path_param(std::string_view key) { return Param<std::string>{key, true}; }
 
 namespace cmd {
 
@@ -31,28 +36,28 @@ struct OpenDatabase {
   static constexpr std::string_view kName = "open_database";
   static constexpr bool kTakesState = true;
   using Result = OpenDatabaseResult;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"path"}}; }
+  static constexpr auto params() { return std::tuple{path_param("path")}; }
 };
 
 struct SaveDatabaseAs {
   static constexpr std::string_view kName = "save_database_as";
   static constexpr bool kTakesState = true;
   using Result = SaveDatabaseResult;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"path"}}; }
+  static constexpr auto params() { return std::tuple{path_param("path")}; }
 };
 
 struct CheckSaveSafety {
   static constexpr std::string_view kName = "check_save_safety";
   static constexpr bool kTakesState = false;
   using Result = SaveSafetyReport;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"path"}}; }
+  static constexpr auto params() { return std::tuple{path_param("path")}; }
 };
 
 struct RestoreDatabaseBackup {
   static constexpr std::string_view kName = "restore_database_backup";
   static constexpr bool kTakesState = false;
   using Result = RestoreBackupResult;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"backupPath"}}; }
+  static constexpr auto params() { return std::tuple{path_param("backupPath")}; }
 };
 
 struct GetHealthReport {
@@ -253,7 +258,7 @@ struct OpenComparisonDatabase {
   static constexpr std::string_view kName = "open_comparison_database";
   static constexpr bool kTakesState = true;
   using Result = ComparisonOverview;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"path"}}; }
+  static constexpr auto params() { return std::tuple{path_param("path")}; }
 };
 
 struct GetComparisonOverview {
@@ -299,7 +304,7 @@ struct ProbeUnrealAssets {
   static constexpr std::string_view kName = "probe_unreal_assets";
   static constexpr bool kTakesState = true;
   using Result = UnrealProbeResult;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"gameInstallPath"}}; }
+  static constexpr auto params() { return std::tuple{path_param("gameInstallPath")}; }
 };
 
 struct ListUnrealAssets {
@@ -323,9 +328,7 @@ struct ExportUnrealAssetPng {
   static constexpr std::string_view kName = "export_unreal_asset_png";
   static constexpr bool kTakesState = true;
   using Result = std::string;
-  static constexpr auto params() {
-    return std::tuple{Param<std::string>{"assetId"}, Param<std::string>{"destination"}};
-  }
+  static constexpr auto params() { return std::tuple{Param<std::string>{"assetId"}, path_param("destination")}; }
 };
 
 struct GetUnrealAssetUsage {
@@ -342,8 +345,7 @@ struct ImportAssetOverride {
   static constexpr bool kTakesState = true;
   using Result = AssetOverride;
   static constexpr auto params() {
-    return std::tuple{Param<std::string>{"assetId"}, Param<std::string>{"sourcePath"},
-                      Param<std::string>{"overrideRoot"}};
+    return std::tuple{Param<std::string>{"assetId"}, path_param("sourcePath"), path_param("overrideRoot")};
   }
 };
 
@@ -351,23 +353,21 @@ struct GetAssetOverride {
   static constexpr std::string_view kName = "get_asset_override";
   static constexpr bool kTakesState = true;
   using Result = std::optional<AssetOverride>;
-  static constexpr auto params() {
-    return std::tuple{Param<std::string>{"assetId"}, Param<std::string>{"overrideRoot"}};
-  }
+  static constexpr auto params() { return std::tuple{Param<std::string>{"assetId"}, path_param("overrideRoot")}; }
 };
 
 struct RemoveAssetOverride {
   static constexpr std::string_view kName = "remove_asset_override";
   static constexpr bool kTakesState = false;
   using Result = std::monostate;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"path"}, Param<std::string>{"overrideRoot"}}; }
+  static constexpr auto params() { return std::tuple{path_param("path"), path_param("overrideRoot")}; }
 };
 
 struct InstallAssetMod {
   static constexpr std::string_view kName = "install_asset_mod";
   static constexpr bool kTakesState = true;
   using Result = InstalledAssetMod;
-  static constexpr auto params() { return std::tuple{Param<std::string>{"assetId"}, Param<std::string>{"sourcePath"}}; }
+  static constexpr auto params() { return std::tuple{Param<std::string>{"assetId"}, path_param("sourcePath")}; }
 };
 
 struct GetAssetModStatus {
@@ -389,8 +389,8 @@ struct BuildVisualModPackage {
   static constexpr bool kTakesState = true;
   using Result = VisualModPackageResult;
   static constexpr auto params() {
-    return std::tuple{Param<std::string>{"modName"}, Param<std::string>{"databasePath"},
-                      Param<std::string>{"destination"}, Param<std::vector<VisualModAssetInput>>{"assets"}};
+    return std::tuple{Param<std::string>{"modName"}, path_param("databasePath"), path_param("destination"),
+                      Param<std::vector<VisualModAssetInput>>{"assets"}};
   }
 };
 

@@ -18,7 +18,8 @@
 // Reading rules: texts only from strings; unsigned integers only from integer literals that fit;
 // an optional value is absent when its key is missing or null; a record is an object (unknown keys
 // ignored, a repeated known key refused) or an array holding exactly one element per field in
-// declaration order; an enumeration is its text or an object whose only key is its text.
+// declaration order; an enumeration is its text or an object whose only key is its text; a field
+// marked .path() names a file or folder and refuses a text holding a NUL (check_path).
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -51,10 +52,18 @@ struct Field {
   std::string_view key;
   M C::*member;
   std::optional<M> when_missing{};
+  bool names_path = false;
 
   Field missing_is(M value) const {
     Field f = *this;
     f.when_missing = std::move(value);
+    return f;
+  }
+  // The text (or each text) names a file or folder: see check_path.
+  Field path() const requires(std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>> ||
+                              std::is_same_v<M, std::vector<std::string>>) {
+    Field f = *this;
+    f.names_path = true;
     return f;
   }
 };
@@ -92,6 +101,28 @@ template <class T>
 std::expected<T, std::string> read(const Input& value);
 template <class T>
 Output write(const T& value);
+
+// A text that names a file or folder may hold no NUL: the system ends a name at the first one, so
+// "x.txt\0.png" would pass a check of its extension and then open x.txt. Applies to a text, an
+// optional text and each text of a list.
+template <class T>
+std::expected<void, std::string> check_path(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (value.find('\0') != std::string::npos) return std::unexpected(std::string("the path contains a NUL character"));
+    return {};
+  } else if constexpr (kIsOptional<T>) {
+    if (!value) return {};
+    return check_path(*value);
+  } else if constexpr (IsVector<T>::value) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (auto checked = check_path(value[i]); !checked)
+        return std::unexpected(fmt::format("element {}: {}", i, checked.error()));
+    }
+    return {};
+  } else {
+    static_assert(sizeof(T) == 0, "only texts name paths");
+  }
+}
 
 namespace detail {
 
@@ -139,6 +170,17 @@ std::expected<E, std::string> enum_from_text(std::string_view text) {
 }
 
 template <class C, class M>
+std::expected<void, std::string> check_field_path(const Field<C, M>& f, const M& value) {
+  if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>> ||
+                std::is_same_v<M, std::vector<std::string>>) {
+    if (!f.names_path) return {};
+    if (auto checked = check_path(value); !checked)
+      return std::unexpected(fmt::format("field `{}`: {}", f.key, checked.error()));
+  }
+  return {};
+}
+
+template <class C, class M>
 std::expected<void, std::string> read_field_from_object(C& out, const Input& object, const Field<C, M>& f) {
   if (is_duplicated(object, f.key)) return std::unexpected(fmt::format("duplicate field `{}`", f.key));
   auto it = object.find(f.key);
@@ -156,6 +198,7 @@ std::expected<void, std::string> read_field_from_object(C& out, const Input& obj
   }
   auto v = read<M>(*it);
   if (!v) return std::unexpected(fmt::format("field `{}`: {}", f.key, v.error()));
+  if (auto checked = check_field_path(f, *v); !checked) return checked;
   out.*(f.member) = std::move(*v);
   return {};
 }
@@ -164,6 +207,7 @@ template <class C, class M>
 std::expected<void, std::string> read_field_from_element(C& out, const Input& element, const Field<C, M>& f) {
   auto v = read<M>(element);
   if (!v) return std::unexpected(fmt::format("field `{}`: {}", f.key, v.error()));
+  if (auto checked = check_field_path(f, *v); !checked) return checked;
   out.*(f.member) = std::move(*v);
   return {};
 }

@@ -336,28 +336,40 @@ TEST_F(AssetModTest, RefusalsAndTheirOrder) {
   EXPECT_EQ(names_in(game_.paks), before);
 }
 
-TEST_F(AssetModTest, AnEncryptedEntryCannotBeExtracted) {
-  // Laid out by hand: the writer never encrypts. The .uexp's flags mark it encrypted; its stored
-  // bytes are padded to 16 as an encrypted entry's are.
-  const std::string stem = "YRX/Content/GUI/Logos/Team/logo_locked";
+TEST_F(AssetModTest, AnAssetStoredEncryptedIsRefusedBeforeItsSizeIsChecked) {
+  // Laid out by hand: the writer never encrypts. The flags of one of the asset's files mark it
+  // encrypted; its stored bytes are padded to 16 as an encrypted entry's are.
   fixtures::CookedTextureSpec spec;
   spec.width = spec.height = 4;
   const auto files = fixtures::build_cooked_texture(spec);
-  pak_test::RawFile uasset{stem + ".uasset", files.uasset, {}, {}, false};
-  uasset.record.compressed_size = uasset.record.uncompressed_size = files.uasset.size();
-  Bytes padded = files.uexp;
-  padded.resize((padded.size() + 15) / 16 * 16);
-  pak_test::RawFile uexp{stem + ".uexp", padded, {}, {}, false};
-  uexp.record.compressed_size = uexp.record.uncompressed_size = files.uexp.size();
-  uexp.record.flags = 1;
-  write_bytes(game_.paks / "pakchunk5-Locked.pak", pak_test::build_pre_v10(pak::PakVersion::V7, {uasset, uexp}).bytes);
-  probe();
-  const std::string id = std::to_string(pak_index_of("pakchunk5-Locked.pak")) + "|" + stem + ".uasset";
+  auto entry = [](const std::string& path, const Bytes& bytes, bool encrypted) {
+    Bytes stored = bytes;
+    if (encrypted) stored.resize((stored.size() + 15) / 16 * 16);
+    pak_test::RawFile file{path, stored, {}, {}, false};
+    file.record.compressed_size = file.record.uncompressed_size = bytes.size();
+    file.record.flags = encrypted ? 1 : 0;
+    return file;
+  };
   const auto png = dir_.path() / "locked.png";
   write_bytes(png, fixtures::write_rgba_png(4, 4, seeded_rgba(4, 4, 1)));
-  const auto before = names_in(game_.paks);
-  EXPECT_EQ(install(id, png).error(), "Could not extract " + stem + ".uexp: " + pak::PakError::encrypted_data().text());
-  EXPECT_EQ(names_in(game_.paks), before);
+  const auto wrong_size = dir_.path() / "locked-5x3.png";
+  write_bytes(wrong_size, fixtures::write_rgba_png(5, 3, seeded_rgba(5, 3, 1)));
+  for (const std::string encrypted : {".uasset", ".uexp"}) {
+    SCOPED_TRACE(encrypted);
+    const std::string stem = "YRX/Content/GUI/Logos/Team/logo_locked_" + encrypted.substr(1);
+    const std::string pak_name = "pakchunk5-Locked" + encrypted.substr(1) + ".pak";
+    write_bytes(
+        game_.paks / pak_name,
+        pak_test::build_pre_v10(pak::PakVersion::V7, {entry(stem + ".uasset", files.uasset, encrypted == ".uasset"),
+                                                      entry(stem + ".uexp", files.uexp, encrypted == ".uexp")})
+            .bytes);
+    probe();
+    const std::string id = std::to_string(pak_index_of(pak_name)) + "|" + stem + ".uasset";
+    const auto before = names_in(game_.paks);
+    for (const auto& replacement : {png, wrong_size})
+      EXPECT_EQ(install(id, replacement).error(), "Spokewright cannot create a patch from an encrypted PAK");
+    EXPECT_EQ(names_in(game_.paks), before);
+  }
 }
 
 TEST_F(AssetModTest, WhatAFailureLeavesBehind) {

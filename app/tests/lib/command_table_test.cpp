@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spokewright_test/seed_corpus.hpp>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -355,6 +356,97 @@ TEST(CommandTableTest, ArgumentsThatAreNotAnObject) {
   }
   // An empty body is an empty object.
   EXPECT_TRUE((*table.find("get_comparison_overview"))(parse_call_arguments(""), state).has_value());
+}
+
+const ExpectedCommand& command_named(std::string_view name) {
+  for (const auto& c : command_index())
+    if (c.name == name) return c;
+  ADD_FAILURE() << name;
+  return command_index().front();
+}
+
+// A NUL ends a name at the system, so a path holding one could pass a check of its extension and then
+// open another file: every argument or record field that names a file or folder refuses it, before
+// any body runs; other texts keep it.
+TEST(CommandTableTest, PathsHoldingANulAreRefusedByName) {
+  Fixture f;
+  const std::string nul("x.txt\0.png", 10);
+  struct Case {
+    const char* command;
+    std::function<void(Json&)> damage;
+    std::string refusal;  // after the prefix; empty: accepted
+  };
+  const std::string reason = "the path contains a NUL character";
+  const Case cases[] = {
+      {"open_database", [&](Json& a) { a["path"] = nul; }, reason},
+      {"save_database_as", [&](Json& a) { a["path"] = nul; }, reason},
+      {"check_save_safety", [&](Json& a) { a["path"] = nul; }, reason},
+      {"restore_database_backup", [&](Json& a) { a["backupPath"] = nul; }, reason},
+      {"open_comparison_database", [&](Json& a) { a["path"] = nul; }, reason},
+      {"probe_unreal_assets", [&](Json& a) { a["gameInstallPath"] = nul; }, reason},
+      {"export_unreal_asset_png", [&](Json& a) { a["destination"] = nul; }, reason},
+      {"import_asset_override", [&](Json& a) { a["sourcePath"] = nul; }, reason},
+      {"import_asset_override", [&](Json& a) { a["overrideRoot"] = nul; }, reason},
+      {"get_asset_override", [&](Json& a) { a["overrideRoot"] = nul; }, reason},
+      {"remove_asset_override", [&](Json& a) { a["path"] = nul; }, reason},
+      {"install_asset_mod", [&](Json& a) { a["sourcePath"] = nul; }, reason},
+      {"build_visual_mod_package", [&](Json& a) { a["databasePath"] = nul; }, reason},
+      {"build_visual_mod_package", [&](Json& a) { a["destination"] = nul; }, reason},
+      {"build_visual_mod_package",
+       [&](Json& a) {
+         a["assets"] = Json::array({{{"virtualPath", "G/a.uasset"}, {"sourcePath", nul}}});
+       },
+       "element 0: field `sourcePath`: " + reason},
+      {"export_table_csv", [&](Json& a) { a["request"]["path"] = nul; }, "field `path`: " + reason},
+      {"preview_csv_import",
+       [&](Json& a) {
+         a["request"] = Json::array({0, nul, nullptr});
+       },
+       "field `path`: " + reason},
+      {"scan_database_library",
+       [&](Json& a) {
+         a["request"]["roots"] = Json::array({"/a", nul});
+       },
+       "field `roots`: element 1: " + reason},
+      {"scan_database_library", [&](Json& a) { a["request"]["editedPaths"] = Json::array({nul}); },
+       "field `editedPaths`: element 0: " + reason},
+      {"scan_database_library",
+       [&](Json& a) {
+         a["request"]["configuredInstallations"] = Json::array({Json::array({nul, "yrx-2026"})});
+       },
+       "field `configuredInstallations`: element 0: field `path`: " + reason},
+      {"configure_artwork_sources",
+       [&](Json& a) {
+         a["sources"] = Json::array({Json::array({"o", "O", nul})});
+       },
+       "element 0: field `path`: " + reason},
+      // Texts that name no file or folder of the system.
+      {"import_asset_override", [&](Json& a) { a["assetId"] = nul; }, ""},
+      {"get_unreal_asset_usage", [&](Json& a) { a["virtualPath"] = nul; }, ""},
+      {"build_visual_mod_package",
+       [&](Json& a) {
+         a["assets"] = Json::array({{{"virtualPath", nul}, {"sourcePath", "/o/a.png"}}});
+       },
+       ""},
+      {"update_cell", [&](Json& a) { a["value"] = nul; }, ""},
+  };
+  for (const auto& c : cases) {
+    Json args = valid_arguments(command_named(c.command));
+    c.damage(args);
+    SCOPED_TRACE(std::string(c.command) + " " + args.dump());
+    const auto outcome = f.call(c.command, args);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(outcome.has_value()) << outcome.error();
+      continue;
+    }
+    ASSERT_FALSE(outcome.has_value());
+    // The refused argument is the one damaged: the first key of the command whose value changed.
+    const Json valid = valid_arguments(command_named(c.command));
+    std::string key;
+    for (const auto& [k, kind] : command_named(c.command).params)
+      if (key.empty() && args[k] != valid[k]) key = k;
+    EXPECT_EQ(outcome.error(), refusal_prefix(c.command, key) + c.refusal);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Footer, index and opening: every version's footer is tried from the newest down.
 #include <array>
 #include <iterator>
+#include <string>
+#include <string_view>
 
 #include "internal.hpp"
 #include "pak/pak.hpp"
@@ -30,9 +32,16 @@ std::optional<CompressionMethod> parse_compression_name(std::span<const std::uin
   return std::nullopt;
 }
 
-// Reads SIZE bytes at OFFSET of the archive, checked against the archive's length first.
-PakResult<std::vector<std::uint8_t>> read_region(PakStream& stream, std::uint64_t offset, std::uint64_t size) {
+// Reads SIZE bytes at OFFSET of the archive, checked against the archive's length and then against
+// kMaxIndexSize first; WHAT names the region in the refusal.
+PakResult<std::vector<std::uint8_t>> read_index_region(PakStream& stream, std::uint64_t offset, std::uint64_t size,
+                                                       std::string_view what) {
   PAK_TRY(stream.seek(offset));
+  if (size > stream.remaining()) return std::unexpected(PakError::end_of_data());
+  if (size > kMaxIndexSize)
+    return std::unexpected(PakError::message(std::string(what) + " of " + std::to_string(size) +
+                                             " bytes exceeds the limit of " + std::to_string(kMaxIndexSize) +
+                                             " bytes"));
   return read_exact_bytes(stream, size);
 }
 
@@ -137,7 +146,8 @@ PakResult<PakIndex> read_index_from_v10(MemoryStream& in, PakStream& stream, Pak
   PAK_TRY_ASSIGN(path_hash_location, read_auxiliary_location(in));
   if (path_hash_location) {
     std::vector<std::uint8_t> bytes;
-    PAK_TRY_ASSIGN(bytes, read_region(stream, path_hash_location->offset, path_hash_location->size));
+    PAK_TRY_ASSIGN(bytes,
+                   read_index_region(stream, path_hash_location->offset, path_hash_location->size, "path-hash index"));
     // Never used for lookups, but it must hold what its count promises.
     MemoryStream hashes(bytes);
     std::uint32_t records = 0;
@@ -150,7 +160,8 @@ PakResult<PakIndex> read_index_from_v10(MemoryStream& in, PakStream& stream, Pak
   std::optional<DirectoryIndex> directories;
   if (directory_location) {
     std::vector<std::uint8_t> bytes;
-    PAK_TRY_ASSIGN(bytes, read_region(stream, directory_location->offset, directory_location->size));
+    PAK_TRY_ASSIGN(
+        bytes, read_index_region(stream, directory_location->offset, directory_location->size, "full directory index"));
     PAK_TRY_ASSIGN(directories, parse_directory_index(bytes));
   }
 
@@ -199,9 +210,10 @@ PakResult<PakIndex> read_index_from_v10(MemoryStream& in, PakStream& stream, Pak
 PakResult<PakArchive> try_version(PakStream& stream, PakVersion version) {
   PakFooter footer;
   PAK_TRY_ASSIGN(footer, read_pak_footer(stream, version));
-  std::vector<std::uint8_t> index_bytes;
-  PAK_TRY_ASSIGN(index_bytes, read_region(stream, footer.index_offset, footer.index_size));
+  // Encrypted bytes could not be parsed: refused before they are read.
   if (footer.encrypted_index) return std::unexpected(PakError::encrypted_data());
+  std::vector<std::uint8_t> index_bytes;
+  PAK_TRY_ASSIGN(index_bytes, read_index_region(stream, footer.index_offset, footer.index_size, "index"));
   PakIndex index;
   PAK_TRY_ASSIGN(index, read_pak_index(index_bytes, stream, version));
   PakArchive archive;

@@ -1,6 +1,10 @@
 // Primitives, strings, the path hash, entry records and the footer search of opening.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include <spokewright_test/seed_corpus.hpp>
 
 #include "pak/pak.hpp"
@@ -424,6 +428,107 @@ TEST(PakOpen, IndexBeyondTheFileFailsWithoutReserving) {
   ASSERT_FALSE(archive);
   EXPECT_NE(archive.error().text().find("trying version V6 failed: io error: failed to fill whole buffer"),
             std::string::npos);
+}
+
+// Counts the bytes read through it.
+class CountingStream final : public PakStream {
+ public:
+  explicit CountingStream(PakStream& inner) : inner_(inner) {}
+  PakResult<void> read_into(std::span<std::uint8_t> out) override {
+    read_ += out.size();
+    return inner_.read_into(out);
+  }
+  PakResult<void> seek(std::uint64_t position) override { return inner_.seek(position); }
+  PakResult<void> seek_from_end(std::uint64_t back) override { return inner_.seek_from_end(back); }
+  std::uint64_t position() const override { return inner_.position(); }
+  std::uint64_t size() const override { return inner_.size(); }
+  std::uint64_t read() const { return read_; }
+
+ private:
+  PakStream& inner_;
+  std::uint64_t read_ = 0;
+};
+
+TEST(PakOpen, AnEncryptedIndexIsNotRead) {
+  pak_test::RawFile file{"f", pak_test::to_bytes("data"), {}, {}, false};
+  file.record.compressed_size = file.record.uncompressed_size = 4;
+  const std::string mount(64 * 1024, 'm');  // an index far larger than every footer together
+  for (std::uint8_t encrypted : {0, 1}) {
+    pak_test::FooterOptions footer;
+    footer.encrypted = encrypted;
+    const Bytes bytes = pak_test::build_pre_v10(PakVersion::V7, {file}, mount, footer).bytes;
+    MemoryStream memory(bytes);
+    CountingStream stream(memory);
+    auto archive = open_pak_archive(stream);
+    EXPECT_EQ(archive.has_value(), encrypted == 0);
+    if (encrypted == 0) {
+      EXPECT_GT(stream.read(), mount.size());
+    } else {
+      EXPECT_NE(archive.error().text().find(
+                    "trying version V7 failed: enable the encryption feature to read encrypted paks\n"),
+                std::string::npos);
+      EXPECT_LT(stream.read(), mount.size());
+    }
+  }
+}
+
+// A sparse file of a few kilobytes on the disk whose footer (or index) claims an index of 4 GiB:
+// refused by its size before any of it is read, naming which index it was.
+TEST(PakOpen, IndexesLargerThanTheCapAreRefusedBeforeTheyAreRead) {
+  constexpr std::uint64_t kClaimed = std::uint64_t{4} << 30;
+  constexpr std::uint64_t kFileSize = kClaimed + (std::uint64_t{1} << 20);
+  // The V11 index at offset 0, with one auxiliary index at 4096 claiming kClaimed bytes (or none).
+  auto index_with = [](bool path_hash, bool directory) {
+    Out index;
+    index.str("../../../").u32(0).u64(7);
+    for (bool present : {path_hash, directory}) {
+      if (present) {
+        index.u32(1).u64(4096).u64(kClaimed).zeros(20);
+      } else {
+        index.u32(0);
+      }
+    }
+    index.u32(0).u32(0);  // no encoded entries, no full records
+    return index.b;
+  };
+  struct Case {
+    const char* what;
+    Bytes index;
+    std::uint64_t footer_index_size;  // 0: the index's own size
+  };
+  const Case cases[] = {
+      {"index", {}, kClaimed},
+      {"path-hash index", index_with(true, false), 0},
+      {"full directory index", index_with(false, true), 0},
+  };
+  spokewright_test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir.path() / (std::string(c.what) + ".pak");
+    Out footer;
+    pak_test::raw_footer(footer, PakVersion::V11, 0, c.footer_index_size != 0 ? c.footer_index_size : c.index.size());
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(c.index.data()), static_cast<std::streamsize>(c.index.size()));
+    }
+    std::filesystem::resize_file(path, kFileSize - footer.size());
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      out.write(reinterpret_cast<const char*>(footer.b.data()), static_cast<std::streamsize>(footer.size()));
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), kFileSize);
+    auto file = FileStream::open(path);
+    ASSERT_TRUE(file) << file.error().text();
+    CountingStream stream(*file);
+    auto archive = open_pak_archive(stream);
+    ASSERT_FALSE(archive);
+    EXPECT_NE(archive.error().text().find("trying version V11 failed: " + std::string(c.what) + " of " +
+                                          std::to_string(kClaimed) + " bytes exceeds the limit of " +
+                                          std::to_string(kMaxIndexSize) + " bytes\n"),
+              std::string::npos)
+        << archive.error().text();
+    EXPECT_LT(stream.read(), std::uint64_t{1} << 20);
+  }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct ArtworkSourceInput {
 
   static auto json_fields() {
     using S = ArtworkSourceInput;
-    return std::tuple{json::field("id", &S::id), json::field("label", &S::label), json::field("path", &S::path)};
+    return std::tuple{json::field("id", &S::id), json::field("label", &S::label), json::field("path", &S::path).path()};
   }
 };
 
@@ -244,7 +244,7 @@ struct VisualModAssetInput {
 
   static auto json_fields() {
     using S = VisualModAssetInput;
-    return std::tuple{json::field("virtualPath", &S::virtual_path), json::field("sourcePath", &S::source_path)};
+    return std::tuple{json::field("virtualPath", &S::virtual_path), json::field("sourcePath", &S::source_path).path()};
   }
 };
 

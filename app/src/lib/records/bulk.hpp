@@ -118,7 +118,7 @@ struct CsvExportRequest {
                       json::field("filters", &S::filters),
                       json::field("filterMode", &S::filter_mode).missing_is(FilterMode::kAll),
                       json::field("sort", &S::sort),
-                      json::field("path", &S::path)};
+                      json::field("path", &S::path).path()};
   }
 };
 
@@ -130,7 +130,7 @@ struct CsvImportRequest {
 
   static auto json_fields() {
     using S = CsvImportRequest;
-    return std::tuple{json::field("tableIndex", &S::table_index), json::field("path", &S::path),
+    return std::tuple{json::field("tableIndex", &S::table_index), json::field("path", &S::path).path(),
                       json::field("sourceHash", &S::source_hash)};
   }
 };

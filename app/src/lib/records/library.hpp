@@ -18,7 +18,7 @@ struct ConfiguredInstallation {
 
   static auto json_fields() {
     using S = ConfiguredInstallation;
-    return std::tuple{json::field("path", &S::path), json::field("profileId", &S::profile_id)};
+    return std::tuple{json::field("path", &S::path).path(), json::field("profileId", &S::profile_id)};
   }
 };
 
@@ -31,8 +31,8 @@ struct LibraryScanRequest {
 
   static auto json_fields() {
     using S = LibraryScanRequest;
-    return std::tuple{json::field("roots", &S::roots), json::field("recentPaths", &S::recent_paths),
-                      json::field("editedPaths", &S::edited_paths),
+    return std::tuple{json::field("roots", &S::roots).path(), json::field("recentPaths", &S::recent_paths).path(),
+                      json::field("editedPaths", &S::edited_paths).path(),
                       json::field("configuredInstallations", &S::configured_installations)};
   }
 };

@@ -22,7 +22,9 @@
 
 namespace pak {
 
-// Tries every version's footer from V11 down to V0 and returns the first that fits.
+// Tries every version's footer from V11 down to V0 and returns the first that fits. A footer that marks
+// the index encrypted ends its attempt before the index is read; an index, path-hash index or full
+// directory index larger than kMaxIndexSize ends it before anything of that size is read.
 PakResult<PakArchive> open_pak_archive(PakStream& stream);
 
 // The unpacked bytes of the entry at PATH (compared byte for byte).

@@ -136,4 +136,9 @@ using PakResult = std::expected<T, PakError>;
 // Largest entry we unpack or read whole into memory; also bounds what an inflater may produce.
 inline constexpr std::uint64_t kMaxEntrySize = std::uint64_t{1} << 30;
 
+// Largest index, path-hash index or full directory index read into memory. A game archive of many
+// gigabytes lists its files in a few megabytes; a footer or index that claims more is damaged, and
+// reading that much would take minutes and gigabytes before the damage showed.
+inline constexpr std::uint64_t kMaxIndexSize = std::uint64_t{256} << 20;
+
 }  // namespace pak
