@@ -32,6 +32,11 @@ function(spokewright_defaults target)
   target_compile_options(${target} PRIVATE ${SPOKEWRIGHT_WARNINGS})
 endfunction()
 
+# Every test program and what its tests run: the sanitizer tree builds only this, for its tests alone.
+if(SPOKEWRIGHT_BUILD_TESTS AND NOT SPOKEWRIGHT_FUZZ)
+  add_custom_target(spokewright-tests)
+endif()
+
 # spokewright_test(NAME SOURCES a.cpp ... LIBS lib ...)
 # One test program is one CTest test. Tests may write fuzz seeds under SPOKEWRIGHT_CORPUS_DIR.
 function(spokewright_test name)
@@ -40,6 +45,7 @@ function(spokewright_test name)
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  add_dependencies(spokewright-tests ${name})
   spokewright_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} spokewright_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})

@@ -8,12 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <span>
 #include <utility>
-#include <vector>
 
 #include "lz_quantum.hpp"
-#include "oodle/oodle.hpp"
+#include "reused_buffer.hpp"
+#include "stream.hpp"
 
 namespace lz_quantum_fuzz {
 
@@ -39,32 +39,35 @@ inline int run(const std::uint8_t* data, std::size_t size, unsigned decoder_type
   const std::uint32_t requested = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
                                   static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
   const std::size_t length = requested % (kMaxFuzzOutput + 1);
+  // Kept across runs and reset where a run can have written them, so that a run never depends on
+  // the one before.
+  struct Buffers {
+    oodle_fuzz::ReusedBuffer stream_output{kMaxFuzzOutput};
+    oodle_fuzz::ReusedBuffer quantum_output{kLaterStart + 0x40000};
+    oodle_fuzz::ReusedScratch scratch{oodle::kScratchSize};
+  };
+  static Buffers b;
   {
-    std::vector<std::uint8_t> output(length);
-    const std::size_t produced = oodle::oodle_decompress({data + 4, size - 4}, output);
+    oodle::OodleDecoderState state(b.scratch.a(), b.scratch.b());
+    const std::span<std::uint8_t> output = b.stream_output.take(length);
+    const std::size_t produced = oodle::decompress_with(state, {data + 4, size - 4}, output);
     if (produced != 0 && produced != length) std::abort();
+    b.scratch.reset_if(state.scratch_used());
   }
   const auto [quantum, quantum_size] = first_quantum(data + 4, size - 4, decoder_type);
   if (quantum == nullptr) return 0;
-  struct Buffers {
-    std::vector<std::uint8_t> output = std::vector<std::uint8_t>(kLaterStart + 0x40000);
-    std::vector<std::uint8_t> scratch_a = std::vector<std::uint8_t>(oodle::kScratchSize);
-    std::vector<std::uint8_t> scratch_b = std::vector<std::uint8_t>(oodle::kScratchSize);
-  };
-  static Buffers b;
-  // Zeroed every run, so that a run never depends on the one before.
-  std::memset(b.output.data(), 0, b.output.size());
-  std::memset(b.scratch_a.data(), 0, b.scratch_a.size());
-  std::memset(b.scratch_b.data(), 0, b.scratch_b.size());
   const std::size_t quantum_length = std::min<std::size_t>(length == 0 ? 0x40000 : length, 0x40000);
+  // The whole buffer: room after the quantum's end, as a later quantum of the call leaves it.
+  const std::span<std::uint8_t> output = b.quantum_output.take(kLaterStart + 0x40000);
   oodle::QuantumContext context{.input = {quantum, quantum_size},
-                                .output = b.output,
+                                .output = output,
                                 .output_position = kLaterStart,
                                 .quantum_start = kLaterStart,
                                 .quantum_end = kLaterStart + quantum_length,
-                                .scratch_a = b.scratch_a,
-                                .scratch_b = b.scratch_b};
+                                .scratch_a = b.scratch.a(),
+                                .scratch_b = b.scratch.b()};
   auto consumed = decode(context);
+  b.scratch.reset_if(true);
   if (consumed && (*consumed > quantum_size || context.output_position != context.quantum_end)) std::abort();
   return 0;
 }

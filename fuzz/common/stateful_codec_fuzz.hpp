@@ -3,12 +3,14 @@
 // that codec from the tests). Input: 4 bytes little-endian output length (clamped), then an Oodle
 // stream. A decode either fails with 0 or fills exactly the output, never touches memory outside it,
 // and gives the same bytes whatever the output held before.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
+#include <span>
 
-#include "oodle/oodle.hpp"
+#include "reused_buffer.hpp"
+#include "stream.hpp"
 
 namespace stateful_codec_fuzz {
 
@@ -20,12 +22,23 @@ inline int run(const std::uint8_t* data, std::size_t size) {
   const std::uint32_t requested = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
                                   static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
   const std::size_t length = requested % (kMaxFuzzOutput + 1);
-  std::vector<std::uint8_t> first(length, 0x00), second(length, 0xFF);
-  const std::size_t produced = oodle::oodle_decompress({data + 4, size - 4}, first);
+  // Kept across runs and reset where a run can have written them. The scratch is there for a stream
+  // whose header names a Kraken-family codec.
+  static oodle_fuzz::ReusedBuffer zeros(kMaxFuzzOutput, 0x00), ones(kMaxFuzzOutput, 0xFF);
+  static oodle_fuzz::ReusedScratch scratch(oodle::kScratchSize);
+  const auto decode = [&](std::span<std::uint8_t> output) {
+    oodle::OodleDecoderState state(scratch.a(), scratch.b());
+    const std::size_t produced = oodle::decompress_with(state, {data + 4, size - 4}, output);
+    scratch.reset_if(state.scratch_used());
+    return produced;
+  };
+  const std::span<std::uint8_t> first = zeros.take(length);
+  const std::size_t produced = decode(first);
   if (produced != 0 && produced != length) std::abort();
   if (produced == 0) return 0;
   // A decode that read a byte it had not written would differ here.
-  if (oodle::oodle_decompress({data + 4, size - 4}, second) != length || first != second) std::abort();
+  const std::span<std::uint8_t> second = ones.take(length);
+  if (decode(second) != length || !std::equal(first.begin(), first.end(), second.begin())) std::abort();
   return 0;
 }
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
-#include "oodle/oodle.hpp"
+#include "../common/reused_buffer.hpp"
+#include "stream.hpp"
 
 namespace {
 // A block boundary and a short last quantum fit; small enough for many runs a second.
@@ -17,8 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t requested = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
                                   static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
   const std::size_t length = requested % (kMaxFuzzOutput + 1);
-  std::vector<std::uint8_t> output(length);
-  const std::size_t produced = oodle::oodle_decompress({data + 4, size - 4}, output);
+  // Kept across runs and reset where a run can have written them.
+  static oodle_fuzz::ReusedBuffer output(kMaxFuzzOutput);
+  static oodle_fuzz::ReusedScratch scratch(oodle::kScratchSize);
+  oodle::OodleDecoderState state(scratch.a(), scratch.b());
+  const std::size_t produced = oodle::decompress_with(state, {data + 4, size - 4}, output.take(length));
+  scratch.reset_if(state.scratch_used());
   if (produced != 0 && produced != length) std::abort();
   return 0;
 }

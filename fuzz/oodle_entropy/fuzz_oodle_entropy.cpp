@@ -11,17 +11,23 @@
 
 namespace {
 
+// Kept across runs. A decode writes its destination and, for nested work, scratch A only, so those are
+// what is reset after it; the size peek writes nothing.
 struct Buffers {
   std::vector<std::uint8_t> output = std::vector<std::uint8_t>(oodle::kScratchSize);
   std::vector<std::uint8_t> scratch_a = std::vector<std::uint8_t>(oodle::kScratchSize);
   std::vector<std::uint8_t> scratch_b = std::vector<std::uint8_t>(oodle::kScratchSize);
+
+  void reset_after(oodle::Region destination) {
+    std::vector<std::uint8_t>& written = destination == oodle::Region::Output     ? output
+                                         : destination == oodle::Region::ScratchB ? scratch_b
+                                                                                  : scratch_a;
+    std::memset(written.data(), 0, written.size());
+    if (&written != &scratch_a) std::memset(scratch_a.data(), 0, scratch_a.size());
+  }
 };
 
-oodle::QuantumContext fresh_context(Buffers& b, const std::uint8_t* data, std::size_t size) {
-  // Zeroed every run, so that a run never depends on the one before.
-  std::memset(b.output.data(), 0, b.output.size());
-  std::memset(b.scratch_a.data(), 0, b.scratch_a.size());
-  std::memset(b.scratch_b.data(), 0, b.scratch_b.size());
+oodle::QuantumContext context_for(Buffers& b, const std::uint8_t* data, std::size_t size) {
   return oodle::QuantumContext{.input = {data, size},
                                .output = b.output,
                                .quantum_end = b.output.size(),
@@ -41,22 +47,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr Target kTargets[] = {
       {oodle::Region::Output, 0}, {oodle::Region::ScratchA, 0x100}, {oodle::Region::ScratchB, 0}};
   for (const Target& target : kTargets) {
-    oodle::QuantumContext context = fresh_context(buffers, data, size);
+    oodle::QuantumContext context = context_for(buffers, data, size);
     const std::size_t maximum = oodle::kScratchSize - target.position;
     const std::size_t cursor = target.region == oodle::Region::ScratchA ? target.position : 0;
     auto result = oodle::decode_entropy_bytes(context, target.region, target.position, 0, size, maximum, cursor);
+    buffers.reset_after(target.region);
     if (result && (result->decoded > maximum || result->consumed > size)) std::abort();
   }
   {
-    oodle::QuantumContext context = fresh_context(buffers, data, size);
+    const oodle::QuantumContext context = context_for(buffers, data, size);
     auto peeked = oodle::peek_entropy_block_size(context, 0, size, oodle::kScratchSize);
     if (peeked && *peeked > oodle::kScratchSize) std::abort();
   }
   {
-    oodle::QuantumContext context = fresh_context(buffers, data, size);
+    oodle::QuantumContext context = context_for(buffers, data, size);
     oodle::ArrayRange arrays[4];
     auto result = oodle::decode_multi_array(context, oodle::Region::ScratchB, 0, size, 0, oodle::kUnboundedDestination,
                                             arrays, 0);
+    buffers.reset_after(oodle::Region::ScratchB);
     if (result) {
       std::size_t end = 0;
       for (const oodle::ArrayRange& a : arrays) {

@@ -137,12 +137,26 @@ Result<QuantumHeader> read_quantum_header(InputCursor& input, DecoderType type) 
 }
 
 std::uint8_t* OodleDecoderState::scratch() {
+  scratch_used_ = true;
   if (!scratch_) scratch_ = std::make_unique<std::uint8_t[]>(2 * kScratchSize);  // value-initialised: zeros
   return scratch_.get();
 }
 
-std::span<std::uint8_t> OodleDecoderState::scratch_a() { return {scratch(), kScratchSize}; }
-std::span<std::uint8_t> OodleDecoderState::scratch_b() { return {scratch() + kScratchSize, kScratchSize}; }
+std::span<std::uint8_t> OodleDecoderState::scratch_a() {
+  if (!borrowed_a_.empty()) {
+    scratch_used_ = true;
+    return borrowed_a_;
+  }
+  return {scratch(), kScratchSize};
+}
+
+std::span<std::uint8_t> OodleDecoderState::scratch_b() {
+  if (!borrowed_b_.empty()) {
+    scratch_used_ = true;
+    return borrowed_b_;
+  }
+  return {scratch() + kScratchSize, kScratchSize};
+}
 
 void repeat_earlier_output(std::span<std::uint8_t> output, std::size_t position, std::size_t distance,
                            std::size_t length) {

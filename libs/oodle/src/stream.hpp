@@ -67,6 +67,12 @@ Result<std::uint64_t> read_whole_match_distance(InputCursor& input);
 // The state of one decode call; nothing of it survives the call.
 class OodleDecoderState {
  public:
+  OodleDecoderState() = default;
+  // Borrows the two scratch buffers (kScratchSize bytes each, all zero) instead of allocating its own:
+  // for a caller that decodes stream after stream and resets them in between (a fuzz target).
+  OodleDecoderState(std::span<std::uint8_t> scratch_a, std::span<std::uint8_t> scratch_b)
+      : borrowed_a_(scratch_a), borrowed_b_(scratch_b) {}
+
   BlockHeader header;                         // the header in force; the first block header always replaces this one
   std::unique_ptr<ModelState> lzna_state;     // absent until the first LZNA restart
   std::unique_ptr<ModelState> bitknit_state;  // absent until the first BitKnit restart
@@ -80,16 +86,24 @@ class OodleDecoderState {
   // reach a Kraken-family compressed quantum (stored PAK blocks among them) pay nothing for them.
   std::span<std::uint8_t> scratch_a();
   std::span<std::uint8_t> scratch_b();
+  // Whether a codec has been handed the scratch buffers, and so may have written them.
+  bool scratch_used() const { return scratch_used_; }
 
  private:
   std::uint8_t* scratch();
   std::unique_ptr<std::uint8_t[]> scratch_;
+  std::span<std::uint8_t> borrowed_a_{}, borrowed_b_{};
+  bool scratch_used_ = false;
 };
 
 // Decodes the whole of OUTPUT from INPUT; the result is the output position at the end (always
 // OUTPUT's length). Input bytes after the last quantum are not looked at.
 Result<std::size_t> decode_oodle_stream(OodleDecoderState& state, InputCursor& input, std::span<std::uint8_t> output,
                                         const CodecTable& codecs = builtin_codecs());
+
+// oodle_decompress with the caller's STATE: OUTPUT.size() when the whole output decoded, else 0.
+std::size_t decompress_with(OodleDecoderState& state, std::span<const std::uint8_t> compressed,
+                            std::span<std::uint8_t> output);
 
 // Repeats earlier output: writes LENGTH bytes at POSITION, each the byte DISTANCE before it, in order,
 // so that a distance below the length repeats the bytes just written. Requires 1 <= DISTANCE <= POSITION

@@ -158,5 +158,28 @@ TEST_F(CodecSeam, KrakenFamilyQuantumContext) {
   EXPECT_EQ(lz_calls[1].input.size(), 2u);
 }
 
+TEST_F(CodecSeam, BorrowedScratchIsTheKrakenFamilysAndReportedUsed) {
+  Bytes a(kScratchSize), b(kScratchSize);
+  {
+    // Blocks that need no codec leave the pair untouched and unused.
+    const Bytes stream = StreamBuilder().block(kKraken).fill(3).bytes();
+    OodleDecoderState state(a, b);
+    InputCursor input(stream);
+    Bytes output(0x100);
+    ASSERT_TRUE(decode_oodle_stream(state, input, output, kStandInTable));
+    EXPECT_FALSE(state.scratch_used());
+  }
+  const Bytes stream = StreamBuilder().block(kKraken).compressed({0, 7}).bytes();
+  OodleDecoderState state(a, b);
+  InputCursor input(stream);
+  Bytes output(0x10);
+  ASSERT_TRUE(decode_oodle_stream(state, input, output, kStandInTable));
+  EXPECT_TRUE(state.scratch_used());
+  ASSERT_EQ(lz_calls.size(), 1u);
+  EXPECT_EQ(lz_calls[0].scratch_a.data(), a.data());
+  EXPECT_EQ(lz_calls[0].scratch_b.data(), b.data());
+  EXPECT_EQ(a[0], 1);  // the stand-in's mark
+}
+
 }  // namespace
 }  // namespace oodle
