@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <utility>
 
 #include "editor/editor_state.hpp"
@@ -98,14 +99,14 @@ std::expected<TablePage, std::string> get_table_page(std::uint64_t table_index, 
     const std::uint64_t last = std::min(end, table.row_count);
     for (std::uint64_t row = first; row < last; ++row) rows.push_back(static_cast<std::size_t>(row));
   } else {
-    auto selected = run_table_query(session, static_cast<std::size_t>(table_index), query);
+    // Only the rows up to the page's end (and a few pages ahead) are ordered.
+    constexpr std::uint64_t kMax = std::numeric_limits<std::size_t>::max();
+    auto selected = run_table_query_window(session, static_cast<std::size_t>(table_index), query,
+                                           static_cast<std::size_t>(std::min(offset, kMax)),
+                                           static_cast<std::size_t>(std::min(end, kMax)));
     if (!selected) return std::unexpected(std::move(selected.error()));
-    page.total_rows = selected->size();
-    if (offset < selected->size()) {
-      const auto last = static_cast<std::size_t>(std::min<std::uint64_t>(end, selected->size()));
-      rows.assign(selected->begin() + static_cast<std::ptrdiff_t>(offset),
-                  selected->begin() + static_cast<std::ptrdiff_t>(last));
-    }
+    page.total_rows = selected->total;
+    rows.assign(selected->rows.begin(), selected->rows.end());
   }
 
   // The labels of the page's cells from the kept maps: built once, then again only after a change to

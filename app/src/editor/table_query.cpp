@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 #include <unordered_set>
@@ -504,33 +506,74 @@ std::expected<void, std::string> check_sort_columns(std::size_t column_count, st
   return {};
 }
 
-// Orders ROWS (positions in ascending order) by the sort keys, stably: ties break by slot, which is
-// the row order, so the order is total and std::sort gives the stable sort's result.
-void sort_rows(std::span<const MrdColumn> columns, std::vector<std::size_t>& rows, std::span<const TableSortInput> sort,
-               LabelMaps maps) {
-  if (sort.empty() || rows.size() < 2) return;
-  const SortKeys keys(columns, rows, sort, maps);
+// The rows of a kept answer past its ordered head: the selection, its sort keys and its entries, so
+// that the head can grow when a later page reaches past it. Ties break by slot, which is the row
+// order, so the order is total: a head cut by selection and then sorted is exactly the head of the
+// stable full sort.
+struct RowOrder {
+  RowOrder(std::span<const MrdColumn> columns, std::vector<std::size_t> rows, std::span<const TableSortInput> sort,
+           LabelMaps maps)
+      : selection(std::move(rows)), keys(columns, selection, sort, maps) {
+    entries.reserve(selection.size());
+    for (std::size_t slot = 0; slot < selection.size(); ++slot) entries.push_back({keys.head(slot), slot});
+  }
+
   struct Entry {
     SortKeys::Head head;
     std::size_t slot;
   };
-  std::vector<Entry> entries;
-  entries.reserve(rows.size());
-  for (std::size_t slot = 0; slot < rows.size(); ++slot) entries.push_back({keys.head(slot), slot});
-  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+
+  bool before(const Entry& a, const Entry& b) const {
     if (a.head != b.head) return a.head < b.head;
     const int c = keys.compare(a.slot, b.slot);
     return c != 0 ? c < 0 : a.slot < b.slot;
-  });
-  // The heads are spent: they take the row of their slot on the way back, so no third list is made.
-  for (Entry& entry : entries) entry.head.high = rows[entry.slot];
-  for (std::size_t i = 0; i < entries.size(); ++i) rows[i] = static_cast<std::size_t>(entries[i].head.high);
+  }
+
+  std::vector<std::size_t> selection;  // the selected positions in ascending order, by slot
+  SortKeys keys;
+  std::vector<Entry> entries;  // past the ordered head: the rows not yet ordered, in no order
+};
+
+}  // namespace
+
+// The answer of a table's last query, ordered as far as its pages have needed.
+struct KeptTableOrder {
+  std::size_t total = 0;          // how many rows the query selects
+  std::vector<std::size_t> rows;  // the first rows of the answer in final order; all of them once ordered
+  std::optional<RowOrder> rest;   // present while rows past those wait to be ordered
+};
+
+namespace {
+
+// A first page orders this many rows (or its own end, if more), so that the next pages are cuts of
+// the kept order and selecting them costs one pass over the rest.
+constexpr std::size_t kFirstOrderedRows = 2048;
+
+// Orders the kept answer at least up to END (cut to its length). A head is selected out of the rest
+// and sorted; each growth at least doubles the ordered rows, and where the head would take half the
+// rest or more, the whole rest is sorted instead.
+void order_through(KeptTableOrder& kept, std::size_t end) {
+  end = std::min(end, kept.total);
+  if (end <= kept.rows.size() || !kept.rest) return;
+  RowOrder& order = *kept.rest;
+  const auto before = [&](const RowOrder::Entry& a, const RowOrder::Entry& b) { return order.before(a, b); };
+  const std::size_t done = kept.rows.size();
+  std::size_t target = std::max({end, 2 * done, kFirstOrderedRows});
+  if (target >= kept.total || target - done >= (kept.total - done) / 2) target = kept.total;
+  const auto first = order.entries.begin() + static_cast<std::ptrdiff_t>(done);
+  const auto last = order.entries.begin() + static_cast<std::ptrdiff_t>(target);
+  if (target < kept.total) std::nth_element(first, last, order.entries.end(), before);
+  std::sort(first, last, before);
+  kept.rows.reserve(target);
+  for (auto it = first; it != last; ++it) kept.rows.push_back(order.selection[it->slot]);
+  if (target == kept.total) kept.rest.reset();
 }
 
-// The query run afresh: checks and preparation in refusal order, one pass over the rows, the sort.
-std::expected<std::vector<std::size_t>, std::string> evaluate_query(const MrdTable& table,
-                                                                    const std::optional<std::string>& needle,
-                                                                    const TableQuery& query, LabelMaps maps) {
+// The query run afresh: checks and preparation in refusal order, one pass over the rows, and the sort
+// keys of the selected rows; ordering them is left to order_through.
+std::expected<KeptTableOrder, std::string> evaluate_query(const MrdTable& table,
+                                                          const std::optional<std::string>& needle,
+                                                          const TableQuery& query, LabelMaps maps) {
   std::vector<PreparedFilter> prepared;
   prepared.reserve(query.apply_filters ? query.filters.size() : 0);
   for (const TableFilterInput& filter : query.filters) {
@@ -566,8 +609,14 @@ std::expected<std::vector<std::size_t>, std::string> evaluate_query(const MrdTab
     }
     if (keep) retained.push_back(row);
   }
-  sort_rows(table.columns, retained, query.sort, maps);
-  return retained;
+  KeptTableOrder order;
+  order.total = retained.size();
+  if (query.sort.empty() || retained.size() < 2) {
+    order.rows = std::move(retained);
+  } else {
+    order.rest.emplace(table.columns, std::move(retained), query.sort, maps);
+  }
+  return order;
 }
 
 std::optional<std::string> search_text(const std::optional<std::string_view>& search) {
@@ -639,25 +688,63 @@ std::vector<std::pair<std::size_t, std::uint64_t>> current_sources(const EditorS
   return sources;
 }
 
-// The kept rows when the query and its sources are unchanged, else the query run with the maps
-// LABELS answers (asked for only then) and kept.
+// The kept answer when the query and its sources are unchanged, else the query run with the maps
+// LABELS answers (asked for only then) and kept; ordered at least up to END either way.
 template <class Labels>
-std::expected<std::span<const std::size_t>, std::string> run_kept_query(EditorSession& session, std::size_t table_index,
-                                                                        const TableQuery& query, Labels labels) {
+std::expected<TableQueryWindow, std::string> run_kept_query(EditorSession& session, std::size_t table_index,
+                                                            const TableQuery& query, std::size_t first, std::size_t end,
+                                                            Labels labels) {
   const std::optional<std::string> needle = search_text(query.search);
   std::string key = query_key(needle, query);
   auto sources = current_sources(session, table_index);
-  if (const auto kept = session.table_queries.find(table_index);
-      kept != session.table_queries.end() && kept->second.query == key && kept->second.sources == sources) {
-    return std::span<const std::size_t>(kept->second.rows);
+  const auto found = session.table_queries.find(table_index);
+  KeptTableOrder* order = nullptr;
+  if (found != session.table_queries.end() && found->second.query == key && found->second.sources == sources) {
+    order = found->second.order.get();
+  } else {
+    const std::vector<const ReferenceLabelMap*> maps = labels(needle);
+    auto fresh = evaluate_query(session.database.tables[table_index], needle, query, maps);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    TableQueryCache& kept = session.table_queries[table_index];
+    kept = TableQueryCache{std::move(key), std::move(sources), std::make_shared<KeptTableOrder>(std::move(*fresh))};
+    order = kept.order.get();
   }
-  const std::vector<const ReferenceLabelMap*> maps = labels(needle);
-  auto rows = evaluate_query(session.database.tables[table_index], needle, query, maps);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  TableQueryCache& kept = session.table_queries[table_index];
-  kept = TableQueryCache{std::move(key), std::move(sources), std::move(*rows)};
-  return std::span<const std::size_t>(kept.rows);
+  order_through(*order, end);
+  const std::span<const std::size_t> ordered(order->rows);
+  first = std::min(first, ordered.size());
+  end = std::clamp(end, first, ordered.size());
+  return TableQueryWindow{order->total, ordered.subspan(first, end - first)};
 }
+
+// Every label map of MAPS, as the engine reads them.
+std::vector<const ReferenceLabelMap*> map_view(const ReferenceLabelMaps& maps) {
+  std::vector<const ReferenceLabelMap*> view(maps.size(), nullptr);
+  for (std::size_t c = 0; c < maps.size(); ++c)
+    if (maps[c]) view[c] = &*maps[c];
+  return view;
+}
+
+// The session's kept label maps of the columns QUERY reads: every column for a search; else the
+// filter and sort columns.
+std::vector<const ReferenceLabelMap*> kept_map_view(EditorSession& session, std::size_t table_index,
+                                                    const TableQuery& query, bool searches) {
+  const std::size_t columns = session.database.tables[table_index].columns.size();
+  std::vector<const ReferenceLabelMap*> view(columns, nullptr);
+  const auto read = [&](std::size_t c) {
+    if (c < columns && view[c] == nullptr) view[c] = kept_reference_label_map(session, table_index, c);
+  };
+  if (searches) {
+    for (std::size_t c = 0; c < columns; ++c) read(c);
+  } else {
+    for (const TableFilterInput& filter : query.filters)
+      if (filter.column_index < columns) read(static_cast<std::size_t>(filter.column_index));
+    for (const TableSortInput& key : query.sort)
+      if (key.column_index < columns) read(static_cast<std::size_t>(key.column_index));
+  }
+  return view;
+}
+
+constexpr std::size_t kEveryRow = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
 
@@ -688,32 +775,25 @@ std::expected<std::span<const std::size_t>, std::string> run_table_query(EditorS
                                                                          std::size_t table_index,
                                                                          const TableQuery& query,
                                                                          const ReferenceLabelMaps& maps) {
-  return run_kept_query(session, table_index, query, [&](const std::optional<std::string>&) {
-    std::vector<const ReferenceLabelMap*> view(maps.size(), nullptr);
-    for (std::size_t c = 0; c < maps.size(); ++c)
-      if (maps[c]) view[c] = &*maps[c];
-    return view;
-  });
+  auto all = run_kept_query(session, table_index, query, 0, kEveryRow,
+                            [&](const std::optional<std::string>&) { return map_view(maps); });
+  if (!all) return std::unexpected(std::move(all.error()));
+  return all->rows;
 }
 
 std::expected<std::span<const std::size_t>, std::string> run_table_query(EditorSession& session,
                                                                          std::size_t table_index,
                                                                          const TableQuery& query) {
-  return run_kept_query(session, table_index, query, [&](const std::optional<std::string>& needle) {
-    const std::size_t columns = session.database.tables[table_index].columns.size();
-    std::vector<const ReferenceLabelMap*> view(columns, nullptr);
-    const auto read = [&](std::size_t c) {
-      if (c < columns && view[c] == nullptr) view[c] = kept_reference_label_map(session, table_index, c);
-    };
-    if (needle) {
-      for (std::size_t c = 0; c < columns; ++c) read(c);
-    } else {
-      for (const TableFilterInput& filter : query.filters)
-        if (filter.column_index < columns) read(static_cast<std::size_t>(filter.column_index));
-      for (const TableSortInput& key : query.sort)
-        if (key.column_index < columns) read(static_cast<std::size_t>(key.column_index));
-    }
-    return view;
+  auto all = run_table_query_window(session, table_index, query, 0, kEveryRow);
+  if (!all) return std::unexpected(std::move(all.error()));
+  return all->rows;
+}
+
+std::expected<TableQueryWindow, std::string> run_table_query_window(EditorSession& session, std::size_t table_index,
+                                                                    const TableQuery& query, std::size_t first,
+                                                                    std::size_t end) {
+  return run_kept_query(session, table_index, query, first, end, [&](const std::optional<std::string>& needle) {
+    return kept_map_view(session, table_index, query, needle.has_value());
   });
 }
 

@@ -4,8 +4,10 @@
 // through it, so that what they act on is what the grid shows.
 //
 // The answer of the last query of each table is kept in the session, so that the next page of an
-// unchanged query is a slice of a list instead of a new selection and sort; so are the label maps of
-// reference columns, built once and again only after their target changes. Every body that changes
+// unchanged query is a slice of a list instead of a new selection and sort. A page orders only a head
+// of the answer (a few pages ahead of what it shows); the kept order grows when a later page reaches
+// past it, and callers that take the whole answer order all of it. The label maps of reference
+// columns are kept too, built once and again only after their target changes. Every body that changes
 // a table calls drop_table_query_cache (or drop_all_table_query_caches) under the same hold of the
 // editor lock, before it answers.
 #include <cstddef>
@@ -71,6 +73,17 @@ std::expected<std::span<const std::size_t>, std::string> run_table_query(EditorS
 std::expected<std::span<const std::size_t>, std::string> run_table_query(EditorSession& session,
                                                                          std::size_t table_index,
                                                                          const TableQuery& query);
+
+// Rows FIRST to END (cut to the answer's length) of the answer run_table_query gives, and the answer's
+// length. Only as much of the answer is ordered as the window needs, with some rows ahead; the rows
+// are those of the full order. The same refusals and the same hold of the lock apply.
+struct TableQueryWindow {
+  std::size_t total = 0;
+  std::span<const std::size_t> rows;
+};
+std::expected<TableQueryWindow, std::string> run_table_query_window(EditorSession& session, std::size_t table_index,
+                                                                    const TableQuery& query, std::size_t first,
+                                                                    std::size_t end);
 
 // The map build_reference_label_map makes for COLUMN (a valid index) of the table at TABLE_INDEX,
 // kept in the session and built again only once the table its labels come from has changed (its

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -33,15 +34,17 @@ struct ComparisonDatabase {
   yrx_mrd::MrdDatabase database;
 };
 
-// The rows of a table's last query in their final order, so that the next page of an unchanged query
-// is cut from this list instead of being selected and sorted again. Only the editor's query engine
-// reads and writes it.
+// The answer of a table's last query: its rows, ordered as far as its pages have needed, and what
+// orders the rest when a later page reaches past them. The next page of an unchanged query is cut
+// from it instead of being selected and sorted again. Only the editor's query engine reads and
+// writes it (and defines KeptTableOrder).
+struct KeptTableOrder;
 struct TableQueryCache {
   std::string query;  // the engine's exact encoding of the search, filters, filter mode and sort keys
   // (table position, change count) of the table and of every table its reference labels are read
   // from, as they were when the rows were computed.
   std::vector<std::pair<std::size_t, std::uint64_t>> sources;
-  std::vector<std::size_t> rows;
+  std::shared_ptr<KeptTableOrder> order;
 };
 
 // The key-text-to-label map of one profiled reference column, kept while the table its labels come

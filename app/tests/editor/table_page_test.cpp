@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -71,6 +72,71 @@ TEST(GetTablePage, PagesAreSlicesOfTheFullOrder) {
     auto page = get_table_page(0, offset, 20, std::nullopt, {}, FilterMode::kAll, sort, state).value();
     ASSERT_EQ(page.rows.size(), 20u);
     for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(page.rows[i].row_index, full[offset + i]) << offset << "+" << i;
+  }
+}
+
+// A table large enough that pages past the first few reach past the kept order, so that it grows
+// (by selection, then by sorting the rest): every page of every query shape, in any order of
+// requests and after a change, is the slice of a full sort of a fresh session.
+TEST(GetTablePage, PagesOfEveryQueryShapeAreSlicesOfTheFullSort) {
+  constexpr int kRows = 30000;
+  std::vector<std::string> names;
+  std::vector<std::int32_t> groups;
+  std::vector<float> values;
+  for (int i = 0; i < kRows; ++i) {
+    const int k = (i * 7919) % 1009;
+    names.push_back((k % 3 == 0 ? "Ve" : "ka") + std::to_string(k % 97));  // many ties, mixed case
+    groups.push_back((i * 31) % 17);
+    values.push_back(i % 13 == 0 ? std::nanf("") : static_cast<float>((i * 37) % 211));
+  }
+  MrdDatabase db;
+  db.tables.push_back(
+      make_table("T", {text_column("name", names), int_column("group", groups), float_column("value", values)}));
+  struct Shape {
+    const char* what;
+    std::optional<std::string> search;
+    std::vector<TableFilterInput> filters;
+    std::vector<TableSortInput> sort;
+  };
+  const Shape shapes[] = {
+      {"sort only", std::nullopt, {}, {{0, SortDirection::kAscending}, {1, SortDirection::kDescending}}},
+      {"search and two keys", "ve", {}, {{0, SortDirection::kDescending}, {2, SortDirection::kAscending}}},
+      {"filter and a NaN key",
+       std::nullopt,
+       {filter(1, FilterOperator::kLessThan, "12")},
+       {{2, SortDirection::kDescending}}},
+      {"one key of many ties", std::nullopt, {}, {{1, SortDirection::kAscending}}},
+  };
+  const std::uint64_t offsets[] = {0, 200, 1900, 3000, 1000, 9000, 17000, 26000, 29900, 400};
+  const auto full_order = [&](const MrdDatabase& database, const Shape& shape) {
+    EditorSession fresh;
+    fresh.database = database;
+    TableQuery query{shape.search, shape.filters, FilterMode::kAll, shape.sort};
+    const auto order = run_table_query(fresh, 0, query, {}).value();
+    return Rows(order.begin(), order.end());
+  };
+  const auto expect_pages = [&](AppState& state, const Rows& full, const Shape& shape, const char* when) {
+    for (std::uint64_t offset : offsets) {
+      auto page = get_table_page(0, offset, 200, shape.search, shape.filters, FilterMode::kAll, shape.sort, state);
+      ASSERT_TRUE(page) << page.error();
+      ASSERT_EQ(page->total_rows, full.size()) << shape.what << " " << when;
+      const Rows expected(full.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(offset, full.size())),
+                          full.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(offset + 200, full.size())));
+      const std::vector<std::uint64_t> got = row_indices(*page);
+      EXPECT_EQ(Rows(got.begin(), got.end()), expected) << shape.what << " " << when << " at " << offset;
+    }
+  };
+  for (const Shape& shape : shapes) {
+    AppState state;
+    open_session(state, db, nullptr);
+    const Rows full = full_order(db, shape);
+    ASSERT_GT(full.size(), 4000u) << shape.what;
+    expect_pages(state, full, shape, "first");
+    // A changed cell: the kept order is dropped and the pages follow the changed table.
+    ASSERT_TRUE(update_cell(0, full.back(), 1, "-5", state));
+    ASSERT_TRUE(update_cell(0, full.back(), 0, "Ve0", state));
+    const MrdDatabase changed = state.editor_state.lock()->get()->database;
+    expect_pages(state, full_order(changed, shape), shape, "after a change");
   }
 }
 
