@@ -102,6 +102,9 @@ std::expected<InstalledAssetMod, std::string> install_patch_mod(const UnrealAsse
   const IndexedPak& source = index.paks[indexed.pak_index];
   if (has_encrypted_file(source.archive, indexed))
     return std::unexpected(std::string("Spokewright cannot create a patch from an encrypted PAK"));
+  // Killed installs' names go first, so that a failure below still finds a whole file at the target.
+  if (auto early = patch_pak_path(index.paks, indexed.pak_index, *record); early && check_own_name(*early, source))
+    clear_stale_install_names(*early, fs, context.process_id, context.process_running);
 
   auto image = load_replacement_png(replacement);
   if (!image) return std::unexpected(std::move(image.error()));
@@ -210,10 +213,14 @@ std::expected<std::optional<InstalledAssetMod>, std::string> installed_mod_statu
 }
 
 std::expected<std::string, std::string> remove_patch_mod(const UnrealAssetIndex& index, std::string_view asset_id,
-                                                         FileSystem& file_system) {
+                                                         const SafeWriteContext& context) {
+  FileSystem& file_system = *context.file_system;
   auto found = find_patch_target(index, asset_id);
   if (!found) return std::unexpected(std::move(found.error()));
   const std::filesystem::path& target = found->path;
+  // A killed install's old file is put back or dropped first, so that the removal removes it too.
+  if (check_own_name(target, index.paks[found->asset->pak_index]))
+    clear_stale_install_names(target, file_system, context.process_id, context.process_running);
   if (is_existing_file(file_system, target)) {
     if (auto own = check_own_name(target, index.paks[found->asset->pak_index]); !own)
       return std::unexpected(std::move(own.error()));
@@ -259,16 +266,16 @@ std::expected<std::optional<InstalledAssetMod>, std::string> get_asset_mod_statu
 }
 
 std::expected<std::string, std::string> remove_asset_mod(std::string asset_id, AppState& state) {
-  return remove_asset_mod(std::move(asset_id), state, system_save_safety_environment(), system_file_system());
+  return remove_asset_mod(std::move(asset_id), state, system_save_safety_environment(), system_safe_write_context());
 }
 
 std::expected<std::string, std::string> remove_asset_mod(std::string asset_id, AppState& state,
                                                          const SaveSafetyEnvironment& environment,
-                                                         FileSystem& file_system) {
+                                                         const SafeWriteContext& context) {
   if (detect_running_processes(environment).game_running) return std::unexpected(std::string(kCloseGameBeforeRemove));
   auto guard = state.asset_index.lock();
   if (!guard) return std::unexpected(std::move(guard.error()));
-  return remove_patch_mod(guard->get(), asset_id, file_system);
+  return remove_patch_mod(guard->get(), asset_id, context);
 }
 
 }  // namespace spokewright

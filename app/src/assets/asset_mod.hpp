@@ -34,8 +34,9 @@ std::optional<std::string> keep_listed_bulk_path(const std::optional<std::string
                                                  const pak::PakArchive& archive);
 
 // The cores, run under the asset-index lock. CONTEXT gives the file system (status, renames,
-// deletions) and the process id of the temporary and backup names; the PNG and the PAK files are
-// opened from the disk.
+// deletions), the process id of the temporary and backup names and which processes still run (for
+// the names killed installs left, cleared before the install or removal); the PNG and the PAK files
+// are opened from the disk.
 std::expected<InstalledAssetMod, std::string> install_patch_mod(
     const UnrealAssetIndex& index, std::string_view asset_id, const std::filesystem::path& replacement,
     const SafeWriteContext& context, const PatchSinkFactory& create_sink = create_patch_file_sink);
@@ -45,7 +46,7 @@ std::expected<std::optional<InstalledAssetMod>, std::string> installed_mod_statu
                                                                                   FileSystem& file_system);
 // Answers the patch PAK's path, also when there was nothing to delete.
 std::expected<std::string, std::string> remove_patch_mod(const UnrealAssetIndex& index, std::string_view asset_id,
-                                                         FileSystem& file_system);
+                                                         const SafeWriteContext& context);
 
 // Command bodies, on the host's process list, file system and process id, and on given ones.
 std::expected<InstalledAssetMod, std::string> install_asset_mod(std::string asset_id, std::string source_path,
@@ -61,6 +62,6 @@ std::expected<std::optional<InstalledAssetMod>, std::string> get_asset_mod_statu
 std::expected<std::string, std::string> remove_asset_mod(std::string asset_id, AppState& state);
 std::expected<std::string, std::string> remove_asset_mod(std::string asset_id, AppState& state,
                                                          const SaveSafetyEnvironment& environment,
-                                                         FileSystem& file_system);
+                                                         const SafeWriteContext& context);
 
 }  // namespace spokewright

@@ -1,6 +1,12 @@
 #include "assets/asset_overrides.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -54,16 +60,110 @@ bool is_existing_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-// The whole override file as a data URL; "Could not read {}: {}" as the editor words a failed read.
-std::expected<std::string, std::string> override_data_url(const std::filesystem::path& path) {
-  auto bytes = system_file_system().read_file(path, yrx_mrd::kMaxTreeSize);
+std::string too_large(const std::filesystem::path& path, ImageSize size) {
+  return fmt::format("Replacement PNG is too large: {} holds more than a {}\u00D7{} PNG needs", lossy_path_text(path),
+                     size.width, size.height);
+}
+
+// The category folders of an override target below its root, and its file name.
+struct OverrideLayout {
+  std::vector<std::string> folders;
+  std::string name;
+};
+
+OverrideLayout override_layout(std::string_view category, std::string_view key) {
+  OverrideLayout layout;
+  const std::filesystem::path below = override_path({}, category, key);
+  for (const auto& part : below.parent_path()) layout.folders.push_back(part.native());
+  layout.name = below.filename().native();
+  return layout;
+}
+
+// Override files are written one at a time in this process, so that two imports never share the
+// temporary name.
+std::mutex& override_write_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Puts the replacement at its override path under ROOT: every folder below ROOT is made and entered
+// without following links, and the file is replaced in one rename, never written through a link or
+// into another name of its file. Answers the bytes the override now holds and whether one was there.
+struct WrittenOverride {
+  std::vector<std::uint8_t> bytes;
+  bool replaced = false;
+};
+
+std::expected<WrittenOverride, std::string> write_override(const std::filesystem::path& source,
+                                                           const std::filesystem::path& root,
+                                                           const std::filesystem::path& target,
+                                                           const OverrideLayout& layout, ImageSize size) {
+  const std::filesystem::path parent = target.parent_path();
+  const auto copy_error = [&](const OsError& error) {
+    return fmt::format("Could not copy replacement to {}: {}", lossy_path_text(target), os_error_text(error));
+  };
+  auto opened = open_regular_file(source);
+  if (!opened) return std::unexpected(copy_error(opened.error()));
+  struct stat source_status {};
+  if (::fstat(opened->get(), &source_status) != 0) return std::unexpected(copy_error(OsError{errno}));
+  auto bytes = read_file_capped(*opened, override_size_cap(size));
+  if (!bytes) return std::unexpected(copy_error(bytes.error()));
+  if (bytes->size() > override_size_cap(size)) return std::unexpected(too_large(source, size));
+
+  // The overrides folder itself is the user's choice and taken as it is named, links and all.
+  const auto folder_error = [&](int code) {
+    return fmt::format("Could not create override folder {}: {}", lossy_path_text(parent), os_error_text(code));
+  };
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) return std::unexpected(folder_error(ec.value()));
+  UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root_fd.get() < 0) return std::unexpected(folder_error(errno));
+  auto folder = open_folders_below(root_fd.get(), layout.folders);
+  if (!folder) return std::unexpected(folder_error(folder.error().code));
+
+  std::lock_guard lock(override_write_mutex());
+  auto entry = entry_below(folder->get(), layout.name);
+  if (!entry) return std::unexpected(copy_error(entry.error()));
+  WrittenOverride written{std::move(*bytes), entry->has_value()};
+  if (*entry) {
+    if ((*entry)->link) return std::unexpected(copy_error(OsError{ELOOP}));
+    if ((*entry)->folder) return std::unexpected(copy_error(OsError{EISDIR}));
+    if (!(*entry)->regular) return std::unexpected(copy_error(OsError{EINVAL}));
+    // The source is the override itself (its path, a link to it, another name of it): nothing to copy.
+    if ((*entry)->identity.device == static_cast<std::uint64_t>(source_status.st_dev) &&
+        (*entry)->identity.inode == static_cast<std::uint64_t>(source_status.st_ino))
+      return written;
+  }
+  const std::string temporary = fmt::format("{}.tmp-{}", layout.name, ::getpid());
+  if (auto replaced = replace_file_below(folder->get(), layout.name, temporary, written.bytes); !replaced)
+    return std::unexpected(copy_error(replaced.error()));
+  return written;
+}
+
+// The whole override file as a data URL, read with the cap of a PNG of SIZE; "Could not read {}: {}" as
+// the editor words a failed read.
+std::expected<std::string, std::string> override_data_url(const std::filesystem::path& path, ImageSize size) {
+  const std::uint64_t cap = std::min<std::uint64_t>(override_size_cap(size), yrx_mrd::kMaxTreeSize);
+  auto bytes = read_file_capped(path, cap);
   if (!bytes) return std::unexpected(read_error(path, bytes.error()));
+  if (bytes->size() > cap) return std::unexpected(too_large(path, size));
   return data_url("image/png", *bytes);
 }
 
-bool has_png_extension(const std::filesystem::path& path) {
-  const auto extension = path_extension(path.native(), PathSeparators::kHost);
-  return extension && is_valid_utf8(*extension) && ascii_iequals(*extension, "png");
+// Whether COMPONENTS, below an overrides folder, are a category folder and a file name that
+// override_path makes for some asset key: only such files are overrides.
+bool is_override_layout(const std::vector<std::string>& components) {
+  if (components.size() < 2 || components.size() > 3) return false;
+  const std::string& name = components.back();
+  if (!is_valid_utf8(name) || asset_key(name) + ".png" != name) return false;
+  const std::vector<std::string> folders(components.begin(), components.end() - 1);
+  for (const std::string_view category : {"photo", "race_jersey", "mini_jersey", "logo"}) {
+    std::vector<std::string> expected;
+    for (const auto& part : override_path({}, category, "").parent_path()) expected.push_back(part.native());
+    if (folders == expected) return true;
+  }
+  return false;
 }
 
 // The components of FILE after those of ROOT, when ROOT's are a proper prefix of FILE's; none otherwise.
@@ -91,6 +191,16 @@ std::expected<std::filesystem::path, int> canonical_path(std::string_view text) 
 }
 
 }  // namespace
+
+std::uint64_t override_size_cap(ImageSize size) {
+  // Saturated rather than wrapped: no real texture comes near, but a header may claim anything.
+  const auto add = [](std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
+  const auto times = [](std::uint64_t a, std::uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; };
+  // 16-bit RGBA and two filter bytes per row (interlaced images filter each pass's rows), an eighth
+  // more for deflate's and the chunks' framing, and 1 MiB of other chunks.
+  const std::uint64_t pixels = add(times(times(size.width, size.height), 8), times(size.height, 2));
+  return add(add(pixels, pixels / 8), std::uint64_t{1} << 20);
+}
 
 std::filesystem::path override_path(const std::filesystem::path& root, std::string_view category,
                                     std::string_view key) {
@@ -140,23 +250,13 @@ std::expected<AssetOverride, std::string> import_asset_override(std::string asse
         fmt::format("Replacement is {}\u00D7{}, but the original asset is {}\u00D7{}. Use identical dimensions.",
                     replacement->width, replacement->height, texture.width, texture.height));
 
-  const std::filesystem::path target =
-      override_path(std::filesystem::path(std::string(root)), asset->category, asset->asset_key);
-  const std::filesystem::path parent = target.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec)
-    return std::unexpected(
-        fmt::format("Could not create override folder {}: {}", lossy_path_text(parent), os_error_text(ec.value())));
-  const bool replaced = is_existing_file(target);
-  // Copying a file onto itself (the same path, or a link to it) would empty it; copy_file_over sees
-  // that on the open files and leaves the file alone.
-  if (auto copied = copy_file_over(*source, target); !copied)
-    return std::unexpected(
-        fmt::format("Could not copy replacement to {}: {}", lossy_path_text(target), os_error_text(copied.error())));
-  auto url = override_data_url(target);
-  if (!url) return std::unexpected(std::move(url.error()));
-  return AssetOverride{lossy_path_text(target), std::move(*url), texture.width, texture.height, replaced};
+  const std::filesystem::path root_path{std::string(root)};
+  const std::filesystem::path target = override_path(root_path, asset->category, asset->asset_key);
+  auto written =
+      write_override(*source, root_path, target, override_layout(asset->category, asset->asset_key), texture);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return AssetOverride{lossy_path_text(target), data_url("image/png", written->bytes), texture.width, texture.height,
+                       written->replaced};
 }
 
 std::expected<std::optional<AssetOverride>, std::string> get_asset_override(std::string asset_id,
@@ -171,7 +271,7 @@ std::expected<std::optional<AssetOverride>, std::string> get_asset_override(std:
   if (!is_existing_file(target)) return std::optional<AssetOverride>();
   auto size = read_png_size(target);
   if (!size) return std::unexpected(std::move(size.error()));
-  auto url = override_data_url(target);
+  auto url = override_data_url(target, *size);
   if (!url) return std::unexpected(std::move(url.error()));
   return std::optional<AssetOverride>(
       AssetOverride{lossy_path_text(target), std::move(*url), size->width, size->height, false});
@@ -188,7 +288,7 @@ std::expected<std::monostate, std::string> remove_asset_override(std::string pat
   const std::filesystem::path& root = *resolved_root;
   const std::filesystem::path& file = *resolved_file;
   const auto inside = components_inside(root, file);
-  if (!inside || !has_png_extension(file)) return std::unexpected(std::string(kOnlyOverridePngs));
+  if (!inside || !is_override_layout(*inside)) return std::unexpected(std::string(kOnlyOverridePngs));
 
   // What was checked: the folder and the file the canonical paths name now.
   LibraryFileSystem& files = system_library_file_system();

@@ -1,7 +1,8 @@
 #pragma once
 // Overrides: a user's replacement PNG for a game texture, of exactly the texture's size, kept under a
 // user-chosen overrides folder by category and asset key. Overrides live on disk only; nothing is
-// cached. The import and the lookup hold the asset-index lock only while they find the asset (the
+// cached. An import replaces the file in one rename and never writes through a link below the
+// overrides folder. The import and the lookup hold the asset-index lock only while they find the asset (the
 // import also while it decodes the texture for its size) and do their file work without it; the
 // removal takes no lock.
 #include <cstdint>
@@ -27,6 +28,11 @@ inline constexpr std::string_view kOnlyOverridePngs =
 // exactly). Asset keys hold no separator, so the file always lies in its category folder.
 std::filesystem::path override_path(const std::filesystem::path& root, std::string_view category, std::string_view key);
 
+// The most bytes a PNG of SIZE can need, whatever its colour type, sample depth, interlacing and
+// compression (stored blocks included), with room for other chunks: a larger file is refused at import
+// and not read back ("Replacement PNG is too large: …").
+std::uint64_t override_size_cap(ImageSize size);
+
 // The decoded size of the texture of ASSET_ID; the errors of finding and decoding it as they are.
 std::expected<ImageSize, std::string> check_override_dimensions(const UnrealAssetIndex& index,
                                                                 std::string_view asset_id);
@@ -36,8 +42,9 @@ std::expected<AssetOverride, std::string> import_asset_override(std::string asse
                                                                 std::string override_root, AppState& state);
 std::expected<std::optional<AssetOverride>, std::string> get_asset_override(std::string asset_id,
                                                                             std::string override_root, AppState& state);
-// Deletes PATH when, both resolved to their canonical form, it lies strictly inside OVERRIDE_ROOT and
-// is a .png; the deletion follows nothing that was swapped in after that check.
+// Deletes PATH when, both resolved to their canonical form, it lies inside OVERRIDE_ROOT where an
+// override lies (a category folder and a name that override_path makes for some asset key); the
+// deletion follows nothing that was swapped in after that check.
 std::expected<std::monostate, std::string> remove_asset_override(std::string path, std::string override_root);
 
 }  // namespace spokewright

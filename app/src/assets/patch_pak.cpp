@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
@@ -163,16 +164,80 @@ std::expected<void, std::string> install_replacing(const std::filesystem::path& 
       return std::unexpected(
           fmt::format("Could not clear {}: {}", lossy_path_text(*backup), os_error_text(cleared.error())));
   }
-  if (auto aside = file_system.rename_replace(target, *backup); !aside)
+  // A second name of the old file, so the target's name holds the old file or the new one at every
+  // moment; where the file system has no hard links, the target is moved aside as before.
+  auto aside = link_or_move_no_replace(file_system, target, *backup);
+  if (!aside)
     return std::unexpected(fmt::format("Could not prepare existing mod {} for replacement: {}", lossy_path_text(target),
                                        os_error_text(aside.error())));
   if (auto moved = file_system.rename_replace(source, target); !moved) {
-    (void)file_system.rename_replace(*backup, target);
+    // A linked target still holds the old file and only loses the extra name.
+    if (*aside == SecondName::kLinked) {
+      (void)file_system.remove_file(*backup);
+    } else {
+      (void)file_system.rename_replace(*backup, target);
+    }
     return std::unexpected(
         fmt::format("Could not replace {}: {}", lossy_path_text(target), os_error_text(moved.error())));
   }
   (void)file_system.remove_file(*backup);  // a folder stays under the backup name
   return {};
+}
+
+namespace {
+
+// The process id in NAME when it is PREFIX followed by a canonical decimal number.
+std::optional<std::uint64_t> process_after(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  const std::string_view digits = name.substr(prefix.size());
+  if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
+  std::uint64_t pid = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return pid;
+}
+
+// The name of PATH's last component up to the process id: "…_P.tmp-" of "…_P.tmp-0".
+std::optional<std::string> name_before_process(const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::nullopt;
+  std::string name = path->filename().native();
+  if (!name.ends_with('0')) return std::nullopt;
+  name.pop_back();
+  return name;
+}
+
+}  // namespace
+
+void clear_stale_install_names(const std::filesystem::path& target, FileSystem& file_system, std::uint64_t process_id,
+                               const std::function<bool(std::uint64_t)>& process_running) {
+  if (!process_running) return;
+  const auto temporary_prefix = name_before_process(temporary_path_for(target, 0));
+  const auto backup_prefix = name_before_process(backup_path_for(target, 0));
+  if (!temporary_prefix || !backup_prefix) return;
+  const std::filesystem::path folder = target.parent_path();
+  auto names = file_system.list_names(folder.empty() ? std::filesystem::path(".") : folder);
+  if (!names) return;
+  const auto ended = [&](std::optional<std::uint64_t> pid) {
+    return pid && *pid != process_id && !process_running(*pid);
+  };
+  bool changed = false;
+  for (const std::string& name : *names) {
+    if (name == target.filename().native()) continue;
+    if (ended(process_after(name, *temporary_prefix))) {
+      changed = file_system.remove_file(folder / name).has_value() || changed;
+      continue;
+    }
+    if (!ended(process_after(name, *backup_prefix))) continue;
+    // A backup is only dropped beside a whole file under the target's name; with nothing there it is
+    // the only copy of the old file and goes back. Anything else at the target leaves it alone.
+    auto status = file_system.status(target, /*follow_links=*/false);
+    if (status) {
+      if (status->kind == EntryKind::kRegular) changed = file_system.remove_file(folder / name).has_value() || changed;
+    } else if (is_not_found(status.error())) {
+      changed = file_system.rename_no_replace(folder / name, target).has_value() || changed;
+    }
+  }
+  if (changed) file_system.sync_directory(folder.empty() ? std::filesystem::path(".") : folder);
 }
 
 }  // namespace spokewright

@@ -95,14 +95,24 @@ std::expected<void, std::string> verify_patch_pak(const std::filesystem::path& t
                                                   const IndexedAsset& asset, std::span<const std::uint8_t> rgba);
 
 // Moves the finished file SOURCE onto TARGET. Nothing at TARGET (links followed): one replacing
-// rename. Otherwise TARGET is first renamed to its backup name (whatever was left there before is
-// unlinked), SOURCE renamed onto TARGET, and the backup unlinked; when the last rename fails the
-// backup is renamed back. Only names are renamed or unlinked, so a link at TARGET is never followed
-// and a folder there is kept under the backup name. On failure SOURCE stays. Errors:
-// "Could not install {target}: …", "Could not clear {backup}: …", "Could not prepare existing mod
-// {target} for replacement: …", "Could not replace {target}: …" (each with the system error).
+// rename. Otherwise whatever was left at TARGET's backup name is unlinked, the backup name made a hard
+// link of TARGET (no replace), SOURCE renamed over TARGET and the backup name unlinked: TARGET's name
+// holds the old file or the new one, whole, at every step. Where the file system refuses the link,
+// TARGET is renamed to the backup name instead and renamed back when the last rename fails. Only
+// names are linked, renamed or unlinked, so a link at TARGET is never followed and a folder there is
+// kept under the backup name. On failure SOURCE stays. Errors: "Could not install {target}: …",
+// "Could not clear {backup}: …", "Could not prepare existing mod {target} for replacement: …",
+// "Could not replace {target}: …" (each with the system error).
 std::expected<void, std::string> install_replacing(const std::filesystem::path& source,
                                                    const std::filesystem::path& target, FileSystem& file_system,
                                                    std::uint64_t process_id);
+
+// What killed runs of install_replacing's callers left beside TARGET under its temporary and backup
+// names, for process ids other than PROCESS_ID that PROCESS_RUNNING says have ended (none when it is
+// empty): a temporary file is unlinked; a backup is unlinked when TARGET's name holds a regular file
+// and renamed back to it when that name holds nothing (it is then the only copy of the old file).
+// Failures are ignored: nothing depends on it.
+void clear_stale_install_names(const std::filesystem::path& target, FileSystem& file_system, std::uint64_t process_id,
+                               const std::function<bool(std::uint64_t)>& process_running);
 
 }  // namespace spokewright

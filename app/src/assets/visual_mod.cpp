@@ -330,6 +330,8 @@ std::expected<VisualModPackageResult, std::string> assemble_visual_mod(
     const std::filesystem::path& database_path, const std::filesystem::path& destination,
     std::span<const VisualModAssetInput> assets, const SafeWriteContext& context) {
   FileSystem& fs = *context.file_system;
+  // Killed builds' names beside the destination go first (or, as its only copy, an old package back).
+  clear_stale_install_names(destination, fs, context.process_id, context.process_running);
   const std::string name(trim_white_space(mod_name));
   if (name.empty()) return std::unexpected(std::string("Enter a name for the visual mod"));
   if (assets.empty()) return std::unexpected(std::string("Stage at least one jersey, logo or cyclist photo first"));

@@ -63,8 +63,9 @@ std::expected<void, std::string> verify_combined_pak(std::span<const std::uint8_
 
 // The core, run under the asset-index lock: prepares every asset, packs and checks them, writes and
 // checks the package at the destination's temporary name and installs it. CONTEXT gives the file
-// system, the clock and the process id of the temporary and backup names. Nothing before the install
-// touches DESTINATION.
+// system, the clock, the process id of the temporary and backup names and which processes still run.
+// Before the install nothing touches DESTINATION but the first step, which clears what killed builds
+// left beside it and puts back an old package that only such a build's backup name still held.
 std::expected<VisualModPackageResult, std::string> assemble_visual_mod(
     const UnrealAssetIndex& index, std::string_view mod_name, std::string_view profile_id,
     const std::filesystem::path& database_path, const std::filesystem::path& destination,

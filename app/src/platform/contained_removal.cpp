@@ -9,10 +9,10 @@
 namespace spokewright {
 namespace {
 
-int open_at_retrying(int dir, const char* name, int flags) {
+int open_at_retrying(int dir, const char* name, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::openat(dir, name, flags);
+    fd = ::openat(dir, name, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -66,6 +66,69 @@ std::expected<void, ContainedRemovalError> remove_contained_file(int root, std::
       static_cast<std::uint64_t>(st.st_ino) != checked.inode)
     return std::unexpected(ContainedRemovalError{true, {EPERM}});
   if (::unlinkat(folder, leaf.c_str(), 0) != 0) return std::unexpected(ContainedRemovalError{false, {errno}});
+  return {};
+}
+
+std::expected<UniqueFd, OsError> open_folders_below(int root, std::span<const std::string> folders) {
+  UniqueFd held(-1);
+  int folder = root;
+  for (const std::string& name : folders) {
+    if (!usable_component(name)) return std::unexpected(OsError{EINVAL});
+    // EEXIST also for a link or file of that name: the open below refuses those.
+    if (::mkdirat(folder, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(OsError{errno});
+    UniqueFd next(open_at_retrying(folder, name.c_str(), kFolderFlags));
+    if (next.get() < 0) return std::unexpected(OsError{errno});
+    held = std::move(next);
+    folder = held.get();
+  }
+  if (held.get() < 0) {
+    // No folders: a descriptor of ROOT itself, which stays the caller's.
+    UniqueFd same(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (same.get() < 0) return std::unexpected(OsError{errno});
+    return same;
+  }
+  return held;
+}
+
+std::expected<std::optional<ContainedEntry>, OsError> entry_below(int folder, const std::string& name) {
+  if (!usable_component(name)) return std::unexpected(OsError{EINVAL});
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::optional<ContainedEntry>();
+    return std::unexpected(OsError{errno});
+  }
+  return ContainedEntry{S_ISREG(st.st_mode),
+                        S_ISLNK(st.st_mode),
+                        S_ISDIR(st.st_mode),
+                        {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+}
+
+std::expected<void, OsError> replace_file_below(int folder, const std::string& name, const std::string& temporary,
+                                                std::span<const std::uint8_t> bytes) {
+  if (!usable_component(name) || !usable_component(temporary) || name == temporary)
+    return std::unexpected(OsError{EINVAL});
+  if (::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(OsError{errno});
+  UniqueFd fd(open_at_retrying(folder, temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+  if (fd.get() < 0) return std::unexpected(OsError{errno});
+  const auto fail = [&](int code) -> std::expected<void, OsError> {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return std::unexpected(OsError{code});
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // On the disk before its name is: a crash never leaves a short file under NAME.
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (fd.close() != 0 && errno != EINTR) return fail(errno);
+  if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) return fail(errno);
+  ::fsync(folder);
   return {};
 }
 

@@ -1,11 +1,14 @@
 #pragma once
-// Deleting a file that was checked to lie inside a folder, so that nothing swapped in after the check
-// (a folder turned into a link to elsewhere, another file put in the checked one's place) is followed:
-// the walk starts at an open descriptor of the folder and opens each folder below it without following
-// links, and the file itself is looked at, never through a link, right before it is unlinked.
+// Files below a folder, reached from an open descriptor of it without following any link, so that
+// nothing swapped in (a folder turned into a link to elsewhere, another file put in a checked one's
+// place) is followed. Deleting a file that was checked to lie inside a folder: each folder below is
+// opened without following links, and the file itself is looked at, never through a link, right before
+// it is unlinked. Writing a file there: the folders are made and opened the same way, and the new
+// content is written under a temporary name that is created, never followed, and renamed over the file.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -39,5 +42,26 @@ std::expected<FileIdentity, OsError> folder_identity(int fd);
 // place is not removed: the unlink answers EISDIR.
 std::expected<void, ContainedRemovalError> remove_contained_file(int root, std::span<const std::string> components,
                                                                  FileIdentity checked);
+
+// Opens FOLDERS (names as for remove_contained_file) one below the other from the folder open at ROOT,
+// making each that is missing (mode 0777 less the umask); a link or anything but a folder on the way
+// fails with ELOOP or ENOTDIR, never followed.
+std::expected<UniqueFd, OsError> open_folders_below(int root, std::span<const std::string> folders);
+
+// What the name NAME in the folder open at FOLDER holds, links not followed; none when nothing.
+struct ContainedEntry {
+  bool regular = false;  // a regular file; otherwise a link, folder or special file
+  bool link = false;
+  bool folder = false;
+  FileIdentity identity;
+};
+std::expected<std::optional<ContainedEntry>, OsError> entry_below(int folder, const std::string& name);
+
+// Puts BYTES under NAME in the folder open at FOLDER in one rename: TEMPORARY (another name there;
+// anything at it is unlinked first) is created without following links and exclusively, written,
+// flushed to the disk and renamed over NAME, which therefore holds its old content or the new one,
+// whole, at every moment; the folder is flushed after. On failure the temporary name is removed.
+std::expected<void, OsError> replace_file_below(int folder, const std::string& name, const std::string& temporary,
+                                                std::span<const std::uint8_t> bytes);
 
 }  // namespace spokewright

@@ -248,8 +248,12 @@ std::expected<std::vector<std::uint8_t>, OsError> read_file_capped(const std::fi
                                                                    std::uint64_t limit) {
   auto fd = open_regular_file(path);
   if (!fd) return std::unexpected(fd.error());
+  return read_file_capped(*fd, limit);
+}
+
+std::expected<std::vector<std::uint8_t>, OsError> read_file_capped(const UniqueFd& fd, std::uint64_t limit) {
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return last_error();
+  if (::fstat(fd.get(), &st) != 0) return last_error();
   // The size is a hint for the first allocation only; what is read decides.
   const std::uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
   std::uint64_t hint = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -262,7 +266,7 @@ std::expected<std::vector<std::uint8_t>, OsError> read_file_capped(const std::fi
       const std::uint64_t room = most - used;
       bytes.resize(used + static_cast<std::size_t>(std::min<std::uint64_t>(room, 1 << 16)));
     }
-    const ssize_t n = ::read(fd->get(), bytes.data() + used, bytes.size() - used);
+    const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -347,6 +351,30 @@ std::expected<void, OsError> rename_by_link(const std::filesystem::path& from, c
     return std::unexpected(error);
   }
   return {};
+}
+
+bool refuses_hard_links(const OsError& error) {
+  switch (error.code) {
+    case EPERM:
+    case EOPNOTSUPP:
+    case ENOSYS:
+    case EMLINK:
+    case EXDEV:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::expected<SecondName, OsError> link_or_move_no_replace(FileSystem& file_system, const std::filesystem::path& from,
+                                                           const std::filesystem::path& to, bool try_link) {
+  if (try_link) {
+    auto linked = file_system.link_no_replace(from, to);
+    if (linked) return SecondName::kLinked;
+    if (!refuses_hard_links(linked.error())) return std::unexpected(linked.error());
+  }
+  if (auto moved = file_system.rename_no_replace(from, to); !moved) return std::unexpected(moved.error());
+  return SecondName::kMoved;
 }
 
 }  // namespace spokewright

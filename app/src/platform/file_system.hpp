@@ -87,6 +87,8 @@ void sync_file(const std::filesystem::path& path);
 // the file is larger than that.
 std::expected<std::vector<std::uint8_t>, OsError> read_file_capped(const std::filesystem::path& path,
                                                                    std::uint64_t limit);
+// The same from the open regular file FD, from its current position.
+std::expected<std::vector<std::uint8_t>, OsError> read_file_capped(const UniqueFd& fd, std::uint64_t limit);
 
 enum class CopyOutcome { kCopied, kSameFile };
 
@@ -104,5 +106,18 @@ std::expected<void, OsError> write_whole_file(const std::filesystem::path& path,
 
 // The no-replace rename built from link(2) + unlink(2), for file systems that refuse RENAME_NOREPLACE.
 std::expected<void, OsError> rename_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether a failed hard link says that the file system (or the file, a folder) takes none, rather
+// than that the link's name is taken or its folder unusable.
+bool refuses_hard_links(const OsError& error);
+
+enum class SecondName { kLinked, kMoved };
+
+// Makes TO a name of the file at FROM without replacing anything at TO (EEXIST passes through): a hard
+// link, so FROM keeps naming the file and is never missing; where the file system refuses hard links,
+// or TRY_LINK is false, FROM is moved to TO with a no-replace rename instead. Answers which was done.
+// A link at FROM is linked or moved itself, never followed.
+std::expected<SecondName, OsError> link_or_move_no_replace(FileSystem& file_system, const std::filesystem::path& from,
+                                                           const std::filesystem::path& to, bool try_link = true);
 
 }  // namespace spokewright

@@ -191,30 +191,11 @@ class SafeWrite {
   // A hard link under the backup name; where the file system has none (EPERM, EOPNOTSUPP, ...), the
   // no-replace rename of the target to that name, as before links were used. EEXIST passes through.
   std::expected<void, OsError> keep_as_backup(StagedFile& file, const std::filesystem::path& backup) {
-    if (links_work_) {
-      auto linked = fs_.link_no_replace(file.path, backup);
-      if (linked) {
-        file.backup_is_link = true;
-        return {};
-      }
-      if (!refuses_hard_links(linked.error())) return linked;
-      links_work_ = false;
-    }
-    file.backup_is_link = false;
-    return fs_.rename_no_replace(file.path, backup);
-  }
-
-  static bool refuses_hard_links(const OsError& error) {
-    switch (error.code) {
-      case EPERM:
-      case EOPNOTSUPP:
-      case ENOSYS:
-      case EMLINK:
-      case EXDEV:
-        return true;
-      default:
-        return false;
-    }
+    auto kept = link_or_move_no_replace(fs_, file.path, backup, links_work_);
+    if (!kept) return std::unexpected(kept.error());
+    file.backup_is_link = *kept == SecondName::kLinked;
+    links_work_ = file.backup_is_link;
+    return {};
   }
 
   // Errors of the undo steps are ignored: each one that fails still leaves the old content on disk,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spokewright_test/seed_corpus.hpp>
 
@@ -38,6 +39,8 @@ namespace spokewright {
 namespace {
 
 using spokewright_test::TempDir;
+using testing::changes_files;
+using testing::Crash;
 using testing::FaultyFileSystem;
 using testing::FsOp;
 using testing::names_in;
@@ -160,7 +163,7 @@ class AssetModTest : public ::testing::Test {
     return get_asset_mod_status(id, state_, fs_);
   }
   std::expected<std::string, std::string> remove(const std::string& id) {
-    return remove_asset_mod(id, state_, environment_, fs_);
+    return remove_asset_mod(id, state_, environment_, context());
   }
   SafeWriteContext context() { return testing::fixed_context(fs_, 0, kPid); }
 
@@ -443,6 +446,83 @@ TEST_F(AssetModTest, WhatAFailureLeavesBehind) {
 
   // Nothing of the game was touched or deleted on the way.
   for (const auto& [name, bytes] : game_paks) EXPECT_EQ(read_bytes(game_.paks / name), bytes) << name;
+}
+
+// An install over an earlier patch killed before each of its file steps in turn (writing the
+// temporary file counts as one), with hard links and on a file system without them: the patch's name
+// holds the earlier patch or the new one, whole, or, without links, the earlier one is left under the
+// backup name. The next install or removal by another process, even one that fails, first puts the
+// earlier patch back or drops the extra names, so that the patch name alone is left.
+TEST_F(AssetModTest, AKillAtAnyStepLeavesAWholePatchOrOneTheNextRunPutsBack) {
+  const auto& asset = first("PF_B8G8R8A8", "bulk");
+  const std::string id = id_of(asset);
+  const auto target = patch_path_of(asset);
+  const auto old_pixels = seeded_rgba(asset.width, asset.height, 1);
+  const auto new_pixels = seeded_rgba(asset.width, asset.height, 2);
+  const auto wrong_size = dir_.path() / "wrong.png";
+  write_bytes(wrong_size, fixtures::write_rgba_png(1, 1, seeded_rgba(1, 1, 1)));
+  const auto is_extra = [](const std::string& name) {
+    return name.find(".tmp-") != std::string::npos || name.find(".previous-") != std::string::npos;
+  };
+  SafeWriteContext later = testing::fixed_context(fs_, 0, kPid + 1);
+  later.process_running = [](std::uint64_t pid) { return pid != kPid; };
+  for (bool links : {true, false}) {
+    for (bool removal_next : {false, true}) {
+      for (int crash_at = 0;; ++crash_at) {
+        SCOPED_TRACE(fmt::format("links {}, removal next {}, killed before step {}", links, removal_next, crash_at));
+        std::filesystem::remove(target);
+        ASSERT_TRUE(install(id, png_for(asset, 1)));
+        int steps = 0;
+        bool crashed = false;
+        fs_.fail = [&](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
+          if (op == FsOp::kLink && !links) return EPERM;
+          if (!changes_files(op) || steps++ != crash_at) return 0;
+          crashed = true;
+          throw Crash{};
+        };
+        const PatchSinkFactory sink = [&](const std::filesystem::path& path) {
+          if (steps++ == crash_at) {
+            crashed = true;
+            write_text(path, "torn");  // killed half-way through the write
+            throw Crash{};
+          }
+          return create_patch_file_sink(path);
+        };
+        std::expected<InstalledAssetMod, std::string> result;
+        try {
+          result = install_core(id, png_for(asset, 2), sink);
+        } catch (const Crash&) {
+        }
+        fs_.fail = [](FsOp, const std::filesystem::path&, const std::filesystem::path&) { return 0; };
+        if (!crashed) {
+          ASSERT_TRUE(result) << result.error();
+          EXPECT_EQ(patch_pixels(target, asset, true), new_pixels);
+          for (const auto& name : names_in(game_.paks)) EXPECT_FALSE(is_extra(name)) << name;
+          break;
+        }
+        const auto whole = [&] {
+          const Bytes pixels = patch_pixels(target, asset, true);
+          return pixels == old_pixels || pixels == new_pixels;
+        };
+        if (std::filesystem::exists(target)) {
+          EXPECT_TRUE(whole());
+        } else {
+          EXPECT_FALSE(links);
+        }
+        if (removal_next) {
+          auto guard = state_.asset_index.lock();
+          ASSERT_TRUE(remove_patch_mod(guard->get(), id, later));
+          EXPECT_FALSE(std::filesystem::exists(target));
+        } else {
+          auto guard = state_.asset_index.lock();
+          EXPECT_TRUE(install_patch_mod(guard->get(), id, wrong_size, later).error().starts_with("Replacement is 1"));
+          ASSERT_TRUE(std::filesystem::exists(target));
+          EXPECT_TRUE(whole());
+        }
+        for (const auto& name : names_in(game_.paks)) EXPECT_FALSE(is_extra(name)) << name;
+      }
+    }
+  }
 }
 
 TEST_F(AssetModTest, StatusOfWhatIsAtThePatchName) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "assets/data_url.hpp"
 #include "assets/png.hpp"
 #include "assets/png_size.hpp"
+#include "fixtures/file_fixtures.hpp"
 #include "lib/dispatcher.hpp"
 #include "program/command_bodies.hpp"
 
@@ -257,7 +259,119 @@ TEST(ImportOverride, FileSystemFailures) {
                                   game.state)
                 .error(),
             "Could not copy replacement to " + (game.overrides / "CyclistPhoto" / "cyclist_00001.png").native() +
-                ": No such device or address (os error 6)");
+                ": Invalid argument (os error 22)");
+}
+
+// Links planted below the overrides folder, at a category folder or at the override file, and a hard
+// link at the file: the import never writes through them, and what it does write is renamed into place
+// whole, leaving no temporary name behind.
+TEST(ImportOverride, NeverWritesThroughAPlantedLink) {
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& overrides, const fs::path& victim, const fs::path& elsewhere)> plant;
+    std::string error;  // empty: imported, onto a file of its own
+  };
+  const std::string link_error = ": Too many levels of symbolic links (os error 40)";
+  const std::string folder_link_error = ": Not a directory (os error 20)";  // what opening a link as a folder says
+  const std::vector<Case> cases = {
+      {"a link at the file",
+       [](const fs::path& o, const fs::path& victim, const fs::path&) {
+         fs::create_directories(o / "RaceJersey" / "Team");
+         fs::create_symlink(victim, o / "RaceJersey" / "Team" / "abc_maillot.png");
+       },
+       "Could not copy replacement to {}" + link_error},
+      {"a dangling link at the file",
+       [](const fs::path& o, const fs::path&, const fs::path& elsewhere) {
+         fs::create_directories(o / "RaceJersey" / "Team");
+         fs::create_symlink(elsewhere / "new.png", o / "RaceJersey" / "Team" / "abc_maillot.png");
+       },
+       "Could not copy replacement to {}" + link_error},
+      {"a link at the inner folder",
+       [](const fs::path& o, const fs::path&, const fs::path& elsewhere) {
+         fs::create_directories(o / "RaceJersey");
+         fs::create_directory_symlink(elsewhere, o / "RaceJersey" / "Team");
+       },
+       "Could not create override folder {}" + folder_link_error},
+      {"a link at the category folder",
+       [](const fs::path& o, const fs::path&, const fs::path& elsewhere) {
+         fs::create_directories(o);
+         fs::create_directories(elsewhere / "Team");
+         fs::create_directory_symlink(elsewhere, o / "RaceJersey");
+       },
+       "Could not create override folder {}" + folder_link_error},
+      {"a hard link at the file",
+       [](const fs::path& o, const fs::path& victim, const fs::path&) {
+         fs::create_directories(o / "RaceJersey" / "Team");
+         fs::create_hard_link(victim, o / "RaceJersey" / "Team" / "abc_maillot.png");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Game game;
+    const fs::path victim = game.dir / "victim.txt";
+    const fs::path elsewhere = game.dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    write_bytes(victim, {'m', 'i', 'n', 'e'});
+    c.plant(game.overrides, victim, elsewhere);
+    const fs::path target = game.overrides / "RaceJersey" / "Team" / "abc_maillot.png";
+    const fs::path source = game.png("r.png", 2, 2);
+    auto imported = import_asset_override(Game::id(Game::kRace), source.native(), game.overrides.native(), game.state);
+    if (c.error.empty()) {
+      ASSERT_TRUE(imported) << imported.error();
+      EXPECT_TRUE(imported->replaced);
+      EXPECT_EQ(read_bytes(target), read_bytes(source));
+      EXPECT_EQ(fs::hard_link_count(target), 1u);
+    } else {
+      std::string error = c.error;
+      error.replace(error.find("{}"), 2,
+                    c.error.starts_with("Could not copy") ? target.native() : target.parent_path().native());
+      EXPECT_EQ(imported.error(), error);
+    }
+    EXPECT_EQ(read_bytes(victim), (Bytes{'m', 'i', 'n', 'e'}));
+    EXPECT_TRUE(testing::names_in(elsewhere).empty() ||
+                testing::names_in(elsewhere) == std::vector<std::string>{"Team"});
+    if (fs::is_directory(elsewhere / "Team")) {
+      EXPECT_TRUE(testing::names_in(elsewhere / "Team").empty());
+    }
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(target.parent_path(), ec))) {
+      for (const std::string& name : testing::names_in(target.parent_path())) EXPECT_EQ(name, "abc_maillot.png");
+    }
+  }
+}
+
+// A PNG whose header is right but which is padded far past what its pixels can need is refused before
+// it is read whole, at the import and when an override file grown that way is looked up.
+TEST(Overrides, APaddedPngIsRefusedAtItsCap) {
+  Game game;
+  const Bytes png = png_of(8, 4);
+  const std::uint64_t cap = override_size_cap({8, 4});
+  EXPECT_EQ(cap, 8u * 4 * 8 + 2 * 4 + (8u * 4 * 8 + 2 * 4) / 8 + (1u << 20));
+  EXPECT_EQ(override_size_cap({0xFFFFFFFF, 0xFFFFFFFF}), UINT64_MAX);
+  const std::string root = game.overrides.native();
+  const fs::path target = game.overrides / "MiniJersey" / "Team" / "abc_minimaillot.png";
+  for (const std::uint64_t size : {cap, cap + 1, cap + 4096}) {
+    SCOPED_TRACE(size);
+    Bytes padded = png;
+    padded.resize(size);
+    const fs::path source = game.dir / "pngs" / "padded.png";
+    write_bytes(source, padded);
+    auto imported = import_asset_override(Game::id(Game::kMini), source.native(), root, game.state);
+    write_bytes(target, padded);  // as if it had grown there since
+    auto found = get_asset_override(Game::id(Game::kMini), root, game.state);
+    if (size <= cap) {
+      ASSERT_TRUE(imported) << imported.error();
+      ASSERT_TRUE(found && *found);
+      EXPECT_EQ((*found)->data_url, data_url("image/png", padded));
+    } else {
+      EXPECT_EQ(imported.error(),
+                "Replacement PNG is too large: " + source.native() + " holds more than a 8\u00D74 PNG needs");
+      EXPECT_EQ(found.error(),
+                "Replacement PNG is too large: " + target.native() + " holds more than a 8\u00D74 PNG needs");
+    }
+    fs::remove_all(game.overrides);
+  }
 }
 
 TEST(GetOverride, NullCasesAndErrors) {
@@ -312,10 +426,18 @@ TEST(RemoveOverride, RemovesAPngInsideTheFolder) {
   EXPECT_FALSE(fs::exists(r.root / "TeamLogo" / "a.png"));
   EXPECT_TRUE(fs::is_directory(r.root / "TeamLogo"));  // the folders stay
   // A root given through a link or with ".." parts is resolved first.
-  write_bytes(r.root / "TeamLogo" / "c.PNG", {1});
+  write_bytes(r.root / "TeamLogo" / "c.png", {1});
   fs::create_directory_symlink(r.root, r.dir / "rootlink");
-  EXPECT_EQ(r.remove(r.dir / "outside" / ".." / "o" / "TeamLogo" / "c.PNG", r.dir / "rootlink"), "");
-  EXPECT_FALSE(fs::exists(r.root / "TeamLogo" / "c.PNG"));
+  EXPECT_EQ(r.remove(r.dir / "outside" / ".." / "o" / "TeamLogo" / "c.png", r.dir / "rootlink"), "");
+  EXPECT_FALSE(fs::exists(r.root / "TeamLogo" / "c.png"));
+  // Every category folder's layout.
+  for (const fs::path& below :
+       {fs::path("CyclistPhoto") / "cyclist_00001.png", fs::path("RaceJersey") / "Team" / "k.png",
+        fs::path("MiniJersey") / "Team" / "k.b.png", fs::path("TeamLogo") / ".png"}) {
+    write_bytes(r.root / below, {1});
+    EXPECT_EQ(r.remove(r.root / below, r.root), "") << below;
+    EXPECT_FALSE(fs::exists(r.root / below)) << below;
+  }
 }
 
 TEST(RemoveOverride, Refusals) {
@@ -347,10 +469,36 @@ TEST(RemoveOverride, Refusals) {
                                r.root / "TeamLogo" / "a.png"})
     EXPECT_TRUE(fs::exists(kept)) << kept;
 
-  fs::create_directories(r.root / "a.png");
-  EXPECT_EQ(r.remove(r.root / "a.png", r.root),
-            "Could not remove " + (r.root / "a.png").native() + ": Is a directory (os error 21)");
-  EXPECT_TRUE(fs::is_directory(r.root / "a.png"));
+  fs::create_directories(r.root / "TeamLogo" / "d.png");
+  EXPECT_EQ(r.remove(r.root / "TeamLogo" / "d.png", r.root),
+            "Could not remove " + (r.root / "TeamLogo" / "d.png").native() + ": Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(r.root / "TeamLogo" / "d.png"));
+}
+
+// Inside the folder but not where an override lies: a root of "/" or of any folder removes nothing
+// but the files override_path would make.
+TEST(RemoveOverride, OnlyTheOverrideLayoutBelowTheFolder) {
+  Removal r;
+  const std::vector<fs::path> outside_layout = {
+      fs::path("a.png"),                            // no category folder
+      fs::path("TeamLogo") / "A.png",               // no asset key has an upper-case letter
+      fs::path("TeamLogo") / "a.PNG",               // override_path writes ".png"
+      fs::path("TeamLogo") / " a.png",              // keys are trimmed
+      fs::path("TeamLogo") / "x" / "a.png",         // one folder too many
+      fs::path("RaceJersey") / "a.png",             // jerseys lie in "Team"
+      fs::path("MiniJersey") / "Other" / "a.png",   //
+      fs::path("teamlogo") / "a.png",               // folders compared exactly
+      fs::path("Photos") / "a.png",                 //
+      fs::path("CyclistPhoto") / "Team" / "a.png",  //
+  };
+  for (const fs::path& below : outside_layout) {
+    write_bytes(r.root / below, {1});
+    EXPECT_EQ(r.remove(r.root / below, r.root), kOnlyOverridePngs) << below;
+    EXPECT_TRUE(fs::exists(r.root / below)) << below;
+  }
+  // The whole disk as the folder: a PNG of the user's elsewhere stays.
+  EXPECT_EQ(r.remove(r.dir / "outside" / "x.png", "/"), kOnlyOverridePngs);
+  EXPECT_TRUE(fs::exists(r.dir / "outside" / "x.png"));
 }
 
 TEST(OverrideCommands, ThroughTheTable) {

@@ -2,13 +2,17 @@
 // entries stored, every failure of the output), the read-back check, and the move into place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spokewright_test/seed_corpus.hpp>
 
 #include "assets/patch_pak.hpp"
@@ -21,6 +25,8 @@ namespace spokewright {
 namespace {
 
 using spokewright_test::TempDir;
+using testing::changes_files;
+using testing::Crash;
 using testing::FaultyFileSystem;
 using testing::FsOp;
 using testing::read_text;
@@ -351,7 +357,7 @@ TEST_F(InstallReplacingTest, AFailedLastMovePutsTheOldFileBack) {
 TEST_F(InstallReplacingTest, EachEarlierStepFailsWithItsMessage) {
   write_text(source(), "new");
   fs_.fail = [](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
-    return op == FsOp::kRenameReplace ? EACCES : 0;
+    return op == FsOp::kRenameReplace || op == FsOp::kLink ? EACCES : 0;
   };
   EXPECT_EQ(install().error(), "Could not install " + target().string() + ": Permission denied (os error 13)");
   write_text(target(), "old");
@@ -390,6 +396,112 @@ TEST_F(InstallReplacingTest, ALinkOrFolderAtTheTargetIsMovedNeverFollowed) {
   ASSERT_TRUE(install());
   EXPECT_EQ(read_text(target()), "newest");
   EXPECT_EQ(testing::names_in(dir_.path()), (std::vector<std::string>{"mod_P.pak", "outside"}));
+}
+
+// A kill before each step of an install over an old file, in turn, with hard links and on a file system
+// without them. With links the target's name holds the old file or the new one, whole, at every step;
+// without, the old file may be only under the backup name. Either way the next run of another process
+// puts it back or drops the extra names, so that the target alone is left, holding a whole file.
+TEST_F(InstallReplacingTest, AKillAtAnyStepLeavesTheTargetWholeOrRecoverable) {
+  for (bool links : {true, false}) {
+    for (int crash_at = 0;; ++crash_at) {
+      SCOPED_TRACE(fmt::format("links {}, killed before step {}", links, crash_at));
+      for (const auto& name : testing::names_in(dir_.path())) std::filesystem::remove_all(at(name));
+      write_text(target(), "old");
+      write_text(source(), "new");
+      write_text(backup(), "left by an earlier run");
+      int steps = 0;
+      bool crashed = false;
+      fs_.fail = [&](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
+        if (op == FsOp::kLink && !links) return EPERM;
+        if (!changes_files(op) || steps++ != crash_at) return 0;
+        crashed = true;
+        throw Crash{};
+      };
+      std::expected<void, std::string> result;
+      try {
+        result = install();
+      } catch (const Crash&) {
+      }
+      fs_.fail = [](FsOp, const std::filesystem::path&, const std::filesystem::path&) { return 0; };
+      if (!crashed) {
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(read_text(target()), "new");
+        EXPECT_EQ(testing::names_in(dir_.path()), std::vector<std::string>{"mod_P.pak"});
+        break;
+      }
+      if (std::filesystem::exists(target())) {
+        const std::string content = read_text(target());
+        EXPECT_TRUE(content == "old" || content == "new") << content;
+      } else {
+        EXPECT_FALSE(links);
+        EXPECT_EQ(read_text(backup()), "old");
+      }
+      clear_stale_install_names(target(), fs_, 78, [](std::uint64_t pid) { return pid != 77; });
+      const std::string content = read_text(target());
+      EXPECT_TRUE(content == "old" || content == "new") << content;
+      EXPECT_EQ(testing::names_in(dir_.path()), std::vector<std::string>{"mod_P.pak"});
+    }
+  }
+}
+
+TEST(StaleInstallNames, OnlyEndedProcessesNamesOfThisTargetGo) {
+  // Process 78 runs this; 500 still runs; every other process has ended.
+  const auto running = [](std::uint64_t pid) { return pid == 500; };
+  struct Case {
+    std::string what;
+    std::optional<std::string> target;  // its content; none: nothing there, "/": a folder
+    std::map<std::string, std::string> planted;
+    std::optional<std::string> target_after;
+    std::vector<std::string> left;  // besides the target
+  };
+  const std::map<std::string, std::string> kept = {{"mod_P.tmp-78", "own"},
+                                                   {"mod_P.tmp-500", "running"},
+                                                   {"mod_P.previous-500", "running"},
+                                                   {"mod_P.tmp-0900", "not ours"},
+                                                   {"mod_P.tmp-900x", "not ours"},
+                                                   {"mod_P.tmp-", "not ours"},
+                                                   {"other_P.tmp-900", "another target's"},
+                                                   {"mod_P.pak.tmp-900", "not ours"}};
+  std::vector<std::string> kept_names;
+  for (const auto& [name, content] : kept) kept_names.push_back(name);
+  std::map<std::string, std::string> with_stale = kept;
+  with_stale["mod_P.tmp-900"] = "torn";
+  with_stale["mod_P.previous-901"] = "old";
+  const std::vector<Case> cases = {
+      {"beside a whole target", "current", with_stale, "current", kept_names},
+      {"the only copy goes back", std::nullopt, {{"mod_P.previous-901", "old"}, {"mod_P.tmp-900", "torn"}}, "old", {}},
+      {"a folder at the target keeps the backup", "/", {{"mod_P.previous-901", "old"}}, "/", {"mod_P.previous-901"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto target = dir.path() / "mod_P.pak";
+    if (c.target == "/") {
+      std::filesystem::create_directory(target);
+    } else if (c.target) {
+      write_text(target, *c.target);
+    }
+    for (const auto& [name, content] : c.planted) write_text(dir.path() / name, content);
+    FaultyFileSystem fs;
+    clear_stale_install_names(target, fs, 78, running);
+    if (c.target_after == "/") {
+      EXPECT_TRUE(std::filesystem::is_directory(target));
+    } else {
+      EXPECT_EQ(read_text(target), *c.target_after);
+    }
+    std::vector<std::string> expected = c.left;
+    expected.push_back("mod_P.pak");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(testing::names_in(dir.path()), expected);
+    for (const std::string& name : c.left) EXPECT_EQ(read_text(dir.path() / name), c.planted.at(name)) << name;
+  }
+  // Without a way to tell which processes run, nothing is touched.
+  TempDir dir;
+  write_text(dir.path() / "mod_P.tmp-900", "torn");
+  FaultyFileSystem fs;
+  clear_stale_install_names(dir.path() / "mod_P.pak", fs, 78, {});
+  EXPECT_EQ(testing::names_in(dir.path()), std::vector<std::string>{"mod_P.tmp-900"});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spokewright_test/seed_corpus.hpp>
 
@@ -36,7 +37,9 @@ namespace spokewright {
 namespace {
 
 using spokewright_test::TempDir;
+using testing::changes_files;
 using testing::command_output;
+using testing::Crash;
 using testing::FaultyFileSystem;
 using testing::FsOp;
 using testing::names_in;
@@ -481,6 +484,60 @@ TEST_F(VisualModTest, ReplacesAnEarlierPackageAndClearsAStaleTemporaryFile) {
   EXPECT_EQ(built->size, std::filesystem::file_size(destination));
   EXPECT_EQ(names_in(out_), std::vector<std::string>{"Kits.spokewright-mod"});
   EXPECT_EQ(zip_entries(destination).size(), 5u);
+}
+
+// A build over an earlier package killed before each of its file steps in turn, with hard links and
+// without: the package's name holds the earlier package or the new one, whole, or, without links, the
+// earlier one is under the backup name; the next build by another process (here one that fails at
+// once) first puts it back or drops the extra names.
+TEST_F(VisualModTest, AKillAtAnyStepLeavesAWholePackageOrOneTheNextBuildPutsBack) {
+  const auto destination = out_ / "Kits.spokewright-mod";
+  SafeWriteContext later = testing::fixed_context(fs_, kBuildMs, kPid + 1);
+  later.process_running = [](std::uint64_t pid) { return pid != kPid; };
+  for (bool links : {true, false}) {
+    for (int crash_at = 0;; ++crash_at) {
+      SCOPED_TRACE(fmt::format("links {}, killed before step {}", links, crash_at));
+      for (const auto& name : names_in(out_)) std::filesystem::remove_all(out_ / name);
+      write_text(destination, "earlier package");
+      write_text(out_ / "Kits.tmp-4242", "left by an earlier run");
+      int steps = 0;
+      bool crashed = false;
+      fs_.fail = [&](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
+        if (op == FsOp::kLink && !links) return EPERM;
+        if (!changes_files(op) || steps++ != crash_at) return 0;
+        crashed = true;
+        throw Crash{};
+      };
+      // The core on the index, so that the kill does not poison the index's lock on its way out.
+      const auto inputs = good_inputs();
+      UnrealAssetIndex& index = state_.asset_index.lock().value().get();
+      std::expected<VisualModPackageResult, std::string> built;
+      try {
+        built = assemble_visual_mod(index, "Kits", "yrx-2026", database_, destination, inputs, context());
+      } catch (const Crash&) {
+      }
+      fs_.fail = [](FsOp, const std::filesystem::path&, const std::filesystem::path&) { return 0; };
+      if (!crashed) {
+        ASSERT_TRUE(built) << built.error();
+        EXPECT_EQ(names_in(out_), std::vector<std::string>{"Kits.spokewright-mod"});
+        EXPECT_EQ(zip_entries(destination).size(), 5u);
+        break;
+      }
+      const auto whole = [&] {
+        return read_text(destination) == "earlier package" || zip_entries(destination).size() == 5u;
+      };
+      if (std::filesystem::exists(destination)) {
+        EXPECT_TRUE(whole());
+      } else {
+        EXPECT_FALSE(links);
+        EXPECT_EQ(read_text(out_ / "Kits.previous-4242"), "earlier package");
+      }
+      EXPECT_EQ(assemble_visual_mod(index, "Kits", "yrx-2026", database_, destination, {}, later).error(),
+                "Stage at least one jersey, logo or cyclist photo first");
+      EXPECT_TRUE(whole());
+      EXPECT_EQ(names_in(out_), std::vector<std::string>{"Kits.spokewright-mod"});
+    }
+  }
 }
 
 TEST_F(VisualModTest, WithoutACompanionThePackageHasFourEntries) {

@@ -22,6 +22,8 @@ namespace {
 
 using spokewright_test::TempDir;
 using testing::bytes_of;
+using testing::changes_files;
+using testing::Crash;
 using ::testing::ElementsAre;
 using testing::FaultyFileSystem;
 using testing::fixed_context;
@@ -209,15 +211,6 @@ TEST_F(SafeWriteTest, FailureAtAnyStepRestoresEveryTarget) {
       EXPECT_THAT(names_in(folder.path()), ElementsAre("db.mrq"));
     }
   }
-}
-
-// A process killed in the middle of a save: the file system stops at that step, and nothing of the
-// safe write's own undo runs.
-struct Crash {};
-
-bool changes_files(FsOp op) {
-  return op == FsOp::kCreate || op == FsOp::kWriteBytes || op == FsOp::kLink || op == FsOp::kRenameNoReplace ||
-         op == FsOp::kRenameReplace || op == FsOp::kRemove;
 }
 
 // A database and companion save killed before each of its steps in turn, with hard links and on a file
