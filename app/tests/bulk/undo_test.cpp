@@ -58,7 +58,9 @@ struct Fixture {
       const std::string key = format_cell_value(db.tables[cyclists].columns[contract_column], row);
       const auto at =
           find_row_by_text(db.tables[contracts].columns[contract_key], 0, db.tables[contracts].row_count, key);
-      if (at) EXPECT_TRUE(parse_cell_value(db.tables[contracts].columns[contract_team], *at, kDangling).has_value());
+      if (at) {
+        EXPECT_TRUE(parse_cell_value(db.tables[contracts].columns[contract_team], *at, kDangling).has_value());
+      }
     }
     floats = db.tables.size();
     db.tables.push_back(
