@@ -208,6 +208,7 @@ describe("recording cell edits", () => {
     ]);
     await history.redo();
     assert.deepEqual(db.log[1][1].updates.map((u) => u.value), ["15", "25", "35"]);
+    assert.ok(db.log.every(([, args]) => args.updates.every((u) => u.restore === true)), "replays are marked as restores");
     assert.equal(history.pendingCells.size, 3);
     assert.equal(events.at(-2), "status: Redid bulk edit points");
   });

@@ -327,6 +327,10 @@ class CellPass {
       const std::string& name = header_[m.position];
       if (m.position >= fields.size()) return fmt::format("CSV row {} is missing column {}", n, name);
       const MrdColumn& stored = table_.columns[m.column];
+      // A column shorter than the table (the model allows one): every cell is checked, not only the first
+      // copied, since the stored value and the copy are both read at ROW below.
+      if (row >= yrx_mrd::value_count(stored.values))
+        return fmt::format("CSV row {}, column {}: Row {} does not exist in {}", n, name, row, stored.name);
       if (auto parsed = parse_cell_value(m.cell, 0, fields[m.position]); !parsed)
         return fmt::format("CSV row {}, column {}: {}", n, name, parsed.error());
       const bool same = cells_equal(stored, row, m.cell, 0);
@@ -346,8 +350,6 @@ class CellPass {
       before_.clear();
       append_cell_value(before_, stored, row);
       if (!m.copy) {
-        if (row >= yrx_mrd::value_count(stored.values))  // a column shorter than the table, as parsing says
-          return fmt::format("CSV row {}, column {}: Row {} does not exist in {}", n, name, row, stored.name);
         m.copy = outcome_.columns.size();
         outcome_.columns.emplace_back(m.column, yrx_mrd::clone_column(stored));
       }
@@ -632,12 +634,18 @@ std::expected<CsvExportResult, std::string> export_table_csv(CsvExportRequest re
 }
 
 std::expected<CsvImportPreview, std::string> preview_csv_import(CsvImportRequest request, AppState& state) {
+  return preview_csv_import_through(std::move(request), state, system_file_system());
+}
+
+std::expected<CsvImportPreview, std::string> preview_csv_import_through(CsvImportRequest request, AppState& state,
+                                                                        FileSystem& files) {
+  // Read before the lock, as the apply does: a large file must not hold every other command back. The
+  // apply's hash check catches a file that changes after this read.
+  auto bytes = files.read_file(std::filesystem::path(request.path), kMaxCsvFileBytes);
+  if (!bytes) return std::unexpected(read_failure(request.path, bytes.error()));
   auto open = lock_open_session(state);
   if (!open) return std::unexpected(std::move(open.error()));
   const EditorSession& session = **open;
-  // Under the lock: the read refuses folders and FIFOs, so it cannot wait on a writer.
-  auto bytes = system_file_system().read_file(std::filesystem::path(request.path), kMaxCsvFileBytes);
-  if (!bytes) return std::unexpected(read_failure(request.path, bytes.error()));
   auto outcome = compute_csv_import(session.database, session.profile, request.table_index, *bytes);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return std::move(outcome->preview);

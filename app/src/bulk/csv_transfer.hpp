@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/records.hpp"
+#include "platform/file_system.hpp"
 #include "profiles/profile.hpp"
 #include "state/app_state.hpp"
 #include "yrx_mrd/model.hpp"
@@ -62,6 +63,9 @@ std::expected<CsvImportOutcome, std::string> compute_csv_import(const yrx_mrd::M
 // reads the file under the lock, the apply before it.
 std::expected<CsvExportResult, std::string> export_table_csv(CsvExportRequest request, AppState& state);
 std::expected<CsvImportPreview, std::string> preview_csv_import(CsvImportRequest request, AppState& state);
+// The same, reading the file through FILES.
+std::expected<CsvImportPreview, std::string> preview_csv_import_through(CsvImportRequest request, AppState& state,
+                                                                        FileSystem& files);
 std::expected<CsvImportPreview, std::string> apply_csv_import(CsvImportRequest request, AppState& state);
 
 }  // namespace spokewright

@@ -124,12 +124,19 @@ std::expected<std::vector<BatchCellResult>, std::string> update_cells_batch(std:
     auto slot = staged.find({t, c});
     if (slot == staged.end()) slot = staged.emplace(std::pair{t, c}, yrx_mrd::clone_column(table.columns[c])).first;
     MrdColumn& copy = slot->second;
-    if (auto parsed = parse_cell_value(copy, row, update.value); !parsed)
+    // A restore puts back what an earlier change replaced, which may be what no typed value may be (NaN,
+    // a reference to a row that is gone): refusing it would leave that change impossible to undo.
+    const bool restore = update.restore.value_or(false);
+    if (auto parsed =
+            parse_cell_value(copy, row, update.value, restore ? NonFiniteFloats::kAccept : NonFiniteFloats::kRefuse);
+        !parsed)
       return std::unexpected(std::move(parsed.error()));
     std::string displayed = format_cell_value(copy, row);
     // Reads the targets as they were before the batch: staged copies are not in the database yet.
-    if (auto valid = check_reference_value(database, session.profile, t, c, displayed); !valid)
-      return std::unexpected(std::move(valid.error()));
+    if (!restore) {
+      if (auto valid = check_reference_value(database, session.profile, t, c, displayed); !valid)
+        return std::unexpected(std::move(valid.error()));
+    }
     pending.push_back({t, row, c, std::move(displayed)});
   }
 

@@ -58,9 +58,10 @@ std::expected<std::filesystem::path, std::string> resolve_database_path(std::str
   if (!path.is_absolute()) return std::unexpected(std::string("Choose an absolute database path"));
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status))
+  // A folder is no database file.
+  if (!std::filesystem::exists(status) || std::filesystem::is_directory(status))
     return std::unexpected(fmt::format("Database does not exist: {}", lossy_path_text(path)));
-  // A folder, pipe or device under a database name is named for what it is.
+  // A pipe, socket or device under a database name is named for what it is: reading one could block.
   if (!std::filesystem::is_regular_file(status))
     return std::unexpected(fmt::format("{} is not a regular file", lossy_path_text(path)));
   return path;

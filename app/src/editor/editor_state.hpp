@@ -62,7 +62,8 @@ std::string shown_table_name(const GameProfile* profile, std::string_view name);
 std::expected<void, std::string> check_database_extension(const std::filesystem::path& path);
 
 // The path text unchanged, checked in order: extension, absolute on this system ("Choose an absolute
-// database path"), existing ("Database does not exist: {}"), a regular file ("{} is not a regular file").
+// database path"), existing and no folder ("Database does not exist: {}"), a regular file ("{} is not a
+// regular file").
 std::expected<std::filesystem::path, std::string> resolve_database_path(std::string_view path_text);
 
 // "Could not read {}: {}" with the path and the system's error text; for a file over the size the editor

@@ -685,7 +685,7 @@ TEST(ComparisonCommands, MessagesInOrder) {
       {(dir / "other.txt").string(), "Choose a Velmora .mrd file"},
       {"other.mrd", "Choose an absolute database path"},
       {(dir / "missing.mrd").string(), "Database does not exist: " + (dir / "missing.mrd").string()},
-      {(dir / "folder.mrd").string(), (dir / "folder.mrd").string() + " is not a regular file"},
+      {(dir / "folder.mrd").string(), "Database does not exist: " + (dir / "folder.mrd").string()},
       {(dir / "garbage.mrd").string(), parse_error},
       {good.string(), "Open a database first"},
   };

@@ -8,9 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -786,19 +788,81 @@ TEST(CsvImport, ReadFailures) {
   const std::string folder = dir.path().string();
   EXPECT_EQ(apply_csv_import(import_request(0, folder), empty).error(),
             fmt::format("Could not read {}: Is a directory (os error 21)", folder));
-  EXPECT_EQ(preview_csv_import(import_request(0, folder), empty).error(), "Open a database first");
+  EXPECT_EQ(preview_csv_import(import_request(0, folder), empty).error(),
+            fmt::format("Could not read {}: Is a directory (os error 21)", folder));
+  write_text(dir.path() / "fine.csv", "IDt,n\r\n");
+  EXPECT_EQ(preview_csv_import(import_request(0, (dir.path() / "fine.csv").string()), empty).error(),
+            "Open a database first");
 
   Editor editor(import_database());
   const std::string missing = editor.path("missing.csv");
   EXPECT_EQ(preview_csv_import(import_request(0, missing), editor.state).error(),
             fmt::format("Could not read {}: No such file or directory (os error 2)", missing));
-  // A FIFO is refused at once: the preview reads under the editor lock.
+  // A FIFO is refused at once: the read never waits on a writer.
   const std::string fifo = editor.path("fifo.csv");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(preview_csv_import(import_request(0, fifo), editor.state).error(),
             fmt::format("Could not read {}: Invalid argument (os error 22)", fifo));
   EXPECT_EQ(apply_csv_import(import_request(0, fifo), editor.state).error(),
             fmt::format("Could not read {}: Invalid argument (os error 22)", fifo));
+}
+
+// The preview reads its file before it takes the editor lock: a page request is answered while the read
+// is still going on.
+TEST(CsvImport, APageIsAnsweredWhileThePreviewReads) {
+  Editor editor(import_database());
+  write_text(editor.path("slow.csv"), "IDt,n\r\n42,30\r\n");
+  std::promise<void> reading;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  FaultyFileSystem files;
+  files.fail = [&](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
+    if (op == FsOp::kRead) {
+      reading.set_value();
+      released.wait();  // a large file, still being read
+    }
+    return 0;
+  };
+  auto preview = std::async(std::launch::async, [&] {
+    return preview_csv_import_through(import_request(0, editor.path("slow.csv")), editor.state, files);
+  });
+  reading.get_future().wait();
+  auto page = std::async(std::launch::async, [&] {
+    return get_table_page(0, 0, 10, std::nullopt, {}, FilterMode::kAll, {}, editor.state);
+  });
+  // Generous: a page held back by the lock would wait for the release below, which comes only after this.
+  const bool answered = page.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(answered) << "the page waited for the preview's read";
+  auto shown = page.get();
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_THAT(page_rows(*shown), ElementsAre(0, 1, 2));
+  auto previewed = preview.get();
+  ASSERT_TRUE(previewed) << previewed.error();
+  EXPECT_EQ(previewed->changes.size(), 1u);
+}
+
+// A writer-built model may hold a column shorter than its table: every matched row is checked against
+// it, not only the first one that changes (a later row past the copy's end must not be written).
+TEST(CsvImport, AColumnShorterThanTheTable) {
+  MrdDatabase db;
+  db.tables.push_back(make_table("T", {int_column("IDt", {1, 2, 3}), int_column("n", {10, 20})}));
+  ASSERT_EQ(db.tables[0].row_count, 3u);
+  const struct {
+    std::string_view csv;
+    std::string_view error;
+  } cases[] = {
+      {"IDt,n\r\n1,11\r\n3,33\r\n", "CSV row 3, column n: Row 2 does not exist in n"},
+      {"IDt,n\r\n3,33\r\n", "CSV row 2, column n: Row 2 does not exist in n"},
+      {"IDt,n\r\n1,10\r\n2,20\r\n3,30\r\n", "CSV row 4, column n: Row 2 does not exist in n"},
+      // The row is checked before the field is parsed.
+      {"IDt,n\r\n3,seven\r\n", "CSV row 2, column n: Row 2 does not exist in n"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = compute(db, c.csv);
+    ASSERT_FALSE(outcome) << c.csv;
+    EXPECT_EQ(outcome.error(), c.error) << c.csv;
+  }
 }
 
 // The table page's kept answer for a query sorted on an imported column is dropped by the apply.

@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -66,7 +69,7 @@ TEST(DatabasePaths, CheckedInOrder) {
       {"C:\\games\\db.mrd", "Choose an absolute database path"},  // absolute only on another system
       {"nope.txt", "Choose a Velmora .mrd file"},                 // extension before absoluteness
       {(dir / "missing.mrd").string(), "Database does not exist: " + (dir / "missing.mrd").string()},
-      {(dir / "x.mrd").string(), (dir / "x.mrd").string() + " is not a regular file"},
+      {(dir / "x.mrd").string(), "Database does not exist: " + (dir / "x.mrd").string()},
       {(dir / "db.MRD" / "x.mrd").string(), "Database does not exist: " + (dir / "db.MRD" / "x.mrd").string()},
   };
   for (const Case& c : cases) {
@@ -81,6 +84,54 @@ TEST(DatabasePaths, CheckedInOrder) {
   }
   EXPECT_EQ(read_error("/a/b.mrd", OsError{2}), "Could not read /a/b.mrd: No such file or directory (os error 2)");
   EXPECT_EQ(read_error("/a/b.mrd", OsError{EINVAL}), "/a/b.mrd is not a regular file");
+}
+
+// Every command that takes a database path answers the same for what is no database file: a folder (also
+// behind a link) does not exist as a database; a pipe, socket or device is named for what it is.
+TEST(DatabasePaths, EachCommandThatOpensADatabase) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder.mrd");
+  std::filesystem::create_directory_symlink(dir / "folder.mrd", dir / "folder_link.mrd");
+  ASSERT_EQ(::mkfifo((dir / "pipe.mrd").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "pipe.mrd", dir / "pipe_link.mrd");
+  std::filesystem::create_symlink("/dev/null", dir / "device.mrd");
+  std::filesystem::create_symlink(dir / "gone.mrd", dir / "dangling.mrd");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "socket.mrd").string();
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ::close(sock);
+
+  const std::string d = dir.path().string();
+  const std::pair<std::string, std::string> cases[] = {
+      {d + "/folder.mrd", "Database does not exist: " + d + "/folder.mrd"},
+      {d + "/folder_link.mrd", "Database does not exist: " + d + "/folder_link.mrd"},
+      {d + "/missing.mrd", "Database does not exist: " + d + "/missing.mrd"},
+      {d + "/dangling.mrd", "Database does not exist: " + d + "/dangling.mrd"},
+      {d + "/pipe.mrd", d + "/pipe.mrd is not a regular file"},
+      {d + "/pipe_link.mrd", d + "/pipe_link.mrd is not a regular file"},
+      {d + "/socket.mrd", d + "/socket.mrd is not a regular file"},
+      {d + "/device.mrd", d + "/device.mrd is not a regular file"},
+  };
+  AppState state;
+  Dispatcher dispatcher(make_command_table(), state, 2);
+  for (const auto& [path, error] : cases) {
+    const nlohmann::json calls[][2] = {
+        {"open_database", {{"path", path}}},
+        {"open_comparison_database", {{"path", path}}},
+        {"build_visual_mod_package",
+         {{"modName", "Mod"}, {"databasePath", path}, {"destination", d}, {"assets", nlohmann::json::array()}}},
+    };
+    for (const auto& [name, args] : calls) {
+      auto got = dispatcher.call(name.get<std::string>(), args.dump());
+      ASSERT_FALSE(got) << name << " " << path;
+      EXPECT_EQ(got.error(), error) << name;
+    }
+  }
 }
 
 TEST(OpenDatabase, EachProfile) {
@@ -212,7 +263,7 @@ TEST(OpenDatabase, RefusalsLeaveTheOpenDatabaseUntouched) {
   const std::string d = dir.path().string();
   const Case cases[] = {
       {dir / "missing.mrd", "Database does not exist: " + d + "/missing.mrd"},
-      {dir / "folder.mrd", d + "/folder.mrd is not a regular file"},
+      {dir / "folder.mrd", "Database does not exist: " + d + "/folder.mrd"},
       {dir / "pipe.mrd", d + "/pipe.mrd is not a regular file"},
       {dir / "device.mrd", d + "/device.mrd is not a regular file"},
       {dir / "huge.mrd", d + "/huge.mrd is too large: the editor opens files of up to 1 GiB"},

@@ -38,7 +38,7 @@ const std::map<std::string, KindSample>& samples() {
        {R"([[2,"descending"]])", R"([{"columnIndex":2,"direction":"descending"}])", R"([{"columnIndex":2}])"}},
       {"list CellUpdateInput",
        {R"([{"tableIndex":1,"rowIndex":2,"columnIndex":3,"value":"x"}])",
-        R"([{"tableIndex":1,"rowIndex":2,"columnIndex":3,"value":"x"}])",
+        R"([{"tableIndex":1,"rowIndex":2,"columnIndex":3,"value":"x","restore":null}])",
         R"([{"tableIndex":1,"rowIndex":2,"columnIndex":3}])"}},
       {"list RowSnapshot",
        {R"([{"rowIndex":4,"values":["1","a"]}])", R"([{"rowIndex":4,"values":["1","a"]}])",

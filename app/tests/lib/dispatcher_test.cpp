@@ -110,7 +110,7 @@ TEST(DispatcherTest, ResultShapes) {
   EXPECT_EQ(
       dispatcher
           .call("update_cells_batch",
-                R"({"updates":[[0,1,2,"a"],{"tableIndex":3,"rowIndex":4,"columnIndex":5,"value":"b"}]})")
+                R"({"updates":[[0,1,2,"a",null],{"tableIndex":3,"rowIndex":4,"columnIndex":5,"value":"b"}]})")
           .value(),
       R"([{"tableIndex":0,"rowIndex":1,"columnIndex":2,"displayedValue":"a!","referenceLabel":null,"referenceValid":null},)"
       R"({"tableIndex":3,"rowIndex":4,"columnIndex":5,"displayedValue":"b!","referenceLabel":null,"referenceValid":null}])");

@@ -18,9 +18,6 @@ namespace {
 // Two header bytes and the Adler-32 trailer.
 constexpr std::uint32_t kZlibFrameSize = 6;
 constexpr std::size_t kFirstGrowStep = std::size_t{1} << 20;
-// Past the header's tree size the stream is counted for the message only so far: a small tree size over a
-// long stream must not cost the time of inflating all of it.
-constexpr std::uint64_t kMaxSurplusCounted = std::uint64_t{1} << 20;
 // The root chunk's begin marker and size: the first bytes of every chunk tree.
 constexpr std::size_t kFirstChunkHeaderSize = 8;
 
@@ -67,18 +64,25 @@ struct DeflateGuard {
 uInt clamp_uint(std::size_t n) { return static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX)); }
 
 // The root chunk of a tree spans the whole tree, so its header, the first bytes inflated, already tells
-// whether the rest is worth inflating.
-std::optional<std::string> first_chunk_fault(const std::uint8_t* first, std::uint32_t tree_size) {
+// whether the rest is worth inflating: a stream that is no tree is not inflated any further.
+std::optional<std::string> first_chunk_marker_fault(const std::uint8_t* first) {
   const std::uint32_t marker = load_u32(first);
-  if (marker != kChunkBeginMarker) {
-    return fmt::format("decompressed MRD payload does not begin with a chunk: expected 0x{:08x}, got 0x{:08x}",
-                       kChunkBeginMarker, marker);
-  }
+  if (marker == kChunkBeginMarker) return std::nullopt;
+  return fmt::format("decompressed MRD payload does not begin with a chunk: expected 0x{:08x}, got 0x{:08x}",
+                     kChunkBeginMarker, marker);
+}
+
+// A root chunk of another size than the header's tree size: the tree is refused, but the message names the
+// size the stream really inflates to, so the rest of the stream is still counted.
+std::optional<std::string> first_chunk_size_fault(const std::uint8_t* first, std::uint32_t tree_size) {
   const std::uint32_t root_size = load_u32(first + 4);
-  if (root_size != tree_size) {
-    return fmt::format("decompressed size mismatch: header says {}, first chunk says {}", tree_size, root_size);
-  }
-  return std::nullopt;
+  if (root_size == tree_size) return std::nullopt;
+  return fmt::format("decompressed size mismatch: header says {}, first chunk says {}", tree_size, root_size);
+}
+
+std::string over_cap(std::uint32_t tree_size) {
+  return fmt::format("MRD payload is larger than {} GiB: header says {}, got more than {}", kMaxTreeSize >> 30,
+                     tree_size, kMaxTreeSize);
 }
 
 template <typename Buffer>
@@ -114,7 +118,10 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
   const std::uint8_t* in = bytes.data() + kEnvelopeHeaderSize;
   std::size_t in_left = stream_size;
   std::size_t produced = 0;
-  std::uint64_t surplus = 0;  // bytes past the header's tree size: counted for the message, not kept
+  // Bytes inflated but not kept (past the header's tree size, or after the root chunk refused the tree):
+  // counted for the message up to the cap, as the stream's real size.
+  std::uint64_t counted = 0;
+  std::optional<std::string> root_fault;
   std::array<std::uint8_t, 1 << 16> scratch;
   std::size_t step = kFirstGrowStep;
   bool first_chunk_checked = !check_first_chunk || tree_size < kFirstChunkHeaderSize;
@@ -126,7 +133,7 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
       in += stream.avail_in;
       in_left -= stream.avail_in;
     }
-    const bool into_scratch = produced >= tree_size;
+    const bool into_scratch = root_fault.has_value() || produced >= tree_size;
     if (!into_scratch && produced == out.size()) {
       std::size_t grown = std::min<std::size_t>(tree_size, out.size() + step);
       step = std::min<std::size_t>(step * 2, std::size_t{1} << 28);
@@ -142,17 +149,15 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
     rc = inflate(&stream, Z_NO_FLUSH);
     const std::size_t wrote = before_out - stream.avail_out;
     if (into_scratch) {
-      surplus += wrote;
-      if (surplus > kMaxSurplusCounted) {
-        return std::unexpected(fmt::format("decompressed size mismatch: header says {}, got more than {}", tree_size,
-                                           std::uint64_t{tree_size} + kMaxSurplusCounted));
-      }
+      counted += wrote;
+      if (produced + counted > kMaxTreeSize) return std::unexpected(over_cap(tree_size));
     } else {
       produced += wrote;
     }
     if (!first_chunk_checked && produced >= kFirstChunkHeaderSize) {
       first_chunk_checked = true;
-      if (auto fault = first_chunk_fault(out.data(), tree_size)) return std::unexpected(std::move(*fault));
+      if (auto fault = first_chunk_marker_fault(out.data())) return std::unexpected(std::move(*fault));
+      if ((root_fault = first_chunk_size_fault(out.data(), tree_size))) Buffer().swap(out);
     }
     if (rc == Z_STREAM_END) break;
     if (rc == Z_BUF_ERROR && before_in == stream.avail_in && wrote == 0 && stream.avail_in == 0 && in_left == 0) {
@@ -161,10 +166,12 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
     if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected("invalid zlib payload: " + zlib_fault(stream, rc));
   }
 
-  const std::uint64_t total = produced + surplus;
+  const std::uint64_t total = produced + counted;
   if (total != tree_size) {
     return std::unexpected(fmt::format("decompressed size mismatch: header says {}, got {}", tree_size, total));
   }
+  // The stream is as long as the header says, but its root chunk is not.
+  if (root_fault) return std::unexpected(std::move(*root_fault));
   out.resize(produced);
   return out;
 }

@@ -128,11 +128,16 @@ TEST(DecompressPayload, BombsAreRefusedBeforeTheyInflate) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "MRD payload is larger than 1 GiB: header says 4294967295");
 
-  // A small tree size over a long stream: the surplus is counted only so far, not inflated to its end.
+  // A small tree size over a long stream: the surplus is counted, not kept, and named to the byte; past the
+  // cap counting stops with the cap's message.
   const Bytes long_run = spokewright_test::zlib_zero_run(std::uint64_t{1} << 14);  // 4 MiB of zeros
   auto mismatch = decompress_payload(spokewright_test::mrd_envelope(10, long_run));
   ASSERT_FALSE(mismatch.has_value());
-  EXPECT_EQ(mismatch.error(), "decompressed size mismatch: header says 10, got more than 1048586");
+  EXPECT_EQ(mismatch.error(), "decompressed size mismatch: header says 10, got 4227073");
+  const Bytes past_cap = spokewright_test::zlib_zero_run(kMaxTreeSize / 258 + 1);  // 1 GiB and 258 bytes
+  auto capped = decompress_payload(spokewright_test::mrd_envelope(10, past_cap));
+  ASSERT_FALSE(capped.has_value());
+  EXPECT_EQ(capped.error(), "MRD payload is larger than 1 GiB: header says 10, got more than 1073741824");
 
   // The hand-made stream is a true zlib stream: a short one inflates to its zeros.
   const Bytes short_run = spokewright_test::zlib_zero_run(1000);

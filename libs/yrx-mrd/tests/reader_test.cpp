@@ -327,16 +327,36 @@ TEST(ReadDatabase, TheFirstChunkIsCheckedAsSoonAsItIsInflated) {
   ASSERT_FALSE(bomb.has_value());
   EXPECT_EQ(bomb.error(), "decompressed MRD payload does not begin with a chunk: expected 0xaaaaaaaa, got 0x00000000");
 
-  // A root chunk whose size is not the header's tree size.
+  // A header whose tree size is not the root chunk's: the rest of the stream is counted, and the message
+  // names the size it really inflates to.
   const Bytes tree = all_types_tree();
   Bytes file = compress_payload(tree).value();
-  for (std::uint32_t declared : {static_cast<std::uint32_t>(tree.size() + 4), static_cast<std::uint32_t>(8)}) {
-    Bytes lying = file;
-    for (int i = 0; i < 4; ++i) lying[4 + i] = static_cast<std::uint8_t>(declared >> (8 * i));
-    auto db = read_database(lying);
+  auto with_tree_size = [](Bytes bytes, std::uint32_t declared) {
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<std::uint8_t>(declared >> (8 * i));
+    return bytes;
+  };
+  Bytes root_of_124 = u32s({0xAAAAAAAAu, 124});
+  root_of_124.resize(124, 0x11);
+  // The root chunk lies, the stream agrees with the header: the root chunk's size is named.
+  Bytes root_lies = tree;
+  root_lies[4] ^= 0x01;
+  struct Case {
+    Bytes file;
+    std::string error;
+  };
+  const Case cases[] = {
+      {with_tree_size(compress_payload(root_of_124).value(), 10),
+       "decompressed size mismatch: header says 10, got 124"},
+      {with_tree_size(file, static_cast<std::uint32_t>(tree.size() + 4)),
+       fmt::format("decompressed size mismatch: header says {}, got {}", tree.size() + 4, tree.size())},
+      {with_tree_size(file, 8), fmt::format("decompressed size mismatch: header says 8, got {}", tree.size())},
+      {compress_payload(root_lies).value(),
+       fmt::format("decompressed size mismatch: header says {}, first chunk says {}", tree.size(), tree.size() ^ 0x01)},
+  };
+  for (const Case& c : cases) {
+    auto db = read_database(c.file);
     ASSERT_FALSE(db.has_value());
-    EXPECT_EQ(db.error(),
-              fmt::format("decompressed size mismatch: header says {}, first chunk says {}", declared, tree.size()));
+    EXPECT_EQ(db.error(), c.error);
   }
   // decompress_payload knows nothing of chunks: a run of zeros is a tree to it.
   auto plain = decompress_payload(spokewright_test::mrd_envelope(258001, spokewright_test::zlib_zero_run(1000)));

@@ -97,6 +97,8 @@ export interface CellUpdateInput {
   rowIndex: number;
   columnIndex: number;
   value: string;
+  /** A value the cell held before (undo, redo, revert): put back even where a typed value is refused. */
+  restore?: boolean | null;
 }
 
 export interface RowSnapshot {

@@ -327,6 +327,8 @@ export class History {
           rowIndex: change.rowIndex,
           columnIndex: change.columnIndex,
           value: forward ? change.afterValue : change.beforeValue,
+          // Every value replayed is one the cell held in this session, so it is put back as it was.
+          restore: true,
         }));
         const results = await this.commands.update_cells_batch(updates);
         this.checkEpoch(epoch);

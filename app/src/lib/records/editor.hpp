@@ -157,17 +157,21 @@ struct HealthReport {
 };
 
 // ---- Cell and row edit commands ----
-// One cell to write, an element of update_cells_batch.
+// One cell to write, an element of update_cells_batch. `restore` marks a value the cell held before in
+// this session (the page's undo, redo and revert): it is put back as it was, even a non-finite float or a
+// reference whose target row is gone.
 struct CellUpdateInput {
   std::uint64_t table_index = 0;
   std::uint64_t row_index = 0;
   std::uint64_t column_index = 0;
   std::string value;
+  std::optional<bool> restore = std::nullopt;
 
   static auto json_fields() {
     using S = CellUpdateInput;
     return std::tuple{json::field("tableIndex", &S::table_index), json::field("rowIndex", &S::row_index),
-                      json::field("columnIndex", &S::column_index), json::field("value", &S::value)};
+                      json::field("columnIndex", &S::column_index), json::field("value", &S::value),
+                      json::field("restore", &S::restore)};
   }
 };
 
