@@ -1,6 +1,6 @@
 // Undo brings back every value a tool replaced, also one no typed value may be: a bulk set over a NaN
-// cell and a team move over cyclists whose team row is gone, on a database written by mrd-gen and
-// made broken through the native commands.
+// cell and a team move over cyclists whose team row is gone, on a database mrd-gen writes with both
+// faults.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
@@ -17,8 +17,10 @@ const fixture = {};
 
 const suite = await nativeSuite("undo-restore", {
   fixtures: async (s) => {
-    const source = join(s.folder, "source.mrd");
-    execFileSync(MRD_GEN, ["--output", source, "--profile", "yrx-2026", "--fault", "nan"], { stdio: "pipe" });
+    const source = join(s.folder, "broken.mrd");
+    execFileSync(MRD_GEN, ["--output", source, "--profile", "yrx-2026", "--fault", "nan", "--fault", "missing-team"], {
+      stdio: "pipe",
+    });
     const call = async (command, args) => {
       const answer = await s.harness.invoke(command, args);
       if (!answer.ok) throw new Error(`${command}: ${answer.error}`);
@@ -30,20 +32,12 @@ const suite = await nativeSuite("undo-restore", {
     const cyclists = await page(CYCLISTS);
     fixture.ability = cyclists.columns.find((c) => c.name === "value_f_current_ability").position;
     assert.equal(cyclists.rows[0].cells[fixture.ability].value, "NaN");
-    // A team other than the first, held by two of the first cyclists: its row is deleted unchecked, so
-    // their team (and their contracts') names no row.
-    const held = new Map();
-    for (const row of cyclists.rows.slice(1, 30)) {
-      const team = row.cells[TEAM].value;
-      if (team !== "101" && team !== "0") held.set(team, [...(held.get(team) ?? []), row.rowIndex]);
-    }
-    const [gone, rows] = [...held].find(([, r]) => r.length >= 2);
-    fixture.gone = gone;
-    fixture.moved = rows.slice(0, 2);
+    // Cyclists 1 and 2 are written with a team that names no row.
+    fixture.moved = [1, 2];
+    fixture.gone = cyclists.rows[1].cells[TEAM].value;
+    assert.equal(cyclists.rows[2].cells[TEAM].value, fixture.gone);
     const teams = await page(TEAMS);
-    const teamRow = teams.rows.find((row) => row.cells[0].value === gone).rowIndex;
-    await call("delete_rows", { tableIndex: TEAMS, rowIndices: [teamRow], checkReferences: false });
-    await call("save_database_as", { path: join(s.folder, "broken.mrd") });
+    assert.ok(!teams.rows.some((row) => row.cells[0].value === fixture.gone));
   },
 });
 

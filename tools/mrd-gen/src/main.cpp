@@ -38,8 +38,9 @@ Options:
                       and column, references drawn from their targets, full workspace records; at
                       --scale small, medium or large it holds 60, 3000 or 30000 cyclists
   --cyclists N        cyclists of a profile-shaped database (overrides the scale)
-  --fault NAME        with --profile, put one known fault in: broken-reference, duplicate-id or nan
-                      (may be given more than once); without it the database has no health issue
+  --fault NAME        with --profile, put one known fault in: broken-reference, duplicate-id, nan
+                      or missing-team (may be given more than once); without it the database has no
+                      health issue
   --drop-table NAME   leave out the first table named NAME
   --add-column TABLE.NAME
                       append an Integer column NAME holding 0 in every row to the first table named
@@ -138,6 +139,8 @@ int main(int argc, char** argv) {
         faults.duplicate_id = true;
       } else if (value == "nan") {
         faults.non_finite_float = true;
+      } else if (value == "missing-team") {
+        faults.missing_team = true;
       } else {
         return usage_error(fmt::format("unknown fault: {}", value));
       }
@@ -176,7 +179,7 @@ int main(int argc, char** argv) {
     options.faults = faults;
     db = spokewright::fixtures::build_profile_database(*profile, options);
   } else {
-    if (cyclists || faults.broken_reference || faults.duplicate_id || faults.non_finite_float)
+    if (cyclists || faults.broken_reference || faults.duplicate_id || faults.non_finite_float || faults.missing_team)
       return usage_error("--cyclists and --fault need --profile");
     db = mrd_gen::build_database(mrd_gen::generic_shape(scale), seed);
   }
