@@ -474,12 +474,7 @@ TEST_F(AssetModTest, AKillAtAnyStepLeavesAWholePatchOrOneTheNextRunPutsBack) {
         ASSERT_TRUE(install(id, png_for(asset, 1)));
         int steps = 0;
         bool crashed = false;
-        fs_.fail = [&](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
-          if (op == FsOp::kLink && !links) return EPERM;
-          if (!changes_files(op) || steps++ != crash_at) return 0;
-          crashed = true;
-          throw Crash{};
-        };
+        fs_.fail = testing::crash_before_step(crash_at, links, steps, crashed);
         const PatchSinkFactory sink = [&](const std::filesystem::path& path) {
           if (steps++ == crash_at) {
             crashed = true;

@@ -412,12 +412,7 @@ TEST_F(InstallReplacingTest, AKillAtAnyStepLeavesTheTargetWholeOrRecoverable) {
       write_text(backup(), "left by an earlier run");
       int steps = 0;
       bool crashed = false;
-      fs_.fail = [&](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
-        if (op == FsOp::kLink && !links) return EPERM;
-        if (!changes_files(op) || steps++ != crash_at) return 0;
-        crashed = true;
-        throw Crash{};
-      };
+      fs_.fail = testing::crash_before_step(crash_at, links, steps, crashed);
       std::expected<void, std::string> result;
       try {
         result = install();

@@ -502,12 +502,7 @@ TEST_F(VisualModTest, AKillAtAnyStepLeavesAWholePackageOrOneTheNextBuildPutsBack
       write_text(out_ / "Kits.tmp-4242", "left by an earlier run");
       int steps = 0;
       bool crashed = false;
-      fs_.fail = [&](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
-        if (op == FsOp::kLink && !links) return EPERM;
-        if (!changes_files(op) || steps++ != crash_at) return 0;
-        crashed = true;
-        throw Crash{};
-      };
+      fs_.fail = testing::crash_before_step(crash_at, links, steps, crashed);
       // The core on the index, so that the kill does not poison the index's lock on its way out.
       const auto inputs = good_inputs();
       UnrealAssetIndex& index = state_.asset_index.lock().value().get();
