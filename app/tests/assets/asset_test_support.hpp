@@ -13,11 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "asset_gen/generator.hpp"
 #include "assets/asset_paths.hpp"
 #include "fixtures/cooked_texture_fixtures.hpp"
 #include "fixtures/editor_fixtures.hpp"
 #include "pak/pak.hpp"
 #include "platform/library_file_system.hpp"
+#include "state/app_state.hpp"
 #include "state/asset_index.hpp"
 
 namespace spokewright::testing {
@@ -37,6 +39,27 @@ inline std::string command_output(const std::string& command) {
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The base PAK's last uncompressed-colour asset of GAME and its id in STATE's index, once probed
+// (no asset when the game has none).
+struct ProbedAsset {
+  const asset_gen::GeneratedAsset* asset = nullptr;
+  std::string id;
+};
+inline ProbedAsset base_pak_bgra_asset(AppState& state, const asset_gen::GeneratedGame& game) {
+  ProbedAsset found;
+  for (const auto& a : game.assets)
+    if (a.pak_file == asset_gen::kBasePak && a.pixel_format == "PF_B8G8R8A8") found.asset = &a;
+  if (found.asset == nullptr) return found;
+  std::size_t pak = 0;
+  {
+    auto guard = state.asset_index.lock();
+    const auto& paks = guard->get().paks;
+    while (pak < paks.size() && paks[pak].path.filename() != asset_gen::kBasePak) ++pak;
+  }
+  found.id = std::to_string(pak) + "|" + found.asset->virtual_path;
+  return found;
 }
 
 // Seeded RGBA pixels with every alpha value in use.

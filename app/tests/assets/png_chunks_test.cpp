@@ -139,16 +139,8 @@ TEST(PngChunkLengths, CommandsRefuseTheLyingPng) {
   Dispatcher dispatcher(make_command_table(), state, 4);
   ASSERT_TRUE(
       dispatcher.call("probe_unreal_assets", nlohmann::json{{"gameInstallPath", game->install.string()}}.dump()));
-  const asset_gen::GeneratedAsset* asset = nullptr;
-  for (const auto& a : game->assets)
-    if (a.pak_file == asset_gen::kBasePak && a.pixel_format == "PF_B8G8R8A8") asset = &a;
+  const auto [asset, id] = testing::base_pak_bgra_asset(state, *game);
   ASSERT_NE(asset, nullptr);
-  std::size_t pak = 0;
-  {
-    auto guard = state.asset_index.lock();
-    while (guard->get().paks[pak].path.filename() != asset_gen::kBasePak) ++pak;
-  }
-  const std::string id = std::to_string(pak) + "|" + asset->virtual_path;
   const auto png = dir.path() / "lying.png";
   write_bytes(png, lying_png("tEXt", 0x7FFFFFFF));
   const std::string reason = "the tEXt chunk claims 2147483647 bytes, but the file holds only 100 more";
