@@ -8,8 +8,8 @@
 //   machines) this is mostly a count of the pages each side touches, so the *_faults counters show that count.
 // - warm (read_vs_inflate_warm): the same call again right after, on whatever pages the allocator kept from the
 //   cold call, as a second read in the same process gets them.
-// Memory of the cold read: read_peak_MB is its peak resident growth (tree and model side by side),
-// model_MB what stays resident while the model is kept.
+// model_MB is the resident memory the cold read leaves while its model is kept; the read's peak is that plus the
+// tree (tree_MB), which is freed only once the model is built.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <zlib.h>
@@ -110,7 +110,7 @@ long minor_faults() {
   return usage.ru_minflt;
 }
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), 0 where there is none.
+// A field of /proc/self/status in KiB ("VmRSS"), 0 where there is none.
 long status_kib(std::string_view field) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
@@ -120,9 +120,6 @@ long status_kib(std::string_view field) {
   }
   return 0;
 }
-
-// Starts the peak resident count (VmHWM) again from the current resident size.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Timed {
   double seconds = 0;
@@ -143,7 +140,7 @@ void BM_ReadDatabase(benchmark::State& state) {
   state.SetLabel(kMixNames[mix]);
   const Fixture& f = fixture(mix);
   Timed inflate_cold, inflate_warm, read_cold, read_warm;
-  double peak_kib = 0, model_kib = 0;
+  double model_kib = 0;
   auto add = [](Timed& sum, Timed t) {
     sum.seconds += t.seconds;
     sum.faults += t.faults;
@@ -162,9 +159,7 @@ void BM_ReadDatabase(benchmark::State& state) {
     {
       decltype(read()) db;
       const long before = status_kib("VmRSS");
-      reset_peak_rss();
       const Timed t = timed([&] { db = read(); });
-      peak_kib += static_cast<double>(status_kib("VmHWM") - before);
       model_kib += static_cast<double>(status_kib("VmRSS") - before);
       add(read_cold, t);
       state.SetIterationTime(t.seconds);
@@ -186,7 +181,6 @@ void BM_ReadDatabase(benchmark::State& state) {
   state.counters["warm_read_MBps"] = mb / read_warm.seconds;
   state.counters["warm_inflate_MBps"] = mb / inflate_warm.seconds;
   state.counters["read_vs_inflate_warm"] = read_warm.seconds / inflate_warm.seconds;
-  state.counters["read_peak_MB"] = peak_kib / 1024.0 / n;
   state.counters["model_MB"] = model_kib / 1024.0 / n;
 }
 
