@@ -164,12 +164,18 @@ class Coder {
         a_ = (a_ << 32) | load_le32(in_ + pos_);
         pos_ += 4;
       } else {
-        if (!failed_) debug_record("Expected {} <= {}", 4, size_ - pos_);
-        failed_ = true;
-        a_ <<= 32;
+        run_out();
       }
     }
     std::swap(a_, b_);
+  }
+
+  // Out of line: the record's arguments would give every renormalisation a stack frame of its own,
+  // which a sanitizer build pays for on each symbol.
+  [[gnu::noinline, gnu::cold]] void run_out() {
+    if (!failed_) debug_record("Expected {} <= {}", 4, size_ - pos_);
+    failed_ = true;
+    a_ <<= 32;
   }
 
   const std::uint8_t* in_;
