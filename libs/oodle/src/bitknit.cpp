@@ -216,17 +216,7 @@ Result<std::size_t> decode_bitknit(std::span<const std::uint8_t> compressed, std
   return coder.position() + 4;
 }
 
-namespace {
-
-// Built once: a restart copies it instead of zero-filling and rebuilding every model.
-const BitknitState& initial_bitknit_state() {
-  static const BitknitState kInitial = new_bitknit_state();
-  return kInitial;
-}
-
-}  // namespace
-
-BitknitModel::BitknitModel() : state(initial_bitknit_state()) {}
+BitknitModel::BitknitModel() : state(built_once<new_bitknit_state>()) {}
 
 std::unique_ptr<ModelState> new_bitknit_model() { return std::make_unique<BitknitModel>(); }
 

@@ -392,17 +392,7 @@ Result<std::size_t> decode_lzna(std::span<const std::uint8_t> compressed, std::s
   return coder.position();
 }
 
-namespace {
-
-// Built once: a restart copies it instead of zero-filling and rebuilding every model.
-const LznaState& initial_lzna_state() {
-  static const LznaState kInitial = new_lzna_state();
-  return kInitial;
-}
-
-}  // namespace
-
-LznaModel::LznaModel() : state(initial_lzna_state()) {}
+LznaModel::LznaModel() : state(built_once<new_lzna_state>()) {}
 
 std::unique_ptr<ModelState> new_lzna_model() { return std::make_unique<LznaModel>(); }
 
