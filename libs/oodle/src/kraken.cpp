@@ -12,11 +12,12 @@ namespace {
 
 constexpr LzCodec kKrakenCodec{"Kraken", decode_kraken};
 
-// The wide copies below move whole 8- or 16-byte steps and may write up to this many bytes past a
-// run's end. They are used only in a chunk whose matches all lie 8 or more bytes back and only while
-// the steps stay inside the chunk: then no copy reads a byte ahead of the decode position, so what the
-// overshoot left there is never seen, and the output equals that of the exact copies byte for byte.
-// A chunk with a nearer offset takes the exact copies throughout, since its step copies read ahead.
+// The wide copies below move whole 8- or 16-byte steps and may write past a run's end: up to this many
+// bytes in put_literals and put_match, up to 64 in the command loop, which checks its own room. They
+// are used only in a chunk whose matches all lie 8 or more bytes back and only while the steps stay
+// inside the chunk: then no copy reads a byte ahead of the decode position, so what the overshoot left
+// there is never seen, and the output equals that of the exact copies byte for byte. A chunk with a
+// nearer offset takes the exact copies throughout, since its step copies read ahead.
 constexpr std::size_t kSlack = 16;
 
 // The streams of one chunk's LZ table, as positions in scratch A, and the unpacked offsets and lengths.
@@ -25,15 +26,15 @@ struct KrakenLzTable {
   std::size_t literal_count = 0;
   std::size_t commands = 0;
   std::size_t command_count = 0;
-  std::span<std::int32_t> offsets;  // followed by a slot holding 0 (see ArrayStorage)
-  std::span<std::uint32_t> lengths;
+  std::span<std::int32_t> offsets;   // followed by a slot holding 0 (see ArrayStorage)
+  std::span<std::uint32_t> lengths;  // the same
 };
 
 // The offset and length arrays of the chunks decoded on this thread, grown to the largest chunk seen
 // and reused, so that a chunk allocates nothing. They stay out of the scratch buffers, whose bytes past
 // the streams a decode may read. unpack_offsets_and_lengths fills them completely before any is used.
-// The offsets are followed by one slot holding 0: the command loop reads the next new offset before
-// it knows whether the command takes one.
+// Each array is followed by one slot holding 0: the command loop reads the next new offset and the
+// next length before it knows whether the command takes them.
 struct ArrayStorage {
   std::vector<std::int32_t> offsets;
   std::vector<std::uint32_t> lengths;
@@ -42,8 +43,9 @@ struct ArrayStorage {
 void place_arrays(KrakenLzTable& table, std::size_t offset_count, std::size_t length_count) {
   thread_local ArrayStorage storage;
   if (storage.offsets.size() < offset_count + 1) storage.offsets.resize(offset_count + 1);
-  if (storage.lengths.size() < length_count) storage.lengths.resize(length_count);
+  if (storage.lengths.size() < length_count + 1) storage.lengths.resize(length_count + 1);
   storage.offsets[offset_count] = 0;
+  storage.lengths[length_count] = 0;
   table.offsets = std::span(storage.offsets).first(offset_count);
   table.lengths = std::span(storage.lengths).first(length_count);
 }
@@ -191,7 +193,8 @@ template <bool Raw>
   const std::size_t fast_stop = wide_end >= 17 ? wide_end - 17 : 0;  // out < fast_stop: 18 bytes of room
   const std::uint8_t* lit = scratch + table.literals;
   const std::uint8_t* const literal_end = lit + table.literal_count;
-  const std::uint8_t* const wide_lit_end = scratch + (scratch_size - 16);
+  const std::uint8_t* const scratch_end = scratch + scratch_size;
+  const std::uint8_t* const wide_lit_end = scratch_end - 16;
   // A literal run that ends here is inside its stream and leaves 16 bytes to read.
   const std::uint8_t* const fast_literal_end = std::min(literal_end, wide_lit_end);
   // The next new offset; the slot after the last holds 0, which the source check refuses.
@@ -255,51 +258,53 @@ template <bool Raw>
     }
     if (command == commands_end) break;
 
-    // Any other command, with every check.
+    // Any other command, with every check. Long counts are picked without branches from the next
+    // length (the slot after the last reads 0): whether a command has one is as good as random.
     const unsigned f = *command++;
     const std::int64_t last_offset = r3;
     const std::int64_t offset = select_offset(f >> 6);
-    std::size_t literal_count = f & 3u;
-    if (literal_count == 3) {
-      if (length == lengths_end) return fail();
-      literal_count = *length++;
-    }
+    const bool long_literals = (f & 3u) == 3;
+    if (long_literals & (length == lengths_end)) return fail();
+    const std::size_t literal_count = long_literals ? std::size_t{*length} : f & 3u;
+    length += long_literals;
     if ((literal_count > end - out) | (literal_count > static_cast<std::size_t>(literal_end - lit))) {
       if (literal_count > end - out) return fail("(dst_end - dst) >= length");
       return fail("(lit_stream_end - lit_stream) >= length");
     }
-    const auto lit_position = static_cast<std::size_t>(lit - scratch);
-    if constexpr (Raw) {
-      if (literal_count <= 16 && out + 16 <= wide_end && lit < wide_lit_end) {
-        std::memcpy(base + out, lit, 16);
-      } else if (auto ok = put_literals(context, true, out, lit_position, literal_count, last_offset, wide_end); !ok) {
-        return ok;
-      }
+    if (Raw && out + literal_count + 64 <= wide_end && lit + literal_count + 64 <= scratch_end) [[likely]] {
+      // The first 64 bytes whatever the count, so that most runs take no loop.
+      std::uint8_t* const d = base + out;
+      for (std::size_t k = 0; k < 64; k += 16) std::memcpy(d + k, lit + k, 16);
+      for (std::size_t k = 64; k < literal_count; k += 16) std::memcpy(d + k, lit + k, 16);
     } else if (literal_count != 0) {
-      if (auto ok = put_literals(context, false, out, lit_position, literal_count, last_offset, wide_end); !ok) {
+      const auto lit_position = static_cast<std::size_t>(lit - scratch);
+      if (auto ok = put_literals(context, Raw, out, lit_position, literal_count, last_offset, wide_end); !ok) {
         return ok;
       }
     }
     out += literal_count;
     lit += literal_count;
 
-    std::size_t match_length = ((f >> 2) & 15u) + 2;
-    if (match_length == 17) {
-      if (length == lengths_end) return fail();
-      match_length = std::size_t{*length++} + 14;
-    }
+    const bool long_match = ((f >> 2) & 15u) == 15;
+    if (long_match & (length == lengths_end)) return fail();
+    const std::size_t match_length = long_match ? std::size_t{*length} + 14 : ((f >> 2) & 15u) + 2;
+    length += long_match;
     if ((static_cast<std::uint64_t>(-offset - 1) >= out) | (match_length > end - out)) {
       if (offset >= 0 || static_cast<std::uint64_t>(-offset) > out) return fail_source(out, offset);
       return fail("(dst_end - dst) >= length");
     }
-    if (match_length <= 16 && offset <= -16 && out + 16 <= wide_end) {
-      // Two 8-byte steps: a source just written is then more often inside one earlier store, which
-      // the processor can forward.
-      std::uint64_t a, b;
-      std::memcpy(&a, base + out + offset, 8);
-      std::memcpy(&b, base + out + offset + 8, 8);
-      std::memcpy(base + out, &a, 8);
-      std::memcpy(base + out + 8, &b, 8);
+    if (offset <= -16 && out + match_length + 32 <= wide_end) [[likely]] {
+      // 16-byte steps, each reading only bytes before its own destination; the first two whatever
+      // the length.
+      std::uint8_t* const m = base + out;
+      const auto step = [m, offset](std::size_t k) [[gnu::always_inline]] {
+        std::uint8_t bytes[16];
+        std::memcpy(bytes, m + offset + static_cast<std::int64_t>(k), 16);
+        std::memcpy(m + k, bytes, 16);
+      };
+      step(0);
+      step(16);
+      for (std::size_t k = 32; k < match_length; k += 16) step(k);
     } else if (auto ok = put_match(context, out, offset, match_length, wide_end); !ok) {
       return ok;
     }
