@@ -190,13 +190,13 @@ template <bool Raw>
   std::int32_t nearest = -8;
   for (std::size_t i = 0; i < offset_count; ++i) nearest = std::max(nearest, offsets[i]);
   const std::size_t wide_end = nearest <= -8 ? std::min(end, output_size) : 0;
-  const std::size_t fast_stop = wide_end >= 17 ? wide_end - 17 : 0;  // out < fast_stop: 18 bytes of room
   const std::uint8_t* lit = scratch + table.literals;
   const std::uint8_t* const literal_end = lit + table.literal_count;
-  const std::uint8_t* const scratch_end = scratch + scratch_size;
-  const std::uint8_t* const wide_lit_end = scratch_end - 16;
-  // A literal run that ends here is inside its stream and leaves 16 bytes to read.
-  const std::uint8_t* const fast_literal_end = std::min(literal_end, wide_lit_end);
+  // The wide literal copies read up to 64 bytes past a run, which scratch A holds after the literal
+  // stream (it starts there and is at most a chunk long); without that room the exact copies serve.
+  const bool literal_room = static_cast<std::size_t>(scratch + scratch_size - literal_end) >= 64;
+  // out < fast_stop: 18 bytes of room for the fast step.
+  const std::size_t fast_stop = literal_room && wide_end >= 17 ? wide_end - 17 : 0;
   // The next new offset; the slot after the last holds 0, which the source check refuses.
   const std::int32_t* next_offset = offsets;
   // The three recent offsets, newest first, in registers: an index picks one and moves it to the
@@ -225,7 +225,8 @@ template <bool Raw>
     for (; command != commands_end; ++command) {
       const unsigned f = *command;
       const std::size_t literal_count = f & 3u;
-      if (literal_count == 3 || (f & 0x3Cu) == 0x3Cu || out >= fast_stop || lit + literal_count > fast_literal_end) {
+      if (literal_count == 3 || (f & 0x3Cu) == 0x3Cu || out >= fast_stop ||
+          literal_count > static_cast<std::size_t>(literal_end - lit)) {
         break;
       }
       std::uint8_t* const d = base + out;
@@ -271,7 +272,7 @@ template <bool Raw>
       if (literal_count > end - out) return fail("(dst_end - dst) >= length");
       return fail("(lit_stream_end - lit_stream) >= length");
     }
-    if (Raw && out + literal_count + 64 <= wide_end && lit + literal_count + 64 <= scratch_end) [[likely]] {
+    if (Raw && literal_room && out + literal_count + 64 <= wide_end) [[likely]] {
       // The first 64 bytes whatever the count, so that most runs take no loop.
       std::uint8_t* const d = base + out;
       for (std::size_t k = 0; k < 64; k += 16) std::memcpy(d + k, lit + k, 16);
