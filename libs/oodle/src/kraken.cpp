@@ -205,7 +205,7 @@ template <bool Raw>
 
   // Index 0-2 picks a recent offset, 3 the next new one; the pick moves to the front. New offsets are
   // the common case, so they take the straight path.
-  const auto select_offset = [&](unsigned i) [[gnu::always_inline]] {
+  const auto select_offset = [&](unsigned i) {
     std::int64_t offset;
     if (i == 3) [[likely]] {
       offset = *next_offset++;
@@ -298,7 +298,7 @@ template <bool Raw>
       // 16-byte steps, each reading only bytes before its own destination; the first two whatever
       // the length.
       std::uint8_t* const m = base + out;
-      const auto step = [m, offset](std::size_t k) [[gnu::always_inline]] {
+      const auto step = [m, offset](std::size_t k) {
         std::uint8_t bytes[16];
         std::memcpy(bytes, m + offset + static_cast<std::int64_t>(k), 16);
         std::memcpy(m + k, bytes, 16);
