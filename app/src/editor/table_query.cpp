@@ -347,59 +347,75 @@ class Search {
   std::vector<SearchColumn> columns_;
 };
 
-// The sort keys of the retained rows, computed once per request. Text keys live in one buffer per key.
+// The sort keys of the selected rows, by slot (a row's place in the selection). Numbers and stored
+// texts are read from their columns when a head is taken or two rows are compared, so a query pays
+// one head per row and the comparisons its ties need; only the texts a key shows in place of its
+// cells (reference labels, lists) are built up front, into one buffer per key. The columns are bound
+// again at each use, so nothing is read from a table the keys were not bound to under the current
+// hold of the lock.
 class SortKeys {
  public:
-  SortKeys(std::span<const MrdColumn> columns, std::span<const std::size_t> rows, std::span<const TableSortInput> sort,
-           LabelMaps maps) {
+  SortKeys(std::span<const MrdColumn> columns, std::vector<std::size_t> rows, std::span<const TableSortInput> sort,
+           LabelMaps maps)
+      : rows_(std::move(rows)) {
     keys_.reserve(sort.size());
     std::string text;
     for (const TableSortInput& input : sort) {
-      const auto c = static_cast<std::size_t>(input.column_index);
-      const MrdColumn& column = columns[c];
       Key key;
+      key.column = static_cast<std::size_t>(input.column_index);
       key.descending = input.direction == SortDirection::kDescending;
-      const ReferenceLabelMap* map = map_of(maps, c);
+      const MrdColumn& column = columns[key.column];
+      const ReferenceLabelMap* map = map_of(maps, key.column);
       const yrx_mrd::MrdDataType type = yrx_mrd::data_type_of(column.values);
-      const bool numeric = map == nullptr && type != yrx_mrd::MrdDataType::Text &&
-                           type != yrx_mrd::MrdDataType::FloatList && type != yrx_mrd::MrdDataType::IntegerList;
-      key.text = !numeric;
-      if (numeric) {
-        key.numbers.reserve(rows.size());
-        for (std::size_t row : rows) key.numbers.push_back(numeric_key(column, row));
+      if (map == nullptr && type == yrx_mrd::MrdDataType::Text) {
+        key.kind = Kind::kStoredText;
+      } else if (map == nullptr && type != yrx_mrd::MrdDataType::FloatList &&
+                 type != yrx_mrd::MrdDataType::IntegerList) {
+        key.kind = Kind::kNumber;
       } else {
-        key.ends.reserve(rows.size());
-        if (const auto* stored = std::get_if<yrx_mrd::TextValues>(&column.values);
-            stored != nullptr && map == nullptr) {
-          // One reservation instead of regrowing (and recopying) the buffer.
-          std::size_t bytes = 0;
-          for (std::size_t row : rows) bytes += row < stored->values.size() ? stored->values[row].size() : 0;
-          key.texts.reserve(bytes + bytes / 8);
-        } else {
-          key.texts.reserve(rows.size() * 8);
-        }
-        const bool lower = map != nullptr || type == yrx_mrd::MrdDataType::Text;
-        for (std::size_t row : rows) {
+        // A reference sorts by its lower-cased label (its text where none), a list by its text.
+        key.kind = Kind::kShownText;
+        key.shown.ends.reserve(rows_.size());
+        key.shown.texts.reserve(rows_.size() * 8);
+        for (std::size_t row : rows_) {
           text.clear();
           append_cell_value(text, column, row);
           const std::string* label = label_of(map, text);
-          const std::string& shown = label != nullptr ? *label : text;
-          if (lower) {
-            append_unicode_lower(key.texts, shown);
+          if (map != nullptr) {
+            append_unicode_lower(key.shown.texts, label != nullptr ? *label : text);
           } else {
-            key.texts.append(shown);
+            key.shown.texts.append(text);
           }
-          key.ends.push_back(key.texts.size());
+          key.shown.ends.push_back(key.shown.texts.size());
         }
       }
       keys_.push_back(std::move(key));
     }
+    bind(columns);
   }
+
+  // Reads the columns of COLUMNS from now on; false (and nothing bound) where a key's column is gone
+  // or no longer of the kind it was read as.
+  bool bind(std::span<const MrdColumn> columns) {
+    for (const Key& key : keys_) {
+      if (key.column >= columns.size()) return false;
+      const bool text = std::holds_alternative<yrx_mrd::TextValues>(columns[key.column].values);
+      if ((key.kind == Kind::kStoredText) != text && key.kind != Kind::kShownText) return false;
+    }
+    for (Key& key : keys_) {
+      key.values = &columns[key.column].values;
+      key.stored = std::get_if<yrx_mrd::TextValues>(key.values);
+    }
+    return true;
+  }
+
+  std::size_t size() const { return rows_.size(); }
+  std::size_t row(std::size_t slot) const { return rows_[slot]; }
 
   // The first key of a slot in a form whose order agrees with it: the first 16 bytes of a text
   // (big-endian, zero-padded) or the ordered bits of a number, inverted when descending. head(a) <
   // head(b) means slot A comes first; equal heads leave the order to compare(). Sorting by heads reads
-  // one array instead of the key buffers for almost every comparison.
+  // one array instead of the keys for almost every comparison.
   struct Head {
     std::uint64_t high = 0;
     std::uint64_t low = 0;
@@ -408,12 +424,19 @@ class SortKeys {
   Head head(std::size_t slot) const {
     const Key& key = keys_.front();
     Head h;
-    if (key.text) {
-      const std::string_view text = text_at(key, slot);
-      h.high = prefix_of(text);
-      h.low = text.size() > 8 ? prefix_of(text.substr(8)) : 0;
-    } else {
-      h.high = ordered_bits(key.numbers[slot]);
+    switch (key.kind) {
+      case Kind::kNumber:
+        h.high = ordered_bits(number_at(key, slot));
+        break;
+      case Kind::kStoredText: {
+        const std::string_view text = stored_at(key, slot);
+        const auto [first, ascii] = first_bytes(text, true);
+        h = ascii ? first : first_bytes(lowered_at(key, slot), false).first;
+        break;
+      }
+      case Kind::kShownText:
+        h = first_bytes(key.shown.at(slot), false).first;
+        break;
     }
     if (key.descending) {
       h.high = ~h.high;
@@ -422,33 +445,134 @@ class SortKeys {
     return h;
   }
 
-  // Negative, zero or positive for slot A before, tied with or after slot B.
-  int compare(std::size_t a, std::size_t b) const {
-    for (const Key& key : keys_) {
-      const int c = key.text ? compare_text(key, a, b) : compare_number(key, a, b);
+  // Negative, zero or positive for slot A before, tied with or after slot B when their heads are
+  // equal. A number's head holds all of it, so a first numeric key is tied already.
+  int compare_after_heads(std::size_t a, std::size_t b) const {
+    for (std::size_t k = keys_.front().kind == Kind::kNumber ? 1 : 0; k < keys_.size(); ++k) {
+      const Key& key = keys_[k];
+      int c = 0;
+      switch (key.kind) {
+        case Kind::kNumber:
+          c = compare_numbers(number_at(key, a), number_at(key, b));
+          break;
+        case Kind::kStoredText:
+          c = compare_stored(key, a, b);
+          break;
+        case Kind::kShownText:
+          c = compare_bytes(key.shown.at(a), key.shown.at(b));
+          break;
+      }
       if (c != 0) return key.descending ? -c : c;
     }
     return 0;
   }
 
  private:
-  struct Key {
-    bool descending = false;
-    bool text = false;
-    std::vector<double> numbers;
-    std::string texts;
-    std::vector<std::size_t> ends;
+  enum class Kind : std::uint8_t {
+    kNumber,      // read from the column as a number
+    kStoredText,  // the stored text, lower-cased
+    kShownText,   // built up front in `shown`
   };
 
-  // Big-endian, zero-padded: prefixes order as the texts' first 8 bytes do.
-  static std::uint64_t prefix_of(std::string_view text) {
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-      prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-    return prefix;
+  // Texts by slot in one buffer.
+  struct Texts {
+    std::string texts;
+    std::vector<std::size_t> ends;
+    std::string_view at(std::size_t entry) const {
+      const std::size_t begin = entry == 0 ? 0 : ends[entry - 1];
+      return std::string_view(texts).substr(begin, ends[entry] - begin);
+    }
+  };
+
+  struct Key {
+    std::size_t column = 0;
+    Kind kind = Kind::kNumber;
+    bool descending = false;
+    const yrx_mrd::ColumnValues* values = nullptr;  // bound
+    const yrx_mrd::TextValues* stored = nullptr;    // bound, for a stored text
+    Texts shown;                                    // a shown text, by slot
+    // A stored text's lower case, for the slots whose text is read past an ASCII byte: 1 + its entry
+    // in `lowered`, 0 while not lowered (empty until the first).
+    mutable std::vector<std::size_t> lowered_entry;
+    mutable Texts lowered;
+  };
+
+  double number_at(const Key& key, std::size_t slot) const { return numeric_key(*key.values, rows_[slot]); }
+
+  std::string_view stored_at(const Key& key, std::size_t slot) const {
+    const std::size_t row = rows_[slot];
+    return row < key.stored->values.size() ? std::string_view(key.stored->values[row]) : std::string_view();
   }
 
-  static double numeric_key(const MrdColumn& column, std::size_t row) {
+  bool is_lowered(const Key& key, std::size_t slot) const {
+    return !key.lowered_entry.empty() && key.lowered_entry[slot] != 0;
+  }
+
+  // The full lower case of a stored text, made on first use.
+  std::string_view lowered_at(const Key& key, std::size_t slot) const {
+    if (key.lowered_entry.empty()) key.lowered_entry.assign(rows_.size(), 0);
+    std::size_t& entry = key.lowered_entry[slot];
+    if (entry == 0) {
+      append_unicode_lower(key.lowered.texts, stored_at(key, slot));
+      key.lowered.ends.push_back(key.lowered.texts.size());
+      entry = key.lowered.ends.size();
+    }
+    return key.lowered.at(entry - 1);
+  }
+
+  // The first 16 bytes of TEXT as a head, with A-Z folded where FOLD; and whether they are all ASCII.
+  static std::pair<Head, bool> first_bytes(std::string_view text, bool fold) {
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), sizeof bytes));
+    unsigned char any = 0;
+    Head h;
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+      any |= bytes[i];
+      const auto b = static_cast<std::uint64_t>(fold ? fold_ascii(bytes[i]) : bytes[i]);
+      if (i < 8) {
+        h.high = (h.high << 8) | b;
+      } else {
+        h.low = (h.low << 8) | b;
+      }
+    }
+    return {h, any < 0x80};
+  }
+
+  static unsigned char fold_ascii(unsigned char c) {
+    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+
+  // The order of two stored texts' lower case, read from the stored bytes while they are ASCII: an
+  // ASCII character lowers to itself with A-Z folded, whatever surrounds it, so up to a text's first
+  // other byte its lower case is its bytes folded. A text read up to such a byte is lowered whole
+  // (once per slot) and the comparison starts again.
+  int compare_stored(const Key& key, std::size_t a, std::size_t b) const {
+    for (;;) {
+      const bool whole_a = is_lowered(key, a);
+      const bool whole_b = is_lowered(key, b);
+      const std::string_view x = whole_a ? lowered_at(key, a) : stored_at(key, a);
+      const std::string_view y = whole_b ? lowered_at(key, b) : stored_at(key, b);
+      const std::size_t n = std::min(x.size(), y.size());
+      bool lower_a = false;
+      bool lower_b = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        auto cx = static_cast<unsigned char>(x[i]);
+        auto cy = static_cast<unsigned char>(y[i]);
+        lower_a = !whole_a && cx >= 0x80;
+        lower_b = !whole_b && cy >= 0x80;
+        if (lower_a || lower_b) break;
+        if (!whole_a) cx = fold_ascii(cx);
+        if (!whole_b) cy = fold_ascii(cy);
+        if (cx != cy) return cx < cy ? -1 : 1;
+      }
+      // A lower case is never shorter than its text's ASCII part: a text that ends first comes first.
+      if (!lower_a && !lower_b) return (x.size() > y.size()) - (x.size() < y.size());
+      if (lower_a) lowered_at(key, a);
+      if (lower_b) lowered_at(key, b);
+    }
+  }
+
+  static double numeric_key(const yrx_mrd::ColumnValues& values, std::size_t row) {
     return std::visit(
         [&](const auto& list) -> double {
           using V = std::decay_t<decltype(list)>;
@@ -461,10 +585,10 @@ class SortKeys {
             return 0.0;  // text and list keys never take this path
           }
         },
-        column.values);
+        values);
   }
 
-  // Unsigned order as compare_number orders: NaN last, -0 tied with 0.
+  // Unsigned order as compare_numbers orders: NaN last, -0 tied with 0.
   static std::uint64_t ordered_bits(double x) {
     if (std::isnan(x)) return std::numeric_limits<std::uint64_t>::max();
     if (x == 0) x = 0.0;
@@ -473,27 +597,21 @@ class SortKeys {
     return (bits & kSign) != 0 ? ~bits : bits | kSign;
   }
 
-  static std::string_view text_at(const Key& key, std::size_t slot) {
-    const std::size_t begin = slot == 0 ? 0 : key.ends[slot - 1];
-    return std::string_view(key.texts).substr(begin, key.ends[slot] - begin);
-  }
-
   // Byte order over UTF-8; a prefix comes first (char_traits<char> compares as unsigned char).
-  static int compare_text(const Key& key, std::size_t a, std::size_t b) {
-    const int c = text_at(key, a).compare(text_at(key, b));
+  static int compare_bytes(std::string_view x, std::string_view y) {
+    const int c = x.compare(y);
     return (c > 0) - (c < 0);
   }
 
   // A total order: NaN after every number, all NaNs tied.
-  static int compare_number(const Key& key, std::size_t a, std::size_t b) {
-    const double x = key.numbers[a];
-    const double y = key.numbers[b];
+  static int compare_numbers(double x, double y) {
     const bool xn = std::isnan(x);
     const bool yn = std::isnan(y);
     if (xn || yn) return xn == yn ? 0 : (xn ? 1 : -1);
     return (x > y) - (x < y);
   }
 
+  std::vector<std::size_t> rows_;  // the selected positions in ascending order, by slot
   std::vector<Key> keys_;
 };
 
@@ -506,16 +624,16 @@ std::expected<void, std::string> check_sort_columns(std::size_t column_count, st
   return {};
 }
 
-// The rows of a kept answer past its ordered head: the selection, its sort keys and its entries, so
-// that the head can grow when a later page reaches past it. Ties break by slot, which is the row
+// The rows of a kept answer past its ordered head: the selection with its sort keys, and its entries,
+// so that the head can grow when a later page reaches past it. Ties break by slot, which is the row
 // order, so the order is total: a head cut by selection and then sorted is exactly the head of the
 // stable full sort.
 struct RowOrder {
   RowOrder(std::span<const MrdColumn> columns, std::vector<std::size_t> rows, std::span<const TableSortInput> sort,
            LabelMaps maps)
-      : selection(std::move(rows)), keys(columns, selection, sort, maps) {
-    entries.reserve(selection.size());
-    for (std::size_t slot = 0; slot < selection.size(); ++slot) entries.push_back({keys.head(slot), slot});
+      : keys(columns, std::move(rows), sort, maps) {
+    entries.reserve(keys.size());
+    for (std::size_t slot = 0; slot < keys.size(); ++slot) entries.push_back({keys.head(slot), slot});
   }
 
   struct Entry {
@@ -525,11 +643,10 @@ struct RowOrder {
 
   bool before(const Entry& a, const Entry& b) const {
     if (a.head != b.head) return a.head < b.head;
-    const int c = keys.compare(a.slot, b.slot);
+    const int c = keys.compare_after_heads(a.slot, b.slot);
     return c != 0 ? c < 0 : a.slot < b.slot;
   }
 
-  std::vector<std::size_t> selection;  // the selected positions in ascending order, by slot
   SortKeys keys;
   std::vector<Entry> entries;  // past the ordered head: the rows not yet ordered, in no order
 };
@@ -551,7 +668,7 @@ constexpr std::size_t kFirstOrderedRows = 2048;
 
 // Orders the kept answer at least up to END (cut to its length). A head is selected out of the rest
 // and sorted; each growth at least doubles the ordered rows, and where the head would take half the
-// rest or more, the whole rest is sorted instead.
+// rest or more, the whole rest is sorted instead. The keys must be bound to the table.
 void order_through(KeptTableOrder& kept, std::size_t end) {
   end = std::min(end, kept.total);
   if (end <= kept.rows.size() || !kept.rest) return;
@@ -565,7 +682,7 @@ void order_through(KeptTableOrder& kept, std::size_t end) {
   if (target < kept.total) std::nth_element(first, last, order.entries.end(), before);
   std::sort(first, last, before);
   kept.rows.reserve(target);
-  for (auto it = first; it != last; ++it) kept.rows.push_back(order.selection[it->slot]);
+  for (auto it = first; it != last; ++it) kept.rows.push_back(order.keys.row(it->slot));
   if (target == kept.total) kept.rest.reset();
 }
 
@@ -699,11 +816,13 @@ std::expected<TableQueryWindow, std::string> run_kept_query(EditorSession& sessi
   auto sources = current_sources(session, table_index);
   const auto found = session.table_queries.find(table_index);
   KeptTableOrder* order = nullptr;
-  if (found != session.table_queries.end() && found->second.query == key && found->second.sources == sources) {
+  const MrdTable& table = session.database.tables[table_index];
+  if (found != session.table_queries.end() && found->second.query == key && found->second.sources == sources &&
+      (!found->second.order->rest || found->second.order->rest->keys.bind(table.columns))) {
     order = found->second.order.get();
   } else {
     const std::vector<const ReferenceLabelMap*> maps = labels(needle);
-    auto fresh = evaluate_query(session.database.tables[table_index], needle, query, maps);
+    auto fresh = evaluate_query(table, needle, query, maps);
     if (!fresh) return std::unexpected(std::move(fresh.error()));
     TableQueryCache& kept = session.table_queries[table_index];
     kept = TableQueryCache{std::move(key), std::move(sources), std::make_shared<KeptTableOrder>(std::move(*fresh))};

@@ -14,6 +14,7 @@
 #include "editor/references.hpp"
 #include "fixtures/editor_fixtures.hpp"
 #include "query_fixture.hpp"
+#include "text/case.hpp"
 
 namespace spokewright {
 namespace {
@@ -235,6 +236,77 @@ TEST(RunTableQuery, SortOfLongTextsAndEdgeNumbers) {
                      [&](std::size_t a, std::size_t b) { return sign * number_order(numbers[a], numbers[b]) < 0; });
     EXPECT_EQ(q.run({}, FilterMode::kAll, {{0, direction}}), by_text);
     EXPECT_EQ(q.run({}, FilterMode::kAll, {{1, direction}}), by_number);
+  }
+}
+
+// Texts sort by their full lower case wherever their first non-ASCII byte falls (inside the first 16
+// bytes, across their end or past them), with context-sensitive lower cases, ill-formed bytes and
+// rows past the text column's end (empty texts); the whole order and windows cut from a partial
+// order alike, in both directions, ties broken by a second key and then by row.
+TEST(RunTableQuery, SortOfNonAsciiTextsIsTheirLowerCaseOrder) {
+  const std::vector<std::string> base = {"\u00c9mile",
+                                         "\u00e9mile",
+                                         "EMILE",
+                                         "emile",
+                                         "Zo\u00eb",
+                                         "zoe",
+                                         "ZO\u00cb",
+                                         "\u0130stanbul",
+                                         "istanbul",
+                                         "i\u0307stanbul",
+                                         "\u039f\u0394\u039f\u03a3",
+                                         "\u03bf\u03b4\u03bf\u03c2",
+                                         "\u03bf\u03b4\u03bf\u03c3",
+                                         "abcdefghijklmnop\u00c9",
+                                         "ABCDEFGHIJKLMNOP\u00e9",
+                                         "abcdefghijklmnopz",
+                                         "abcdefghijklmnop",
+                                         "abcdefghijklmno\u00c9",
+                                         "ab\xff",
+                                         "AB\xfe",
+                                         "AB\xff",
+                                         "",
+                                         "Stra\u00dfe",
+                                         "STRA\u1e9eE",
+                                         "STRASSE",
+                                         "strasse",
+                                         "\u212aelvin",
+                                         "kelvin",
+                                         "KELVIN"};
+  constexpr std::size_t kRows = 6000, kTexts = 5990;
+  std::vector<std::string> texts;
+  std::vector<std::int32_t> groups;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    groups.push_back(static_cast<std::int32_t>((i * 7) % 5));
+    if (i < kTexts) texts.push_back(base[(i * 31) % base.size()] + (i % 3 == 0 ? "" : std::to_string(i % 4)));
+  }
+  MrdDatabase db;
+  db.tables.push_back(make_table("T", {int_column("g", groups), text_column("t", texts)}));
+  std::vector<std::string> lowered;
+  for (std::size_t i = 0; i < kRows; ++i) lowered.push_back(i < kTexts ? unicode_lower(texts[i]) : std::string());
+  for (SortDirection direction : {SortDirection::kAscending, SortDirection::kDescending}) {
+    const int sign = direction == SortDirection::kAscending ? 1 : -1;
+    Rows expected(kRows);
+    std::iota(expected.begin(), expected.end(), std::size_t{0});
+    std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
+      const int c = lowered[a].compare(lowered[b]);
+      if (c != 0) return sign * c < 0;
+      return groups[a] < groups[b];
+    });
+    const std::vector<TableSortInput> sort = {{1, direction}, {0, SortDirection::kAscending}};
+    const TableQuery query{std::nullopt, {}, FilterMode::kAll, sort};
+    Query q(db);
+    q.table_index = 0;
+    EXPECT_EQ(q.run(query), expected);
+    Query windows(db);
+    for (const auto& [first, end] : {std::pair<std::size_t, std::size_t>{0, 200}, {2500, 2700}, {5800, 6000}}) {
+      const auto window = run_table_query_window(windows.session, 0, query, first, end).value();
+      EXPECT_EQ(window.total, kRows);
+      EXPECT_EQ(Rows(window.rows.begin(), window.rows.end()),
+                Rows(expected.begin() + static_cast<std::ptrdiff_t>(first),
+                     expected.begin() + static_cast<std::ptrdiff_t>(end)))
+          << first;
+    }
   }
 }
 
