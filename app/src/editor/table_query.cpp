@@ -51,6 +51,36 @@ std::optional<double> parse_number(std::string_view text) {
   return negative ? -magnitude : magnitude;
 }
 
+// The full lower case of a cell's text (append_unicode_lower), with an ASCII path that checks and
+// folds eight bytes at a time: searches and text keys lower every text they read.
+void append_lower(std::string& out, std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x80 * kOnes;
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  char* to = out.data() + start;
+  std::size_t i = 0;
+  bool ascii = true;
+  for (; ascii && i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    ascii = (word & kHigh) == 0;
+    // With every high bit clear, a byte's high bit after adding 0x3f says "at least A", after adding
+    // 0x25 "past Z"; no addition carries into the next byte.
+    const std::uint64_t upper = (word + 0x3f * kOnes) & ~(word + 0x25 * kOnes) & kHigh;
+    word |= upper >> 2;
+    std::memcpy(to + i, &word, 8);
+  }
+  for (; ascii && i < text.size(); ++i) {
+    const char c = text[i];
+    ascii = static_cast<unsigned char>(c) < 0x80;
+    to[i] = ascii_lower(c);
+  }
+  if (ascii) return;
+  out.resize(start);
+  append_unicode_lower(out, text);
+}
+
 std::string not_a_number(std::string_view value) { return fmt::format("{} is not a valid number", value); }
 
 bool is_comparison(FilterOperator op) {
@@ -255,7 +285,7 @@ std::expected<bool, std::string> evaluate(const PreparedFilter& p, std::size_t r
     case FilterOperator::kStartsWith:
     case FilterOperator::kEndsWith: {
       s.lowered.clear();
-      append_unicode_lower(s.lowered, s.text);
+      append_lower(s.lowered, s.text);
       const TextTest test = p.op == FilterOperator::kContains     ? TextTest::kContains
                             : p.op == FilterOperator::kStartsWith ? TextTest::kStartsWith
                                                                   : TextTest::kEndsWith;
@@ -325,7 +355,7 @@ class Search {
         if (row >= texts->values.size()) continue;
         const std::string& text = texts->values[row];
         s.lowered.clear();
-        append_unicode_lower(s.lowered, text);
+        append_lower(s.lowered, text);
         if (s.lowered.find(needle_) != std::string::npos) return true;
         if (!entry.label_hits.empty() && entry.label_hits.contains(text)) return true;
         continue;
@@ -334,7 +364,7 @@ class Search {
       append_cell_value(s.text, column, row);
       if (entry.check_text) {
         s.lowered.clear();
-        append_unicode_lower(s.lowered, s.text);
+        append_lower(s.lowered, s.text);
         if (s.lowered.find(needle_) != std::string::npos) return true;
       }
       if (!entry.label_hits.empty() && entry.label_hits.contains(s.text)) return true;
@@ -382,7 +412,7 @@ class SortKeys {
           append_cell_value(text, column, row);
           const std::string* label = label_of(map, text);
           if (map != nullptr) {
-            append_unicode_lower(key.shown.texts, label != nullptr ? *label : text);
+            append_lower(key.shown.texts, label != nullptr ? *label : text);
           } else {
             key.shown.texts.append(text);
           }
@@ -513,7 +543,7 @@ class SortKeys {
     if (key.lowered_entry.empty()) key.lowered_entry.assign(rows_.size(), 0);
     std::size_t& entry = key.lowered_entry[slot];
     if (entry == 0) {
-      append_unicode_lower(key.lowered.texts, stored_at(key, slot));
+      append_lower(key.lowered.texts, stored_at(key, slot));
       key.lowered.ends.push_back(key.lowered.texts.size());
       entry = key.lowered.ends.size();
     }
