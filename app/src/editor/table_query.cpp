@@ -51,11 +51,25 @@ std::optional<double> parse_number(std::string_view text) {
   return negative ? -magnitude : magnitude;
 }
 
+constexpr std::uint64_t kByteOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x80 * kByteOnes;
+
+// Eight ASCII bytes with A-Z folded. With every high bit clear, a byte's high bit after adding 0x3f
+// says "at least A", after adding 0x25 "past Z"; no addition carries into the next byte.
+constexpr std::uint64_t fold_ascii_word(std::uint64_t word) {
+  const std::uint64_t upper = (word + 0x3f * kByteOnes) & ~(word + 0x25 * kByteOnes) & kHighBits;
+  return word | upper >> 2;
+}
+
+// Eight bytes read from memory as a number that orders as they do.
+constexpr std::uint64_t in_byte_order(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) return std::byteswap(word);
+  return word;
+}
+
 // The full lower case of a cell's text (append_unicode_lower), with an ASCII path that checks and
 // folds eight bytes at a time: searches and text keys lower every text they read.
 void append_lower(std::string& out, std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = 0x80 * kOnes;
   const std::size_t start = out.size();
   out.resize(start + text.size());
   char* to = out.data() + start;
@@ -64,11 +78,8 @@ void append_lower(std::string& out, std::string_view text) {
   for (; ascii && i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
-    ascii = (word & kHigh) == 0;
-    // With every high bit clear, a byte's high bit after adding 0x3f says "at least A", after adding
-    // 0x25 "past Z"; no addition carries into the next byte.
-    const std::uint64_t upper = (word + 0x3f * kOnes) & ~(word + 0x25 * kOnes) & kHigh;
-    word |= upper >> 2;
+    ascii = (word & kHighBits) == 0;
+    word = fold_ascii_word(word);
     std::memcpy(to + i, &word, 8);
   }
   for (; ascii && i < text.size(); ++i) {
@@ -377,6 +388,61 @@ class Search {
   std::vector<SearchColumn> columns_;
 };
 
+// A numeric column (booleans too) as the sort reads it: NaN past its end. The type is resolved once,
+// where the column is bound, not at each read.
+class NumberColumn {
+ public:
+  NumberColumn() = default;
+  explicit NumberColumn(const yrx_mrd::ColumnValues& values) {
+    std::visit(
+        [&](const auto& list) {
+          using V = std::decay_t<decltype(list)>;
+          if constexpr (std::is_same_v<V, yrx_mrd::IntegerValues>) {
+            set(Type::kInteger, list.values);
+          } else if constexpr (std::is_same_v<V, yrx_mrd::FloatValues>) {
+            set(Type::kFloat, list.values);
+          } else if constexpr (std::is_same_v<V, yrx_mrd::BooleanValues>) {
+            set(Type::kBoolean, list.values);
+          } else if constexpr (std::is_same_v<V, yrx_mrd::ByteValues>) {
+            set(Type::kByte, list.values);
+          } else if constexpr (std::is_same_v<V, yrx_mrd::ShortValues>) {
+            set(Type::kShort, list.values);
+          }
+        },
+        values);
+  }
+
+  double at(std::size_t row) const {
+    if (row >= size_) return std::numeric_limits<double>::quiet_NaN();
+    switch (type_) {
+      case Type::kInteger:
+        return static_cast<const std::int32_t*>(data_)[row];
+      case Type::kFloat:
+        return yrx_mrd::float_from_bits(static_cast<const yrx_mrd::FloatBits*>(data_)[row]);
+      case Type::kBoolean:
+        return static_cast<const std::uint8_t*>(data_)[row];
+      case Type::kByte:
+        return static_cast<const std::int8_t*>(data_)[row];
+      case Type::kShort:
+        return static_cast<const std::int16_t*>(data_)[row];
+    }
+    return 0.0;
+  }
+
+ private:
+  enum class Type : std::uint8_t { kInteger, kFloat, kBoolean, kByte, kShort };
+  template <class T>
+  void set(Type type, const std::vector<T>& values) {
+    type_ = type;
+    data_ = values.data();
+    size_ = values.size();
+  }
+
+  const void* data_ = nullptr;
+  std::size_t size_ = 0;  // none bound, or a column of another type: every read is NaN
+  Type type_ = Type::kInteger;
+};
+
 // The sort keys of the selected rows, by slot (a row's place in the selection). Numbers and stored
 // texts are read from their columns when a head is taken or two rows are compared, so a query pays
 // one head per row and the comparisons its ties need; only the texts a key shows in place of its
@@ -405,7 +471,7 @@ class SortKeys {
       } else {
         // A reference sorts by its lower-cased label (its text where none), a list by its text.
         key.kind = Kind::kShownText;
-        key.shown.ends.reserve(rows_.size());
+        key.shown.starts.reserve(rows_.size() + 1);
         key.shown.texts.reserve(rows_.size() * 8);
         for (std::size_t row : rows_) {
           text.clear();
@@ -416,7 +482,7 @@ class SortKeys {
           } else {
             key.shown.texts.append(text);
           }
-          key.shown.ends.push_back(key.shown.texts.size());
+          key.shown.end_entry();
         }
       }
       keys_.push_back(std::move(key));
@@ -424,23 +490,49 @@ class SortKeys {
     bind(columns);
   }
 
-  // Reads the columns of COLUMNS from now on; false (and nothing bound) where a key's column is gone
-  // or no longer of the kind it was read as.
+  // Reads the columns of COLUMNS from now on; false (and nothing bound) where a column a key reads is
+  // gone or a stored text's column holds no texts.
   bool bind(std::span<const MrdColumn> columns) {
     for (const Key& key : keys_) {
+      if (key.kind != Kind::kNumber && key.kind != Kind::kStoredText) continue;
       if (key.column >= columns.size()) return false;
       const bool text = std::holds_alternative<yrx_mrd::TextValues>(columns[key.column].values);
-      if ((key.kind == Kind::kStoredText) != text && key.kind != Kind::kShownText) return false;
+      if (text != (key.kind == Kind::kStoredText)) return false;
     }
     for (Key& key : keys_) {
-      key.values = &columns[key.column].values;
-      key.stored = std::get_if<yrx_mrd::TextValues>(key.values);
+      if (key.kind == Kind::kNumber) key.numbers = NumberColumn(columns[key.column].values);
+      if (key.kind == Kind::kStoredText) key.stored = &std::get<yrx_mrd::TextValues>(columns[key.column].values);
     }
     return true;
   }
 
   std::size_t size() const { return rows_.size(); }
   std::size_t row(std::size_t slot) const { return rows_[slot]; }
+
+  // Reads every key of every row up front (numbers, and stored texts lowered), for a sort of many
+  // rows: where ties are many, comparing ready keys costs less than reading them again at each
+  // comparison.
+  void read_all_keys() {
+    for (Key& key : keys_) {
+      if (key.kind == Kind::kNumber) {
+        key.ready.reserve(rows_.size());
+        for (std::size_t slot = 0; slot < rows_.size(); ++slot) key.ready.push_back(number_at(key, slot));
+        key.kind = Kind::kReadyNumber;
+      } else if (key.kind == Kind::kStoredText) {
+        std::size_t bytes = 0;
+        for (std::size_t slot = 0; slot < rows_.size(); ++slot) bytes += stored_at(key, slot).size();
+        key.shown.texts.reserve(bytes + bytes / 8);
+        key.shown.starts.reserve(rows_.size() + 1);
+        for (std::size_t slot = 0; slot < rows_.size(); ++slot) {
+          append_lower(key.shown.texts, stored_at(key, slot));
+          key.shown.end_entry();
+        }
+        key.kind = Kind::kShownText;
+        key.lowered = {};
+        key.lowered_entry = {};
+      }
+    }
+  }
 
   // The first key of a slot in a form whose order agrees with it: the first 16 bytes of a text
   // (big-endian, zero-padded) or the ordered bits of a number, inverted when descending. head(a) <
@@ -457,6 +549,9 @@ class SortKeys {
     switch (key.kind) {
       case Kind::kNumber:
         h.high = ordered_bits(number_at(key, slot));
+        break;
+      case Kind::kReadyNumber:
+        h.high = ordered_bits(key.ready[slot]);
         break;
       case Kind::kStoredText: {
         const std::string_view text = stored_at(key, slot);
@@ -478,15 +573,19 @@ class SortKeys {
   // Negative, zero or positive for slot A before, tied with or after slot B when their heads are
   // equal. A number's head holds all of it, so a first numeric key is tied already.
   int compare_after_heads(std::size_t a, std::size_t b) const {
-    for (std::size_t k = keys_.front().kind == Kind::kNumber ? 1 : 0; k < keys_.size(); ++k) {
+    const Kind first = keys_.front().kind;
+    for (std::size_t k = first == Kind::kNumber || first == Kind::kReadyNumber ? 1 : 0; k < keys_.size(); ++k) {
       const Key& key = keys_[k];
       int c = 0;
       switch (key.kind) {
         case Kind::kNumber:
           c = compare_numbers(number_at(key, a), number_at(key, b));
           break;
+        case Kind::kReadyNumber:
+          c = compare_numbers(key.ready[a], key.ready[b]);
+          break;
         case Kind::kStoredText:
-          c = compare_stored(key, a, b);
+          c = compare_stored(key, a, b, k == 0 ? 16 : 0);
           break;
         case Kind::kShownText:
           c = compare_bytes(key.shown.at(a), key.shown.at(b));
@@ -499,18 +598,20 @@ class SortKeys {
 
  private:
   enum class Kind : std::uint8_t {
-    kNumber,      // read from the column as a number
-    kStoredText,  // the stored text, lower-cased
-    kShownText,   // built up front in `shown`
+    kNumber,       // read from the column as a number
+    kReadyNumber,  // read up front into `ready`
+    kStoredText,   // the stored text, lower-cased
+    kShownText,    // built up front in `shown`
   };
 
-  // Texts by slot in one buffer.
+  // Texts in one buffer: entry I is bytes starts[I] up to starts[I + 1].
   struct Texts {
     std::string texts;
-    std::vector<std::size_t> ends;
+    std::vector<std::size_t> starts{0};
+    std::size_t count() const { return starts.size() - 1; }
+    void end_entry() { starts.push_back(texts.size()); }
     std::string_view at(std::size_t entry) const {
-      const std::size_t begin = entry == 0 ? 0 : ends[entry - 1];
-      return std::string_view(texts).substr(begin, ends[entry] - begin);
+      return {texts.data() + starts[entry], starts[entry + 1] - starts[entry]};
     }
   };
 
@@ -518,16 +619,17 @@ class SortKeys {
     std::size_t column = 0;
     Kind kind = Kind::kNumber;
     bool descending = false;
-    const yrx_mrd::ColumnValues* values = nullptr;  // bound
-    const yrx_mrd::TextValues* stored = nullptr;    // bound, for a stored text
-    Texts shown;                                    // a shown text, by slot
+    NumberColumn numbers;                         // bound, for a number
+    const yrx_mrd::TextValues* stored = nullptr;  // bound, for a stored text
+    Texts shown;                                  // a shown text, by slot
+    std::vector<double> ready;                    // a number read up front, by slot
     // A stored text's lower case, for the slots whose text is read past an ASCII byte: 1 + its entry
     // in `lowered`, 0 while not lowered (empty until the first).
     mutable std::vector<std::size_t> lowered_entry;
     mutable Texts lowered;
   };
 
-  double number_at(const Key& key, std::size_t slot) const { return numeric_key(*key.values, rows_[slot]); }
+  double number_at(const Key& key, std::size_t slot) const { return key.numbers.at(rows_[slot]); }
 
   std::string_view stored_at(const Key& key, std::size_t slot) const {
     const std::size_t row = rows_[slot];
@@ -544,8 +646,8 @@ class SortKeys {
     std::size_t& entry = key.lowered_entry[slot];
     if (entry == 0) {
       append_lower(key.lowered.texts, stored_at(key, slot));
-      key.lowered.ends.push_back(key.lowered.texts.size());
-      entry = key.lowered.ends.size();
+      key.lowered.end_entry();
+      entry = key.lowered.count();
     }
     return key.lowered.at(entry - 1);
   }
@@ -575,47 +677,43 @@ class SortKeys {
   // The order of two stored texts' lower case, read from the stored bytes while they are ASCII: an
   // ASCII character lowers to itself with A-Z folded, whatever surrounds it, so up to a text's first
   // other byte its lower case is its bytes folded. A text read up to such a byte is lowered whole
-  // (once per slot) and the comparison starts again.
-  int compare_stored(const Key& key, std::size_t a, std::size_t b) const {
+  // (once per slot) and the comparison starts again. The first SKIP bytes are known to agree (tied
+  // heads agree in their first 16).
+  int compare_stored(const Key& key, std::size_t a, std::size_t b, std::size_t skip) const {
     for (;;) {
       const bool whole_a = is_lowered(key, a);
       const bool whole_b = is_lowered(key, b);
       const std::string_view x = whole_a ? lowered_at(key, a) : stored_at(key, a);
       const std::string_view y = whole_b ? lowered_at(key, b) : stored_at(key, b);
       const std::size_t n = std::min(x.size(), y.size());
+      // Eight bytes at a time, as big-endian numbers ordering as their bytes do; the last word ends
+      // where the shorter text does, overlapping bytes already found equal. A word holding a stored
+      // text's non-ASCII byte has that text lowered.
       bool lower_a = false;
       bool lower_b = false;
-      for (std::size_t i = 0; i < n; ++i) {
-        auto cx = static_cast<unsigned char>(x[i]);
-        auto cy = static_cast<unsigned char>(y[i]);
-        lower_a = !whole_a && cx >= 0x80;
-        lower_b = !whole_b && cy >= 0x80;
+      for (std::size_t i = std::min(skip, n); i < n; i += 8) {
+        std::uint64_t wx = 0;
+        std::uint64_t wy = 0;
+        if (n >= 8) {
+          i = std::min(i, n - 8);
+          std::memcpy(&wx, x.data() + i, 8);
+          std::memcpy(&wy, y.data() + i, 8);
+        } else {
+          std::memcpy(&wx, x.data(), n);
+          std::memcpy(&wy, y.data(), n);
+        }
+        lower_a = !whole_a && (wx & kHighBits) != 0;
+        lower_b = !whole_b && (wy & kHighBits) != 0;
         if (lower_a || lower_b) break;
-        if (!whole_a) cx = fold_ascii(cx);
-        if (!whole_b) cy = fold_ascii(cy);
-        if (cx != cy) return cx < cy ? -1 : 1;
+        if (!whole_a) wx = fold_ascii_word(wx);
+        if (!whole_b) wy = fold_ascii_word(wy);
+        if (wx != wy) return in_byte_order(wx) < in_byte_order(wy) ? -1 : 1;
       }
       // A lower case is never shorter than its text's ASCII part: a text that ends first comes first.
       if (!lower_a && !lower_b) return (x.size() > y.size()) - (x.size() < y.size());
       if (lower_a) lowered_at(key, a);
       if (lower_b) lowered_at(key, b);
     }
-  }
-
-  static double numeric_key(const yrx_mrd::ColumnValues& values, std::size_t row) {
-    return std::visit(
-        [&](const auto& list) -> double {
-          using V = std::decay_t<decltype(list)>;
-          if (row >= list.values.size()) return std::nan("");
-          if constexpr (std::is_same_v<V, yrx_mrd::FloatValues>) {
-            return static_cast<double>(yrx_mrd::float_from_bits(list.values[row]));
-          } else if constexpr (std::is_arithmetic_v<typename decltype(V::values)::value_type>) {
-            return static_cast<double>(list.values[row]);
-          } else {
-            return 0.0;  // text and list keys never take this path
-          }
-        },
-        values);
   }
 
   // Unsigned order as compare_numbers orders: NaN last, -0 tied with 0.
@@ -709,7 +807,11 @@ void order_through(KeptTableOrder& kept, std::size_t end) {
   if (target >= kept.total || target - done >= (kept.total - done) / 2) target = kept.total;
   const auto first = order.entries.begin() + static_cast<std::ptrdiff_t>(done);
   const auto last = order.entries.begin() + static_cast<std::ptrdiff_t>(target);
-  if (target < kept.total) std::nth_element(first, last, order.entries.end(), before);
+  if (target < kept.total) {
+    std::nth_element(first, last, order.entries.end(), before);
+  } else {
+    order.keys.read_all_keys();
+  }
   std::sort(first, last, before);
   kept.rows.reserve(target);
   for (auto it = first; it != last; ++it) kept.rows.push_back(order.keys.row(it->slot));
