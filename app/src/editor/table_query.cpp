@@ -67,29 +67,46 @@ constexpr std::uint64_t in_byte_order(std::uint64_t word) {
   return word;
 }
 
-// The full lower case of a cell's text (append_unicode_lower), with an ASCII path that checks and
-// folds eight bytes at a time: searches and text keys lower every text they read.
-void append_lower(std::string& out, std::string_view text) {
-  const std::size_t start = out.size();
-  out.resize(start + text.size());
-  char* to = out.data() + start;
-  std::size_t i = 0;
-  bool ascii = true;
-  for (; ascii && i + 8 <= text.size(); i += 8) {
+// TEXT with A-Z folded into TO (as many bytes), eight bytes at a time (the last eight end where the
+// text does, folding some bytes twice); false, with TO left unspecified, where TEXT holds a
+// non-ASCII byte.
+bool fold_ascii_text(char* to, std::string_view text) {
+  const std::size_t size = text.size();
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+      to[i] = ascii_lower(text[i]);
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i < size; i += 8) {
+    i = std::min(i, size - 8);
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
-    ascii = (word & kHighBits) == 0;
+    if ((word & kHighBits) != 0) return false;
     word = fold_ascii_word(word);
     std::memcpy(to + i, &word, 8);
   }
-  for (; ascii && i < text.size(); ++i) {
-    const char c = text[i];
-    ascii = static_cast<unsigned char>(c) < 0x80;
-    to[i] = ascii_lower(c);
-  }
-  if (ascii) return;
+  return true;
+}
+
+// The full lower case of a cell's text (append_unicode_lower), with a faster ASCII path: searches
+// and text keys lower every text they read.
+void append_lower(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  if (fold_ascii_text(out.data() + start, text)) return;
   out.resize(start);
   append_unicode_lower(out, text);
+}
+
+// The same made in BUFFER, reused from text to text (it only grows while they are ASCII).
+std::string_view lower_into(std::string& buffer, std::string_view text) {
+  if (buffer.size() < text.size()) buffer.resize(text.size());
+  if (fold_ascii_text(buffer.data(), text)) return {buffer.data(), text.size()};
+  buffer.clear();
+  append_unicode_lower(buffer, text);
+  return buffer;
 }
 
 std::string not_a_number(std::string_view value) { return fmt::format("{} is not a valid number", value); }
@@ -295,12 +312,11 @@ std::expected<bool, std::string> evaluate(const PreparedFilter& p, std::size_t r
     case FilterOperator::kContains:
     case FilterOperator::kStartsWith:
     case FilterOperator::kEndsWith: {
-      s.lowered.clear();
-      append_lower(s.lowered, s.text);
+      const std::string_view lowered = lower_into(s.lowered, s.text);
       const TextTest test = p.op == FilterOperator::kContains     ? TextTest::kContains
                             : p.op == FilterOperator::kStartsWith ? TextTest::kStartsWith
                                                                   : TextTest::kEndsWith;
-      return text_passes(test, s.lowered, p.lowered) || p.label_hits.contains(s.text);
+      return text_passes(test, lowered, p.lowered) || p.label_hits.contains(s.text);
     }
     case FilterOperator::kEquals:
     case FilterOperator::kNotEquals: {
@@ -365,18 +381,14 @@ class Search {
       if (const auto* texts = std::get_if<yrx_mrd::TextValues>(&column.values)) {
         if (row >= texts->values.size()) continue;
         const std::string& text = texts->values[row];
-        s.lowered.clear();
-        append_lower(s.lowered, text);
-        if (s.lowered.find(needle_) != std::string::npos) return true;
+        if (lower_into(s.lowered, text).find(needle_) != std::string_view::npos) return true;
         if (!entry.label_hits.empty() && entry.label_hits.contains(text)) return true;
         continue;
       }
       s.text.clear();
       append_cell_value(s.text, column, row);
       if (entry.check_text) {
-        s.lowered.clear();
-        append_lower(s.lowered, s.text);
-        if (s.lowered.find(needle_) != std::string::npos) return true;
+        if (lower_into(s.lowered, s.text).find(needle_) != std::string_view::npos) return true;
       }
       if (!entry.label_hits.empty() && entry.label_hits.contains(s.text)) return true;
     }

@@ -155,6 +155,38 @@ TEST(RunTableQuery, SearchReadsDisplayedTextAndLabels) {
   EXPECT_EQ(q.run({filter(kInt, FilterOperator::kGreaterThan, "3")}, FilterMode::kAll, {}, "a"), (Rows{2, 3, 4}));
 }
 
+// A search and the text filters find what the full lower case of each text holds, for texts of
+// every length around the eight-byte steps, with the letters' neighbours (@ [ ` {) and a non-ASCII
+// character at every place.
+TEST(RunTableQuery, SearchFoldsTextsOfEveryLength) {
+  std::vector<std::string> texts;
+  for (std::size_t length = 0; length <= 20; ++length) {
+    for (std::size_t at = 0; at < std::max<std::size_t>(length, 1); ++at) {
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i) text += "@A[Z`a{z"[(i + at) % 8];
+      texts.push_back(text);
+      if (length > 0) texts.push_back(text.substr(0, at) + "\u00c9\u212a" + text.substr(at));
+    }
+  }
+  MrdDatabase db;
+  db.tables.push_back(make_table("T", {text_column("t", texts)}));
+  Query q(db);
+  q.table_index = 0;
+  for (const std::string needle : {"a", "z", "@a", "[z", "`", "{", "az", "za{", "\u00e9k", "ka", "@a[z`a{z@"}) {
+    Rows contains, starts, ends;
+    for (std::size_t row = 0; row < texts.size(); ++row) {
+      const std::string lowered = unicode_lower(texts[row]);
+      if (lowered.find(needle) != std::string::npos) contains.push_back(row);
+      if (lowered.starts_with(needle)) starts.push_back(row);
+      if (lowered.ends_with(needle)) ends.push_back(row);
+    }
+    EXPECT_EQ(q.run({}, FilterMode::kAll, {}, needle), contains) << needle;
+    EXPECT_EQ(q.run({filter(0, FilterOperator::kContains, needle)}), contains) << needle;
+    EXPECT_EQ(q.run({filter(0, FilterOperator::kStartsWith, needle)}), starts) << needle;
+    EXPECT_EQ(q.run({filter(0, FilterOperator::kEndsWith, needle)}), ends) << needle;
+  }
+}
+
 TEST(RunTableQuery, SortKeysByColumnKind) {
   using enum SortDirection;
   Query q;
