@@ -500,6 +500,8 @@ class SortKeys {
       keys_.push_back(std::move(key));
     }
     bind(columns);
+    const auto numeric = [&](std::size_t k) { return k < keys_.size() && keys_[k].kind == Kind::kNumber; };
+    held_ = numeric(0) ? (numeric(1) ? 2 : 1) : 0;
   }
 
   // Reads the columns of COLUMNS from now on; false (and nothing bound) where a column a key reads is
@@ -547,9 +549,10 @@ class SortKeys {
   }
 
   // The first key of a slot in a form whose order agrees with it: the first 16 bytes of a text
-  // (big-endian, zero-padded) or the ordered bits of a number, inverted when descending. head(a) <
-  // head(b) means slot A comes first; equal heads leave the order to compare(). Sorting by heads reads
-  // one array instead of the keys for almost every comparison.
+  // (big-endian, zero-padded) or the ordered bits of a number (and of a second number after it),
+  // inverted when descending. head(a) < head(b) means slot A comes first; equal heads leave the order
+  // to compare_after_heads(). Sorting by heads reads one array instead of the keys for almost every
+  // comparison.
   struct Head {
     std::uint64_t high = 0;
     std::uint64_t low = 0;
@@ -560,10 +563,8 @@ class SortKeys {
     Head h;
     switch (key.kind) {
       case Kind::kNumber:
-        h.high = ordered_bits(number_at(key, slot));
-        break;
       case Kind::kReadyNumber:
-        h.high = ordered_bits(key.ready[slot]);
+        h.high = ordered_bits(any_number_at(key, slot));
         break;
       case Kind::kStoredText: {
         const std::string_view text = stored_at(key, slot);
@@ -579,14 +580,19 @@ class SortKeys {
       h.high = ~h.high;
       h.low = ~h.low;
     }
+    if (held_ == 2) {
+      // A second numeric key after a first one fills the rest of the head.
+      const Key& second = keys_[1];
+      h.low = ordered_bits(any_number_at(second, slot));
+      if (second.descending) h.low = ~h.low;
+    }
     return h;
   }
 
   // Negative, zero or positive for slot A before, tied with or after slot B when their heads are
-  // equal. A number's head holds all of it, so a first numeric key is tied already.
+  // equal. A number's head holds all of it, so the numeric keys a head holds are tied already.
   int compare_after_heads(std::size_t a, std::size_t b) const {
-    const Kind first = keys_.front().kind;
-    for (std::size_t k = first == Kind::kNumber || first == Kind::kReadyNumber ? 1 : 0; k < keys_.size(); ++k) {
+    for (std::size_t k = held_; k < keys_.size(); ++k) {
       const Key& key = keys_[k];
       int c = 0;
       switch (key.kind) {
@@ -642,6 +648,9 @@ class SortKeys {
   };
 
   double number_at(const Key& key, std::size_t slot) const { return key.numbers.at(rows_[slot]); }
+  double any_number_at(const Key& key, std::size_t slot) const {
+    return key.kind == Kind::kReadyNumber ? key.ready[slot] : number_at(key, slot);
+  }
 
   std::string_view stored_at(const Key& key, std::size_t slot) const {
     const std::size_t row = rows_[slot];
@@ -753,6 +762,7 @@ class SortKeys {
 
   std::vector<std::size_t> rows_;  // the selected positions in ascending order, by slot
   std::vector<Key> keys_;
+  std::size_t held_ = 0;  // the leading keys a head holds whole: numbers, at most two
 };
 
 // Sort keys outside the table are refused after every filter passed its checks.

@@ -231,6 +231,45 @@ TEST(RunTableQuery, SortIsStableUnderTiesAndNaNs) {
   EXPECT_EQ(q.run({}, FilterMode::kAll, {{1, SortDirection::kDescending}, {0, SortDirection::kAscending}}), expected);
 }
 
+// Two numeric keys (the second with NaNs) in both directions: windows cut from a partial order of a
+// larger table are the slices of the stable sort too.
+TEST(RunTableQuery, WindowsOfTwoNumericKeys) {
+  constexpr std::size_t kRows = 6000;
+  std::vector<float> values;
+  std::vector<std::int32_t> groups;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    values.push_back(i % 11 == 0 ? std::nanf("") : static_cast<float>((i * 37) % 13) - 6.0f);
+    groups.push_back(static_cast<std::int32_t>((i * 7) % 5) - 2);
+  }
+  MrdDatabase db;
+  db.tables.push_back(make_table("T", {float_column("f", values), int_column("g", groups)}));
+  for (const SortDirection first : {SortDirection::kAscending, SortDirection::kDescending}) {
+    for (const SortDirection second : {SortDirection::kAscending, SortDirection::kDescending}) {
+      const int s1 = first == SortDirection::kAscending ? 1 : -1;
+      const int s2 = second == SortDirection::kAscending ? 1 : -1;
+      Rows expected(kRows);
+      std::iota(expected.begin(), expected.end(), std::size_t{0});
+      std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
+        if (groups[a] != groups[b]) return s1 * (groups[a] < groups[b] ? -1 : 1) < 0;
+        const bool an = std::isnan(values[a]), bn = std::isnan(values[b]);
+        const int c = an || bn ? (an == bn ? 0 : (an ? 1 : -1)) : (values[a] > values[b]) - (values[a] < values[b]);
+        return s2 * c < 0;
+      });
+      const std::vector<TableSortInput> sort = {{1, first}, {0, second}};
+      const TableQuery query{std::nullopt, {}, FilterMode::kAll, sort};
+      EditorSession session;
+      session.database = db;
+      for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 200}, {3000, 3200}, {5800, 6000}}) {
+        const auto window = run_table_query_window(session, 0, query, from, to).value();
+        EXPECT_EQ(Rows(window.rows.begin(), window.rows.end()),
+                  Rows(expected.begin() + static_cast<std::ptrdiff_t>(from),
+                       expected.begin() + static_cast<std::ptrdiff_t>(to)))
+            << from;
+      }
+    }
+  }
+}
+
 // Texts that agree in their first 8 or 16 bytes, a text that ends where another holds a zero byte,
 // and the numbers at the edges (both zeros, infinities, a subnormal, NaN) sort as a comparison of
 // the whole keys does, ties in row order, in both directions.
