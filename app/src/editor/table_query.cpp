@@ -641,7 +641,7 @@ class SortKeys {
     const yrx_mrd::TextValues* stored = nullptr;  // bound, for a stored text
     Texts shown;                                  // a shown text, by slot
     std::vector<double> ready;                    // a number read up front, by slot
-    // A stored text's lower case, for the slots whose text is read past an ASCII byte: 1 + its entry
+    // A stored text's lower case, for the slots whose text was read up to a non-ASCII byte: 1 + its entry
     // in `lowered`, 0 while not lowered (empty until the first).
     mutable std::vector<std::size_t> lowered_entry;
     mutable Texts lowered;
