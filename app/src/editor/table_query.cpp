@@ -676,7 +676,7 @@ class SortKeys {
   // The first 16 bytes of TEXT as a head, with A-Z folded where FOLD; and whether they are all ASCII.
   static std::pair<Head, bool> first_bytes(std::string_view text, bool fold) {
     unsigned char bytes[16] = {};
-    std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), sizeof bytes));
+    if (!text.empty()) std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), sizeof bytes));
     unsigned char any = 0;
     Head h;
     for (std::size_t i = 0; i < sizeof bytes; ++i) {
