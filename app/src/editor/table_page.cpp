@@ -50,21 +50,23 @@ ColumnInfo describe_columns(const GameProfile* profile, const MrdTable& table, s
 
 namespace {
 
-TableCell labelled_cell(const MrdTable& table, std::size_t column, std::size_t row, const ReferenceLabelMap* map) {
-  TableCell cell;
-  cell.value = format_cell_value(table.columns[column], row);
+// Fills CELL (empty) in place: a page writes thousands of them.
+void label_cell(TableCell& cell, const MrdTable& table, std::size_t column, std::size_t row,
+                const ReferenceLabelMap* map) {
+  append_cell_value(cell.value, table.columns[column], row);
   if (map != nullptr) {
     const auto it = map->find(cell.value);
     cell.reference_valid = it != map->end();
     if (it != map->end()) cell.reference_label = it->second;
   }
-  return cell;
 }
 
 }  // namespace
 
 TableCell table_cell(const MrdTable& table, std::size_t column, std::size_t row, const ReferenceLabelMaps& maps) {
-  return labelled_cell(table, column, row, column < maps.size() && maps[column] ? &*maps[column] : nullptr);
+  TableCell cell;
+  label_cell(cell, table, column, row, column < maps.size() && maps[column] ? &*maps[column] : nullptr);
+  return cell;
 }
 
 std::expected<TablePage, std::string> get_table_page(std::uint64_t table_index, std::uint64_t offset,
@@ -116,13 +118,12 @@ std::expected<TablePage, std::string> get_table_page(std::uint64_t table_index, 
     for (std::size_t c = 0; c < table.columns.size(); ++c)
       maps[c] = kept_reference_label_map(session, static_cast<std::size_t>(table_index), c);
   }
-  page.rows.reserve(rows.size());
-  for (std::size_t row : rows) {
-    TableRow out;
-    out.row_index = row;
-    out.cells.reserve(table.columns.size());
-    for (std::size_t c = 0; c < table.columns.size(); ++c) out.cells.push_back(labelled_cell(table, c, row, maps[c]));
-    page.rows.push_back(std::move(out));
+  page.rows.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    TableRow& out = page.rows[i];
+    out.row_index = rows[i];
+    out.cells.resize(table.columns.size());
+    for (std::size_t c = 0; c < table.columns.size(); ++c) label_cell(out.cells[c], table, c, rows[i], maps[c]);
   }
   page.table_name = table.name;
   page.table_display_name = shown_table_name(session.profile, table.name);

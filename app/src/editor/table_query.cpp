@@ -51,6 +51,64 @@ std::optional<double> parse_number(std::string_view text) {
   return negative ? -magnitude : magnitude;
 }
 
+constexpr std::uint64_t kByteOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x80 * kByteOnes;
+
+// Eight ASCII bytes with A-Z folded. With every high bit clear, a byte's high bit after adding 0x3f
+// says "at least A", after adding 0x25 "past Z"; no addition carries into the next byte.
+constexpr std::uint64_t fold_ascii_word(std::uint64_t word) {
+  const std::uint64_t upper = (word + 0x3f * kByteOnes) & ~(word + 0x25 * kByteOnes) & kHighBits;
+  return word | upper >> 2;
+}
+
+// Eight bytes read from memory as a number that orders as they do.
+constexpr std::uint64_t in_byte_order(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) return std::byteswap(word);
+  return word;
+}
+
+// TEXT with A-Z folded into TO (as many bytes), eight bytes at a time (the last eight end where the
+// text does, folding some bytes twice); false, with TO left unspecified, where TEXT holds a
+// non-ASCII byte.
+bool fold_ascii_text(char* to, std::string_view text) {
+  const std::size_t size = text.size();
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+      to[i] = ascii_lower(text[i]);
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i < size; i += 8) {
+    i = std::min(i, size - 8);
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & kHighBits) != 0) return false;
+    word = fold_ascii_word(word);
+    std::memcpy(to + i, &word, 8);
+  }
+  return true;
+}
+
+// The full lower case of a cell's text (append_unicode_lower), with a faster ASCII path: searches
+// and text keys lower every text they read.
+void append_lower(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  if (fold_ascii_text(out.data() + start, text)) return;
+  out.resize(start);
+  append_unicode_lower(out, text);
+}
+
+// The same made in BUFFER, reused from text to text (it only grows while they are ASCII).
+std::string_view lower_into(std::string& buffer, std::string_view text) {
+  if (buffer.size() < text.size()) buffer.resize(text.size());
+  if (fold_ascii_text(buffer.data(), text)) return {buffer.data(), text.size()};
+  buffer.clear();
+  append_unicode_lower(buffer, text);
+  return buffer;
+}
+
 std::string not_a_number(std::string_view value) { return fmt::format("{} is not a valid number", value); }
 
 bool is_comparison(FilterOperator op) {
@@ -254,12 +312,11 @@ std::expected<bool, std::string> evaluate(const PreparedFilter& p, std::size_t r
     case FilterOperator::kContains:
     case FilterOperator::kStartsWith:
     case FilterOperator::kEndsWith: {
-      s.lowered.clear();
-      append_unicode_lower(s.lowered, s.text);
+      const std::string_view lowered = lower_into(s.lowered, s.text);
       const TextTest test = p.op == FilterOperator::kContains     ? TextTest::kContains
                             : p.op == FilterOperator::kStartsWith ? TextTest::kStartsWith
                                                                   : TextTest::kEndsWith;
-      return text_passes(test, s.lowered, p.lowered) || p.label_hits.contains(s.text);
+      return text_passes(test, lowered, p.lowered) || p.label_hits.contains(s.text);
     }
     case FilterOperator::kEquals:
     case FilterOperator::kNotEquals: {
@@ -324,18 +381,14 @@ class Search {
       if (const auto* texts = std::get_if<yrx_mrd::TextValues>(&column.values)) {
         if (row >= texts->values.size()) continue;
         const std::string& text = texts->values[row];
-        s.lowered.clear();
-        append_unicode_lower(s.lowered, text);
-        if (s.lowered.find(needle_) != std::string::npos) return true;
+        if (lower_into(s.lowered, text).find(needle_) != std::string_view::npos) return true;
         if (!entry.label_hits.empty() && entry.label_hits.contains(text)) return true;
         continue;
       }
       s.text.clear();
       append_cell_value(s.text, column, row);
       if (entry.check_text) {
-        s.lowered.clear();
-        append_unicode_lower(s.lowered, s.text);
-        if (s.lowered.find(needle_) != std::string::npos) return true;
+        if (lower_into(s.lowered, s.text).find(needle_) != std::string_view::npos) return true;
       }
       if (!entry.label_hits.empty() && entry.label_hits.contains(s.text)) return true;
     }
@@ -347,59 +400,159 @@ class Search {
   std::vector<SearchColumn> columns_;
 };
 
-// The sort keys of the retained rows, computed once per request. Text keys live in one buffer per key.
+// A numeric column (booleans too) as the sort reads it: NaN past its end. The type is resolved once,
+// where the column is bound, not at each read.
+class NumberColumn {
+ public:
+  NumberColumn() = default;
+  explicit NumberColumn(const yrx_mrd::ColumnValues& values) {
+    std::visit(
+        [&](const auto& list) {
+          using V = std::decay_t<decltype(list)>;
+          if constexpr (std::is_same_v<V, yrx_mrd::IntegerValues>) {
+            set(Type::kInteger, list.values);
+          } else if constexpr (std::is_same_v<V, yrx_mrd::FloatValues>) {
+            set(Type::kFloat, list.values);
+          } else if constexpr (std::is_same_v<V, yrx_mrd::BooleanValues>) {
+            set(Type::kBoolean, list.values);
+          } else if constexpr (std::is_same_v<V, yrx_mrd::ByteValues>) {
+            set(Type::kByte, list.values);
+          } else if constexpr (std::is_same_v<V, yrx_mrd::ShortValues>) {
+            set(Type::kShort, list.values);
+          }
+        },
+        values);
+  }
+
+  double at(std::size_t row) const {
+    if (row >= size_) return std::numeric_limits<double>::quiet_NaN();
+    switch (type_) {
+      case Type::kInteger:
+        return static_cast<const std::int32_t*>(data_)[row];
+      case Type::kFloat:
+        return yrx_mrd::float_from_bits(static_cast<const yrx_mrd::FloatBits*>(data_)[row]);
+      case Type::kBoolean:
+        return static_cast<const std::uint8_t*>(data_)[row];
+      case Type::kByte:
+        return static_cast<const std::int8_t*>(data_)[row];
+      case Type::kShort:
+        return static_cast<const std::int16_t*>(data_)[row];
+    }
+    return 0.0;
+  }
+
+ private:
+  enum class Type : std::uint8_t { kInteger, kFloat, kBoolean, kByte, kShort };
+  template <class T>
+  void set(Type type, const std::vector<T>& values) {
+    type_ = type;
+    data_ = values.data();
+    size_ = values.size();
+  }
+
+  const void* data_ = nullptr;
+  std::size_t size_ = 0;  // none bound, or a column of another type: every read is NaN
+  Type type_ = Type::kInteger;
+};
+
+// The sort keys of the selected rows, by slot (a row's place in the selection). Numbers and stored
+// texts are read from their columns when a head is taken or two rows are compared, so a query pays
+// one head per row and the comparisons its ties need; only the texts a key shows in place of its
+// cells (reference labels, lists) are built up front, into one buffer per key. The columns are bound
+// again at each use, so nothing is read from a table the keys were not bound to under the current
+// hold of the lock.
 class SortKeys {
  public:
-  SortKeys(std::span<const MrdColumn> columns, std::span<const std::size_t> rows, std::span<const TableSortInput> sort,
-           LabelMaps maps) {
+  SortKeys(std::span<const MrdColumn> columns, std::vector<std::size_t> rows, std::span<const TableSortInput> sort,
+           LabelMaps maps)
+      : rows_(std::move(rows)) {
     keys_.reserve(sort.size());
     std::string text;
     for (const TableSortInput& input : sort) {
-      const auto c = static_cast<std::size_t>(input.column_index);
-      const MrdColumn& column = columns[c];
       Key key;
+      key.column = static_cast<std::size_t>(input.column_index);
       key.descending = input.direction == SortDirection::kDescending;
-      const ReferenceLabelMap* map = map_of(maps, c);
+      const MrdColumn& column = columns[key.column];
+      const ReferenceLabelMap* map = map_of(maps, key.column);
       const yrx_mrd::MrdDataType type = yrx_mrd::data_type_of(column.values);
-      const bool numeric = map == nullptr && type != yrx_mrd::MrdDataType::Text &&
-                           type != yrx_mrd::MrdDataType::FloatList && type != yrx_mrd::MrdDataType::IntegerList;
-      key.text = !numeric;
-      if (numeric) {
-        key.numbers.reserve(rows.size());
-        for (std::size_t row : rows) key.numbers.push_back(numeric_key(column, row));
+      if (map == nullptr && type == yrx_mrd::MrdDataType::Text) {
+        key.kind = Kind::kStoredText;
+      } else if (map == nullptr && type != yrx_mrd::MrdDataType::FloatList &&
+                 type != yrx_mrd::MrdDataType::IntegerList) {
+        key.kind = Kind::kNumber;
       } else {
-        key.ends.reserve(rows.size());
-        if (const auto* stored = std::get_if<yrx_mrd::TextValues>(&column.values);
-            stored != nullptr && map == nullptr) {
-          // One reservation instead of regrowing (and recopying) the buffer.
-          std::size_t bytes = 0;
-          for (std::size_t row : rows) bytes += row < stored->values.size() ? stored->values[row].size() : 0;
-          key.texts.reserve(bytes + bytes / 8);
-        } else {
-          key.texts.reserve(rows.size() * 8);
-        }
-        const bool lower = map != nullptr || type == yrx_mrd::MrdDataType::Text;
-        for (std::size_t row : rows) {
+        // A reference sorts by its lower-cased label (its text where none), a list by its text.
+        key.kind = Kind::kShownText;
+        key.shown.starts.reserve(rows_.size() + 1);
+        key.shown.texts.reserve(rows_.size() * 8);
+        for (std::size_t row : rows_) {
           text.clear();
           append_cell_value(text, column, row);
           const std::string* label = label_of(map, text);
-          const std::string& shown = label != nullptr ? *label : text;
-          if (lower) {
-            append_unicode_lower(key.texts, shown);
+          if (map != nullptr) {
+            append_lower(key.shown.texts, label != nullptr ? *label : text);
           } else {
-            key.texts.append(shown);
+            key.shown.texts.append(text);
           }
-          key.ends.push_back(key.texts.size());
+          key.shown.end_entry();
         }
       }
       keys_.push_back(std::move(key));
     }
+    bind(columns);
+    const auto numeric = [&](std::size_t k) { return k < keys_.size() && keys_[k].kind == Kind::kNumber; };
+    held_ = numeric(0) ? (numeric(1) ? 2 : 1) : 0;
+  }
+
+  // Reads the columns of COLUMNS from now on; false (and nothing bound) where a column a key reads is
+  // gone or a stored text's column holds no texts.
+  bool bind(std::span<const MrdColumn> columns) {
+    for (const Key& key : keys_) {
+      if (key.kind != Kind::kNumber && key.kind != Kind::kStoredText) continue;
+      if (key.column >= columns.size()) return false;
+      const bool text = std::holds_alternative<yrx_mrd::TextValues>(columns[key.column].values);
+      if (text != (key.kind == Kind::kStoredText)) return false;
+    }
+    for (Key& key : keys_) {
+      if (key.kind == Kind::kNumber) key.numbers = NumberColumn(columns[key.column].values);
+      if (key.kind == Kind::kStoredText) key.stored = &std::get<yrx_mrd::TextValues>(columns[key.column].values);
+    }
+    return true;
+  }
+
+  std::size_t size() const { return rows_.size(); }
+  std::size_t row(std::size_t slot) const { return rows_[slot]; }
+
+  // Reads every key of every row up front (numbers, and stored texts lowered), for a sort of many
+  // rows: where ties are many, comparing ready keys costs less than reading them again at each
+  // comparison.
+  void read_all_keys() {
+    for (Key& key : keys_) {
+      if (key.kind == Kind::kNumber) {
+        key.ready.reserve(rows_.size());
+        for (std::size_t slot = 0; slot < rows_.size(); ++slot) key.ready.push_back(number_at(key, slot));
+        key.kind = Kind::kReadyNumber;
+      } else if (key.kind == Kind::kStoredText) {
+        std::size_t bytes = 0;
+        for (std::size_t slot = 0; slot < rows_.size(); ++slot) bytes += stored_at(key, slot).size();
+        key.shown.texts.reserve(bytes + bytes / 8);
+        key.shown.starts.reserve(rows_.size() + 1);
+        for (std::size_t slot = 0; slot < rows_.size(); ++slot) {
+          append_lower(key.shown.texts, stored_at(key, slot));
+          key.shown.end_entry();
+        }
+        key.kind = Kind::kShownText;
+        key.lowered = {};
+        key.lowered_entry = {};
+      }
+    }
   }
 
   // The first key of a slot in a form whose order agrees with it: the first 16 bytes of a text
-  // (big-endian, zero-padded) or the ordered bits of a number, inverted when descending. head(a) <
-  // head(b) means slot A comes first; equal heads leave the order to compare(). Sorting by heads reads
-  // one array instead of the key buffers for almost every comparison.
+  // (big-endian, zero-padded) or the ordered bits of a number (and of a second number after it),
+  // inverted when descending. head(a) < head(b) means slot A comes first; equal heads leave the order
+  // to compare_after_heads(). Sorting by heads reads one array instead of the keys for almost every
+  // comparison.
   struct Head {
     std::uint64_t high = 0;
     std::uint64_t low = 0;
@@ -408,63 +561,183 @@ class SortKeys {
   Head head(std::size_t slot) const {
     const Key& key = keys_.front();
     Head h;
-    if (key.text) {
-      const std::string_view text = text_at(key, slot);
-      h.high = prefix_of(text);
-      h.low = text.size() > 8 ? prefix_of(text.substr(8)) : 0;
-    } else {
-      h.high = ordered_bits(key.numbers[slot]);
+    switch (key.kind) {
+      case Kind::kNumber:
+      case Kind::kReadyNumber:
+        h.high = ordered_bits(any_number_at(key, slot));
+        break;
+      case Kind::kStoredText: {
+        const std::string_view text = stored_at(key, slot);
+        const auto [first, ascii] = first_bytes(text, true);
+        h = ascii ? first : first_bytes(lowered_at(key, slot), false).first;
+        break;
+      }
+      case Kind::kShownText:
+        h = first_bytes(key.shown.at(slot), false).first;
+        break;
     }
     if (key.descending) {
       h.high = ~h.high;
       h.low = ~h.low;
     }
+    if (held_ == 2) {
+      // A second numeric key after a first one fills the rest of the head.
+      const Key& second = keys_[1];
+      h.low = ordered_bits(any_number_at(second, slot));
+      if (second.descending) h.low = ~h.low;
+    }
     return h;
   }
 
-  // Negative, zero or positive for slot A before, tied with or after slot B.
-  int compare(std::size_t a, std::size_t b) const {
-    for (const Key& key : keys_) {
-      const int c = key.text ? compare_text(key, a, b) : compare_number(key, a, b);
+  // Negative, zero or positive for slot A before, tied with or after slot B when their heads are
+  // equal. A number's head holds all of it, so the numeric keys a head holds are tied already.
+  int compare_after_heads(std::size_t a, std::size_t b) const {
+    for (std::size_t k = held_; k < keys_.size(); ++k) {
+      const Key& key = keys_[k];
+      int c = 0;
+      switch (key.kind) {
+        case Kind::kNumber:
+          c = compare_numbers(number_at(key, a), number_at(key, b));
+          break;
+        case Kind::kReadyNumber:
+          c = compare_numbers(key.ready[a], key.ready[b]);
+          break;
+        case Kind::kStoredText:
+          c = compare_stored(key, a, b, k == 0 ? 16 : 0);
+          break;
+        case Kind::kShownText:
+          c = compare_bytes(key.shown.at(a), key.shown.at(b));
+          break;
+      }
       if (c != 0) return key.descending ? -c : c;
     }
     return 0;
   }
 
  private:
-  struct Key {
-    bool descending = false;
-    bool text = false;
-    std::vector<double> numbers;
-    std::string texts;
-    std::vector<std::size_t> ends;
+  enum class Kind : std::uint8_t {
+    kNumber,       // read from the column as a number
+    kReadyNumber,  // read up front into `ready`
+    kStoredText,   // the stored text, lower-cased
+    kShownText,    // built up front in `shown`
   };
 
-  // Big-endian, zero-padded: prefixes order as the texts' first 8 bytes do.
-  static std::uint64_t prefix_of(std::string_view text) {
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-      prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-    return prefix;
+  // Texts in one buffer: entry I is bytes starts[I] up to starts[I + 1].
+  struct Texts {
+    std::string texts;
+    std::vector<std::size_t> starts{0};
+    std::size_t count() const { return starts.size() - 1; }
+    void end_entry() { starts.push_back(texts.size()); }
+    std::string_view at(std::size_t entry) const {
+      return {texts.data() + starts[entry], starts[entry + 1] - starts[entry]};
+    }
+  };
+
+  struct Key {
+    std::size_t column = 0;
+    Kind kind = Kind::kNumber;
+    bool descending = false;
+    NumberColumn numbers;                         // bound, for a number
+    const yrx_mrd::TextValues* stored = nullptr;  // bound, for a stored text
+    Texts shown;                                  // a shown text, by slot
+    std::vector<double> ready;                    // a number read up front, by slot
+    // A stored text's lower case, for the slots whose text was read up to a non-ASCII byte: 1 + its entry
+    // in `lowered`, 0 while not lowered (empty until the first).
+    mutable std::vector<std::size_t> lowered_entry;
+    mutable Texts lowered;
+  };
+
+  double number_at(const Key& key, std::size_t slot) const { return key.numbers.at(rows_[slot]); }
+  double any_number_at(const Key& key, std::size_t slot) const {
+    return key.kind == Kind::kReadyNumber ? key.ready[slot] : number_at(key, slot);
   }
 
-  static double numeric_key(const MrdColumn& column, std::size_t row) {
-    return std::visit(
-        [&](const auto& list) -> double {
-          using V = std::decay_t<decltype(list)>;
-          if (row >= list.values.size()) return std::nan("");
-          if constexpr (std::is_same_v<V, yrx_mrd::FloatValues>) {
-            return static_cast<double>(yrx_mrd::float_from_bits(list.values[row]));
-          } else if constexpr (std::is_arithmetic_v<typename decltype(V::values)::value_type>) {
-            return static_cast<double>(list.values[row]);
-          } else {
-            return 0.0;  // text and list keys never take this path
-          }
-        },
-        column.values);
+  std::string_view stored_at(const Key& key, std::size_t slot) const {
+    const std::size_t row = rows_[slot];
+    return row < key.stored->values.size() ? std::string_view(key.stored->values[row]) : std::string_view();
   }
 
-  // Unsigned order as compare_number orders: NaN last, -0 tied with 0.
+  bool is_lowered(const Key& key, std::size_t slot) const {
+    return !key.lowered_entry.empty() && key.lowered_entry[slot] != 0;
+  }
+
+  // The full lower case of a stored text, made on first use.
+  std::string_view lowered_at(const Key& key, std::size_t slot) const {
+    if (key.lowered_entry.empty()) key.lowered_entry.assign(rows_.size(), 0);
+    std::size_t& entry = key.lowered_entry[slot];
+    if (entry == 0) {
+      append_lower(key.lowered.texts, stored_at(key, slot));
+      key.lowered.end_entry();
+      entry = key.lowered.count();
+    }
+    return key.lowered.at(entry - 1);
+  }
+
+  // The first 16 bytes of TEXT as a head, with A-Z folded where FOLD; and whether they are all ASCII.
+  static std::pair<Head, bool> first_bytes(std::string_view text, bool fold) {
+    unsigned char bytes[16] = {};
+    if (!text.empty()) std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), sizeof bytes));
+    unsigned char any = 0;
+    Head h;
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+      any |= bytes[i];
+      const auto b = static_cast<std::uint64_t>(fold ? fold_ascii(bytes[i]) : bytes[i]);
+      if (i < 8) {
+        h.high = (h.high << 8) | b;
+      } else {
+        h.low = (h.low << 8) | b;
+      }
+    }
+    return {h, any < 0x80};
+  }
+
+  static unsigned char fold_ascii(unsigned char c) {
+    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+
+  // The order of two stored texts' lower case, read from the stored bytes while they are ASCII: an
+  // ASCII character lowers to itself with A-Z folded, whatever surrounds it, so up to a text's first
+  // other byte its lower case is its bytes folded. A text read up to such a byte is lowered whole
+  // (once per slot) and the comparison starts again. The first SKIP bytes are known to agree (tied
+  // heads agree in their first 16).
+  int compare_stored(const Key& key, std::size_t a, std::size_t b, std::size_t skip) const {
+    for (;;) {
+      const bool whole_a = is_lowered(key, a);
+      const bool whole_b = is_lowered(key, b);
+      const std::string_view x = whole_a ? lowered_at(key, a) : stored_at(key, a);
+      const std::string_view y = whole_b ? lowered_at(key, b) : stored_at(key, b);
+      const std::size_t n = std::min(x.size(), y.size());
+      // Eight bytes at a time, as big-endian numbers ordering as their bytes do; the last word ends
+      // where the shorter text does, overlapping bytes already found equal. A word holding a stored
+      // text's non-ASCII byte has that text lowered.
+      bool lower_a = false;
+      bool lower_b = false;
+      for (std::size_t i = std::min(skip, n); i < n; i += 8) {
+        std::uint64_t wx = 0;
+        std::uint64_t wy = 0;
+        if (n >= 8) {
+          i = std::min(i, n - 8);
+          std::memcpy(&wx, x.data() + i, 8);
+          std::memcpy(&wy, y.data() + i, 8);
+        } else {
+          std::memcpy(&wx, x.data(), n);
+          std::memcpy(&wy, y.data(), n);
+        }
+        lower_a = !whole_a && (wx & kHighBits) != 0;
+        lower_b = !whole_b && (wy & kHighBits) != 0;
+        if (lower_a || lower_b) break;
+        if (!whole_a) wx = fold_ascii_word(wx);
+        if (!whole_b) wy = fold_ascii_word(wy);
+        if (wx != wy) return in_byte_order(wx) < in_byte_order(wy) ? -1 : 1;
+      }
+      // A lower case is never shorter than its text's ASCII part: a text that ends first comes first.
+      if (!lower_a && !lower_b) return (x.size() > y.size()) - (x.size() < y.size());
+      if (lower_a) lowered_at(key, a);
+      if (lower_b) lowered_at(key, b);
+    }
+  }
+
+  // Unsigned order as compare_numbers orders: NaN last, -0 tied with 0.
   static std::uint64_t ordered_bits(double x) {
     if (std::isnan(x)) return std::numeric_limits<std::uint64_t>::max();
     if (x == 0) x = 0.0;
@@ -473,28 +746,23 @@ class SortKeys {
     return (bits & kSign) != 0 ? ~bits : bits | kSign;
   }
 
-  static std::string_view text_at(const Key& key, std::size_t slot) {
-    const std::size_t begin = slot == 0 ? 0 : key.ends[slot - 1];
-    return std::string_view(key.texts).substr(begin, key.ends[slot] - begin);
-  }
-
   // Byte order over UTF-8; a prefix comes first (char_traits<char> compares as unsigned char).
-  static int compare_text(const Key& key, std::size_t a, std::size_t b) {
-    const int c = text_at(key, a).compare(text_at(key, b));
+  static int compare_bytes(std::string_view x, std::string_view y) {
+    const int c = x.compare(y);
     return (c > 0) - (c < 0);
   }
 
   // A total order: NaN after every number, all NaNs tied.
-  static int compare_number(const Key& key, std::size_t a, std::size_t b) {
-    const double x = key.numbers[a];
-    const double y = key.numbers[b];
+  static int compare_numbers(double x, double y) {
     const bool xn = std::isnan(x);
     const bool yn = std::isnan(y);
     if (xn || yn) return xn == yn ? 0 : (xn ? 1 : -1);
     return (x > y) - (x < y);
   }
 
+  std::vector<std::size_t> rows_;  // the selected positions in ascending order, by slot
   std::vector<Key> keys_;
+  std::size_t held_ = 0;  // the leading keys a head holds whole: numbers, at most two
 };
 
 // Sort keys outside the table are refused after every filter passed its checks.
@@ -506,16 +774,16 @@ std::expected<void, std::string> check_sort_columns(std::size_t column_count, st
   return {};
 }
 
-// The rows of a kept answer past its ordered head: the selection, its sort keys and its entries, so
-// that the head can grow when a later page reaches past it. Ties break by slot, which is the row
+// The rows of a kept answer past its ordered head: the selection with its sort keys, and its entries,
+// so that the head can grow when a later page reaches past it. Ties break by slot, which is the row
 // order, so the order is total: a head cut by selection and then sorted is exactly the head of the
 // stable full sort.
 struct RowOrder {
   RowOrder(std::span<const MrdColumn> columns, std::vector<std::size_t> rows, std::span<const TableSortInput> sort,
            LabelMaps maps)
-      : selection(std::move(rows)), keys(columns, selection, sort, maps) {
-    entries.reserve(selection.size());
-    for (std::size_t slot = 0; slot < selection.size(); ++slot) entries.push_back({keys.head(slot), slot});
+      : keys(columns, std::move(rows), sort, maps) {
+    entries.reserve(keys.size());
+    for (std::size_t slot = 0; slot < keys.size(); ++slot) entries.push_back({keys.head(slot), slot});
   }
 
   struct Entry {
@@ -525,11 +793,10 @@ struct RowOrder {
 
   bool before(const Entry& a, const Entry& b) const {
     if (a.head != b.head) return a.head < b.head;
-    const int c = keys.compare(a.slot, b.slot);
+    const int c = keys.compare_after_heads(a.slot, b.slot);
     return c != 0 ? c < 0 : a.slot < b.slot;
   }
 
-  std::vector<std::size_t> selection;  // the selected positions in ascending order, by slot
   SortKeys keys;
   std::vector<Entry> entries;  // past the ordered head: the rows not yet ordered, in no order
 };
@@ -551,7 +818,7 @@ constexpr std::size_t kFirstOrderedRows = 2048;
 
 // Orders the kept answer at least up to END (cut to its length). A head is selected out of the rest
 // and sorted; each growth at least doubles the ordered rows, and where the head would take half the
-// rest or more, the whole rest is sorted instead.
+// rest or more, the whole rest is sorted instead. The keys must be bound to the table.
 void order_through(KeptTableOrder& kept, std::size_t end) {
   end = std::min(end, kept.total);
   if (end <= kept.rows.size() || !kept.rest) return;
@@ -562,10 +829,14 @@ void order_through(KeptTableOrder& kept, std::size_t end) {
   if (target >= kept.total || target - done >= (kept.total - done) / 2) target = kept.total;
   const auto first = order.entries.begin() + static_cast<std::ptrdiff_t>(done);
   const auto last = order.entries.begin() + static_cast<std::ptrdiff_t>(target);
-  if (target < kept.total) std::nth_element(first, last, order.entries.end(), before);
+  if (target < kept.total) {
+    std::nth_element(first, last, order.entries.end(), before);
+  } else {
+    order.keys.read_all_keys();
+  }
   std::sort(first, last, before);
   kept.rows.reserve(target);
-  for (auto it = first; it != last; ++it) kept.rows.push_back(order.selection[it->slot]);
+  for (auto it = first; it != last; ++it) kept.rows.push_back(order.keys.row(it->slot));
   if (target == kept.total) kept.rest.reset();
 }
 
@@ -699,11 +970,13 @@ std::expected<TableQueryWindow, std::string> run_kept_query(EditorSession& sessi
   auto sources = current_sources(session, table_index);
   const auto found = session.table_queries.find(table_index);
   KeptTableOrder* order = nullptr;
-  if (found != session.table_queries.end() && found->second.query == key && found->second.sources == sources) {
+  const MrdTable& table = session.database.tables[table_index];
+  if (found != session.table_queries.end() && found->second.query == key && found->second.sources == sources &&
+      (!found->second.order->rest || found->second.order->rest->keys.bind(table.columns))) {
     order = found->second.order.get();
   } else {
     const std::vector<const ReferenceLabelMap*> maps = labels(needle);
-    auto fresh = evaluate_query(session.database.tables[table_index], needle, query, maps);
+    auto fresh = evaluate_query(table, needle, query, maps);
     if (!fresh) return std::unexpected(std::move(fresh.error()));
     TableQueryCache& kept = session.table_queries[table_index];
     kept = TableQueryCache{std::move(key), std::move(sources), std::make_shared<KeptTableOrder>(std::move(*fresh))};

@@ -14,6 +14,7 @@
 #include "editor/references.hpp"
 #include "fixtures/editor_fixtures.hpp"
 #include "query_fixture.hpp"
+#include "text/case.hpp"
 
 namespace spokewright {
 namespace {
@@ -154,6 +155,38 @@ TEST(RunTableQuery, SearchReadsDisplayedTextAndLabels) {
   EXPECT_EQ(q.run({filter(kInt, FilterOperator::kGreaterThan, "3")}, FilterMode::kAll, {}, "a"), (Rows{2, 3, 4}));
 }
 
+// A search and the text filters find what the full lower case of each text holds, for texts of
+// every length around the eight-byte steps, with the letters' neighbours (@ [ ` {) and a non-ASCII
+// character at every place.
+TEST(RunTableQuery, SearchFoldsTextsOfEveryLength) {
+  std::vector<std::string> texts;
+  for (std::size_t length = 0; length <= 20; ++length) {
+    for (std::size_t at = 0; at < std::max<std::size_t>(length, 1); ++at) {
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i) text += "@A[Z`a{z"[(i + at) % 8];
+      texts.push_back(text);
+      if (length > 0) texts.push_back(text.substr(0, at) + "\u00c9\u212a" + text.substr(at));
+    }
+  }
+  MrdDatabase db;
+  db.tables.push_back(make_table("T", {text_column("t", texts)}));
+  Query q(db);
+  q.table_index = 0;
+  for (const std::string needle : {"a", "z", "@a", "[z", "`", "{", "az", "za{", "\u00e9k", "ka", "@a[z`a{z@"}) {
+    Rows contains, starts, ends;
+    for (std::size_t row = 0; row < texts.size(); ++row) {
+      const std::string lowered = unicode_lower(texts[row]);
+      if (lowered.find(needle) != std::string::npos) contains.push_back(row);
+      if (lowered.starts_with(needle)) starts.push_back(row);
+      if (lowered.ends_with(needle)) ends.push_back(row);
+    }
+    EXPECT_EQ(q.run({}, FilterMode::kAll, {}, needle), contains) << needle;
+    EXPECT_EQ(q.run({filter(0, FilterOperator::kContains, needle)}), contains) << needle;
+    EXPECT_EQ(q.run({filter(0, FilterOperator::kStartsWith, needle)}), starts) << needle;
+    EXPECT_EQ(q.run({filter(0, FilterOperator::kEndsWith, needle)}), ends) << needle;
+  }
+}
+
 TEST(RunTableQuery, SortKeysByColumnKind) {
   using enum SortDirection;
   Query q;
@@ -198,6 +231,45 @@ TEST(RunTableQuery, SortIsStableUnderTiesAndNaNs) {
   EXPECT_EQ(q.run({}, FilterMode::kAll, {{1, SortDirection::kDescending}, {0, SortDirection::kAscending}}), expected);
 }
 
+// Two numeric keys (the second with NaNs) in both directions: windows cut from a partial order of a
+// larger table are the slices of the stable sort too.
+TEST(RunTableQuery, WindowsOfTwoNumericKeys) {
+  constexpr std::size_t kRows = 6000;
+  std::vector<float> values;
+  std::vector<std::int32_t> groups;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    values.push_back(i % 11 == 0 ? std::nanf("") : static_cast<float>((i * 37) % 13) - 6.0f);
+    groups.push_back(static_cast<std::int32_t>((i * 7) % 5) - 2);
+  }
+  MrdDatabase db;
+  db.tables.push_back(make_table("T", {float_column("f", values), int_column("g", groups)}));
+  for (const SortDirection first : {SortDirection::kAscending, SortDirection::kDescending}) {
+    for (const SortDirection second : {SortDirection::kAscending, SortDirection::kDescending}) {
+      const int s1 = first == SortDirection::kAscending ? 1 : -1;
+      const int s2 = second == SortDirection::kAscending ? 1 : -1;
+      Rows expected(kRows);
+      std::iota(expected.begin(), expected.end(), std::size_t{0});
+      std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
+        if (groups[a] != groups[b]) return s1 * (groups[a] < groups[b] ? -1 : 1) < 0;
+        const bool an = std::isnan(values[a]), bn = std::isnan(values[b]);
+        const int c = an || bn ? (an == bn ? 0 : (an ? 1 : -1)) : (values[a] > values[b]) - (values[a] < values[b]);
+        return s2 * c < 0;
+      });
+      const std::vector<TableSortInput> sort = {{1, first}, {0, second}};
+      const TableQuery query{std::nullopt, {}, FilterMode::kAll, sort};
+      EditorSession session;
+      session.database = db;
+      for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 200}, {3000, 3200}, {5800, 6000}}) {
+        const auto window = run_table_query_window(session, 0, query, from, to).value();
+        EXPECT_EQ(Rows(window.rows.begin(), window.rows.end()),
+                  Rows(expected.begin() + static_cast<std::ptrdiff_t>(from),
+                       expected.begin() + static_cast<std::ptrdiff_t>(to)))
+            << from;
+      }
+    }
+  }
+}
+
 // Texts that agree in their first 8 or 16 bytes, a text that ends where another holds a zero byte,
 // and the numbers at the edges (both zeros, infinities, a subnormal, NaN) sort as a comparison of
 // the whole keys does, ties in row order, in both directions.
@@ -235,6 +307,77 @@ TEST(RunTableQuery, SortOfLongTextsAndEdgeNumbers) {
                      [&](std::size_t a, std::size_t b) { return sign * number_order(numbers[a], numbers[b]) < 0; });
     EXPECT_EQ(q.run({}, FilterMode::kAll, {{0, direction}}), by_text);
     EXPECT_EQ(q.run({}, FilterMode::kAll, {{1, direction}}), by_number);
+  }
+}
+
+// Texts sort by their full lower case wherever their first non-ASCII byte falls (inside the first 16
+// bytes, across their end or past them), with context-sensitive lower cases, ill-formed bytes and
+// rows past the text column's end (empty texts); the whole order and windows cut from a partial
+// order alike, in both directions, ties broken by a second key and then by row.
+TEST(RunTableQuery, SortOfNonAsciiTextsIsTheirLowerCaseOrder) {
+  const std::vector<std::string> base = {"\u00c9mile",
+                                         "\u00e9mile",
+                                         "EMILE",
+                                         "emile",
+                                         "Zo\u00eb",
+                                         "zoe",
+                                         "ZO\u00cb",
+                                         "\u0130stanbul",
+                                         "istanbul",
+                                         "i\u0307stanbul",
+                                         "\u039f\u0394\u039f\u03a3",
+                                         "\u03bf\u03b4\u03bf\u03c2",
+                                         "\u03bf\u03b4\u03bf\u03c3",
+                                         "abcdefghijklmnop\u00c9",
+                                         "ABCDEFGHIJKLMNOP\u00e9",
+                                         "abcdefghijklmnopz",
+                                         "abcdefghijklmnop",
+                                         "abcdefghijklmno\u00c9",
+                                         "ab\xff",
+                                         "AB\xfe",
+                                         "AB\xff",
+                                         "",
+                                         "Stra\u00dfe",
+                                         "STRA\u1e9eE",
+                                         "STRASSE",
+                                         "strasse",
+                                         "\u212aelvin",
+                                         "kelvin",
+                                         "KELVIN"};
+  constexpr std::size_t kRows = 6000, kTexts = 5990;
+  std::vector<std::string> texts;
+  std::vector<std::int32_t> groups;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    groups.push_back(static_cast<std::int32_t>((i * 7) % 5));
+    if (i < kTexts) texts.push_back(base[(i * 31) % base.size()] + (i % 3 == 0 ? "" : std::to_string(i % 4)));
+  }
+  MrdDatabase db;
+  db.tables.push_back(make_table("T", {int_column("g", groups), text_column("t", texts)}));
+  std::vector<std::string> lowered;
+  for (std::size_t i = 0; i < kRows; ++i) lowered.push_back(i < kTexts ? unicode_lower(texts[i]) : std::string());
+  for (SortDirection direction : {SortDirection::kAscending, SortDirection::kDescending}) {
+    const int sign = direction == SortDirection::kAscending ? 1 : -1;
+    Rows expected(kRows);
+    std::iota(expected.begin(), expected.end(), std::size_t{0});
+    std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
+      const int c = lowered[a].compare(lowered[b]);
+      if (c != 0) return sign * c < 0;
+      return groups[a] < groups[b];
+    });
+    const std::vector<TableSortInput> sort = {{1, direction}, {0, SortDirection::kAscending}};
+    const TableQuery query{std::nullopt, {}, FilterMode::kAll, sort};
+    Query q(db);
+    q.table_index = 0;
+    EXPECT_EQ(q.run(query), expected);
+    Query windows(db);
+    for (const auto& [first, end] : {std::pair<std::size_t, std::size_t>{0, 200}, {2500, 2700}, {5800, 6000}}) {
+      const auto window = run_table_query_window(windows.session, 0, query, first, end).value();
+      EXPECT_EQ(window.total, kRows);
+      EXPECT_EQ(Rows(window.rows.begin(), window.rows.end()),
+                Rows(expected.begin() + static_cast<std::ptrdiff_t>(first),
+                     expected.begin() + static_cast<std::ptrdiff_t>(end)))
+          << first;
+    }
   }
 }
 
