@@ -1,21 +1,24 @@
 // read_database of a large generated file against plain zlib inflate of the same envelope, in the same run.
 // The figure that matters is read_vs_inflate: the whole read costs this many times the bare inflate.
 //
-// Both sides are timed from the same memory state, twice:
+// Both sides run under the program's own allocation (the allocator as the program leaves it: this benchmark
+// sets nothing of its own) and are timed twice:
 // - cold (read_vs_inflate): the allocator has given every free page back first, so each side pays for the fresh
 //   pages it touches, as the first read of a file in a process does. Where page faults are dear (virtual
 //   machines) this is mostly a count of the pages each side touches, so the *_faults counters show that count.
-// - warm (read_vs_inflate_warm): the same call again right after, on pages the allocator kept from the cold
-//   call; what is left is the work of inflating and decoding itself.
-// Without the allocator settings below, which pages are fresh would depend on what the process did before
-// (building the fixtures), and the figures with it.
+// - warm (read_vs_inflate_warm): the same call again right after, on whatever pages the allocator kept from the
+//   cold call, as a second read in the same process gets them.
+// model_MB is the resident memory the cold read leaves while its model is kept; the read's peak is that plus the
+// tree (tree_MB), which is freed only once the model is built.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -107,15 +110,15 @@ long minor_faults() {
   return usage.ru_minflt;
 }
 
-// Every allocation from the heap and nothing given back unless asked: a freed buffer's pages stay mapped for the
-// warm call, and malloc_trim gives all free pages back before a cold one.
-void keep_freed_pages() {
-  static const bool done = [] {
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
-    return true;
-  }();
-  (void)done;
+// A field of /proc/self/status in KiB ("VmRSS"), 0 where there is none.
+long status_kib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+  }
+  return 0;
 }
 
 struct Timed {
@@ -133,11 +136,11 @@ Timed timed(F&& f) {
 }
 
 void BM_ReadDatabase(benchmark::State& state) {
-  keep_freed_pages();
   const auto mix = static_cast<Mix>(state.range(0));
   state.SetLabel(kMixNames[mix]);
   const Fixture& f = fixture(mix);
   Timed inflate_cold, inflate_warm, read_cold, read_warm;
+  double model_kib = 0;
   auto add = [](Timed& sum, Timed t) {
     sum.seconds += t.seconds;
     sum.faults += t.faults;
@@ -155,7 +158,9 @@ void BM_ReadDatabase(benchmark::State& state) {
     malloc_trim(0);
     {
       decltype(read()) db;
+      const long before = status_kib("VmRSS");
       const Timed t = timed([&] { db = read(); });
+      model_kib += static_cast<double>(status_kib("VmRSS") - before);
       add(read_cold, t);
       state.SetIterationTime(t.seconds);
     }
@@ -176,6 +181,7 @@ void BM_ReadDatabase(benchmark::State& state) {
   state.counters["warm_read_MBps"] = mb / read_warm.seconds;
   state.counters["warm_inflate_MBps"] = mb / inflate_warm.seconds;
   state.counters["read_vs_inflate_warm"] = read_warm.seconds / inflate_warm.seconds;
+  state.counters["model_MB"] = model_kib / 1024.0 / n;
 }
 
 }  // namespace

@@ -47,15 +47,21 @@ inline int run(const std::uint8_t* data, std::size_t size, unsigned decoder_type
     oodle_fuzz::ReusedScratch scratch{oodle::kScratchSize};
   };
   static Buffers b;
+  bool scratch_used = false;
   {
     oodle::OodleDecoderState state(b.scratch.a(), b.scratch.b());
     const std::span<std::uint8_t> output = b.stream_output.take(length);
     const std::size_t produced = oodle::decompress_with(state, {data + 4, size - 4}, output);
     if (produced != 0 && produced != length) std::abort();
-    b.scratch.reset_if(state.scratch_used());
+    scratch_used = state.scratch_used();
   }
   const auto [quantum, quantum_size] = first_quantum(data + 4, size - 4, decoder_type);
-  if (quantum == nullptr) return 0;
+  if (quantum == nullptr) {
+    b.scratch.reset_if(scratch_used);
+    return 0;
+  }
+  // The quantum finds the scratch pair as the stream decode left it, as a later quantum of a call
+  // finds it; both are of this input alone, so one reset at the end of the run is enough.
   const std::size_t quantum_length = std::min<std::size_t>(length == 0 ? 0x40000 : length, 0x40000);
   // The whole buffer: room after the quantum's end, as a later quantum of the call leaves it.
   const std::span<std::uint8_t> output = b.quantum_output.take(kLaterStart + 0x40000);

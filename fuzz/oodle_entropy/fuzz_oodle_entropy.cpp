@@ -11,19 +11,19 @@
 
 namespace {
 
-// Kept across runs. A decode writes its destination and, for nested work, scratch A only, so those are
-// what is reset after it; the size peek writes nothing.
+// Kept across runs. A decode writes its destination and, for nested work, scratch A only; the size
+// peek writes nothing. The decodes of one run find the buffers as the run's earlier decodes left them,
+// as the blocks of one quantum do: that depends on this input alone, so the buffers are reset once, at
+// the end of the run.
 struct Buffers {
   std::vector<std::uint8_t> output = std::vector<std::uint8_t>(oodle::kScratchSize);
   std::vector<std::uint8_t> scratch_a = std::vector<std::uint8_t>(oodle::kScratchSize);
   std::vector<std::uint8_t> scratch_b = std::vector<std::uint8_t>(oodle::kScratchSize);
 
-  void reset_after(oodle::Region destination) {
-    std::vector<std::uint8_t>& written = destination == oodle::Region::Output     ? output
-                                         : destination == oodle::Region::ScratchB ? scratch_b
-                                                                                  : scratch_a;
-    std::memset(written.data(), 0, written.size());
-    if (&written != &scratch_a) std::memset(scratch_a.data(), 0, scratch_a.size());
+  void reset() {
+    for (std::vector<std::uint8_t>* written : {&output, &scratch_a, &scratch_b}) {
+      std::memset(written->data(), 0, written->size());
+    }
   }
 };
 
@@ -51,7 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t maximum = oodle::kScratchSize - target.position;
     const std::size_t cursor = target.region == oodle::Region::ScratchA ? target.position : 0;
     auto result = oodle::decode_entropy_bytes(context, target.region, target.position, 0, size, maximum, cursor);
-    buffers.reset_after(target.region);
     if (result && (result->decoded > maximum || result->consumed > size)) std::abort();
   }
   {
@@ -64,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     oodle::ArrayRange arrays[4];
     auto result = oodle::decode_multi_array(context, oodle::Region::ScratchB, 0, size, 0, oodle::kUnboundedDestination,
                                             arrays, 0);
-    buffers.reset_after(oodle::Region::ScratchB);
     if (result) {
       std::size_t end = 0;
       for (const oodle::ArrayRange& a : arrays) {
@@ -74,5 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (end > oodle::kScratchSize || result->consumed > size) std::abort();
     }
   }
+  buffers.reset();
   return 0;
 }

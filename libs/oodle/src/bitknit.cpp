@@ -216,6 +216,8 @@ Result<std::size_t> decode_bitknit(std::span<const std::uint8_t> compressed, std
   return coder.position() + 4;
 }
 
+BitknitModel::BitknitModel() : state(built_once<new_bitknit_state>()) {}
+
 std::unique_ptr<ModelState> new_bitknit_model() { return std::make_unique<BitknitModel>(); }
 
 Result<std::size_t> decode_bitknit_quantum(std::span<const std::uint8_t> compressed, std::span<std::uint8_t> output,

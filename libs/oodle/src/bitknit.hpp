@@ -51,7 +51,8 @@ Result<std::size_t> decode_bitknit(std::span<const std::uint8_t> compressed, std
 
 // The codec seam's form of the two functions above.
 struct BitknitModel : ModelState {
-  BitknitState state = new_bitknit_state();
+  BitknitModel();  // the state of new_bitknit_state(), copied from one built once
+  BitknitState state;
 };
 std::unique_ptr<ModelState> new_bitknit_model();
 Result<std::size_t> decode_bitknit_quantum(std::span<const std::uint8_t> compressed, std::span<std::uint8_t> output,

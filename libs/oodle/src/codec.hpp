@@ -58,6 +58,14 @@ class ModelState {
   virtual ~ModelState() = default;
 };
 
+// The value MAKE() returns, built at the first call and shared after: a model's initial state, which a
+// restart copies instead of zero-filling and rebuilding every table of it.
+template <auto Make>
+const auto& built_once() {
+  static const auto kValue = Make();
+  return kValue;
+}
+
 // A codec with a model: NEW_STATE builds the initial model (on a restart); DECODE decodes output
 // bytes [start, end) of OUTPUT (the whole output of the call, earlier bytes readable) from COMPRESSED
 // (exactly the quantum's compressed bytes) and answers how many of them it consumed.

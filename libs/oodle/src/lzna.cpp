@@ -164,12 +164,18 @@ class Coder {
         a_ = (a_ << 32) | load_le32(in_ + pos_);
         pos_ += 4;
       } else {
-        if (!failed_) debug_record("Expected {} <= {}", 4, size_ - pos_);
-        failed_ = true;
-        a_ <<= 32;
+        run_out();
       }
     }
     std::swap(a_, b_);
+  }
+
+  // Out of line: the record's arguments would give every renormalisation a stack frame of its own,
+  // which a sanitizer build pays for on each symbol.
+  [[gnu::noinline, gnu::cold]] void run_out() {
+    if (!failed_) debug_record("Expected {} <= {}", 4, size_ - pos_);
+    failed_ = true;
+    a_ <<= 32;
   }
 
   const std::uint8_t* in_;
@@ -385,6 +391,8 @@ Result<std::size_t> decode_lzna(std::span<const std::uint8_t> compressed, std::s
   std::memcpy(out + stop + 4, &b32, 4);
   return coder.position();
 }
+
+LznaModel::LznaModel() : state(built_once<new_lzna_state>()) {}
 
 std::unique_ptr<ModelState> new_lzna_model() { return std::make_unique<LznaModel>(); }
 

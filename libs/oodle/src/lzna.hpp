@@ -81,7 +81,8 @@ Result<std::size_t> decode_lzna(std::span<const std::uint8_t> compressed, std::s
 
 // The codec seam's form of the two functions above.
 struct LznaModel : ModelState {
-  LznaState state = new_lzna_state();
+  LznaModel();  // the state of new_lzna_state(), copied from one built once
+  LznaState state;
 };
 std::unique_ptr<ModelState> new_lzna_model();
 Result<std::size_t> decode_lzna_quantum(std::span<const std::uint8_t> compressed, std::span<std::uint8_t> output,

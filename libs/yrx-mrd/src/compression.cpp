@@ -1,6 +1,7 @@
 #include "yrx_mrd/compression.hpp"
 
 #include "compression_detail.hpp"
+#include "huge_pages.hpp"
 #include "yrx_mrd/chunk.hpp"
 
 #include <zlib.h>
@@ -113,7 +114,7 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
   // The whole tree is reserved (not touched) up front, so the buffer never moves and never holds two copies;
   // the zero-filled size grows in steps inside that capacity, so memory follows what the stream yields.
   Buffer out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(tree_size, most)));
+  detail::reserve_advised(out, static_cast<std::size_t>(std::min<std::uint64_t>(tree_size, most)));
 
   const std::uint8_t* in = bytes.data() + kEnvelopeHeaderSize;
   std::size_t in_left = stream_size;

@@ -12,6 +12,7 @@
 
 #include "chunk_view.hpp"
 #include "compression_detail.hpp"
+#include "huge_pages.hpp"
 #include "reader_detail.hpp"
 #include "utf8.hpp"
 #include "yrx_mrd/chunk.hpp"
@@ -93,11 +94,25 @@ class LeIterator {
   const std::uint8_t* p_ = nullptr;
 };
 
+using detail::reserve_advised;
+
 // COUNT little-endian elements of type T from the front of BYTES (which holds at least that many).
 template <typename T>
 std::vector<T> load_le_array(const std::uint8_t* bytes, std::size_t count) {
-  if (count == 0) return {};
-  return std::vector<T>(LeIterator<T>(bytes), LeIterator<T>(bytes + count * sizeof(T)));
+  std::vector<T> out;
+  if (count == 0) return out;
+  reserve_advised(out, count);
+  out.assign(LeIterator<T>(bytes), LeIterator<T>(bytes + count * sizeof(T)));
+  return out;
+}
+
+// N default values of type T.
+template <typename T>
+std::vector<T> defaults(std::size_t n) {
+  std::vector<T> out;
+  reserve_advised(out, n);
+  out.resize(n);
+  return out;
 }
 
 // Checks that VALUES hold ROW_COUNT 32-bit numbers ("column values" shortage otherwise).
@@ -147,21 +162,21 @@ std::expected<ColumnValues, std::string> default_values(MrdDataType type, std::u
   const auto n = static_cast<std::size_t>(row_count);
   switch (type) {
     case MrdDataType::Integer:
-      return IntegerValues{std::vector<std::int32_t>(n)};
+      return IntegerValues{defaults<std::int32_t>(n)};
     case MrdDataType::Float:
-      return FloatValues{std::vector<FloatBits>(n)};
+      return FloatValues{defaults<FloatBits>(n)};
     case MrdDataType::Text:
-      return TextValues{std::vector<std::string>(n)};
+      return TextValues{defaults<std::string>(n)};
     case MrdDataType::Boolean:
-      return BooleanValues{std::vector<std::uint8_t>(n)};
+      return BooleanValues{defaults<std::uint8_t>(n)};
     case MrdDataType::Byte:
-      return ByteValues{std::vector<std::int8_t>(n)};
+      return ByteValues{defaults<std::int8_t>(n)};
     case MrdDataType::Short:
-      return ShortValues{std::vector<std::int16_t>(n)};
+      return ShortValues{defaults<std::int16_t>(n)};
     case MrdDataType::FloatList:
-      return FloatListValues{std::vector<std::vector<FloatBits>>(n)};
+      return FloatListValues{defaults<std::vector<FloatBits>>(n)};
     case MrdDataType::IntegerList:
-      return IntegerListValues{std::vector<std::vector<std::int32_t>>(n)};
+      return IntegerListValues{defaults<std::vector<std::int32_t>>(n)};
   }
   return std::unexpected(fmt::format("unsupported MRD data type {}", data_type_code(type)));
 }
@@ -190,7 +205,7 @@ std::expected<std::vector<std::string>, std::string> decode_texts(std::span<cons
   if (!blob) return std::unexpected(std::move(blob.error()));
   const auto n = static_cast<std::size_t>(row_count);
   std::vector<std::string> texts;
-  texts.reserve(n);  // bounded: the values chunk holds 4 bytes per row
+  reserve_advised(texts, n);  // bounded: the values chunk holds 4 bytes per row
   const std::uint8_t* data = blob->data();
   const std::size_t blob_size = blob->size();
 
@@ -230,7 +245,7 @@ std::expected<std::vector<std::vector<T>>, std::string> decode_lists(std::span<c
   if (!blob) return std::unexpected(std::move(blob.error()));
   const auto n = static_cast<std::size_t>(row_count);
   std::vector<std::vector<T>> lists;
-  lists.reserve(n);  // bounded: the values chunk holds 4 bytes per row
+  reserve_advised(lists, n);  // bounded: the values chunk holds 4 bytes per row
   std::size_t offset = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t count = load_u32(values.data() + 4 * i);
@@ -268,7 +283,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_booleans(std::span<
   const std::uint64_t needed = row_count / 8 + (row_count % 8 != 0 ? 1 : 0);
   if (values.size() < needed) return shortage("boolean column", needed, values.size());
   const auto n = static_cast<std::size_t>(row_count);
-  std::vector<std::uint8_t> out(n);
+  std::vector<std::uint8_t> out = defaults<std::uint8_t>(n);
   // Eight rows at a time: each byte of the values spreads to eight bytes of 0 or 1.
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
