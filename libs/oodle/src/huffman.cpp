@@ -102,8 +102,10 @@ std::uint64_t load_le64(const std::uint8_t* p) {
   return v;
 }
 
-// The valid bits of BUF below its marker bit, the marker cleared.
+// The valid bits of BUF below its marker bit, the marker cleared. BUF is never 0, which spares the
+// count its test for 0.
 inline unsigned take_marker(std::uint64_t& buf) {
+  if (buf == 0) __builtin_unreachable();
   const unsigned count = 63u - static_cast<unsigned>(std::countl_zero(buf));
   buf ^= std::uint64_t{1} << count;
   return count;
@@ -119,9 +121,15 @@ inline unsigned top_up(std::uint64_t& buf, unsigned count, std::uint64_t word) {
   return (63u - count) >> 3;
 }
 
-// Two codes per lookup where they fit in the 11 bits: for each index, the first symbol (bits 0-7),
-// the second (bits 8-15), the bits both take (16-23) and the output advance of the stream, 3 for one
-// symbol and 6 for two (24-31), a stream's symbols being every third output byte.
+// The rounds that fit in ROOM when each takes at most STEP and must find at least NEED at its start.
+constexpr std::size_t rounds_within(std::size_t room, std::size_t need, std::size_t step) {
+  return room < need ? 0 : (room - need) / step + 1;
+}
+
+// Two codes per lookup where they fit in the 11 bits: for each index, the bits both take (bits 0-7,
+// first, so that the shift uses the entry as it is), the first symbol (8-15), the second (16-23) and
+// the output advance of the stream, 3 for one symbol and 6 for two (24-31), a stream's symbols being
+// every third output byte.
 using HuffmanPairTable = std::array<std::uint32_t, 2048>;
 constexpr std::size_t kPairTableMinimum = 4096;
 
@@ -132,9 +140,9 @@ void build_pair_table(const HuffmanDecodeTable& single, HuffmanPairTable& pairs)
     // inside the known bits is found whatever they are.
     const unsigned second = single[i >> first_length], second_length = second & 0xFF;
     if (first_length + second_length <= 11) {
-      pairs[i] = (first >> 8) | (second & 0xFF00u) | (first_length + second_length) << 16 | 6u << 24;
+      pairs[i] = (first_length + second_length) | (first & 0xFF00u) | (second & 0xFF00u) << 8 | 6u << 24;
     } else {
-      pairs[i] = (first >> 8) | first_length << 16 | 3u << 24;
+      pairs[i] = first_length | (first & 0xFF00u) | 3u << 24;
     }
   }
 }
@@ -199,22 +207,31 @@ Result<void> decode_streams(std::span<const std::uint8_t> input, const HuffmanDe
     const std::uint32_t* const pairs = pair_table->data();
     std::uint64_t fb = 1, mb = 1, bb = 1;
     std::size_t fo = 0, bo = 1, mo = 2;  // each stream's next output position
-#define OODLE_HUFF_PAIR(buf, o)                        \
-  do {                                                 \
-    const std::uint32_t e_ = pairs[(buf)&0x7FF];       \
-    out[o] = static_cast<std::uint8_t>(e_);            \
-    out[(o) + 3] = static_cast<std::uint8_t>(e_ >> 8); \
-    (buf) >>= (e_ >> 16) & 0xFF;                       \
-    (o) += e_ >> 24;                                   \
+#define OODLE_HUFF_PAIR(buf, o)                         \
+  do {                                                  \
+    const std::uint32_t e_ = pairs[(buf)&0x7FF];        \
+    out[o] = static_cast<std::uint8_t>(e_ >> 8);        \
+    out[(o) + 3] = static_cast<std::uint8_t>(e_ >> 16); \
+    (buf) >>= e_ & 63;                                  \
+    (o) += e_ >> 24;                                    \
   } while (0)
-    while (std::max({fo, bo, mo}) + 30 <= size && hi - f >= 8 && hi - m >= 8 && b - lo >= 8) {
-      f += top_up(fb, take_marker(fb), load_le64(in + f));
-      b -= top_up(bb, take_marker(bb), std::byteswap(load_le64(in + b - 8)));
-      m += top_up(mb, take_marker(mb), load_le64(in + m));
-      for (int k = 0; k < 5; ++k) {
-        OODLE_HUFF_PAIR(fb, fo);
-        OODLE_HUFF_PAIR(bb, bo);
-        OODLE_HUFF_PAIR(mb, mo);
+    // Rounds of a refill and five lookups per stream, counted ahead so that a round checks nothing: a
+    // refill takes at most 7 bytes of a stream, a round at most 30 output positions of each. A stream's
+    // load must leave 8 bytes before the block's far end, and its output 30 before the range's end.
+    for (;;) {
+      const std::size_t rounds =
+          std::min({rounds_within(hi - f, 8, 7), rounds_within(hi - m, 8, 7), rounds_within(b - lo, 8, 7),
+                    rounds_within(size - std::max({fo, bo, mo}), 30, 30)});
+      if (rounds == 0) break;
+      for (std::size_t round = 0; round < rounds; ++round) {
+        f += top_up(fb, take_marker(fb), load_le64(in + f));
+        b -= top_up(bb, take_marker(bb), std::byteswap(load_le64(in + b - 8)));
+        m += top_up(mb, take_marker(mb), load_le64(in + m));
+        for (int k = 0; k < 5; ++k) {
+          OODLE_HUFF_PAIR(fb, fo);
+          OODLE_HUFF_PAIR(bb, bo);
+          OODLE_HUFF_PAIR(mb, mo);
+        }
       }
     }
 #undef OODLE_HUFF_PAIR
@@ -263,19 +280,25 @@ Result<void> decode_streams(std::span<const std::uint8_t> input, const HuffmanDe
   do {                                         \
     const unsigned e_ = entries[(buf)&0x7FF];  \
     *o++ = static_cast<std::uint8_t>(e_ >> 8); \
-    (buf) >>= (e_ & 0xFF);                     \
+    (buf) >>= e_ & 63;                         \
   } while (0)
-    while (size - pos >= 15 && hi - f >= 8 && hi - m >= 8 && b - lo >= 8) {
-      f += top_up(fb, valid(fb), load_le64(in + f));
-      b -= top_up(bb, valid(bb), std::byteswap(load_le64(in + b - 8)));
-      m += top_up(mb, valid(mb), load_le64(in + m));
-      std::uint8_t* o = out + pos;
-      for (int k = 0; k < 5; ++k) {
-        OODLE_HUFF_DECODE(fb);
-        OODLE_HUFF_DECODE(bb);
-        OODLE_HUFF_DECODE(mb);
+    // Rounds counted ahead as in the pair phase, each writing 15 bytes.
+    for (;;) {
+      const std::size_t rounds = std::min(
+          {rounds_within(hi - f, 8, 7), rounds_within(hi - m, 8, 7), rounds_within(b - lo, 8, 7), (size - pos) / 15});
+      if (rounds == 0) break;
+      for (std::size_t round = 0; round < rounds; ++round) {
+        f += top_up(fb, valid(fb), load_le64(in + f));
+        b -= top_up(bb, valid(bb), std::byteswap(load_le64(in + b - 8)));
+        m += top_up(mb, valid(mb), load_le64(in + m));
+        std::uint8_t* o = out + pos;
+        for (int k = 0; k < 5; ++k) {
+          OODLE_HUFF_DECODE(fb);
+          OODLE_HUFF_DECODE(bb);
+          OODLE_HUFF_DECODE(mb);
+        }
+        pos += 15;
       }
-      pos += 15;
     }
 #undef OODLE_HUFF_DECODE
     // Give back the whole bytes still buffered; the low bits of each buffer are then the partly used

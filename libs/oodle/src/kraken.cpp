@@ -12,11 +12,12 @@ namespace {
 
 constexpr LzCodec kKrakenCodec{"Kraken", decode_kraken};
 
-// The wide copies below move whole 8- or 16-byte steps and may write up to this many bytes past a
-// run's end. They are used only in a chunk whose matches all lie 8 or more bytes back and only while
-// the steps stay inside the chunk: then no copy reads a byte ahead of the decode position, so what the
-// overshoot left there is never seen, and the output equals that of the exact copies byte for byte.
-// A chunk with a nearer offset takes the exact copies throughout, since its step copies read ahead.
+// The wide copies below move whole 8- or 16-byte steps and may write past a run's end: up to this many
+// bytes in put_literals and put_match, up to 64 in the command loop, which checks its own room. They
+// are used only in a chunk whose matches all lie 8 or more bytes back and only while the steps stay
+// inside the chunk: then no copy reads a byte ahead of the decode position, so what the overshoot left
+// there is never seen, and the output equals that of the exact copies byte for byte. A chunk with a
+// nearer offset takes the exact copies throughout, since its step copies read ahead.
 constexpr std::size_t kSlack = 16;
 
 // The streams of one chunk's LZ table, as positions in scratch A, and the unpacked offsets and lengths.
@@ -25,13 +26,15 @@ struct KrakenLzTable {
   std::size_t literal_count = 0;
   std::size_t commands = 0;
   std::size_t command_count = 0;
-  std::span<std::int32_t> offsets;
-  std::span<std::uint32_t> lengths;
+  std::span<std::int32_t> offsets;   // followed by a slot holding 0 (see ArrayStorage)
+  std::span<std::uint32_t> lengths;  // the same
 };
 
 // The offset and length arrays of the chunks decoded on this thread, grown to the largest chunk seen
 // and reused, so that a chunk allocates nothing. They stay out of the scratch buffers, whose bytes past
 // the streams a decode may read. unpack_offsets_and_lengths fills them completely before any is used.
+// Each array is followed by one slot holding 0: the command loop reads the next new offset and the
+// next length before it knows whether the command takes them.
 struct ArrayStorage {
   std::vector<std::int32_t> offsets;
   std::vector<std::uint32_t> lengths;
@@ -39,8 +42,10 @@ struct ArrayStorage {
 
 void place_arrays(KrakenLzTable& table, std::size_t offset_count, std::size_t length_count) {
   thread_local ArrayStorage storage;
-  if (storage.offsets.size() < offset_count) storage.offsets.resize(offset_count);
-  if (storage.lengths.size() < length_count) storage.lengths.resize(length_count);
+  if (storage.offsets.size() < offset_count + 1) storage.offsets.resize(offset_count + 1);
+  if (storage.lengths.size() < length_count + 1) storage.lengths.resize(length_count + 1);
+  storage.offsets[offset_count] = 0;
+  storage.lengths[length_count] = 0;
   table.offsets = std::span(storage.offsets).first(offset_count);
   table.lengths = std::span(storage.lengths).first(length_count);
 }
@@ -151,99 +156,167 @@ Result<void> put_match(QuantumContext& context, std::size_t d, std::int64_t offs
   return copy_match(context, d, s, n);
 }
 
+// The failure of a match source before the output's start or at the decode position. Out of line and
+// by value: the command loop's position, handed to the formatter by reference, would live in memory.
+[[gnu::cold, gnu::noinline]] std::unexpected<OodleDecodeError> fail_source(std::size_t out, std::int64_t offset) {
+  return fail("Expected 0 <= {} + {}", out, offset);
+}
+
 // The command loop. Every literal run and match is checked against the chunk's end and the literal
-// stream's end before it is written. All the loop's state
-// is held in locals: the byte stores through the output would otherwise make the compiler reload it.
-Result<void> run_commands(QuantumContext& context, bool raw, const KrakenLzTable& table, std::size_t out,
-                          std::size_t end) {
+// stream's end before it is written. All the loop's state is held in locals: the byte stores through
+// the output would otherwise make the compiler reload it.
+//
+// A short command (literal count and match length from the command byte, so at most 2 literals and a
+// match of at most 16) far enough from the chunk's end takes the fast step: 16 literal bytes (raw) or
+// 8 (delta) and a match of two 8-byte steps, all inside the 18 bytes after the decode position. Those
+// bounds imply the exact checks, all but the match source's, which the step still makes.
+//
+// Kept out of line: inlined into decode_kraken, the loops would share the registers with the table
+// reading.
+template <bool Raw>
+[[gnu::noinline]] Result<void> run_commands(QuantumContext& context, const KrakenLzTable& table, std::size_t out,
+                                            std::size_t end) {
   std::uint8_t* const base = context.output.data();
   const std::size_t output_size = context.output.size();
   const std::uint8_t* const scratch = context.scratch_a.data();
   const std::size_t scratch_size = context.scratch_a.size();
-  const std::uint8_t* const commands = scratch + table.commands;
-  const std::size_t command_count = table.command_count;
+  const std::uint8_t* command = scratch + table.commands;
+  const std::uint8_t* const commands_end = command + table.command_count;
   const std::int32_t* const offsets = table.offsets.data();
   const std::size_t offset_count = table.offsets.size();
-  const std::uint32_t* const lengths = table.lengths.data();
-  const std::size_t length_count = table.lengths.size();
-  const std::size_t literal_end = table.literals + table.literal_count;
+  const std::uint32_t* length = table.lengths.data();
+  const std::uint32_t* const lengths_end = length + table.lengths.size();
   // The wide copies need every offset 8 or more back (see kSlack); a maximum, so that it vectorises.
   std::int32_t nearest = -8;
   for (std::size_t i = 0; i < offset_count; ++i) nearest = std::max(nearest, offsets[i]);
   const std::size_t wide_end = nearest <= -8 ? std::min(end, output_size) : 0;
-  const std::size_t wide_lit_end = scratch_size - 16;
-  std::size_t lit = table.literals;
-  std::size_t next_offset = 0;
-  std::size_t next_length = 0;
+  const std::uint8_t* lit = scratch + table.literals;
+  const std::uint8_t* const literal_end = lit + table.literal_count;
+  // The wide literal copies read up to 64 bytes past a run, which scratch A holds after the literal
+  // stream (it starts there and is at most a chunk long); without that room the exact copies serve.
+  const bool literal_room = static_cast<std::size_t>(scratch + scratch_size - literal_end) >= 64;
+  // out < fast_stop: 18 bytes of room for the fast step.
+  const std::size_t fast_stop = literal_room && wide_end >= 17 ? wide_end - 17 : 0;
+  // The next new offset; the slot after the last holds 0, which the source check refuses.
+  const std::int32_t* next_offset = offsets;
   // The three recent offsets, newest first, in registers: an index picks one and moves it to the
   // front, index 3 pushes the next new offset in front.
   std::int64_t r3 = -8, r4 = -8, r5 = -8;
-  std::int64_t last_offset = -8;
 
-  for (std::size_t c = 0; c < command_count; ++c) {
-    const unsigned f = commands[c];
-    std::size_t literal_count = f & 3u;
-    if (literal_count == 3) {
-      if (next_length == length_count) return fail();
-      literal_count = lengths[next_length++];
+  // Index 0-2 picks a recent offset, 3 the next new one; the pick moves to the front. New offsets are
+  // the common case, so they take the straight path.
+  const auto select_offset = [&](unsigned i) {
+    std::int64_t offset;
+    if (i == 3) [[likely]] {
+      offset = *next_offset++;
+      r5 = r4;
+      r4 = r3;
+    } else {
+      offset = i == 0 ? r3 : i == 1 ? r4 : r5;
+      r5 = i == 2 ? r4 : r5;
+      r4 = i != 0 ? r3 : r4;
     }
-    if ((literal_count > end - out) | (literal_count > literal_end - lit)) {
+    r3 = offset;
+    return offset;
+  };
+
+  while (command != commands_end) {
+    // Fast steps, in a loop of their own so that its few values keep their registers.
+    for (; command != commands_end; ++command) {
+      const unsigned f = *command;
+      const std::size_t literal_count = f & 3u;
+      if (literal_count == 3 || (f & 0x3Cu) == 0x3Cu || out >= fast_stop ||
+          literal_count > static_cast<std::size_t>(literal_end - lit)) {
+        break;
+      }
+      std::uint8_t* const d = base + out;
+      if constexpr (Raw) {
+        std::memcpy(d, lit, 16);
+      } else {
+        if (static_cast<std::uint64_t>(-r3) > out) break;
+        std::uint64_t a, b;
+        std::memcpy(&a, lit, 8);
+        std::memcpy(&b, d + r3, 8);
+        const std::uint64_t sum = detail::add_bytes(a, b);
+        std::memcpy(d, &sum, 8);
+      }
+      out += literal_count;
+      lit += literal_count;
+      const std::int64_t offset = select_offset(f >> 6);
+      // A source at or after the destination names no decoded byte: the copy would report the output's
+      // earlier contents as decoded. (-offset - 1 wraps to a huge value for an offset of 0 or more.)
+      if (static_cast<std::uint64_t>(-offset - 1) >= out) [[unlikely]] {
+        return fail_source(out, offset);
+      }
+      // The second step reads only bytes before its own destination, the first step's included.
+      std::uint8_t* const m = base + out;
+      std::uint64_t step;
+      std::memcpy(&step, m + offset, 8);
+      std::memcpy(m, &step, 8);
+      std::memcpy(&step, m + offset + 8, 8);
+      std::memcpy(m + 8, &step, 8);
+      out += ((f >> 2) & 15u) + 2;
+    }
+    if (command == commands_end) break;
+
+    // Any other command, with every check. Long counts are picked without branches from the next
+    // length (the slot after the last reads 0): whether a command has one is as good as random.
+    const unsigned f = *command++;
+    const std::int64_t last_offset = r3;
+    const std::int64_t offset = select_offset(f >> 6);
+    const bool long_literals = (f & 3u) == 3;
+    if (long_literals & (length == lengths_end)) return fail();
+    const std::size_t literal_count = long_literals ? std::size_t{*length} : f & 3u;
+    length += long_literals;
+    if ((literal_count > end - out) | (literal_count > static_cast<std::size_t>(literal_end - lit))) {
       if (literal_count > end - out) return fail("(dst_end - dst) >= length");
       return fail("(lit_stream_end - lit_stream) >= length");
     }
-    if (raw) {
-      if (literal_count <= 16 && out + 16 <= wide_end && lit < wide_lit_end) {
-        std::memcpy(base + out, scratch + lit, 16);
-      } else if (auto ok = put_literals(context, true, out, lit, literal_count, last_offset, wide_end); !ok) {
+    if (Raw && literal_room && out + literal_count + 64 <= wide_end) [[likely]] {
+      // The first 64 bytes whatever the count, so that most runs take no loop.
+      std::uint8_t* const d = base + out;
+      for (std::size_t k = 0; k < 64; k += 16) std::memcpy(d + k, lit + k, 16);
+      for (std::size_t k = 64; k < literal_count; k += 16) std::memcpy(d + k, lit + k, 16);
+    } else if (literal_count != 0) {
+      const auto lit_position = static_cast<std::size_t>(lit - scratch);
+      if (auto ok = put_literals(context, Raw, out, lit_position, literal_count, last_offset, wide_end); !ok) {
         return ok;
       }
-    } else if (literal_count != 0) {
-      if (auto ok = put_literals(context, false, out, lit, literal_count, last_offset, wide_end); !ok) return ok;
     }
     out += literal_count;
     lit += literal_count;
 
-    const unsigned i = f >> 6;
-    // R6, the candidate new offset: 0 once the stream is used up, which the source check refuses.
-    const std::int64_t r6 = next_offset < offset_count ? offsets[next_offset] : 0;
-    const std::int64_t offset = i == 0 ? r3 : i == 1 ? r4 : i == 2 ? r5 : r6;
-    r5 = i >= 2 ? r4 : r5;
-    r4 = i >= 1 ? r3 : r4;
-    r3 = offset;
-    last_offset = offset;
-    next_offset += i == 3;
-
-    std::size_t match_length = ((f >> 2) & 15u) + 2;
-    if (match_length == 17) {
-      if (next_length == length_count) return fail();
-      match_length = std::size_t{lengths[next_length++]} + 14;
-    }
-    // A source at or after the destination names no decoded byte: the copy would report the output's
-    // earlier contents as decoded. (-offset - 1 wraps to a huge value for an offset of 0 or more.)
+    const bool long_match = ((f >> 2) & 15u) == 15;
+    if (long_match & (length == lengths_end)) return fail();
+    const std::size_t match_length = long_match ? std::size_t{*length} + 14 : ((f >> 2) & 15u) + 2;
+    length += long_match;
     if ((static_cast<std::uint64_t>(-offset - 1) >= out) | (match_length > end - out)) {
-      if (offset >= 0 || static_cast<std::uint64_t>(-offset) > out) {
-        return fail("Expected 0 <= {} + {}", out, offset);
-      }
+      if (offset >= 0 || static_cast<std::uint64_t>(-offset) > out) return fail_source(out, offset);
       return fail("(dst_end - dst) >= length");
     }
-    if (match_length <= 16 && offset <= -16 && out + 16 <= wide_end) {
-      // Two 8-byte steps: a source just written is then more often inside one earlier store, which
-      // the processor can forward.
-      std::uint64_t a, b;
-      std::memcpy(&a, base + out + offset, 8);
-      std::memcpy(&b, base + out + offset + 8, 8);
-      std::memcpy(base + out, &a, 8);
-      std::memcpy(base + out + 8, &b, 8);
+    if (offset <= -16 && out + match_length + 32 <= wide_end) [[likely]] {
+      // 16-byte steps, each reading only bytes before its own destination; the first two whatever
+      // the length.
+      std::uint8_t* const m = base + out;
+      const auto step = [m, offset](std::size_t k) {
+        std::uint8_t bytes[16];
+        std::memcpy(bytes, m + offset + static_cast<std::int64_t>(k), 16);
+        std::memcpy(m + k, bytes, 16);
+      };
+      step(0);
+      step(16);
+      for (std::size_t k = 32; k < match_length; k += 16) step(k);
     } else if (auto ok = put_match(context, out, offset, match_length, wide_end); !ok) {
       return ok;
     }
     out += match_length;
   }
 
-  if (auto ok = expect_eq(offset_count - next_offset, 0); !ok) return ok;
-  if (auto ok = expect_eq(length_count - next_length, 0); !ok) return ok;
-  if (auto ok = expect_eq(end - out, literal_end - lit); !ok) return ok;
-  return put_literals(context, raw, out, lit, end - out, last_offset, wide_end);
+  const auto used_offsets = static_cast<std::size_t>(next_offset - offsets);
+  if (auto ok = expect_eq(offset_count - used_offsets, 0); !ok) return ok;
+  if (auto ok = expect_eq(static_cast<std::size_t>(lengths_end - length), 0); !ok) return ok;
+  if (auto ok = expect_eq(end - out, static_cast<std::size_t>(literal_end - lit)); !ok) return ok;
+  return put_literals(context, Raw, out, static_cast<std::size_t>(lit - scratch), end - out, r3, wide_end);
 }
 
 }  // namespace
@@ -265,7 +338,7 @@ Result<void> decode_kraken(QuantumContext& context, unsigned mode, std::size_t p
   }
   KrakenLzTable table;
   if (auto ok = read_lz_table(context, src, src_end, chunk_size, table); !ok) return ok;
-  return run_commands(context, mode == 1, table, out, end);
+  return mode == 1 ? run_commands<true>(context, table, out, end) : run_commands<false>(context, table, out, end);
 }
 
 Result<std::size_t> decode_kraken_quantum(QuantumContext& context) { return decode_lz_quantum(context, kKrakenCodec); }

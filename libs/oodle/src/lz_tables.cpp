@@ -12,89 +12,114 @@ namespace {
 // Long lengths are counted in the bit streams; more than this is not a table an encoder writes.
 constexpr std::uint32_t kMaxLongLengths = 512;
 
-// One end of the bit-stream region, read with a 64-bit buffer: the same bits as a BitReader of the
-// same end (most significant first, bytes outside the region read as 0), but a refill is one 8-byte
-// load away from the region's edges instead of a byte at a time. Every value of the region takes at
-// most 31 bits, so one refill (at least 56 bits buffered) before each value is enough.
+// A distance code's offset, the negated distance: a base less its bits, shifted, in 32-bit arithmetic.
+// The distance of code C below 0xF0 is (2^n + n bits) * 16 + (C & 15) - 248 with n = (C >> 4) + 4; of
+// a higher one (2^n + n bits) * 4096 + 12 bits + 0x7EFF00 with n = C - 0xF0 + 4, the n + 12 bits read
+// as one.
+struct DistanceCode {
+  std::uint32_t base = 0;  // the negated distance of the code's bits all 0
+  std::uint8_t bits = 0;
+  std::uint8_t shift = 0;
+};
+constexpr std::array<DistanceCode, 256> kDistanceCodes = [] {
+  std::array<DistanceCode, 256> codes{};
+  for (unsigned c = 0; c < 256; ++c) {
+    if (c < 0xF0) {
+      const unsigned n = (c >> 4) + 4;
+      codes[c] = {0u - ((1u << (n + 4)) + (c & 15u) - 248u), static_cast<std::uint8_t>(n), 4};
+    } else {
+      const unsigned n = c - 0xF0 + 4;
+      codes[c] = {0u - ((1u << (n + 12)) + 0x7EFF00u), static_cast<std::uint8_t>(n + 12), 0};
+    }
+  }
+  return codes;
+}();
+
+// One end of the bit-stream region: the same bits as a BitReader of the same end (most significant
+// first, bytes outside the region read as 0), read by bit position. The next bits are the 8 bytes at
+// the position's byte shifted by its bit, so a value's load waits only for the widths of the values
+// before it, which the code bytes give, and never for their bits: the reads of successive values
+// overlap. Every value of the region takes at most 31 bits, and a window holds at least 57.
 //
 // The consumed bit count gives the meeting point: a BitReader refilled after its last read stands
 // with (24 - bitpos) / 8 = 3 bytes loaded ahead, so its end is the first byte not consumed at all.
 template <bool Backward>
 class RegionReader {
  public:
-  RegionReader(const std::uint8_t* first, std::size_t size) : first_(first), size_(size) {}
+  RegionReader(const std::uint8_t* first, std::size_t size)
+      : first_(first),
+        last8_(size >= 8 ? first + (size - 8) : first),
+        size_(size),
+        wide_limit_(size >= 8 ? (size - 7) * 8 : 0) {}
 
-  [[gnu::always_inline]] void refill() {
-    if (loaded_ + 8 <= size_) {
-      std::uint64_t word;
+  // The next 57 or more bits at the top, followed by zeros.
+  [[gnu::always_inline]] std::uint64_t window() const {
+    const std::size_t byte = consumed_ >> 3;
+    std::uint64_t word;
+    if (consumed_ < wide_limit_) [[likely]] {
       if constexpr (Backward) {
-        std::memcpy(&word, first_ + (size_ - loaded_ - 8), 8);  // the byte nearest the end is the top one
+        std::memcpy(&word, last8_ - byte, 8);  // the byte nearest the end is the top one
       } else {
-        std::memcpy(&word, first_ + loaded_, 8);
+        std::memcpy(&word, first_ + byte, 8);
         word = std::byteswap(word);
       }
-      bits_ |= word >> available_;
-      loaded_ += (63 - available_) >> 3;
-      available_ |= 56;
-      return;
+    } else {
+      word = edge_word(first_, size_, byte);
     }
-    while (available_ <= 56) {
-      std::uint64_t byte = 0;
-      if (loaded_ < size_) byte = first_[Backward ? size_ - 1 - loaded_ : loaded_];
-      bits_ |= byte << (56 - available_);
-      ++loaded_;
-      available_ += 8;
-    }
+    return word << (consumed_ & 7);
   }
 
   // The next N bits (0 to 32).
-  std::uint32_t take(unsigned n) {
+  [[gnu::always_inline]] std::uint32_t take(unsigned n) {
     if (n == 0) return 0;
-    const auto value = static_cast<std::uint32_t>(bits_ >> (64 - n));
-    bits_ <<= n;
-    available_ -= n;
+    return take_some(n);
+  }
+
+  // The next N bits (1 to 32).
+  [[gnu::always_inline]] std::uint32_t take_some(unsigned n) {
+    const auto value = static_cast<std::uint32_t>(window() >> (64 - n));
+    consumed_ += n;
     return value;
   }
 
-  unsigned leading_zeros() const { return static_cast<unsigned>(std::countl_zero(bits_)); }
+  [[gnu::always_inline]] unsigned leading_zeros() const { return static_cast<unsigned>(std::countl_zero(window())); }
 
   // Bytes of the region touched by the bits consumed so far, counted from the reader's own end.
-  std::size_t consumed_bytes() const { return (loaded_ * 8 - available_ + 7) / 8; }
+  std::size_t consumed_bytes() const { return (consumed_ + 7) / 8; }
 
-  // read_distance of bit_reader.hpp.
-  [[gnu::always_inline]] std::uint32_t distance(std::uint8_t c) {
-    refill();
-    if (c < 0xF0) {
-      const unsigned n = (c >> 4) + 4u;
-      return (((1u << n) + take(n)) << 4) + (c & 15u) - 248u;
-    }
-    const unsigned n = c - 0xF0u + 4u;
-    const std::uint32_t t = take(n);
-    return (((1u << n) + t) << 12) + take(12) + 0x7EFF00u;  // wraps for the largest codes
-  }
-
-  // read_bits_long of bit_reader.hpp, N at most 26 here.
-  std::uint32_t bits_long(unsigned n) {
-    refill();
-    return take(n);
+  // The offset of read_distance (bit_reader.hpp): the distance negated.
+  [[gnu::always_inline]] std::int32_t offset(std::uint8_t c) {
+    const DistanceCode code = kDistanceCodes[c];
+    return static_cast<std::int32_t>(code.base - (take_some(code.bits) << code.shift));
   }
 
   // read_length of bit_reader.hpp: no value after more than 12 zero bits.
-  bool length(std::uint32_t& value) {
-    refill();
+  [[gnu::always_inline]] bool length(std::uint32_t& value) {
     const unsigned zeros = leading_zeros();
     if (zeros > 12) return false;
-    take(zeros);
-    value = take(zeros + 7) - 64;
+    consumed_ += zeros;
+    value = take_some(zeros + 7) - 64;
     return true;
   }
 
  private:
+  // The 8 bytes from BYTE on, as the window's load takes them, near or past the region's end. Static,
+  // so that the reader's position never leaves its register for this rare call.
+  [[gnu::noinline]] static std::uint64_t edge_word(const std::uint8_t* first, std::size_t size, std::size_t byte) {
+    std::uint64_t word = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      const std::size_t at = byte + k;
+      const std::uint64_t value = at < size ? first[Backward ? size - 1 - at : at] : 0;
+      word |= value << (56 - 8 * k);
+    }
+    return word;
+  }
+
   const std::uint8_t* first_;
+  const std::uint8_t* last8_;  // the last 8 bytes of the region (when it has 8)
   std::size_t size_;
-  std::uint64_t bits_ = 0;  // the next bit to consume is bit 63
-  unsigned available_ = 0;  // bits of bits_ that hold loaded stream bits
-  std::size_t loaded_ = 0;  // bytes loaded from the reader's end inward
+  std::uint64_t wide_limit_;    // below this bit count, the window's 8 bytes lie inside the region
+  std::uint64_t consumed_ = 0;  // bits consumed from the reader's end inward
 };
 
 }  // namespace
@@ -120,7 +145,6 @@ Result<void> unpack_offsets_and_lengths(QuantumContext& context, std::size_t reg
 
   // The count of long lengths: n zero bits, then n + 1 bits whose first is the 1 that ended them. The
   // check is on the first 24 bits as a 32-bit buffer holds them after the reader's start.
-  b.refill();
   const unsigned zeros = b.leading_zeros();
   if (zeros > 18) return fail("Expected {} <= {}", 0x2000, b.take(24) << 8);
   b.take(zeros);
@@ -134,10 +158,10 @@ Result<void> unpack_offsets_and_lengths(QuantumContext& context, std::size_t reg
   std::size_t i = 0;
   if (packed.scaling == 0) {
     for (; i + 1 < count; i += 2) {
-      out[i] = static_cast<std::int32_t>(0u - f.distance(codes[i]));
-      out[i + 1] = static_cast<std::int32_t>(0u - b.distance(codes[i + 1]));
+      out[i] = f.offset(codes[i]);
+      out[i + 1] = b.offset(codes[i + 1]);
     }
-    if (i < count) out[i] = static_cast<std::int32_t>(0u - f.distance(codes[i]));
+    if (i < count) out[i] = f.offset(codes[i]);
   } else {
     // Code S stands for k = S >> 3 more bits; 26 is the most a 32-bit offset has room for.
     const auto scaled = [](std::uint8_t s, std::uint32_t low) {
@@ -146,13 +170,13 @@ Result<void> unpack_offsets_and_lengths(QuantumContext& context, std::size_t reg
     for (; i + 1 < count; i += 2) {
       const std::uint8_t s0 = codes[i], s1 = codes[i + 1];
       if (std::max(s0, s1) >> 3 > 26) return fail("Expected {} <= {}", std::max(s0, s1) >> 3, 26);
-      out[i] = scaled(s0, f.bits_long(s0 >> 3));
-      out[i + 1] = scaled(s1, b.bits_long(s1 >> 3));
+      out[i] = scaled(s0, f.take(s0 >> 3));
+      out[i + 1] = scaled(s1, b.take(s1 >> 3));
     }
     if (i < count) {
       const std::uint8_t s0 = codes[i];
       if (auto fits = expect_le(s0 >> 3, 26); !fits) return fits;
-      out[i] = scaled(s0, f.bits_long(s0 >> 3));
+      out[i] = scaled(s0, f.take(s0 >> 3));
     }
     if (packed.has_extra && packed.scaling >= 2) {
       const std::uint8_t* const extra = scratch.data() + packed.extra;

@@ -5,6 +5,7 @@
 
 #include <spokewright_test/seed_corpus.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <optional>
 #include <random>
@@ -67,7 +68,13 @@ std::optional<Bytes> decode_chunk(const Bytes& payload, unsigned mode, std::size
   Bytes output = concat({history, Bytes(size + 20, 0xCC)});
   Bytes scratch_a(kScratchSize), scratch_b(kScratchSize);
   QuantumContext context{.input = input, .output = output, .scratch_a = scratch_a, .scratch_b = scratch_b};
-  if (!decode_kraken(context, mode, 3, payload.size(), 0, history.size(), size)) return std::nullopt;
+  const bool ok = decode_kraken(context, mode, 3, payload.size(), 0, history.size(), size).has_value();
+  // With raw literals nothing past the chunk is written, whatever the payload. (Delta literals are
+  // added in whole steps, and the last step of a run may write past it.)
+  if (mode == 1) {
+    EXPECT_TRUE(std::all_of(output.end() - 20, output.end(), [](std::uint8_t b) { return b == 0xCC; }));
+  }
+  if (!ok) return std::nullopt;
   return Bytes(output.begin() + static_cast<std::ptrdiff_t>(history.size()),
                output.begin() + static_cast<std::ptrdiff_t>(history.size() + size));
 }
@@ -214,6 +221,118 @@ TEST(Kraken, HandBuiltChunks) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode_chunk(c.payload, c.mode, c.size, history), c.expected);
   }
+}
+
+// A chunk of random commands with stored streams and what a decoder must make of it: the history,
+// then the chunk as a model writes it one command at a time (literals a byte at a time, matches as
+// copy_match steps), then the untouched filler.
+struct ModelChunk {
+  Table table;
+  std::size_t size = 0;
+  Bytes expected;
+};
+
+ModelChunk model_chunk(std::mt19937& rng, const Bytes& history, unsigned mode, unsigned scaling, std::size_t target) {
+  const auto random = [&](std::size_t lo, std::size_t hi) { return lo + rng() % (hi - lo + 1); };
+  ModelChunk c;
+  c.table.scaling = scaling;
+  Bytes model = concat({history, Bytes(target + 2000, 0xCC)});
+  std::size_t pos = history.size();
+  std::size_t recent[3] = {8, 8, 8};  // distances, newest first
+  const auto put_length = [&](std::size_t v) {
+    c.table.lengths.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(v, 255)));
+    if (v >= 255) c.table.long_lengths.push_back(static_cast<std::uint32_t>(v - 255));
+  };
+  const auto put_literals = [&](std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k, ++pos) {
+      const auto b = static_cast<std::uint8_t>(rng());
+      c.table.literals.push_back(b);
+      model[pos] = mode == 1 ? b : static_cast<std::uint8_t>(b + model[pos - recent[0]]);
+    }
+  };
+  // Up to the target, then a few small commands, so that runs of every kind end near the chunk's end.
+  const std::size_t small_commands = random(0, 5);
+  for (std::size_t n = 0; pos - history.size() < target || n < small_commands; n += pos - history.size() >= target) {
+    const bool small = pos - history.size() >= target;
+    const unsigned roll = rng() % 20;
+    const std::size_t literals = small       ? (roll < 14 ? random(0, 2) : random(3, 40))
+                                 : roll < 14 ? random(0, 2)
+                                 : roll < 19 ? random(3, 120)
+                                             : random(256, 400);
+    unsigned literal_code = literals < 3 ? static_cast<unsigned>(literals) : 3;
+    if (literal_code == 3) put_length(literals - 3);
+    put_literals(literals);
+
+    unsigned index = rng() % 4 == 0 ? static_cast<unsigned>(rng() % 3) : 3;
+    std::size_t distance = index < 3 ? recent[index] : 0;
+    if (index == 3 || distance > pos) {
+      index = 3;
+      const bool near = scaling == 1 && rng() % 4 == 0;
+      distance = near ? random(1, 7) : random(8, std::min<std::size_t>(pos, rng() % 2 ? 64 : 6000));
+      c.table.offsets.push_back(scaling == 0 ? pack_distance(static_cast<std::uint32_t>(distance))
+                                             : pack_scaled(static_cast<std::uint32_t>(distance)));
+    }
+    for (unsigned i = std::min(index, 2u); i > 0; --i) recent[i] = recent[i - 1];
+    recent[0] = distance;
+
+    const unsigned match_roll = rng() % 10;
+    const std::size_t match = match_roll < 5   ? (small ? random(2, 8) : 16)
+                              : match_roll < 7 ? random(2, 15)
+                                               : random(17, small ? 60 : 300);
+    const unsigned match_code = match <= 16 ? static_cast<unsigned>(match - 2) : 15;
+    if (match_code == 15) put_length(match - 17);
+    c.table.commands.push_back(command(literal_code, match_code, index));
+    // copy_match: one block when the ranges do not overlap, else 8-byte steps read before written.
+    for (std::size_t k = 0; k < match; k += 8) {
+      const std::size_t step = match < distance ? match : std::min<std::size_t>(8, match - k);
+      Bytes bytes(model.begin() + static_cast<std::ptrdiff_t>(pos - distance + k),
+                  model.begin() + static_cast<std::ptrdiff_t>(pos - distance + k + step));
+      std::copy(bytes.begin(), bytes.end(), model.begin() + static_cast<std::ptrdiff_t>(pos + k));
+      if (match < distance) break;
+    }
+    pos += match;
+  }
+  put_literals(rng() % 2 ? random(0, 3) : random(0, 80));
+  c.size = pos - history.size();
+  model.resize(pos + 20);
+  c.expected = Bytes(model.begin() + static_cast<std::ptrdiff_t>(history.size()), model.end() - 20);
+  return c;
+}
+
+// Random commands in chunks long enough for every copy path of the command loop (the short-command
+// step, the wide copies, the exact ones near the end and in chunks with near offsets), against the
+// model. The same chunks short of their last offset or last length must fail, also after a larger
+// chunk has filled the decoder's reused arrays.
+TEST(Kraken, RandomCommandsAgreeWithTheModel) {
+  std::mt19937 rng(55);
+  const Bytes history = counting(0x100, 7);
+  std::size_t decoded = 0, refused = 0;
+  for (unsigned round = 0; round < 300; ++round) {
+    const unsigned mode = round % 3 == 2 ? 0 : 1;
+    const unsigned scaling = round % 3 == 1 ? 1 : 0;
+    const std::size_t target = round % 2 ? 200 + rng() % 600 : 2000 + rng() % 20000;
+    const ModelChunk c = model_chunk(rng, history, mode, scaling, target);
+    const Bytes payload = c.table.payload();
+    if (payload.size() >= c.size) continue;
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(decode_chunk(payload, mode, c.size, history), c.expected);
+    ++decoded;
+    if (!c.table.offsets.empty()) {
+      Table short_offsets = c.table;
+      short_offsets.offsets.pop_back();
+      EXPECT_EQ(decode_chunk(short_offsets.payload(), mode, c.size, history), std::nullopt);
+      ++refused;
+    }
+    if (!c.table.lengths.empty()) {
+      Table short_lengths = c.table;
+      if (short_lengths.lengths.back() == 255) short_lengths.long_lengths.pop_back();
+      short_lengths.lengths.pop_back();
+      EXPECT_EQ(decode_chunk(short_lengths.payload(), mode, c.size, history), std::nullopt);
+      ++refused;
+    }
+  }
+  EXPECT_GT(decoded, 270u);
+  EXPECT_GT(refused, 500u);
 }
 
 // The bit-stream region read value by value with the bit readers' own operations, as the format
