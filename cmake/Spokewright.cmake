@@ -9,7 +9,8 @@ if(SPOKEWRIGHT_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "SPOKEWRIGHT_FUZZ needs clang (set CMAKE_CXX_COMPILER=clang++-16)")
   endif()
-  # Every library gets coverage instrumentation; only fuzz targets link the libFuzzer main.
+  # Every library gets coverage instrumentation; only fuzz targets link the libFuzzer main. The
+  # sanitizer unit tests share this tree, so the libraries are compiled once for both.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
@@ -20,8 +21,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 set(SPOKEWRIGHT_WARNINGS -Wall -Wextra -Wpedantic -Werror)
-if(SPOKEWRIGHT_FUZZ)
-  # The gcc builds hold the line on warnings; clang's extra ones must not stop a fuzz run.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # The gcc build holds the line on warnings; clang's extra ones must not stop the sanitizer tree.
   set(SPOKEWRIGHT_WARNINGS -Wall -Wextra)
 endif()
 
@@ -32,21 +33,27 @@ function(spokewright_defaults target)
   target_compile_options(${target} PRIVATE ${SPOKEWRIGHT_WARNINGS})
 endfunction()
 
+# The test programs' own code (cases, assertions, GoogleTest) is compiled without optimisation: at the
+# build type's level it took half of the release tree's compile time, while what the tests check, the
+# libraries they link, keeps the build type's flags.
+set(SPOKEWRIGHT_TEST_CODE_OPTIONS -O0 CACHE STRING "Compile options of the test programs' own sources")
+
 # Every test program and what its tests run: the sanitizer tree builds only this, for its tests alone.
-if(SPOKEWRIGHT_BUILD_TESTS AND NOT SPOKEWRIGHT_FUZZ)
+if(SPOKEWRIGHT_BUILD_TESTS)
   add_custom_target(spokewright-tests)
 endif()
 
 # spokewright_test(NAME SOURCES a.cpp ... LIBS lib ...)
 # One test program is one CTest test. Tests may write fuzz seeds under SPOKEWRIGHT_CORPUS_DIR.
 function(spokewright_test name)
-  if(NOT SPOKEWRIGHT_BUILD_TESTS OR SPOKEWRIGHT_FUZZ)
+  if(NOT SPOKEWRIGHT_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   add_dependencies(spokewright-tests ${name})
   spokewright_defaults(${name})
+  target_compile_options(${name} PRIVATE ${SPOKEWRIGHT_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} spokewright_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
