@@ -51,56 +51,14 @@ std::optional<double> parse_number(std::string_view text) {
   return negative ? -magnitude : magnitude;
 }
 
-constexpr std::uint64_t kByteOnes = 0x0101010101010101;
-constexpr std::uint64_t kHighBits = 0x80 * kByteOnes;
-
-// Eight ASCII bytes with A-Z folded. With every high bit clear, a byte's high bit after adding 0x3f
-// says "at least A", after adding 0x25 "past Z"; no addition carries into the next byte.
-constexpr std::uint64_t fold_ascii_word(std::uint64_t word) {
-  const std::uint64_t upper = (word + 0x3f * kByteOnes) & ~(word + 0x25 * kByteOnes) & kHighBits;
-  return word | upper >> 2;
-}
-
 // Eight bytes read from memory as a number that orders as they do.
 constexpr std::uint64_t in_byte_order(std::uint64_t word) {
   if constexpr (std::endian::native == std::endian::little) return std::byteswap(word);
   return word;
 }
 
-// TEXT with A-Z folded into TO (as many bytes), eight bytes at a time (the last eight end where the
-// text does, folding some bytes twice); false, with TO left unspecified, where TEXT holds a
-// non-ASCII byte.
-bool fold_ascii_text(char* to, std::string_view text) {
-  const std::size_t size = text.size();
-  if (size < 8) {
-    for (std::size_t i = 0; i < size; ++i) {
-      if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-      to[i] = ascii_lower(text[i]);
-    }
-    return true;
-  }
-  for (std::size_t i = 0; i < size; i += 8) {
-    i = std::min(i, size - 8);
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if ((word & kHighBits) != 0) return false;
-    word = fold_ascii_word(word);
-    std::memcpy(to + i, &word, 8);
-  }
-  return true;
-}
-
-// The full lower case of a cell's text (append_unicode_lower), with a faster ASCII path: searches
-// and text keys lower every text they read.
-void append_lower(std::string& out, std::string_view text) {
-  const std::size_t start = out.size();
-  out.resize(start + text.size());
-  if (fold_ascii_text(out.data() + start, text)) return;
-  out.resize(start);
-  append_unicode_lower(out, text);
-}
-
-// The same made in BUFFER, reused from text to text (it only grows while they are ASCII).
+// A cell's text in full lower case (append_unicode_lower) made in BUFFER, reused from text to text (it
+// only grows while they are ASCII): searches and text filters lower every text they read.
 std::string_view lower_into(std::string& buffer, std::string_view text) {
   if (buffer.size() < text.size()) buffer.resize(text.size());
   if (fold_ascii_text(buffer.data(), text)) return {buffer.data(), text.size()};
@@ -490,7 +448,7 @@ class SortKeys {
           append_cell_value(text, column, row);
           const std::string* label = label_of(map, text);
           if (map != nullptr) {
-            append_lower(key.shown.texts, label != nullptr ? *label : text);
+            append_unicode_lower(key.shown.texts, label != nullptr ? *label : text);
           } else {
             key.shown.texts.append(text);
           }
@@ -538,7 +496,7 @@ class SortKeys {
         key.shown.texts.reserve(bytes + bytes / 8);
         key.shown.starts.reserve(rows_.size() + 1);
         for (std::size_t slot = 0; slot < rows_.size(); ++slot) {
-          append_lower(key.shown.texts, stored_at(key, slot));
+          append_unicode_lower(key.shown.texts, stored_at(key, slot));
           key.shown.end_entry();
         }
         key.kind = Kind::kShownText;
@@ -666,7 +624,7 @@ class SortKeys {
     if (key.lowered_entry.empty()) key.lowered_entry.assign(rows_.size(), 0);
     std::size_t& entry = key.lowered_entry[slot];
     if (entry == 0) {
-      append_lower(key.lowered.texts, stored_at(key, slot));
+      append_unicode_lower(key.lowered.texts, stored_at(key, slot));
       key.lowered.end_entry();
       entry = key.lowered.count();
     }
@@ -681,7 +639,8 @@ class SortKeys {
     Head h;
     for (std::size_t i = 0; i < sizeof bytes; ++i) {
       any |= bytes[i];
-      const auto b = static_cast<std::uint64_t>(fold ? fold_ascii(bytes[i]) : bytes[i]);
+      const auto b = static_cast<std::uint64_t>(
+          fold ? static_cast<unsigned char>(ascii_lower(static_cast<char>(bytes[i]))) : bytes[i]);
       if (i < 8) {
         h.high = (h.high << 8) | b;
       } else {
@@ -689,10 +648,6 @@ class SortKeys {
       }
     }
     return {h, any < 0x80};
-  }
-
-  static unsigned char fold_ascii(unsigned char c) {
-    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
 
   // The order of two stored texts' lower case, read from the stored bytes while they are ASCII: an
@@ -723,8 +678,8 @@ class SortKeys {
           std::memcpy(&wx, x.data(), n);
           std::memcpy(&wy, y.data(), n);
         }
-        lower_a = !whole_a && (wx & kHighBits) != 0;
-        lower_b = !whole_b && (wy & kHighBits) != 0;
+        lower_a = !whole_a && (wx & kAsciiHighBits) != 0;
+        lower_b = !whole_b && (wy & kAsciiHighBits) != 0;
         if (lower_a || lower_b) break;
         if (!whole_a) wx = fold_ascii_word(wx);
         if (!whole_b) wy = fold_ascii_word(wy);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 namespace spokewright {
@@ -24,10 +25,6 @@ UCaseMap* root_case_map() {
   return map.get();
 }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 }  // namespace
 
 void append_ascii_lower(std::string& out, std::string_view text) {
@@ -36,14 +33,38 @@ void append_ascii_lower(std::string& out, std::string_view text) {
   for (std::size_t i = start; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
 }
 
+bool fold_ascii_text(char* to, std::string_view text) {
+  const std::size_t size = text.size();
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+      to[i] = ascii_lower(text[i]);
+    }
+    return true;
+  }
+  // The last eight bytes end where the text does, folding some bytes twice.
+  for (std::size_t i = 0; i < size; i += 8) {
+    i = std::min(i, size - 8);
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & kAsciiHighBits) != 0) return false;
+    word = fold_ascii_word(word);
+    std::memcpy(to + i, &word, 8);
+  }
+  return true;
+}
+
 void append_unicode_lower(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  if (fold_ascii_text(out.data() + start, text)) return;
+  out.resize(start);
   UCaseMap* map = root_case_map();
-  if (is_ascii(text) || map == nullptr || text.size() > static_cast<std::size_t>(INT32_MAX / 3)) {
+  if (map == nullptr || text.size() > static_cast<std::size_t>(INT32_MAX / 3)) {
     // Without ICU (it failed to open) or for absurd sizes, fold what we can rather than fail.
     append_ascii_lower(out, text);
     return;
   }
-  const std::size_t start = out.size();
   // Lower case grows a UTF-8 text by at most 3/2 (e.g. U+023A, 2 bytes, to U+2C65, 3 bytes); start with
   // the input size plus slack and retry once with the exact size ICU reports.
   std::size_t capacity = text.size() + text.size() / 2 + 4;
