@@ -386,6 +386,8 @@ describe("keyboard", { skip: skip ?? false }, () => {
   test("a tool takes the focus from the page behind and Tab goes round its controls only", async () => {
     const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     await page.click("#updateButton");
+    // The check the tool starts enables "Check again" when it answers: count the stops after that.
+    await page.waitForFunction(() => [...document.querySelectorAll("#toolFooter button")].some((b) => b.textContent === "Check again" && !b.disabled));
     const inside = () => page.evaluate(() => document.getElementById("toolModal").contains(document.activeElement));
     assert.equal(await inside(), true);
     const stops = await page.$$eval("#toolModal :is(button, input, select, textarea)", (nodes) => nodes.filter((n) => !n.disabled && n.getClientRects().length > 0).length);

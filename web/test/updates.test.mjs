@@ -114,6 +114,26 @@ describe("checking", { skip: skip ?? false }, () => {
     await page.close();
   });
 
+  test("a check that answers while a control has the focus leaves the focus on it", async () => {
+    await suite.harness.script("updater.check", { value: null });
+    const { page, problems } = await updatesPage();
+    let release;
+    const held = new Promise((resolve) => {
+      page.route(`${suite.harness.origin}/__shell/call/updater.check`, (route) => {
+        release = () => route.continue();
+        resolve();
+      });
+    });
+    await page.click("#updateButton");
+    await held;
+    await page.focus("#toolFooter >> text=Close");
+    release();
+    await waitText(page, ".update-status strong", "You're up to date");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Close");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("the silent check after start-up opens the tool when it finds an update, without a notice", async () => {
     await suite.harness.script("updater.check", { value: UPDATE });
     const { page, problems } = await updatesPage({ automatic: true });

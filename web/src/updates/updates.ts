@@ -147,7 +147,8 @@ function status(): HTMLElement {
 
 function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): void {
   title.textContent = "Spokewright updates";
-  const automatic = el("input", { attrs: { type: "checkbox" } });
+  // A check that answers redraws the tool; the keys keep the focus on the control it was on.
+  const automatic = el("input", { attrs: { type: "checkbox", "data-focus": "automatic" } });
   automatic.checked = automaticUpdateChecks();
   automatic.addEventListener("change", () => {
     setAutomaticUpdateChecks(automatic.checked);
@@ -192,12 +193,15 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   const busy = updates.checking || updates.installing;
   const again = button(updates.checking ? "Checking…" : "Check again", "secondary", () => void checkForUpdate(true));
   again.disabled = busy;
+  again.dataset.focus = "again";
   const close = button(offered ? "Later" : "Close", "secondary", closeTool);
   close.disabled = updates.installing;
+  close.dataset.focus = "close";
   footer.append(el("span", { className: "footer-note", text: "Stable channel · " + UPDATE_HOST }), again, close);
   if (offered) {
     const install = button(updates.installing ? "Installing…" : "Install and restart", "primary", () => void installUpdate());
     install.disabled = state.dirty || busy;
+    install.dataset.focus = "install";
     footer.append(install);
   }
 }
