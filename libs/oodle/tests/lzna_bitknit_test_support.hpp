@@ -3,6 +3,7 @@
 // walking a stream's headers, mutating streams, and dropping fuzz seeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,16 @@
 #include "stream.hpp"
 
 namespace oodle_test {
+
+// SIZE bytes of UNIT over and over: a whole block that codes as long matches.
+inline Bytes periodic(const Bytes& unit, std::size_t size) {
+  Bytes out;
+  out.reserve(size);
+  while (out.size() < size)
+    out.insert(out.end(), unit.begin(),
+               unit.begin() + static_cast<std::ptrdiff_t>(std::min(unit.size(), size - out.size())));
+  return out;
+}
 
 inline std::optional<Bytes> decompress(const Bytes& stream, std::size_t size) {
   Bytes out(size, 0xEE);
@@ -70,8 +81,14 @@ inline void expect_mutations_handled(const Bytes& stream, std::size_t size, std:
   }
 }
 
+// A seed's stream is decoded at every run mutated from it, so a long one slows all the fuzzing of a
+// target; the cheap block-boundary cases cover what the long ones would.
+inline constexpr std::size_t kMaxSeedStream = 0x10000;
+
 // A fuzz seed in the targets' layout: the output length (4 bytes, little-endian), then the stream.
+// Streams over kMaxSeedStream bytes are not written.
 inline void write_stream_seed(std::string_view target, std::string_view name, const Bytes& stream, std::size_t size) {
+  if (stream.size() > kMaxSeedStream) return;
   Bytes seed;
   for (unsigned i = 0; i < 4; ++i) seed.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
   seed.insert(seed.end(), stream.begin(), stream.end());

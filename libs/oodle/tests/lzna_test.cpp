@@ -44,6 +44,19 @@ std::vector<RoundTrip> round_trips() {
       {"fill_and_store_before_restart",
        concat({oodle_test::text_like(0x40000, 5), repeat(0x4000, 0x41), oodle_test::text_like(0xC000, 6)}),
        {.restarts = {0x40000}, .random_seed = 4, .stored_quanta = {17}, .fill_quanta = {16}}},
+      // The same block boundaries at a fuzz seed's cost: the first block repeats a short text.
+      {"short_block_carried_over",
+       concat({oodle_test::periodic(oodle_test::text_like(0x300, 7), 0x40000), oodle_test::text_like(0x3000, 8)}),
+       {.random_seed = 12}},
+      // A quantum that ends on a far match starts the next with a stale latest distance.
+      {"far_match_at_quantum_end",
+       concat({oodle_test::text_like(0x800, 3), repeat(0xF000, 0), oodle_test::text_like(0x800, 3),
+               oodle_test::text_like(0x1000, 4)}),
+       {}},
+      {"short_fill_and_store_before_restart",
+       concat({oodle_test::periodic(oodle_test::text_like(0x300, 5), 0x40000), repeat(0x4000, 0x41),
+               oodle_test::text_like(0x6000, 6)}),
+       {.restarts = {0x40000}, .random_seed = 4, .stored_quanta = {17}, .fill_quanta = {16}}},
   };
 }
 
