@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -90,6 +92,156 @@ TEST(FloatText, DebugFormForListTexts) {
       {-std::numeric_limits<float>::infinity(), "-inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_text(c.value), c.text) << c.value;
+}
+
+// The point at every place, zeros padding the fraction, nine-digit values, ties and interval ends,
+// integers past 2^24 whose shortest digits end in zeros, subnormals, and the edges of the debug
+// form's exponent range; each also with its sign bit set.
+TEST(FloatText, PointZerosAndDigitCounts) {
+  const struct {
+    std::uint32_t bits;
+    std::string_view text;
+    std::string_view debug;
+  } cases[] = {
+      {0x3F9E0652u, "1.2345679", "1.2345679"},
+      {0x414587E7u, "12.345679", "12.345679"},
+      {0x42F6E979u, "123.456", "123.456"},
+      {0x449A522Bu, "1234.5677", "1234.5677"},
+      {0x4640E6B7u, "12345.679", "12345.679"},
+      {0x47F12065u, "123456.79", "123456.79"},
+      {0x4996B438u, "1234567", "1234567.0"},
+      {0x4B3C614Eu, "12345678", "12345678.0"},
+      {0x3F866666u, "1.05", "1.05"},
+      {0x42C80083u, "100.001", "100.001"},
+      {0x3A83126Fu, "0.001", "0.001"},
+      {0x390177FFu, "0.000123471", "0.000123471"},
+      {0x3F000000u, "0.5", "0.5"},
+      {0x3D800000u, "0.0625", "0.0625"},
+      {0x3F8CCCCDu, "1.1", "1.1"},
+      {0x411FFFFFu, "9.999999", "9.999999"},
+      {0x3F7FFFFFu, "0.99999994", "0.99999994"},
+      {0x3F800001u, "1.0000001", "1.0000001"},
+      {0x3EFFFFFFu, "0.49999997", "0.49999997"},
+      {0x3DCCCFC9u, "0.100005694", "0.100005694"},
+      {0x3C23E893u, "0.0100041805", "0.0100041805"},
+      {0x41201FAAu, "10.0077305", "10.0077305"},
+      {0x49742B01u, "1000112.06", "1000112.06"},
+      {0x4CBEC249u, "100012616", "100012616.0"},
+      {0x51BA4DA3u, "100020806000", "100020806000.0"},
+      {0x2D2FEF0Bu, "0.0000000000100006765", "1.00006765e-11"},
+      {0x4CBEBC20u, "100000000", "100000000.0"},
+      {0x4E6E6B28u, "1000000000", "1000000000.0"},
+      {0x39800000u, "0.00024414062", "0.00024414062"},  // exactly halfway: to the even digit
+      {0x3C880000u, "0.016601562", "0.016601562"},
+      {0x4C000004u, "33554450", "33554450.0"},  // an even mantissa's interval includes its ends
+      {0x4B800000u, "16777216", "16777216.0"},
+      {0x4B800001u, "16777218", "16777218.0"},
+      {0x4C000000u, "33554432", "33554432.0"},
+      {0x501502F9u, "10000000000", "10000000000.0"},
+      {0x501502FAu, "10000001000", "10000001000.0"},
+      {0x5F000000u, "9223372000000000000", "9.223372e18"},
+      {0x5F800000u, "18446744000000000000", "1.8446744e19"},
+      {0x7149F2CAu, "1000000000000000000000000000000", "1e30"},
+      {0x7F7FFFFEu, "340282330000000000000000000000000000000", "3.4028233e38"},
+      {0x7F7FFFFFu, "340282350000000000000000000000000000000", "3.4028235e38"},
+      {0x5A0E1BC9u, "9999999000000000", "9999999000000000.0"},
+      {0x5A0E1BCAu, "10000000000000000", "1e16"},
+      {0x38D1B717u, "0.0001", "0.0001"},
+      {0x38D1B716u, "0.00009999999", "9.999999e-5"},
+      {0x00000001u, "0.000000000000000000000000000000000000000000001", "1e-45"},
+      {0x00000002u, "0.000000000000000000000000000000000000000000003", "3e-45"},
+      {0x00000003u, "0.000000000000000000000000000000000000000000004", "4e-45"},
+      {0x0000000Fu, "0.000000000000000000000000000000000000000000021", "2.1e-44"},
+      {0x00012345u, "0.000000000000000000000000000000000000000104488", "1.04488e-40"},
+      {0x007FFFFFu, "0.000000000000000000000000000000000000011754942", "1.1754942e-38"},
+      {0x00800000u, "0.000000000000000000000000000000000000011754944", "1.1754944e-38"},
+      {0x00800001u, "0.000000000000000000000000000000000000011754945", "1.1754945e-38"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(float_text(from_bits(c.bits)), c.text) << std::hex << c.bits;
+    EXPECT_EQ(debug_text(from_bits(c.bits)), c.debug) << std::hex << c.bits;
+    EXPECT_EQ(float_text(from_bits(c.bits | 0x80000000u)), "-" + std::string(c.text)) << std::hex << c.bits;
+    EXPECT_EQ(debug_text(from_bits(c.bits | 0x80000000u)), "-" + std::string(c.debug)) << std::hex << c.bits;
+  }
+}
+
+// Both texts built the plain way from the standard library's shortest scientific form, into OUT
+// (reused, so that a sweep does not allocate for every pattern).
+void reference_text(std::string& out, float value, bool debug) {
+  out.clear();
+  if (std::isnan(value) || std::isinf(value)) {
+    out = std::isnan(value) ? "NaN" : value < 0 ? "-inf" : "inf";
+    return;
+  }
+  if (std::signbit(value)) out.push_back('-');
+  const float magnitude = std::fabs(value);
+  if (magnitude == 0.0f) {
+    out.append(debug ? "0.0" : "0");
+    return;
+  }
+  char scientific[64];
+  const char* end =
+      std::to_chars(scientific, scientific + sizeof scientific, magnitude, std::chars_format::scientific).ptr;
+  const char* e = std::find(static_cast<const char*>(scientific), end, 'e');
+  char digits[16];
+  int count = 0;
+  for (const char* p = scientific; p != e; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  if (debug && (magnitude >= 1e16f || magnitude < 1e-4f)) {
+    out.push_back(digits[0]);
+    if (count > 1) out.append(".").append(digits + 1, static_cast<std::size_t>(count - 1));
+    out.append("e").append(std::to_string(exponent));
+    return;
+  }
+  const int whole = exponent + 1;  // digits before the point
+  if (whole <= 0) {
+    out.append("0.").append(static_cast<std::size_t>(-whole), '0').append(digits, static_cast<std::size_t>(count));
+  } else if (whole >= count) {
+    out.append(digits, static_cast<std::size_t>(count)).append(static_cast<std::size_t>(whole - count), '0');
+    if (debug) out.append(".0");
+  } else {
+    out.append(digits, static_cast<std::size_t>(whole))
+        .append(".")
+        .append(digits + whole, static_cast<std::size_t>(count - whole));
+  }
+}
+
+// Every exponent with mantissas at both ends and between, and a stride through the whole pattern
+// space, against the reference; after a prefix too, so the text lands where it should.
+TEST(FloatText, MatchesTheStandardShortestForm) {
+  std::string text;
+  std::string reference;
+  auto check = [&](std::uint32_t bits, std::string_view prefix) {
+    const float value = from_bits(bits);
+    for (const bool debug : {false, true}) {
+      text = prefix;
+      (debug ? append_float_debug_text : append_float_text)(text, value);
+      reference_text(reference, value, debug);
+      const std::string_view written(text);
+      if (written.substr(0, prefix.size()) != prefix || written.substr(prefix.size()) != reference) {
+        // The first difference ends the sweep rather than flooding the log.
+        ADD_FAILURE() << std::hex << bits << (debug ? " (debug form)" : "") << ": " << text << " after "
+                      << prefix.size() << " prefix characters, expected " << reference;
+        return false;
+      }
+    }
+    return true;
+  };
+  for (std::uint32_t sign : {0u, 0x80000000u}) {
+    for (std::uint32_t exponent = 0; exponent < 256; ++exponent) {
+      for (std::uint32_t mantissa : {0u, 1u, 2u, 3u, 0x1FFFFFu, 0x400000u, 0x400001u, 0x7FFFFEu, 0x7FFFFFu}) {
+        if (!check(sign | (exponent << 23) | mantissa, "")) return;
+      }
+    }
+  }
+  const std::string_view prefixes[] = {"", "x", "fourteen chars", "a text that lives on the heap"};
+  std::size_t n = 0;
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 60013, ++n) {
+    if (!check(static_cast<std::uint32_t>(bits), prefixes[n % std::size(prefixes)])) return;
+  }
 }
 
 // Every finite class round-trips: zeros, subnormals, normals of every exponent, the largest values.
@@ -323,12 +475,33 @@ TEST(AppendIntegerText, EveryLengthAfterAnyPrefix) {
     }
     if (power == 1'000'000'000'000'000'000) break;
   }
+  // Each bit width's ends, where the digit count is estimated.
+  for (int bit = 1; bit < 63; ++bit) {
+    const std::int64_t power = std::int64_t{1} << bit;
+    for (std::int64_t value : {power - 1, power, power + 1}) {
+      values.push_back(value);
+      values.push_back(-value);
+    }
+  }
   for (const std::string prefix : {"", "x", "fourteen chars", "fifteen chars..", "a text that lives on the heap"}) {
     for (std::int64_t value : values) {
       std::string out = prefix;
       append_integer_text(out, value);
       EXPECT_EQ(out, prefix + std::to_string(value));
     }
+  }
+}
+
+// A spread of values of every bit width and sign.
+TEST(AppendIntegerText, MatchesStandardTextAcrossTheRange) {
+  std::string out;
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const auto value = static_cast<std::int64_t>(state) >> (i % 64);
+    out.clear();
+    append_integer_text(out, value);
+    ASSERT_EQ(out, std::to_string(value));
   }
 }
 
