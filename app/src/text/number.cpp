@@ -303,24 +303,20 @@ bool multiple_of_power_of_2(std::uint32_t value, int p) { return (value & ((1u <
   std::uint32_t output;
   if (vm_trailing_zeros || vr_trailing_zeros) {
     // Rare: an exact end or an exact tie may decide the digits.
-    while (vp / 10 > vm / 10) {
-      vm_trailing_zeros &= vm % 10 == 0;
+    const auto remove_digit = [&] {
       vr_trailing_zeros &= last_removed_digit == 0;
       last_removed_digit = vr % 10;
       vr /= 10;
       vp /= 10;
       vm /= 10;
       ++removed;
+    };
+    while (vp / 10 > vm / 10) {
+      vm_trailing_zeros &= vm % 10 == 0;
+      remove_digit();
     }
     if (vm_trailing_zeros) {
-      while (vm % 10 == 0) {
-        vr_trailing_zeros &= last_removed_digit == 0;
-        last_removed_digit = vr % 10;
-        vr /= 10;
-        vp /= 10;
-        vm /= 10;
-        ++removed;
-      }
+      while (vm % 10 == 0) remove_digit();
     }
     if (vr_trailing_zeros && last_removed_digit == 5 && vr % 2 == 0) last_removed_digit = 4;  // tie: to even
     output = vr + ((vr == vm && (!accept_bounds || !vm_trailing_zeros)) || last_removed_digit >= 5 ? 1 : 0);
