@@ -15,13 +15,16 @@
 
 #include "assets/asset_listing.hpp"
 #include "assets/asset_paths.hpp"
+#include "assets/cooked_texture.hpp"
 #include "assets/data_url.hpp"
+#include "assets/patch_pak.hpp"
 #include "assets/png.hpp"
 #include "assets/texture_preview.hpp"
 #include "editor/editor_state.hpp"
 #include "platform/contained_removal.hpp"
 #include "platform/file_system.hpp"
 #include "platform/library_file_system.hpp"
+#include "platform/process_list.hpp"
 #include "saving/database_paths.hpp"
 #include "text/case.hpp"
 #include "text/utf8.hpp"
@@ -122,6 +125,14 @@ std::expected<WrittenOverride, std::string> write_override(const std::filesystem
   auto folder = open_folders_below(root_fd.get(), layout.folders);
   if (!folder) return std::unexpected(folder_error(folder.error().code));
 
+  // A killed import's temporary, a whole copy of its replacement, goes as a killed install's does.
+  const std::string temporary_prefix = layout.name + ".tmp-";
+  const auto process_id = static_cast<std::uint64_t>(::getpid());
+  if (auto names = list_folder_names(folder->get()))
+    for (const std::string& name : *names)
+      if (is_ended_process_name(name, temporary_prefix, process_id, &is_process_running))
+        (void)remove_name_below(folder->get(), name);
+
   std::lock_guard lock(override_write_mutex());
   auto entry = entry_below(folder->get(), layout.name);
   if (!entry) return std::unexpected(copy_error(entry.error()));
@@ -135,7 +146,7 @@ std::expected<WrittenOverride, std::string> write_override(const std::filesystem
         (*entry)->identity.inode == static_cast<std::uint64_t>(source_status.st_ino))
       return written;
   }
-  const std::string temporary = fmt::format("{}.tmp-{}", layout.name, ::getpid());
+  const std::string temporary = fmt::format("{}{}", temporary_prefix, process_id);
   if (auto replaced = replace_file_below(folder->get(), layout.name, temporary, written.bytes); !replaced)
     return std::unexpected(copy_error(replaced.error()));
   return written;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,6 +14,7 @@
 #include "saving/database_paths.hpp"
 #include "text/case.hpp"
 #include "text/fnv1a.hpp"
+#include "text/number.hpp"
 #include "text/utf8_decode.hpp"
 
 namespace spokewright {
@@ -184,18 +184,16 @@ std::expected<void, std::string> install_replacing(const std::filesystem::path& 
   return {};
 }
 
-namespace {
-
-// The process id in NAME when it is PREFIX followed by a canonical decimal number.
-std::optional<std::uint64_t> process_after(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return std::nullopt;
-  const std::string_view digits = name.substr(prefix.size());
-  if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
-  std::uint64_t pid = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return pid;
+bool is_ended_process_name(std::string_view name, std::string_view prefix, std::uint64_t process_id,
+                           const std::function<bool(std::uint64_t)>& process_running) {
+  if (!process_running || !name.starts_with(prefix)) return false;
+  const auto pid = parse_canonical_integer(name.substr(prefix.size()));
+  if (!pid || *pid < 0) return false;
+  const auto id = static_cast<std::uint64_t>(*pid);
+  return id != process_id && !process_running(id);
 }
+
+namespace {
 
 // The name of PATH's last component up to the process id: "…_P.tmp-" of "…_P.tmp-0".
 std::optional<std::string> name_before_process(const std::optional<std::filesystem::path>& path) {
@@ -217,17 +215,17 @@ void clear_stale_install_names(const std::filesystem::path& target, FileSystem& 
   const std::filesystem::path folder = target.parent_path();
   auto names = file_system.list_names(folder.empty() ? std::filesystem::path(".") : folder);
   if (!names) return;
-  const auto ended = [&](std::optional<std::uint64_t> pid) {
-    return pid && *pid != process_id && !process_running(*pid);
+  const auto ended = [&](const std::string& name, const std::string& prefix) {
+    return is_ended_process_name(name, prefix, process_id, process_running);
   };
   bool changed = false;
   for (const std::string& name : *names) {
     if (name == target.filename().native()) continue;
-    if (ended(process_after(name, *temporary_prefix))) {
+    if (ended(name, *temporary_prefix)) {
       changed = file_system.remove_file(folder / name).has_value() || changed;
       continue;
     }
-    if (!ended(process_after(name, *backup_prefix))) continue;
+    if (!ended(name, *backup_prefix)) continue;
     // A backup is only dropped beside a whole file under the target's name; with nothing there it is
     // the only copy of the old file and goes back. Anything else at the target leaves it alone.
     auto status = file_system.status(target, /*follow_links=*/false);

@@ -107,6 +107,11 @@ std::expected<void, std::string> install_replacing(const std::filesystem::path& 
                                                    const std::filesystem::path& target, FileSystem& file_system,
                                                    std::uint64_t process_id);
 
+// Whether NAME is PREFIX followed by the canonical decimal id of a process other than PROCESS_ID that
+// PROCESS_RUNNING says has ended (never when it is empty): a name that a killed run left.
+bool is_ended_process_name(std::string_view name, std::string_view prefix, std::uint64_t process_id,
+                           const std::function<bool(std::uint64_t)>& process_running);
+
 // What killed runs of install_replacing's callers left beside TARGET under its temporary and backup
 // names, for process ids other than PROCESS_ID that PROCESS_RUNNING says have ended (none when it is
 // empty): a temporary file is unlinked; a backup is unlinked when TARGET's name holds a regular file

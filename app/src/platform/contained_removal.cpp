@@ -103,6 +103,12 @@ std::expected<std::optional<ContainedEntry>, OsError> entry_below(int folder, co
                         {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
 }
 
+std::expected<void, OsError> remove_name_below(int folder, const std::string& name) {
+  if (!usable_component(name)) return std::unexpected(OsError{EINVAL});
+  if (::unlinkat(folder, name.c_str(), 0) != 0) return std::unexpected(OsError{errno});
+  return {};
+}
+
 std::expected<void, OsError> replace_file_below(int folder, const std::string& name, const std::string& temporary,
                                                 std::span<const std::uint8_t> bytes) {
   if (!usable_component(name) || !usable_component(temporary) || name == temporary)

@@ -57,6 +57,10 @@ struct ContainedEntry {
 };
 std::expected<std::optional<ContainedEntry>, OsError> entry_below(int folder, const std::string& name);
 
+// Unlinks the name NAME (as for entry_below) in the folder open at FOLDER; a link there goes, never
+// what it points to, and a folder is not removed.
+std::expected<void, OsError> remove_name_below(int folder, const std::string& name);
+
 // Puts BYTES under NAME in the folder open at FOLDER in one rename: TEMPORARY (another name there;
 // anything at it is unlinked first) is created without following links and exclusively, written,
 // flushed to the disk and renamed over NAME, which therefore holds its old content or the new one,

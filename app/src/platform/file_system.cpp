@@ -129,27 +129,10 @@ class SystemFileSystem final : public FileSystem {
   }
 
   std::expected<std::vector<std::string>, OsError> list_names(const std::filesystem::path& folder) override {
-    const int fd =
-        open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return last_error();
-    DIR* dir = ::fdopendir(fd);  // owns the descriptor from here on
-    if (dir == nullptr) {
-      const OsError error{errno};
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    std::vector<std::string> names;
-    for (;;) {
-      errno = 0;
-      const struct dirent* item = ::readdir(dir);
-      if (item == nullptr) break;
-      std::string name = item->d_name;
-      if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0) return std::unexpected(OsError{error});
-    return names;
+    const UniqueFd fd(
+        open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return last_error();
+    return list_folder_names(fd.get());
   }
 
   void sync_directory(const std::filesystem::path& path) override {
@@ -278,42 +261,28 @@ std::expected<std::vector<std::uint8_t>, OsError> read_file_capped(const UniqueF
   return bytes;
 }
 
-std::expected<CopyOutcome, OsError> copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
-  auto source = open_regular_file(from);
-  if (!source) return std::unexpected(source.error());
-  // No O_TRUNC: the target may be the source itself, which is only known once both are open.
-  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting.
-  UniqueFd target(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
-  if (target.get() < 0) return last_error();
-  struct stat source_status {};
-  struct stat target_status {};
-  if (::fstat(source->get(), &source_status) != 0 || ::fstat(target.get(), &target_status) != 0) return last_error();
-  if (!S_ISREG(target_status.st_mode)) return std::unexpected(OsError{EINVAL});
-  if (source_status.st_dev == target_status.st_dev && source_status.st_ino == target_status.st_ino)
-    return CopyOutcome::kSameFile;
-  const int flags = ::fcntl(target.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(target.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
-  if (::ftruncate(target.get(), 0) != 0) return last_error();
-  std::vector<std::uint8_t> buffer(1 << 16);
-  for (;;) {
-    const ssize_t n = ::read(source->get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) break;
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(n)) {
-      const ssize_t w = ::write(target.get(), buffer.data() + done, static_cast<std::size_t>(n) - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      done += static_cast<std::size_t>(w);
-    }
+std::expected<std::vector<std::string>, OsError> list_folder_names(int folder) {
+  // The listing reads through a descriptor of its own, so FOLDER stays open and at its place.
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  DIR* dir = ::fdopendir(fd);  // owns the descriptor from here on
+  if (dir == nullptr) {
+    const OsError error{errno};
+    ::close(fd);
+    return std::unexpected(error);
   }
-  if (target.close() != 0 && errno != EINTR) return last_error();
-  return CopyOutcome::kCopied;
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const struct dirent* item = ::readdir(dir);
+    if (item == nullptr) break;
+    std::string name = item->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return std::unexpected(OsError{error});
+  return names;
 }
 
 FileSystem& system_file_system() {

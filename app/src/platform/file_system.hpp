@@ -72,6 +72,9 @@ class FileSystem {
 // The host's file system.
 FileSystem& system_file_system();
 
+// The names in the folder open at FOLDER, as FileSystem::list_names gives them; FOLDER stays open.
+std::expected<std::vector<std::string>, OsError> list_folder_names(int folder);
+
 // Opens an existing regular file (links followed) for reading. The open does not wait on a FIFO in
 // the file's place: such a file is refused (EINVAL; a folder EISDIR), and the descriptor of a
 // regular file is handed back blocking. Every read of an outside file starts here.
@@ -89,14 +92,6 @@ std::expected<std::vector<std::uint8_t>, OsError> read_file_capped(const std::fi
                                                                    std::uint64_t limit);
 // The same from the open regular file FD, from its current position.
 std::expected<std::vector<std::uint8_t>, OsError> read_file_capped(const UniqueFd& fd, std::uint64_t limit);
-
-enum class CopyOutcome { kCopied, kSameFile };
-
-// Copies the regular file FROM over TO (created when missing, its old content replaced; no folders are
-// made). When both names lead to one file (the same path, a link, a hard link), nothing is written and
-// kSameFile is answered: the test runs on the two open files just before TO is truncated, so a copy can
-// never empty the file it reads. TO must be a regular file or nothing (a FIFO is refused, never waited on).
-std::expected<CopyOutcome, OsError> copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Creates PATH or truncates the file there, writes BYTES and closes it; no folders are made. The open
 // does not wait: a FIFO without a reader fails at once (ENXIO), and one with a reader is written whole.

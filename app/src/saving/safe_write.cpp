@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "platform/process_list.hpp"
 #include "saving/database_paths.hpp"
+#include "text/number.hpp"
 #include "text/utf8.hpp"
 
 namespace spokewright {
@@ -49,16 +49,10 @@ std::optional<std::uint64_t> temp_file_process(std::string_view name, std::strin
   std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - 4);
   const std::size_t dot = rest.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  auto canonical = [](std::string_view digits, std::uint64_t& value) {
-    if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return false;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    return ec == std::errc() && end == digits.data() + digits.size();
-  };
-  std::uint64_t pid = 0;
-  std::uint64_t attempt = 0;
-  if (!canonical(rest.substr(0, dot), pid) || !canonical(rest.substr(dot + 1), attempt)) return std::nullopt;
-  if (attempt >= kNameAttempts) return std::nullopt;
-  return pid;
+  const auto pid = parse_canonical_integer(rest.substr(0, dot));
+  const auto attempt = parse_canonical_integer(rest.substr(dot + 1));
+  if (!pid || *pid < 0 || !attempt || *attempt < 0 || *attempt >= kNameAttempts) return std::nullopt;
+  return static_cast<std::uint64_t>(*pid);
 }
 
 class SafeWrite {

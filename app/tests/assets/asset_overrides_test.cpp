@@ -2,13 +2,17 @@
 // self-copy, the lookup, and the removal with every refusal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spokewright_test/seed_corpus.hpp>
 
@@ -260,6 +264,31 @@ TEST(ImportOverride, FileSystemFailures) {
                 .error(),
             "Could not copy replacement to " + (game.overrides / "CyclistPhoto" / "cyclist_00001.png").native() +
                 ": Invalid argument (os error 22)");
+}
+
+// A killed import leaves its temporary, a whole copy of the replacement, beside the override: the next
+// import clears those of ended processes as an install does, and keeps the rest.
+TEST(ImportOverride, ClearsTheTemporariesOfKilledImports) {
+  Game game;
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const fs::path folder = game.overrides / "MiniJersey" / "Team";
+  const std::string stale = fmt::format("abc_minimaillot.png.tmp-{}", ended);
+  const std::vector<std::string> kept = {
+      fmt::format("abc_minimaillot.png.tmp-{}", ::getppid()),  // a running process's
+      fmt::format("abc_minimaillot.png.tmp-0{}", ended),       // not a name of ours
+      fmt::format("other.png.tmp-{}", ended),                  // another override's
+  };
+  write_bytes(folder / stale, {1});
+  for (const std::string& name : kept) write_bytes(folder / name, {2});
+  ASSERT_TRUE(import_asset_override(Game::id(Game::kMini), game.png("m.png", 8, 4).native(), game.overrides.native(),
+                                    game.state));
+  std::vector<std::string> expected = kept;
+  expected.push_back("abc_minimaillot.png");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testing::names_in(folder), expected);
 }
 
 // Links planted below the overrides folder, at a category folder or at the override file, and a hard

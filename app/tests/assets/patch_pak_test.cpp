@@ -25,7 +25,6 @@ namespace spokewright {
 namespace {
 
 using spokewright_test::TempDir;
-using testing::changes_files;
 using testing::Crash;
 using testing::FaultyFileSystem;
 using testing::FsOp;

@@ -39,7 +39,6 @@ namespace {
 using fixtures::CookedTextureSpec;
 using fixtures::TexturePlacement;
 using spokewright_test::TempDir;
-using testing::PakTexture;
 using testing::write_texture_pak;
 using Bytes = std::vector<std::uint8_t>;
 

@@ -37,7 +37,6 @@ namespace spokewright {
 namespace {
 
 using spokewright_test::TempDir;
-using testing::changes_files;
 using testing::command_output;
 using testing::Crash;
 using testing::FaultyFileSystem;

@@ -1,10 +1,12 @@
 // Deleting a checked file below an open folder: whatever is swapped in between the check and the
 // deletion (a folder turned into a link, another file or a link in the file's place) deletes nothing.
+// Listing and unlinking names through a folder's descriptor.
 #include "platform/contained_removal.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -125,6 +127,30 @@ TEST(ContainedRemoval, TheFolderItselfIsOpenedWithoutFollowingALink) {
   auto id = folder_identity(fd->get());
   ASSERT_TRUE(id);
   EXPECT_EQ(id->inode, identity_of(tree.root).inode);
+}
+
+// Names are listed and unlinked through the folder's descriptor: a link goes itself, never what it
+// points to, a folder stays, and nothing outside can be named.
+TEST(ContainedRemoval, NamesBelowAreListedAndUnlinkedNeverFollowed) {
+  Tree tree;
+  write_text(tree.root / "f", "file");
+  std::filesystem::create_symlink(tree.outside / "a.png", tree.root / "out");
+  UniqueFd root = tree.open_root();
+  for (int pass = 0; pass < 2; ++pass) {  // the descriptor stays usable and in place
+    auto names = list_folder_names(root.get());
+    ASSERT_TRUE(names);
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"f", "out", "sub"}));
+  }
+  EXPECT_TRUE(remove_name_below(root.get(), "out"));
+  EXPECT_TRUE(remove_name_below(root.get(), "f"));
+  EXPECT_EQ(remove_name_below(root.get(), "sub").error().code, EISDIR);
+  EXPECT_EQ(remove_name_below(root.get(), "missing").error().code, ENOENT);
+  EXPECT_EQ(remove_name_below(root.get(), "../outside/a.png").error().code, EINVAL);
+  EXPECT_EQ(remove_name_below(root.get(), "..").error().code, EINVAL);
+  EXPECT_TRUE(std::filesystem::exists(tree.outside / "a.png"));
+  EXPECT_TRUE(std::filesystem::is_directory(tree.root / "sub"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree.root / "out")));
 }
 
 }  // namespace

@@ -211,39 +211,5 @@ TEST(CappedRead, ReadsAtMostOneBytePastTheLimit) {
   EXPECT_EQ(read_file_capped(dir / "fifo", 6).error().code, EINVAL);  // refused, never waited on
 }
 
-TEST(CopyOver, ReplacesContentAndCreatesTheTarget) {
-  TempDir dir;
-  write_text(dir / "a", "new content");
-  write_text(dir / "b", "an older and longer content");
-  ASSERT_EQ(copy_file_over(dir / "a", dir / "b"), CopyOutcome::kCopied);
-  EXPECT_EQ(read_text(dir / "b"), "new content");
-  ASSERT_EQ(copy_file_over(dir / "a", dir / "c"), CopyOutcome::kCopied);
-  EXPECT_EQ(read_text(dir / "c"), "new content");
-  EXPECT_EQ(copy_file_over(dir / "missing", dir / "d").error().code, ENOENT);
-  EXPECT_FALSE(std::filesystem::exists(dir / "d"));
-  std::filesystem::create_directory(dir / "folder");
-  EXPECT_EQ(copy_file_over(dir / "a", dir / "folder").error().code, EISDIR);
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(copy_file_over(dir / "a", dir / "fifo").error().code, ENXIO);  // no reader: never waits
-}
-
-// Comparing names misses a link or a second hard link; a copy onto the same file would empty it.
-TEST(CopyOver, SameFileThroughAnyNameIsLeftAlone) {
-  TempDir dir;
-  write_text(dir / "file.png", "the override");
-  std::filesystem::create_symlink(dir / "file.png", dir / "link.png");
-  std::filesystem::create_hard_link(dir / "file.png", dir / "hard.png");
-  std::filesystem::create_directory(dir / "sub");
-  for (const auto& [from, to] : std::vector<std::pair<std::filesystem::path, std::filesystem::path>>{
-           {dir / "file.png", dir / "file.png"},
-           {dir / "link.png", dir / "file.png"},
-           {dir / "file.png", dir / "link.png"},
-           {dir / "hard.png", dir / "file.png"},
-           {dir / "sub/../file.png", dir / "file.png"}}) {
-    EXPECT_EQ(copy_file_over(from, to), CopyOutcome::kSameFile) << from << " " << to;
-    EXPECT_EQ(read_text(dir / "file.png"), "the override");
-  }
-}
-
 }  // namespace
 }  // namespace spokewright
