@@ -35,27 +35,30 @@ namespace {
 
 // What the import and the lookup learn about the asset under the lock.
 struct OverrideTarget {
+  const IndexedAsset* asset = nullptr;  // only while the lock is held
   std::string category;
   std::string asset_key;
-  ImageSize size;  // the import's decoded texture size
 };
 
-std::expected<OverrideTarget, std::string> find_override_asset(AppState& state, std::string_view asset_id,
-                                                               bool decode) {
-  auto guard = state.asset_index.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  const UnrealAssetIndex& index = guard->get();
+std::expected<OverrideTarget, std::string> find_override_asset(const UnrealAssetIndex& index,
+                                                               std::string_view asset_id) {
   auto asset = find_indexed_asset(index, asset_id);
   if (!asset) return std::unexpected(std::move(asset.error()));
   auto record = describe_asset(index.paks, **asset);
   if (!record) return std::unexpected(std::string(kIndexedPakGone));
-  OverrideTarget target{std::move(record->category), std::move(record->asset_key), {}};
-  if (decode) {
-    auto size = check_override_dimensions(index, asset_id);
-    if (!size) return std::unexpected(std::move(size.error()));
-    target.size = *size;
-  }
-  return target;
+  return OverrideTarget{*asset, std::move(record->category), std::move(record->asset_key)};
+}
+
+// The texture's size as its platform data give it, without decoding it: what bounds a stored override.
+std::expected<ImageSize, std::string> located_texture_size(std::span<const IndexedPak> paks,
+                                                           const IndexedAsset& asset) {
+  auto files = extract_texture_files(paks, asset);
+  if (!files) return std::unexpected(std::move(files.error()));
+  std::optional<std::span<const std::uint8_t>> ubulk;
+  if (files->ubulk) ubulk = *files->ubulk;
+  auto texture = locate_cooked_texture(files->uexp, ubulk);
+  if (!texture) return std::unexpected(std::move(texture.error()));
+  return ImageSize{texture->width, texture->height};
 }
 
 bool is_existing_file(const std::filesystem::path& path) {
@@ -66,6 +69,15 @@ bool is_existing_file(const std::filesystem::path& path) {
 std::string too_large(const std::filesystem::path& path, ImageSize size) {
   return fmt::format("Replacement PNG is too large: {} holds more than a {}\u00D7{} PNG needs", lossy_path_text(path),
                      size.width, size.height);
+}
+
+// A file longer than a PNG of SIZE can be is refused before any of it is read as a PNG: its chunks may
+// claim, and hold, anything. A file whose length cannot be learnt is left to the reader, which says why.
+std::expected<void, std::string> check_override_file_size(const std::filesystem::path& path, ImageSize size) {
+  std::error_code ec;
+  const std::uintmax_t length = std::filesystem::file_size(path, ec);
+  if (!ec && length > override_size_cap(size)) return std::unexpected(too_large(path, size));
+  return {};
 }
 
 // The category folders of an override target below its root, and its file name.
@@ -152,8 +164,8 @@ std::expected<WrittenOverride, std::string> write_override(const std::filesystem
   return written;
 }
 
-// The whole override file as a data URL, read with the cap of a PNG of SIZE; "Could not read {}: {}" as
-// the editor words a failed read.
+// The whole override file as a data URL, read with the cap of a PNG of SIZE (the texture's); "Could not
+// read {}: {}" as the editor words a failed read.
 std::expected<std::string, std::string> override_data_url(const std::filesystem::path& path, ImageSize size) {
   const std::uint64_t cap = std::min<std::uint64_t>(override_size_cap(size), yrx_mrd::kMaxTreeSize);
   auto bytes = read_file_capped(path, cap);
@@ -249,22 +261,33 @@ std::expected<AssetOverride, std::string> import_asset_override(std::string asse
   const std::string_view root = trim_white_space(override_root);
   if (root.empty()) return std::unexpected(std::string(kChooseOverridesFolder));
 
-  // The lock is held inside this call only; everything after it touches files alone.
-  auto asset = find_override_asset(state, asset_id, true);
-  if (!asset) return std::unexpected(std::move(asset.error()));
+  OverrideTarget asset;
+  ImageSize texture;
+  {
+    // Everything after this block touches files alone.
+    auto guard = state.asset_index.lock();
+    if (!guard) return std::unexpected(std::move(guard.error()));
+    auto found = find_override_asset(guard->get(), asset_id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    auto size = check_override_dimensions(guard->get(), asset_id);
+    if (!size) return std::unexpected(std::move(size.error()));
+    asset = std::move(*found);
+    asset.asset = nullptr;
+    texture = *size;
+  }
 
+  if (auto length = check_override_file_size(*source, texture); !length)
+    return std::unexpected(std::move(length.error()));
   auto replacement = read_png_size(*source);
   if (!replacement) return std::unexpected(std::move(replacement.error()));
-  const ImageSize texture = asset->size;
   if (*replacement != texture)
     return std::unexpected(
         fmt::format("Replacement is {}\u00D7{}, but the original asset is {}\u00D7{}. Use identical dimensions.",
                     replacement->width, replacement->height, texture.width, texture.height));
 
   const std::filesystem::path root_path{std::string(root)};
-  const std::filesystem::path target = override_path(root_path, asset->category, asset->asset_key);
-  auto written =
-      write_override(*source, root_path, target, override_layout(asset->category, asset->asset_key), texture);
+  const std::filesystem::path target = override_path(root_path, asset.category, asset.asset_key);
+  auto written = write_override(*source, root_path, target, override_layout(asset.category, asset.asset_key), texture);
   if (!written) return std::unexpected(std::move(written.error()));
   return AssetOverride{lossy_path_text(target), data_url("image/png", written->bytes), texture.width, texture.height,
                        written->replaced};
@@ -275,14 +298,25 @@ std::expected<std::optional<AssetOverride>, std::string> get_asset_override(std:
                                                                             AppState& state) {
   const std::string_view root = trim_white_space(override_root);
   if (root.empty()) return std::optional<AssetOverride>();
-  auto asset = find_override_asset(state, asset_id, false);
-  if (!asset) return std::unexpected(std::move(asset.error()));
-  const std::filesystem::path target =
-      override_path(std::filesystem::path(std::string(root)), asset->category, asset->asset_key);
-  if (!is_existing_file(target)) return std::optional<AssetOverride>();
+  std::filesystem::path target;
+  ImageSize texture;
+  {
+    auto guard = state.asset_index.lock();
+    if (!guard) return std::unexpected(std::move(guard.error()));
+    auto asset = find_override_asset(guard->get(), asset_id);
+    if (!asset) return std::unexpected(std::move(asset.error()));
+    target = override_path(std::filesystem::path(std::string(root)), asset->category, asset->asset_key);
+    // Only an override that is there costs a look at the texture, which bounds it as the import does.
+    if (!is_existing_file(target)) return std::optional<AssetOverride>();
+    auto located = located_texture_size(guard->get().paks, *asset->asset);
+    if (!located) return std::unexpected(std::move(located.error()));
+    texture = *located;
+  }
+  if (auto length = check_override_file_size(target, texture); !length)
+    return std::unexpected(std::move(length.error()));
   auto size = read_png_size(target);
   if (!size) return std::unexpected(std::move(size.error()));
-  auto url = override_data_url(target, *size);
+  auto url = override_data_url(target, texture);
   if (!url) return std::unexpected(std::move(url.error()));
   return std::optional<AssetOverride>(
       AssetOverride{lossy_path_text(target), std::move(*url), size->width, size->height, false});

@@ -2,9 +2,10 @@
 // Overrides: a user's replacement PNG for a game texture, of exactly the texture's size, kept under a
 // user-chosen overrides folder by category and asset key. Overrides live on disk only; nothing is
 // cached. An import replaces the file in one rename and never writes through a link below the
-// overrides folder. The import and the lookup hold the asset-index lock only while they find the asset (the
-// import also while it decodes the texture for its size) and do their file work without it; the
-// removal takes no lock.
+// overrides folder, and first clears the temporaries that killed imports left beside it. The import and
+// the lookup hold the asset-index lock only while they find the asset and learn the texture's size (the
+// import decodes it; the lookup reads its platform data, and only when an override file is there) and
+// do their file work without it; the removal takes no lock.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,8 +30,9 @@ inline constexpr std::string_view kOnlyOverridePngs =
 std::filesystem::path override_path(const std::filesystem::path& root, std::string_view category, std::string_view key);
 
 // The most bytes a PNG of SIZE can need, whatever its colour type, sample depth, interlacing and
-// compression (stored blocks included), with room for other chunks: a larger file is refused at import
-// and not read back ("Replacement PNG is too large: …").
+// compression (stored blocks included), with room for other chunks. SIZE is the texture's: a larger file
+// is refused at import and not read back, before any of it is read as a PNG ("Replacement PNG is too
+// large: …").
 std::uint64_t override_size_cap(ImageSize size);
 
 // The decoded size of the texture of ASSET_ID; the errors of finding and decoding it as they are.

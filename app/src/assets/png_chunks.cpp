@@ -65,6 +65,7 @@ std::expected<void, std::string> check_png_chunk_lengths(const PngReadAt& read_a
   }
   if (std::memcmp(*signature, kSignature.data(), kSignature.size()) != 0) return {};
   std::uint64_t offset = 8;
+  std::uint64_t before_image = 0;  // the data of the chunks after the header so far
   while (size - offset >= 8) {
     auto header = headers.at(offset);
     if (!header) {
@@ -74,14 +75,21 @@ std::expected<void, std::string> check_png_chunk_lengths(const PngReadAt& read_a
     const std::uint32_t length = big_endian(*header);
     const std::uint8_t* name = *header + 4;
     if (!is_chunk_name(name) || length > kLargestLength) return {};
-    if (std::memcmp(name, "IDAT", 4) == 0) return {};
+    const std::string_view type(reinterpret_cast<const char*>(name), 4);
+    if (type == "IDAT") return {};
     const std::uint64_t left = size - offset - 8;
     // The header chunk is read into a fixed buffer, so a file cut short there costs nothing ahead.
-    if (length > left && std::memcmp(name, "IHDR", 4) == 0) return {};
+    if (length > left && type == "IHDR") return {};
     if (length > left)
-      return std::unexpected(fmt::format("the {} chunk claims {} bytes, but the file holds only {} more",
-                                         std::string_view(reinterpret_cast<const char*>(name), 4), length, left));
-    if (std::memcmp(name, "IEND", 4) == 0) return {};
+      return std::unexpected(
+          fmt::format("the {} chunk claims {} bytes, but the file holds only {} more", type, length, left));
+    if (type != "IHDR") before_image += length;
+    if (before_image > kLargestChunksBeforeImage)
+      return std::unexpected(
+          fmt::format("the {} chunk brings the chunks before the image data to {} bytes, more "
+                      "than the {} they may hold",
+                      type, before_image, kLargestChunksBeforeImage));
+    if (type == "IEND") return {};
     offset += 12 + std::uint64_t{length};
   }
   return {};

@@ -1,7 +1,8 @@
 #pragma once
 // The size of a PNG file from its header alone: the signature and the chunks before the image data are
 // read by libpng (under its usual limits) once no chunk before the image data claims more bytes than
-// the file holds (png_chunks.hpp); no pixel data is read.
+// the file holds and they hold no more than kLargestChunksBeforeImage in all (png_chunks.hpp); no
+// pixel data is read.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

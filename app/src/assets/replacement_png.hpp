@@ -30,7 +30,8 @@ struct ReplacementImage {
 // more than kMaxTexturePixels pixels is refused after its header, before any pixel memory is taken:
 // no texture is that large. Errors: "Could not open replacement PNG {path}: {system error}",
 // "Could not decode replacement PNG: {cause}" (signature, header, a chunk before the image data that
-// claims more bytes than the file holds: see png_chunks.hpp), kReplacementTooLarge,
+// claims more bytes than the file holds or brings those chunks past their bound: see png_chunks.hpp),
+// kReplacementTooLarge,
 // "Could not decode replacement PNG pixels: {cause}", "Could not expand the replacement PNG palette".
 std::expected<ReplacementImage, std::string> load_replacement_png(const std::filesystem::path& path);
 // The same over PNG bytes in memory.

@@ -23,6 +23,7 @@
 #include "assets/png.hpp"
 #include "assets/png_size.hpp"
 #include "fixtures/file_fixtures.hpp"
+#include "fixtures/png_fixtures.hpp"
 #include "lib/dispatcher.hpp"
 #include "program/command_bodies.hpp"
 
@@ -70,13 +71,15 @@ struct Game {
   static constexpr const char* kPhoto = "YRX/Content/GUI/Single/CyclistPhoto/cyclist_00001.uasset";
   static constexpr const char* kMini = "YRX/Content/GUI/MiniJersey/Team/abc_minimaillot.uasset";
   static constexpr const char* kRace = "YRX/Content/3D/Cyclist/Cloth/Team/abc_maillot.uasset";
+  static constexpr const char* kSmallLogo = "YRX/Content/GUI/Logos/Team/logo_small.uasset";
 
   Game() {
     testing::write_texture_pak(dir / "Paks" / "pakchunk0-Windows.pak",
                                {PakTexture{"YRX/Content/GUI/Logos/Team/logo_abc", bgra(256, 256)},
                                 PakTexture{"YRX/Content/GUI/Single/CyclistPhoto/cyclist_00001", bgra(4, 6)},
                                 PakTexture{"YRX/Content/GUI/MiniJersey/Team/abc_minimaillot", bgra(8, 4)},
-                                PakTexture{"YRX/Content/3D/Cyclist/Cloth/Team/abc_maillot", bgra(2, 2)}});
+                                PakTexture{"YRX/Content/3D/Cyclist/Cloth/Team/abc_maillot", bgra(2, 2)},
+                                PakTexture{"YRX/Content/GUI/Logos/Team/logo_small", bgra(32, 32)}});
     auto guard = state.asset_index.lock();
     build_asset_index(guard->get(), (dir / "Paks").native());
     EXPECT_EQ(guard->get().paks.size(), 1u);
@@ -401,6 +404,32 @@ TEST(Overrides, APaddedPngIsRefusedAtItsCap) {
     }
     fs::remove_all(game.overrides);
   }
+}
+
+// An override file whose header claims 8192 × 8192, padded to 60 MiB, for a 32 × 32 texture: the lookup
+// bounds it by the texture's size, as the import does, never by what the file says of itself, and
+// neither reads it as a PNG.
+TEST(Overrides, AFileAboveTheTexturesCapIsRefusedWhateverItsHeaderClaims) {
+  Game game;
+  const std::string root = game.overrides.native();
+  const fs::path target = game.overrides / "TeamLogo" / "logo_small.png";
+  const fs::path source = game.dir / "pngs" / "claims-8192.png";
+  for (const fs::path& path : {target, source}) {
+    write_bytes(path, fixtures::huge_png_header(8192, 8192));
+    fs::resize_file(path, std::uint64_t{60} << 20);  // a hole: cheap to write
+  }
+  const std::string cap = " holds more than a 32\u00D732 PNG needs";
+  EXPECT_EQ(get_asset_override(Game::id(Game::kSmallLogo), root, game.state).error(),
+            "Replacement PNG is too large: " + target.native() + cap);
+  EXPECT_EQ(import_asset_override(Game::id(Game::kSmallLogo), source.native(), root, game.state).error(),
+            "Replacement PNG is too large: " + source.native() + cap);
+  EXPECT_EQ(fs::file_size(target), std::uint64_t{60} << 20);
+  // The texture is looked at only for a file that is there.
+  fs::remove(target);
+  fs::remove(game.dir / "Paks" / "pakchunk0-Windows.pak");
+  auto none = get_asset_override(Game::id(Game::kSmallLogo), root, game.state);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
 }
 
 TEST(GetOverride, NullCasesAndErrors) {
