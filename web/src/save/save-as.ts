@@ -7,7 +7,7 @@ import { changes } from "../history/instance";
 import { setBusy, showError, showNotice } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { DATABASE_FILTER } from "../welcome/open-flow";
-import { pathKey, rememberEdited, rememberRecent } from "../welcome/stored-lists";
+import { pathKey, rememberEdited, rememberRecent } from "../shell/stored-lists";
 import { conflictQuestion, editedSavePath, lastComponent, savedMessage } from "./rules";
 import { buildVisualModPackage, decideVisualMod } from "./visual-mod";
 
