@@ -11,7 +11,7 @@ import { showError, showNotice } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
 import { closeTool, openTool, redrawTool } from "../shell/tool-modal";
-import { type DrawnTool, dropPreviewInPlace, drawPreviewAndFooter, field, focusKey, note, previewList, type ToolFooter } from "./form-parts";
+import { type DrawnTool, dropPreviewInPlace, drawPreviewAndFooter, field, focusKey, note, previewList, runPreview, type ToolFooter } from "./form-parts";
 import { presetCollator, storedPresets, storePresets } from "./presets";
 import {
   bulkChangeRow,
@@ -130,27 +130,16 @@ function applyEnabled(f: BulkForm): boolean {
 
 async function preview(f: BulkForm): Promise<void> {
   if (!previewEnabled(f)) return;
-  const number = ++f.request;
-  f.previewing = true;
-  if (drawn) refreshFooter(f, drawn.footer);
-  try {
-    const answer = await preview_bulk_edit(bulkRequest(f));
-    if (number === f.request) f.preview = answer.changes;
-  } catch (error) {
-    if (form === f && number === f.request) {
-      f.preview = null;
-      showError("Bulk edit is not valid", errorText(error));
-    }
-  }
-  f.previewing = false;
-  if (form !== f) return;
-  if (number === f.request) {
-    f.stale = false;
-    redraw();
-  } else if (drawn) {
-    // The form changed meanwhile and dropped the answer; the fields keep their focus.
-    refreshFooter(f, drawn.footer);
-  }
+  await runPreview(f, {
+    call: () => preview_bulk_edit(bulkRequest(f)),
+    keep: (answer) => answer.changes,
+    refused: "Bulk edit is not valid",
+    current: () => form === f,
+    refreshFooter: () => {
+      if (drawn) refreshFooter(f, drawn.footer);
+    },
+    redraw,
+  });
 }
 
 function apply(f: BulkForm): void {

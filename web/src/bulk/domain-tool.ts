@@ -11,7 +11,7 @@ import { showError, showNotice } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
 import { closeTool, openTool, redrawTool } from "../shell/tool-modal";
-import { type DrawnTool, dropPreviewInPlace, drawPreviewAndFooter, field, focusKey, note, previewList, type ToolFooter } from "./form-parts";
+import { type DrawnTool, dropPreviewInPlace, drawPreviewAndFooter, field, focusKey, note, previewList, runPreview, type ToolFooter } from "./form-parts";
 import {
   amountField,
   DOMAIN_NOTES,
@@ -170,27 +170,16 @@ function applyEnabled(f: DomainForm): boolean {
 
 async function preview(f: DomainForm): Promise<void> {
   if (!previewEnabled(f)) return;
-  const number = ++f.request;
-  f.previewing = true;
-  if (drawn) refreshFooter(f, drawn.footer);
-  try {
-    const answer = await preview_domain_bulk_edit(domainRequest(f));
-    if (number === f.request) f.preview = answer;
-  } catch (error) {
-    if (form === f && number === f.request) {
-      f.preview = null;
-      showError("YRX operation is not valid", errorText(error));
-    }
-  }
-  f.previewing = false;
-  if (form !== f) return;
-  if (number === f.request) {
-    f.stale = false;
-    redraw();
-  } else if (drawn) {
-    // The form changed meanwhile and dropped the answer; the fields keep their focus.
-    refreshFooter(f, drawn.footer);
-  }
+  await runPreview(f, {
+    call: () => preview_domain_bulk_edit(domainRequest(f)),
+    keep: (answer) => answer,
+    refused: "YRX operation is not valid",
+    current: () => form === f,
+    refreshFooter: () => {
+      if (drawn) refreshFooter(f, drawn.footer);
+    },
+    redraw,
+  });
 }
 
 function apply(f: DomainForm): void {
