@@ -210,5 +210,8 @@ export function attachDrawer(undo: () => void, redo: () => void): void {
   e.revertAllButton.addEventListener("click", () => void changes.revertAll());
   const body = e.changesList.parentElement!;
   body.addEventListener("scroll", drawCellEntries, { passive: true });
+  // A Revert reached by Tab has its neighbours drawn at once: Tab held down, or pressed faster than
+  // the scroll that follows the focus is drawn, must not run past the drawn entries.
+  e.changesList.addEventListener("focusin", drawCellEntries);
   new ResizeObserver(drawCellEntries).observe(body);
 }
