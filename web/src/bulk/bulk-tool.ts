@@ -266,12 +266,13 @@ function presetsPanel(f: BulkForm): HTMLElement {
       : dropDown([{ value: "", label: "No saved presets" }], ""),
     "preset-choice",
   );
+  choice.classList.add("field-input");
   choice.disabled = presets.length === 0;
   choice.addEventListener("change", () => (f.chosenPresetId = choice.value));
   const load = focusKey(button("Load", "secondary", () => loadChosenPreset(f)), "preset-load");
   const remove = focusKey(button("Delete", "secondary", () => deleteChosenPreset(f)), "preset-delete");
   load.disabled = remove.disabled = presets.length === 0;
-  const name = focusKey(el("input", { attrs: { type: "text", placeholder: "Preset name", spellcheck: "false" } }), "preset-name");
+  const name = focusKey(el("input", { className: "field-input", attrs: { type: "text", placeholder: "Preset name", spellcheck: "false" } }), "preset-name");
   name.value = f.presetName;
   name.addEventListener("input", () => (f.presetName = name.value));
   const save = focusKey(button("Save current", "secondary", () => saveCurrent(f)), "preset-save");
@@ -337,6 +338,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     ),
     "scope",
   );
+  scope.classList.add("field-input");
   scope.options[0]!.disabled = selected === 0;
   scope.addEventListener("change", () => {
     f.scope = scope.value === "selected" ? "selected" : "filtered";
@@ -345,6 +347,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   });
 
   const columnChoice = focusKey(dropDown(f.columns.map((c) => ({ value: String(c.position), label: c.displayName })), String(f.column)), "column");
+  columnChoice.classList.add("field-input");
   columnChoice.addEventListener("change", () => {
     f.column = Number(columnChoice.value);
     f.operation = "set";
@@ -353,6 +356,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   });
 
   const operation = focusKey(dropDown(bulkOperationsFor(column), f.operation), "operation");
+  operation.classList.add("field-input");
   operation.addEventListener("change", () => {
     f.operation = operation.value as BulkOperation;
     formChanged(f);
@@ -361,7 +365,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
 
   const reference = column?.reference ?? null;
   const value = focusKey(
-    el("input", { attrs: { type: "text", placeholder: reference ? "Raw relationship ID" : "New value", spellcheck: "false", autocomplete: "off" } }),
+    el("input", { className: "field-input", attrs: { type: "text", placeholder: reference ? "Raw relationship ID" : "New value", spellcheck: "false", autocomplete: "off" } }),
     "value",
   );
   value.value = f.value;

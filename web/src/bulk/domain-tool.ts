@@ -146,6 +146,7 @@ function teamChoice(f: DomainForm): HTMLSelectElement {
   if (teams === null) choice = dropDown([{ value: "", label: "Loading teams…" }], "");
   else if (teams.length === 0) choice = dropDown([{ value: "", label: "No teams available" }], "");
   else choice = dropDown(teams.map((team) => ({ value: team.value, label: team.label + " · " + team.value })), f.targetTeam);
+  choice.classList.add("field-input");
   choice.disabled = teams === null || teams.length === 0;
   choice.addEventListener("change", () => {
     f.targetTeam = choice.value;
@@ -248,6 +249,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     dropDown(domainOperationsFor(f.tableName).map((value) => ({ value, label: DOMAIN_OPERATION_LABELS[value] })), f.operation),
     "operation",
   );
+  operation.classList.add("field-input");
   operation.addEventListener("change", () => {
     f.operation = operation.value as DomainBulkOperation;
     formChanged(f);
@@ -260,7 +262,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     fields.push(field("Destination team", teamChoice(f)));
   } else {
     const shape = amountField(f.operation);
-    const amount = focusKey(el("input", { attrs: { type: "number", step: "1", min: String(shape.min), max: String(shape.max) } }), "amount");
+    const amount = focusKey(el("input", { className: "field-input", attrs: { type: "number", step: "1", min: String(shape.min), max: String(shape.max) } }), "amount");
     amount.value = f.amount;
     amount.addEventListener("input", () => {
       f.amount = amount.value;
