@@ -27,7 +27,7 @@ import { attachChangesAndSave, saveScreen } from "./save";
 import { historyScreen } from "./history";
 import { attachWorkspace, workspacesScreen } from "./workspace";
 import { attachWizard, wizardScreen } from "./wizard";
-import { automaticUpdateChecks } from "./welcome/stored-lists";
+import { automaticUpdateChecks } from "./shell/stored-lists";
 
 const UPDATE_CHECK_DELAY_MS = 4000;
 

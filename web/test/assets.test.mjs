@@ -171,6 +171,46 @@ describe("the asset library", { skip: skip ?? false }, () => {
     await page.close();
   });
 
+  suite.test("a race jersey's two actions lie in the window, above the footer, at 1440 × 900 and 1000 × 650", async (t) => {
+    // The longest detail: a race jersey's guide, with a database open for the usage.
+    const jersey = fx.assets.find((asset) => asset.category === "race_jersey");
+    assert.ok(jersey, "the fixture holds a race jersey");
+    const opened = await assetPage(t, { path: fx.db });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await openManager(page);
+    await waitFooter(page, /shown$/);
+    await selectByName(page, jersey);
+    await page.waitForFunction(() => !/^Checking/.test(document.querySelector("#toolBody .asset-usage strong")?.textContent ?? "Checking"));
+    for (const size of [{ width: 1440, height: 900 }, { width: 1000, height: 650 }]) {
+      await page.setViewportSize(size);
+      const boxes = await page.evaluate(() => {
+        const box = (node) => node.getBoundingClientRect().toJSON();
+        const actions = [...document.querySelectorAll("#toolBody .asset-actions button")].slice(0, 2);
+        const onTop = (node) => {
+          const r = node.getBoundingClientRect();
+          return node.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+        };
+        return {
+          labels: actions.map((node) => node.textContent), actions: actions.map(box), onTop: actions.map(onTop),
+          footer: box(document.getElementById("toolFooter")), detail: box(document.querySelector("#toolBody .asset-detail")),
+        };
+      });
+      const at = `${size.width} × ${size.height}`;
+      assert.deepEqual(boxes.labels, ["Export original PNG", "Choose replacement PNG…"]);
+      for (const [i, action] of boxes.actions.entries()) {
+        const where = `${boxes.labels[i]} at ${at} (${action.top}–${action.bottom}; detail ${boxes.detail.top}–${boxes.detail.bottom}, footer from ${boxes.footer.top})`;
+        assert.ok(action.height > 0 && action.top >= 0 && action.bottom <= size.height && action.right <= size.width, `${where} lies in the window`);
+        assert.ok(action.top >= boxes.detail.top && action.bottom <= boxes.detail.bottom, `${where} lies in the detail's view`);
+        assert.ok(action.bottom <= boxes.footer.top, `${where} lies above the footer`);
+        assert.equal(boxes.onTop[i], true, `${where} is the element at its centre`);
+      }
+      assert.equal(await page.$eval("#toolBody .asset-detail", (node) => node.scrollTop), 0, `no scroll at ${at}`);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   suite.test("every keystroke lands in the search field while list answers arrive", async (t) => {
     let list;
     const opened = await assetPage(t, {

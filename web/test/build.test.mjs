@@ -1,11 +1,12 @@
 // The built page: exactly the files the program embeds, and nothing the security policy refuses.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, posix, sep } from "node:path";
 import { after, test } from "node:test";
 import { fileURLToPath } from "node:url";
+import ts from "typescript";
 
 const web = fileURLToPath(new URL("../", import.meta.url));
 const out = mkdtempSync(join(tmpdir(), "spokewright-page-"));
@@ -40,15 +41,79 @@ test("the build writes index.html, one script, one style sheet and the two icons
   assert.equal(readdirSync(join(out, "assets")).length, 4);
 });
 
-test("the frame imports only the command layer below it, never a screen", () => {
-  const shell = join(web, "src", "shell");
-  const above = [];
-  for (const name of readdirSync(shell).filter((file) => file.endsWith(".ts"))) {
-    const source = readFileSync(join(shell, name), "utf8");
-    for (const [, path] of source.matchAll(/\bfrom\s+"([^"]+)"/g)) {
-      if (path.startsWith("./") || path.startsWith("../api/")) continue;
-      above.push(`${name}: ${path}`);
+// Each source file of src/ (a path relative to it, with "/") and the source files it imports: type
+// imports, re-exports and imports for effect included, since each ties the files as much as a value does.
+function importGraph() {
+  const src = join(web, "src");
+  const graph = new Map();
+  for (const name of readdirSync(src, { recursive: true }).filter((file) => file.endsWith(".ts"))) {
+    const file = name.split(sep).join("/");
+    const imports = [];
+    for (const { fileName } of ts.preProcessFile(readFileSync(join(src, name), "utf8"), true, true).importedFiles) {
+      if (!fileName.startsWith(".")) continue;
+      const path = posix.normalize(posix.join(posix.dirname(file), fileName));
+      if (path.startsWith("../")) continue; // the style sheets
+      const found = [path + ".ts", path + "/index.ts"].find((candidate) => existsSync(join(src, candidate)));
+      assert.ok(found, `${file}: ${fileName} names no source file`);
+      imports.push(found);
     }
+    graph.set(file, imports);
+  }
+  return graph;
+}
+
+// Every circle a depth-first walk meets, as "a → b → a"; none exactly when the graph has no circle.
+function circles(graph) {
+  const found = [];
+  const done = new Set();
+  const path = [];
+  const visit = (node) => {
+    const at = path.indexOf(node);
+    if (at >= 0) return void found.push([...path.slice(at), node].join(" → "));
+    if (done.has(node)) return;
+    path.push(node);
+    for (const next of graph.get(node) ?? []) visit(next);
+    path.pop();
+    done.add(node);
+  };
+  for (const node of [...graph.keys()].sort()) visit(node);
+  return found;
+}
+
+test("the frame imports only the command layer below it, never a screen", () => {
+  const above = [];
+  for (const [file, imports] of importGraph()) {
+    if (!file.startsWith("shell/")) continue;
+    for (const path of imports) if (!path.startsWith("shell/") && !path.startsWith("api/")) above.push(`${file}: ${path}`);
   }
   assert.deepEqual(above, []);
+});
+
+test("no file of the page imports itself through others, and no screen folder imports one that imports it", () => {
+  const graph = importGraph();
+
+  // A screen folder is any folder of src/ but the command layer and the frame.
+  const screenOf = (file) => {
+    const folder = file.includes("/") ? file.slice(0, file.indexOf("/")) : null;
+    return folder === "api" || folder === "shell" ? null : folder;
+  };
+  const folders = new Map();
+  const examples = new Map();
+  for (const [file, imports] of graph) {
+    const from = screenOf(file);
+    if (!from) continue;
+    if (!folders.has(from)) folders.set(from, new Set());
+    for (const path of imports) {
+      const to = screenOf(path);
+      if (!to || to === from) continue;
+      folders.get(from).add(to);
+      if (!examples.has(from + "/" + to)) examples.set(from + "/" + to, `${file} → ${path}`);
+    }
+  }
+  const folderCircles = circles(new Map([...folders].map(([folder, imported]) => [folder, [...imported].sort()])));
+  const shown = folderCircles.map((circle) => {
+    const steps = circle.split(" → ");
+    return circle + " (" + steps.slice(1).map((to, i) => examples.get(steps[i] + "/" + to)).join("; ") + ")";
+  });
+  assert.deepEqual({ files: circles(graph), folders: shown }, { files: [], folders: [] });
 });

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { until } from "./support/rig.mjs";
-import { cellValue, gridIdle, MRD_GEN, notice, openTableAt, passCommand, selectRow, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { cellValue, gridIdle, MRD_GEN, notice, openTableAt, passCommand, selectRow, spyCommand, tableValues, waitNotice } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
 const suite = await nativeSuite("bulk", {
@@ -82,14 +82,6 @@ async function preview(page) {
   await page.click(footer("Preview"));
   await page.waitForSelector("#toolBody .bulk-preview");
 }
-
-/** The native side's page of a whole table, as values. */
-const tableValues = (page, tableIndex) =>
-  page.evaluate(async (tableIndex) => {
-    const query = { tableIndex, offset: 0, limit: 200, search: null, filters: [], filterMode: "all", sort: [] };
-    const shown = await window.__frame.commands.get_table_page(query);
-    return shown.rows.map((row) => row.cells.map((cell) => cell.value));
-  }, tableIndex);
 
 describe("bulk edit", () => {
   test("a set over the current results of 300 rows is one apply, and one undo or redo is one batch of 300", async (t) => {

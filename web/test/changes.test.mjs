@@ -231,10 +231,43 @@ describe("pending changes", { skip: suite.skip ?? false }, () => {
   });
 });
 
-// One bulk edit of a whole column of 30,000 rows, recorded the way the bulk tool records it.
+const INTEGER = 1;
+
+/** A one-table database of `rows` rows, open in a new page. */
+async function columnDatabase(name, rows) {
+  const path = join(suite.folder, name);
+  execFileSync(MRD_GEN, ["--output", path, "--tables", "1", "--rows", String(rows)], { stdio: "pipe" });
+  return editorPage(suite.browser, suite.harness, { path });
+}
+
+/** One bulk edit of the whole integer column, recorded the way the bulk tool records it: its count and last change. */
+const recordColumnEdit = (page) =>
+  page.evaluate(
+    async ({ column }) => {
+      const f = window.__frame;
+      const request = { tableIndex: 0, columnIndex: column, scope: "filtered", rowIndices: [], search: null, filters: [], filterMode: "all", operation: "increase", value: "1" };
+      const answer = await f.commands.apply_bulk_edit(request);
+      const changes = answer.changes.map((c) => ({
+        key: `0:${c.rowIndex}:${column}`, tableIndex: 0, rowIndex: c.rowIndex, columnIndex: column, tableName: "GEN_table_0", columnName: "integer_1",
+        originalValue: c.beforeValue, originalLabel: c.beforeLabel, currentValue: c.afterValue, currentLabel: c.afterLabel,
+        beforeValue: c.beforeValue, afterValue: c.afterValue, beforeLabel: c.beforeLabel, afterLabel: c.afterLabel,
+      }));
+      f.history.recordCellAction("Bulk edit integer_1", changes);
+      return { count: changes.length, last: changes.at(-1) };
+    },
+    { column: INTEGER },
+  );
+
+/** Scrolls the drawer's list (as the wheel or the scroll bar does) and waits two frames. */
+const scrollList = (page, to) =>
+  page.evaluate(async (to) => {
+    const body = document.querySelector("#changesDrawer .drawer-body");
+    body.scrollTop = to === "end" ? body.scrollHeight : to;
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  }, to);
+
 describe("the drawer with 30,000 pending cell edits", { skip: suite.skip ?? false }, () => {
   const ROWS = 30000;
-  const INTEGER = 1;
 
   /** The drawn cell entries, in document order: key, line and whether the entry is within the list's view. */
   const drawnCells = (page) =>
@@ -245,12 +278,6 @@ describe("the drawer with 30,000 pending cell edits", { skip: suite.skip ?? fals
         return { key: entry.dataset.key, line: entry.querySelector(".change-line").textContent, inView: box.bottom > view.top && box.top < view.bottom };
       });
     });
-  const scrollList = (page, to) =>
-    page.evaluate(async (to) => {
-      const body = document.querySelector("#changesDrawer .drawer-body");
-      body.scrollTop = to === "end" ? body.scrollHeight : to;
-      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    }, to);
   /** Asserts that the drawn entries are the run of pending places around the view, in order, and answers them. */
   async function assertDrawnRun(page) {
     const drawn = await drawnCells(page);
@@ -264,24 +291,8 @@ describe("the drawer with 30,000 pending cell edits", { skip: suite.skip ?? fals
 
   test("draws the entries in view and follows the scroll; Revert, Undo and the counts stay exact", { timeout: 300000 }, async (t) => {
     if (suite.reason) return t.skip(suite.reason);
-    const path = join(suite.folder, "column.mrd");
-    execFileSync(MRD_GEN, ["--output", path, "--tables", "1", "--rows", String(ROWS)], { stdio: "pipe" });
-    const { page, problems } = await editorPage(suite.browser, suite.harness, { path });
-    const recorded = await page.evaluate(
-      async ({ column }) => {
-        const f = window.__frame;
-        const request = { tableIndex: 0, columnIndex: column, scope: "filtered", rowIndices: [], search: null, filters: [], filterMode: "all", operation: "increase", value: "1" };
-        const answer = await f.commands.apply_bulk_edit(request);
-        const changes = answer.changes.map((c) => ({
-          key: `0:${c.rowIndex}:${column}`, tableIndex: 0, rowIndex: c.rowIndex, columnIndex: column, tableName: "GEN_table_0", columnName: "integer_1",
-          originalValue: c.beforeValue, originalLabel: c.beforeLabel, currentValue: c.afterValue, currentLabel: c.afterLabel,
-          beforeValue: c.beforeValue, afterValue: c.afterValue, beforeLabel: c.beforeLabel, afterLabel: c.afterLabel,
-        }));
-        f.history.recordCellAction("Bulk edit integer_1", changes);
-        return { count: changes.length, last: changes.at(-1) };
-      },
-      { column: INTEGER },
-    );
+    const { page, problems } = await columnDatabase("column.mrd", ROWS);
+    const recorded = await recordColumnEdit(page);
     assert.equal(recorded.count, ROWS);
     assert.equal(await text(page, "#changeCount"), "30,000");
 
@@ -329,6 +340,50 @@ describe("the drawer with 30,000 pending cell edits", { skip: suite.skip ?? fals
     assert.equal(await page.isVisible("#changesDrawer"), false);
     await page.click("#changesButton");
     assert.equal((await assertDrawnRun(page)).rows[0], 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe("the drawer's keyboard focus", { skip: suite.skip ?? false }, () => {
+  const ROWS = 3000;
+  /** The row of the entry whose Revert has the focus, its place on the list, and whether it is the entry's own. */
+  const focused = (page) =>
+    page.evaluate(() => {
+      const active = document.activeElement;
+      const entry = active?.closest("#changesList .change-entry");
+      if (!entry || active.textContent !== "Revert") return { at: active?.id || active?.tagName };
+      const row = Number(entry.dataset.key.split(":")[1]);
+      return { row, line: entry.querySelector(".change-line").textContent, top: entry.style.top };
+    });
+  const at = (row) => ({ row, line: "GEN_table_0 · row " + (row + 1).toLocaleString("en-US"), top: row * 92 + "px" });
+
+  test("a scroll away keeps the focused Revert with its own entry; Tab and Shift+Tab go on from it", { timeout: 120000 }, async (t) => {
+    if (suite.reason) return t.skip(suite.reason);
+    const { page, problems } = await columnDatabase("focus.mrd", ROWS);
+    assert.equal((await recordColumnEdit(page)).count, ROWS);
+    await page.click("#changesButton");
+    for (let i = 0; i < 30; i++) await page.keyboard.press("Tab");
+    const start = await focused(page);
+    assert.equal(typeof start.row, "number", `30 Tabs reach a Revert (${JSON.stringify(start)})`);
+    assert.ok(start.row > 0);
+
+    const cases = [
+      { key: "Tab", step: 1 },
+      { key: "Shift+Tab", step: -1 },
+      { key: "Shift+Tab", step: -1 },
+      { key: "Tab", step: 1 },
+    ];
+    let row = start.row;
+    for (const { key, step } of cases) {
+      await scrollList(page, "end");
+      assert.deepEqual(await focused(page), at(row), `after the scroll to the end the focus stays on row ${row + 1}`);
+      const drawn = await page.$$eval("#changesList .changes-cells .change-entry", (entries) => entries.length);
+      assert.ok(drawn < 80, `a bounded number of entries is drawn (${drawn})`);
+      await page.keyboard.press(key);
+      row += step;
+      assert.deepEqual(await focused(page), at(row), `${key} goes on to row ${row + 1}`);
+    }
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -6,7 +6,7 @@ import { copyFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { until } from "./support/rig.mjs";
-import { clearNotice, editorPage, MRD_GEN, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
+import { clearNotice, editorPage, MRD_GEN, openTableAt, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
 const suite = await nativeSuite("compare", {
@@ -187,5 +187,32 @@ describe("comparison view", () => {
     await page.click("#closeComparisonButton");
     assert.equal(await overlayShown(page), false);
     assert.deepEqual(problems, []);
+  });
+});
+
+describe("the tools' fields", () => {
+  test("the comparison's table search and the CSV tool's Rows are as high as every other field, in both windows", async (t) => {
+    const o = await opened(t);
+    if (!o) return;
+    const { page, problems } = o;
+    await openTableAt(page, CYCLISTS);
+    const height = (selector) => page.$eval(selector, (node) => node.getBoundingClientRect().height);
+    for (const size of [{ width: 1440, height: 900 }, { width: 1000, height: 650 }]) {
+      await page.setViewportSize(size);
+      // With a whole profile's tables listed, the search shares its column with a list taller than it.
+      await compareWith(page, "same.mrd");
+      const search = await height("#comparisonSearch");
+      await page.click("#closeComparisonButton");
+      await page.click("#csvButton");
+      const rows = await height('#toolBody .bulk-field:has(> .caption:text-is("Rows")) select');
+      await page.keyboard.press("Escape");
+      await page.click("#bulkButton");
+      const value = await height('#toolBody .bulk-field:has(> .caption:text-is("Value")) input');
+      await page.keyboard.press("Escape");
+      assert.deepEqual({ search, rows }, { search: value, rows: value }, `at ${size.width} × ${size.height}`);
+      assert.equal(value, 32);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
   });
 });

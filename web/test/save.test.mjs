@@ -2,7 +2,7 @@
 // scripted reports (routed in the browser); saving runs through the native commands on databases
 // written by mrd-gen at test time, into a temporary folder.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { repoRoot, until } from "./support/rig.mjs";
@@ -147,6 +147,16 @@ describe("health review", { skip: suite.skip ?? false }, () => {
   });
 });
 
+/** Ctrl+S with pending changes, through the review and the health check, saved as `path`. */
+async function saveReviewed(page, path) {
+  await page.keyboard.press("Control+s");
+  await page.click("#reviewSaveButton");
+  await page.waitForFunction(() => !document.getElementById("continueSaveButton").disabled);
+  await suite.harness.script("dialog.save", { value: path });
+  await page.click("#continueSaveButton");
+  await waitNotice(page, "Safe copy saved");
+}
+
 describe("save flow", { skip: suite.skip ?? false }, () => {
   test("with pending changes the save starts at the review; closing the drawer ends it without a command", async () => {
     const { page, problems, route } = await scriptedPage(() => report());
@@ -262,12 +272,7 @@ describe("save flow", { skip: suite.skip ?? false }, () => {
     // Again, over the same file (spelled in other letters is not possible on Linux; the same path).
     await clearNotice(page);
     await editCell(page, 0, 8, 3, "Second value");
-    await page.keyboard.press("Control+s");
-    await page.click("#reviewSaveButton");
-    await page.waitForFunction(() => !document.getElementById("continueSaveButton").disabled);
-    await suite.harness.script("dialog.save", { value: copy });
-    await page.click("#continueSaveButton");
-    await waitNotice(page, "Safe copy saved");
+    await saveReviewed(page, copy);
     assert.equal((await suite.harness.calls("dialog.save"))[1].args.defaultPath, join(suite.folder, "copy_edited.mrd"));
     const backups = readdirSync(suite.folder).filter((name) => name.endsWith(".bak"));
     assert.equal(backups.length, 2, backups.join(", "));
@@ -285,6 +290,33 @@ describe("save flow", { skip: suite.skip ?? false }, () => {
     await page.keyboard.press("Control+o");
     await waitNotice(page, "Database ready");
     assert.notEqual(await cellValue(page, 0, 7, 3), "Saved value", "the original stays as it was");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("a save over a file in a library folder shows its backups in Recovery snapshots at once", async (t) => {
+    if (suite.reason) return t.skip(suite.reason);
+    const folder = join(suite.folder, "library");
+    mkdirSync(folder);
+    const path = join(folder, "career.mrd");
+    generate(path);
+    copyFileSync(path, path + ".1767225600000.bak");
+    const { page, problems } = await editorPage(suite.browser, suite.harness, {
+      path,
+      beforeLoad: (p) => p.addInitScript((roots) => localStorage.setItem("spokewright.library-roots.v1", roots), JSON.stringify([folder])),
+    });
+    const recovery = () => page.getAttribute("#recoveryButton", "title");
+    await page.waitForFunction(() => document.getElementById("recoveryButton").title === "1 recoverable snapshot");
+
+    await editCell(page, 0, 7, 3, "Saved value");
+    await saveReviewed(page, path);
+    assert.equal(await text(page, "#toastMessage"), `${path}. 2 existing files were backed up.`);
+    const found = readdirSync(folder).filter((name) => name.startsWith("career.mrd.") && name.endsWith(".bak")).length;
+    assert.equal(found, 2, "the earlier snapshot and the one of this save");
+    await until(async () => (await recovery()) === `${found} recoverable snapshots`, "the new snapshot counted", 10000);
+    await page.click("#recoveryButton");
+    assert.equal(await text(page, "#toolFooter .footer-note"), `${found} snapshots available`);
+    assert.equal(await page.$$eval("#toolBody .recovery-item", (items) => items.length), found);
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -427,6 +427,42 @@ describe("keyboard", { skip: skip ?? false }, () => {
     await page.close();
   });
 
+  // Each tool is opened from its control by the keyboard, and closed one of the three ways.
+  const closings = [
+    { tool: "Bulk edit", opener: "bulkButton", close: "Escape" },
+    { tool: "CSV", opener: "csvButton", close: "×" },
+    { tool: "Search & views", opener: "filterButton", close: "Escape" },
+    { tool: "Columns", opener: "columnsButton", close: "×" },
+    { tool: "Asset manager", opener: "artworkButton", close: "Done" },
+  ];
+  test("closing a tool by Escape, × or Done gives the focus back to the control that opened it", async () => {
+    const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
+    await page.evaluate((db) => {
+      window.__frame.showOpenedDatabase(db);
+      // A page of the cyclists table shown, so that the table's tools are enabled.
+      const column = { position: 0, index: 0, name: "IDcyclist", displayName: "ID", description: "", dataType: "Integer", reference: null };
+      Object.assign(window.__frame.state, {
+        activeTableIndex: 0,
+        tablePage: { tableIndex: 0, tableName: "DYN_cyclist", tableDisplayName: "Cyclists", sourceRows: 10, totalRows: 10, offset: 0, columns: [column], rows: [] },
+      });
+      window.__frame.grid.refreshContextBar();
+    }, SAMPLE_DATABASE);
+    const focusedId = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+    for (const { tool, opener, close } of closings) {
+      await page.focus(`#${opener}`);
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => !document.getElementById("toolOverlay").classList.contains("is-hidden"));
+      assert.equal(await page.evaluate(() => document.getElementById("toolModal").contains(document.activeElement)), true, `${tool} takes the focus`);
+      if (close === "Escape") await page.keyboard.press("Escape");
+      else if (close === "×") await page.click("#closeToolButton");
+      else await page.click(`#toolFooter button:text-is("${close}")`);
+      assert.equal(await page.isVisible("#toolOverlay"), false, `${tool} closed by ${close}`);
+      assert.equal(await focusedId(), opener, `${tool} closed by ${close} gives the focus back to #${opener}`);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("shortcuts run their flows; undo and redo keep out of the cell editor", async () => {
     const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     const cases = [

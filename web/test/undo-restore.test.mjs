@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { MRD_GEN, openTableAt, selectRow, spyCommand } from "./support/edit-helpers.mjs";
+import { MRD_GEN, openTableAt, selectRow, spyCommand, tableValues } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
 const CYCLISTS = 0;
@@ -50,13 +50,6 @@ const waitUndid = (page) =>
     return failed || document.getElementById("statusText").textContent.startsWith("Undid ");
   });
 const notice = (page) => page.evaluate(() => (document.getElementById("toast").classList.contains("is-hidden") ? null : document.getElementById("toastMessage").textContent));
-
-const tableValues = (page, tableIndex) =>
-  page.evaluate(async (tableIndex) => {
-    const query = { tableIndex, offset: 0, limit: 200, search: null, filters: [], filterMode: "all", sort: [] };
-    const shown = await window.__frame.commands.get_table_page(query);
-    return shown.rows.map((row) => row.cells.map((cell) => cell.value));
-  }, tableIndex);
 
 async function previewAndApply(page) {
   await page.click(footer("Preview"));

@@ -1,7 +1,7 @@
 // How texts name the game: the open database's edition, else the library's installation of the
 // active profile, else the profile's default name.
 import { state } from "../shell/page";
-import { library } from "../welcome/library-state";
+import { library } from "../shell/library-state";
 import { locations } from "./locations";
 
 export function gameName(): string {

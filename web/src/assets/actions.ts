@@ -17,7 +17,7 @@ import { setBusy, showError, showNotice } from "../shell/notices";
 import { state } from "../shell/page";
 import { screens } from "../shell/screens";
 import { closeTool } from "../shell/tool-modal";
-import { library } from "../welcome/library-state";
+import { library } from "../shell/library-state";
 import { draw, manager, selectedAsset } from "./model";
 import { sizeText, stagedItem, stagedMessage } from "./rules";
 

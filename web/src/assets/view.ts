@@ -10,7 +10,7 @@ import { staging } from "../artwork/staging";
 import { artworkImage, button, el, icon, isImageDataUrl } from "../shell/dom";
 import { state } from "../shell/page";
 import { closeTool } from "../shell/tool-modal";
-import { library } from "../welcome/library-state";
+import { library } from "../shell/library-state";
 import { buildVisualMod, exportOriginal, isStaged, openUsage, removeGameMod, removeOverride, takeReplacement, toggleStaged } from "./actions";
 import { gameFound, loadAssets, manager, requestThumbnails, selectAsset, selectedAsset, type AssetTab } from "./model";
 import {

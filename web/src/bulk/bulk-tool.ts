@@ -11,7 +11,7 @@ import { showError, showNotice } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
 import { closeTool, openTool, redrawTool } from "../shell/tool-modal";
-import { type DrawnTool, dropPreviewInPlace, drawPreviewAndFooter, field, focusKey, note, previewList, type ToolFooter } from "./form-parts";
+import { type DrawnTool, dropPreviewInPlace, drawPreviewAndFooter, field, focusKey, note, previewList, runPreview, type ToolFooter } from "./form-parts";
 import { presetCollator, storedPresets, storePresets } from "./presets";
 import {
   bulkChangeRow,
@@ -130,27 +130,16 @@ function applyEnabled(f: BulkForm): boolean {
 
 async function preview(f: BulkForm): Promise<void> {
   if (!previewEnabled(f)) return;
-  const number = ++f.request;
-  f.previewing = true;
-  if (drawn) refreshFooter(f, drawn.footer);
-  try {
-    const answer = await preview_bulk_edit(bulkRequest(f));
-    if (number === f.request) f.preview = answer.changes;
-  } catch (error) {
-    if (form === f && number === f.request) {
-      f.preview = null;
-      showError("Bulk edit is not valid", errorText(error));
-    }
-  }
-  f.previewing = false;
-  if (form !== f) return;
-  if (number === f.request) {
-    f.stale = false;
-    redraw();
-  } else if (drawn) {
-    // The form changed meanwhile and dropped the answer; the fields keep their focus.
-    refreshFooter(f, drawn.footer);
-  }
+  await runPreview(f, {
+    call: () => preview_bulk_edit(bulkRequest(f)),
+    keep: (answer) => answer.changes,
+    refused: "Bulk edit is not valid",
+    current: () => form === f,
+    refreshFooter: () => {
+      if (drawn) refreshFooter(f, drawn.footer);
+    },
+    redraw,
+  });
 }
 
 function apply(f: BulkForm): void {
@@ -277,12 +266,13 @@ function presetsPanel(f: BulkForm): HTMLElement {
       : dropDown([{ value: "", label: "No saved presets" }], ""),
     "preset-choice",
   );
+  choice.classList.add("field-input");
   choice.disabled = presets.length === 0;
   choice.addEventListener("change", () => (f.chosenPresetId = choice.value));
   const load = focusKey(button("Load", "secondary", () => loadChosenPreset(f)), "preset-load");
   const remove = focusKey(button("Delete", "secondary", () => deleteChosenPreset(f)), "preset-delete");
   load.disabled = remove.disabled = presets.length === 0;
-  const name = focusKey(el("input", { attrs: { type: "text", placeholder: "Preset name", spellcheck: "false" } }), "preset-name");
+  const name = focusKey(el("input", { className: "field-input", attrs: { type: "text", placeholder: "Preset name", spellcheck: "false" } }), "preset-name");
   name.value = f.presetName;
   name.addEventListener("input", () => (f.presetName = name.value));
   const save = focusKey(button("Save current", "secondary", () => saveCurrent(f)), "preset-save");
@@ -348,6 +338,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     ),
     "scope",
   );
+  scope.classList.add("field-input");
   scope.options[0]!.disabled = selected === 0;
   scope.addEventListener("change", () => {
     f.scope = scope.value === "selected" ? "selected" : "filtered";
@@ -356,6 +347,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   });
 
   const columnChoice = focusKey(dropDown(f.columns.map((c) => ({ value: String(c.position), label: c.displayName })), String(f.column)), "column");
+  columnChoice.classList.add("field-input");
   columnChoice.addEventListener("change", () => {
     f.column = Number(columnChoice.value);
     f.operation = "set";
@@ -364,6 +356,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   });
 
   const operation = focusKey(dropDown(bulkOperationsFor(column), f.operation), "operation");
+  operation.classList.add("field-input");
   operation.addEventListener("change", () => {
     f.operation = operation.value as BulkOperation;
     formChanged(f);
@@ -372,7 +365,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
 
   const reference = column?.reference ?? null;
   const value = focusKey(
-    el("input", { attrs: { type: "text", placeholder: reference ? "Raw relationship ID" : "New value", spellcheck: "false", autocomplete: "off" } }),
+    el("input", { className: "field-input", attrs: { type: "text", placeholder: reference ? "Raw relationship ID" : "New value", spellcheck: "false", autocomplete: "off" } }),
     "value",
   );
   value.value = f.value;

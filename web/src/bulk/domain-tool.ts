@@ -11,7 +11,7 @@ import { showError, showNotice } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
 import { closeTool, openTool, redrawTool } from "../shell/tool-modal";
-import { type DrawnTool, dropPreviewInPlace, drawPreviewAndFooter, field, focusKey, note, previewList, type ToolFooter } from "./form-parts";
+import { type DrawnTool, dropPreviewInPlace, drawPreviewAndFooter, field, focusKey, note, previewList, runPreview, type ToolFooter } from "./form-parts";
 import {
   amountField,
   DOMAIN_NOTES,
@@ -146,6 +146,7 @@ function teamChoice(f: DomainForm): HTMLSelectElement {
   if (teams === null) choice = dropDown([{ value: "", label: "Loading teams…" }], "");
   else if (teams.length === 0) choice = dropDown([{ value: "", label: "No teams available" }], "");
   else choice = dropDown(teams.map((team) => ({ value: team.value, label: team.label + " · " + team.value })), f.targetTeam);
+  choice.classList.add("field-input");
   choice.disabled = teams === null || teams.length === 0;
   choice.addEventListener("change", () => {
     f.targetTeam = choice.value;
@@ -170,27 +171,16 @@ function applyEnabled(f: DomainForm): boolean {
 
 async function preview(f: DomainForm): Promise<void> {
   if (!previewEnabled(f)) return;
-  const number = ++f.request;
-  f.previewing = true;
-  if (drawn) refreshFooter(f, drawn.footer);
-  try {
-    const answer = await preview_domain_bulk_edit(domainRequest(f));
-    if (number === f.request) f.preview = answer;
-  } catch (error) {
-    if (form === f && number === f.request) {
-      f.preview = null;
-      showError("YRX operation is not valid", errorText(error));
-    }
-  }
-  f.previewing = false;
-  if (form !== f) return;
-  if (number === f.request) {
-    f.stale = false;
-    redraw();
-  } else if (drawn) {
-    // The form changed meanwhile and dropped the answer; the fields keep their focus.
-    refreshFooter(f, drawn.footer);
-  }
+  await runPreview(f, {
+    call: () => preview_domain_bulk_edit(domainRequest(f)),
+    keep: (answer) => answer,
+    refused: "YRX operation is not valid",
+    current: () => form === f,
+    refreshFooter: () => {
+      if (drawn) refreshFooter(f, drawn.footer);
+    },
+    redraw,
+  });
 }
 
 function apply(f: DomainForm): void {
@@ -259,6 +249,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     dropDown(domainOperationsFor(f.tableName).map((value) => ({ value, label: DOMAIN_OPERATION_LABELS[value] })), f.operation),
     "operation",
   );
+  operation.classList.add("field-input");
   operation.addEventListener("change", () => {
     f.operation = operation.value as DomainBulkOperation;
     formChanged(f);
@@ -271,7 +262,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     fields.push(field("Destination team", teamChoice(f)));
   } else {
     const shape = amountField(f.operation);
-    const amount = focusKey(el("input", { attrs: { type: "number", step: "1", min: String(shape.min), max: String(shape.max) } }), "amount");
+    const amount = focusKey(el("input", { className: "field-input", attrs: { type: "number", step: "1", min: String(shape.min), max: String(shape.max) } }), "amount");
     amount.value = f.amount;
     amount.addEventListener("input", () => {
       f.amount = amount.value;

@@ -1,5 +1,8 @@
-// Pieces both tools draw: labelled fields, the note, the footer's buttons and the preview list.
+// Pieces both tools draw: labelled fields, the note, the footer's buttons and the preview list;
+// and the preview step both run.
+import { errorText } from "../api/bridge";
 import { button, el } from "../shell/dom";
+import { showError } from "../shell/notices";
 import { shownValue } from "./rules";
 
 export function focusKey<T extends HTMLElement>(node: T, key: string): T {
@@ -94,4 +97,55 @@ export function previewList(heading: string, count: string, lines: readonly Prev
     el("div", { className: "bulk-preview-head" }, [el("strong", { text: heading }), el("span", { text: count })]),
     list,
   ]);
+}
+
+/** What the preview step reads and writes of a tool's form. */
+export interface PreviewedForm<P> {
+  preview: P | null;
+  stale: boolean;
+  /** A preview call runs: Preview and Apply wait for it. */
+  previewing: boolean;
+  /** Counts previews asked for and form changes: an answer for an older number is dropped. */
+  request: number;
+}
+
+export interface PreviewStep<A, P> {
+  /** The preview command, sent at once. */
+  call: () => Promise<A>;
+  /** What the form keeps of the answer. */
+  keep: (answer: A) => P;
+  /** The error's title when the command refuses. */
+  refused: string;
+  /** True while this form is still the tool's (the tool may close meanwhile). */
+  current: () => boolean;
+  /** Brings the footer drawn up to date, when one is drawn. */
+  refreshFooter: () => void;
+  redraw: () => void;
+}
+
+/**
+ * Asks for a preview and keeps its answer unless the form changed meanwhile; then draws the tool
+ * again, or, when the form changed, only its footer, so that the fields keep their focus.
+ */
+export async function runPreview<A, P>(f: PreviewedForm<P>, step: PreviewStep<A, P>): Promise<void> {
+  const number = ++f.request;
+  f.previewing = true;
+  step.refreshFooter();
+  try {
+    const answer = await step.call();
+    if (number === f.request) f.preview = step.keep(answer);
+  } catch (error) {
+    if (step.current() && number === f.request) {
+      f.preview = null;
+      showError(step.refused, errorText(error));
+    }
+  }
+  f.previewing = false;
+  if (!step.current()) return;
+  if (number === f.request) {
+    f.stale = false;
+    step.redraw();
+  } else {
+    step.refreshFooter();
+  }
 }

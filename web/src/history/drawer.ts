@@ -27,6 +27,8 @@ interface DrawnEntry {
   current: HTMLElement;
   /** The key of the pending edit it shows, read by its Revert button. */
   key: string | null;
+  /** Its place in the pending order when it was last drawn. */
+  place: number;
 }
 
 /** The pending cell edits in their order, as of the last rebuild. */
@@ -76,7 +78,7 @@ function newEntry(): DrawnEntry {
   const line = el("span", { className: "change-line" });
   const original = el("span", { className: "change-value is-original" });
   const current = el("span", { className: "change-value is-current" });
-  const entry: DrawnEntry = { node: el("div"), name, line, revert: button("Revert", "secondary", () => undefined), original, current, key: null };
+  const entry: DrawnEntry = { node: el("div"), name, line, revert: button("Revert", "secondary", () => undefined), original, current, key: null, place: 0 };
   entry.revert.addEventListener("click", () => {
     if (entry.key !== null) void changes.revertCell(entry.key);
   });
@@ -96,6 +98,7 @@ function setText(node: HTMLElement, text: string, title: string): void {
 
 function fillEntry(entry: DrawnEntry, edit: PendingCellEdit, place: number, locked: boolean): void {
   entry.key = edit.key;
+  entry.place = place;
   const { node } = entry;
   if (node.dataset.key !== edit.key) node.dataset.key = edit.key;
   const top = place * CELL_ENTRY_PITCH + "px";
@@ -121,12 +124,41 @@ function entryRange(box: HTMLElement, count: number): { first: number; last: num
   return { first: Math.max(0, first), last: Math.min(count - 1, last) };
 }
 
+/**
+ * The place of the entry that holds the focus, or null. A scroll away from it must not take its
+ * element for another entry: the focus would drop to the page, and Tab start again from the top.
+ */
+function focusedPlace(): number | null {
+  const active = document.activeElement;
+  if (active === null) return null;
+  for (const [key, entry] of drawnEntries) {
+    if (!entry.node.contains(active)) continue;
+    const place = cellEdits[entry.place]?.key === key ? entry.place : cellEdits.findIndex((edit) => edit.key === key);
+    return place === -1 ? null : place;
+  }
+  return null;
+}
+
+/**
+ * The places to draw, in order: the run in view, and the focused entry with its two neighbours,
+ * so that Tab and Shift+Tab go on from it to the next and the previous entry.
+ */
+function placesToDraw(first: number, last: number): number[] {
+  const places: number[] = [];
+  for (let place = first; place <= last; place++) places.push(place);
+  const focused = focusedPlace();
+  if (focused === null) return places;
+  const held = [focused - 1, focused, focused + 1].filter((place) => place >= 0 && place < cellEdits.length && (place < first || place > last));
+  return held.length === 0 ? places : [...places, ...held].sort((a, b) => a - b);
+}
+
 /** Draws the cell entries in view, keeping the element of an entry that stays. */
 function drawCellEntries(): void {
   const box = cellsBox;
   if (box === null || !isDrawerOpen()) return;
   const { first, last } = entryRange(box, cellEdits.length);
-  const wanted = cellEdits.slice(first, last + 1);
+  const places = placesToDraw(first, last);
+  const wanted = places.map((place) => cellEdits[place]!);
   const keys = new Set(wanted.map((edit) => edit.key));
   for (const [key, entry] of drawnEntries) {
     if (keys.has(key)) continue;
@@ -145,7 +177,7 @@ function drawCellEntries(): void {
       entry = spareEntries.pop() ?? newEntry();
       drawnEntries.set(edit.key, entry);
     }
-    fillEntry(entry, edit, first + offset, locked);
+    fillEntry(entry, edit, places[offset]!, locked);
     if (next === entry.node) next = entry.node.nextSibling;
     else box.insertBefore(entry.node, next);
   });
@@ -178,5 +210,8 @@ export function attachDrawer(undo: () => void, redo: () => void): void {
   e.revertAllButton.addEventListener("click", () => void changes.revertAll());
   const body = e.changesList.parentElement!;
   body.addEventListener("scroll", drawCellEntries, { passive: true });
+  // A Revert reached by Tab has its neighbours drawn at once: Tab held down, or pressed faster than
+  // the scroll that follows the focus is drawn, must not run past the drawn entries.
+  e.changesList.addEventListener("focusin", drawCellEntries);
   new ResizeObserver(drawCellEntries).observe(body);
 }

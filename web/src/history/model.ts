@@ -2,7 +2,7 @@
 // goes through the injected edit commands, never by rewriting data here; what the page shows in
 // answer is left to the injected port. No DOM in this file: it runs under node in the unit tests.
 import type { BatchCellResult, CellUpdateInput, RowBatchResult, RowOperationResult, RowSnapshot, WizardRowGroup } from "../api/types";
-import type { CellChange, CellsAction, HistoryAction, RowsAction, WizardAction } from "../shell/editing";
+import type { CellChange, CellsAction, HistoryAction, RowsAction, WizardAction } from "../shell/records";
 
 /** One cell that currently differs from the value it had at the last open or save. */
 export interface PendingCellEdit {

@@ -6,7 +6,7 @@ import { el, icon, isShown, setShown } from "../shell/dom";
 import { formatCount } from "../shell/format";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
-import { showHealthCount } from "./health-count";
+import { showHealthCount } from "../shell/health-count";
 import { healthCountView, healthFigures, healthFootnote, healthStatus, issueLocation } from "./rules";
 
 // Each review takes the next number; an answer is applied only while its number is the latest.

@@ -1,7 +1,7 @@
 // The texts and path rules of the save flow and the health review, from their inputs alone.
 import type { HealthIssue, HealthReport } from "../api/types";
 import { counted, formatCount } from "../shell/format";
-import type { HealthCountStyle } from "./health-count";
+import type { HealthCountStyle } from "../shell/health-count";
 
 /** The next save's default: a final ".mrd" in any letter case becomes "_edited.mrd". */
 export function editedSavePath(path: string): string {

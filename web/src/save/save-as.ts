@@ -6,8 +6,9 @@ import type { SaveDatabaseResult } from "../api/types";
 import { changes } from "../history/instance";
 import { setBusy, showError, showNotice } from "../shell/notices";
 import { els, state } from "../shell/page";
+import { screens } from "../shell/screens";
 import { DATABASE_FILTER } from "../welcome/open-flow";
-import { pathKey, rememberEdited, rememberRecent } from "../welcome/stored-lists";
+import { pathKey, rememberEdited, rememberRecent } from "../shell/stored-lists";
 import { conflictQuestion, editedSavePath, lastComponent, savedMessage } from "./rules";
 import { buildVisualModPackage, decideVisualMod } from "./visual-mod";
 
@@ -111,4 +112,7 @@ function adoptSavedFile(result: SaveDatabaseResult, oldPath: string): void {
   changes.clear();
   showNotice("Safe copy saved", savedMessage(result.path, result.backupPaths.length));
   els().statusText.textContent = "Saved successfully";
+  // The backups are new recovery snapshots: the library's list and the recovery tool show them
+  // only once it is scanned again.
+  if (result.backupPaths.length > 0) screens().welcome.scanLibrarySilently();
 }

@@ -1,29 +1,12 @@
-// What the table grid, the pending changes and the multi-cell tools share: the records of a
-// history action and of a shown cell, the key of a pending cell, the row counts a row command
-// reports, and the guard every tool's apply runs under.
-import type { BulkChange, DomainChange, RowSnapshot, WizardRowGroup } from "../api/types";
+// What the table grid, the pending changes and the multi-cell tools share: the key of a pending
+// cell, a tool's changed cell as a history change, the row counts a row command reports, and the
+// guard every tool's apply runs under. The records themselves are in records.ts.
+import type { BulkChange, DomainChange } from "../api/types";
 import { fileMetaText, onDatabaseOpened } from "./database-view";
 import { els, state } from "./page";
+import type { CellChange } from "./records";
 import { screens } from "./screens";
 import { renderTableList } from "./sidebar";
-
-/** One changed cell inside a history action. Values and labels are the display texts the commands return. */
-export interface CellChange {
-  key: string;
-  tableIndex: number;
-  rowIndex: number;
-  columnIndex: number;
-  tableName: string;
-  columnName: string;
-  originalValue: string;
-  originalLabel: string | null;
-  currentValue: string;
-  currentLabel: string | null;
-  beforeValue: string;
-  afterValue: string;
-  beforeLabel: string | null;
-  afterLabel: string | null;
-}
 
 /**
  * A cell a tool changed (bulk edit, the domain tools, the CSV import) as a history change: the values
@@ -47,38 +30,6 @@ export function toolCellChange(change: BulkChange | DomainChange, tableName: str
     beforeLabel: change.beforeLabel,
     afterLabel: change.afterLabel,
   };
-}
-
-export interface CellsAction {
-  kind: "cells";
-  label: string;
-  actions: CellChange[];
-}
-
-export interface RowsAction {
-  kind: "rows";
-  id: number;
-  label: string;
-  operation: "insert" | "delete";
-  tableIndex: number;
-  tableName: string;
-  rows: RowSnapshot[];
-}
-
-export interface WizardAction {
-  kind: "wizard";
-  id: number;
-  label: string;
-  groups: WizardRowGroup[];
-}
-
-export type HistoryAction = CellsAction | RowsAction | WizardAction;
-
-/** What a cell shows: the value, its reference label and whether the reference resolves. */
-export interface ShownCell {
-  value: string;
-  referenceLabel: string | null;
-  referenceValid: boolean | null;
 }
 
 /** The key of a cell among the pending cell edits. */

@@ -4,7 +4,7 @@
 // writes `screens().grid.openTableAt(i)`. The shell imports no screen: the types the interfaces
 // speak of live in the shell or in the command types.
 import type { CreationWizardKind, WorkspaceInfo } from "../api/types";
-import type { CellChange, RowsAction, ShownCell, WizardAction } from "./editing";
+import type { CellChange, RowsAction, ShownCell, WizardAction } from "./records";
 
 /** What the frame asks of the welcome screen and its open flow. */
 export interface WelcomeScreen {

@@ -20,7 +20,15 @@ export function onToolClose(hook: () => void): void {
   closeHooks.push(hook);
 }
 
+/** The control that had the focus when the modal opened: closing gives the focus back to it. */
+let opener: HTMLElement | null = null;
+
 export function openTool(mode: ToolMode): void {
+  // A tool opened from another (the asset manager's settings) keeps the first tool's opener.
+  if (state.toolMode === null) {
+    const active = document.activeElement;
+    opener = active instanceof HTMLElement && active !== document.body ? active : null;
+  }
   overlay("referencePicker").close();
   overlay("changesDrawer").close();
   const { toolOverlay, toolModal } = els();
@@ -99,12 +107,20 @@ function restoreFocus(within: HTMLElement, kept: KeptFocus): void {
 
 export function closeTool(): void {
   const { toolOverlay, toolModal, toolBody, toolFooter } = els();
+  // Only a focus the modal held (or lost with a redraw) goes back; one a flow moved elsewhere stays.
+  const active = document.activeElement;
+  const held = active === null || active === document.body || toolModal.contains(active);
   state.toolMode = null;
   for (const hook of closeHooks) hook();
   toolModal.classList.remove("is-asset-manager");
   setShown(toolOverlay, false);
   toolBody.replaceChildren();
   toolFooter.replaceChildren();
+  // The focus went with the modal's controls: a keyboard user goes on from where the tool was opened,
+  // when that control is still there to take it.
+  const back = opener;
+  opener = null;
+  if (held && back && back.isConnected && !(back as HTMLButtonElement).disabled && back.getClientRects().length > 0) back.focus({ preventScroll: true });
 }
 
 export function attachToolModal(): void {

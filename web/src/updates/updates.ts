@@ -8,7 +8,7 @@ import { setBusy, showError, showNotice } from "../shell/notices";
 import { state } from "../shell/page";
 import { renderUpdateButton } from "../shell/sidebar";
 import { closeTool, openTool, redrawTool, registerTool } from "../shell/tool-modal";
-import { automaticUpdateChecks, setAutomaticUpdateChecks } from "../welcome/stored-lists";
+import { automaticUpdateChecks, setAutomaticUpdateChecks } from "../shell/stored-lists";
 import type { UpdatesScreen } from "../shell/screens";
 
 export const CHECK_TIMEOUT_MS = 15000;

@@ -194,7 +194,7 @@ function focusKey<T extends HTMLElement>(node: T, key: string): T {
 }
 
 function textField(value: string, placeholder: string, key: string, onInput: (value: string) => void): HTMLInputElement {
-  const input = focusKey(el("input", { attrs: { type: "text", placeholder, spellcheck: "false" } }), key);
+  const input = focusKey(el("input", { className: "field-input", attrs: { type: "text", placeholder, spellcheck: "false" } }), key);
   input.value = value;
   input.addEventListener("input", () => onInput(input.value));
   return input;
@@ -209,6 +209,7 @@ function savedViewsPanel(w: Working): HTMLElement {
       : dropDown([{ value: "", label: "No saved views" }], ""),
     "view-choice",
   );
+  choice.classList.add("field-input");
   choice.disabled = views.length === 0;
   choice.addEventListener("change", () => (w.chosenViewId = choice.value));
   const load = focusKey(button("Load", "secondary", () => loadChosenView(w)), "view-load");
@@ -232,6 +233,7 @@ function filterRow(w: Working, filter: TableFilterInput, i: number): HTMLElement
     dropDown(w.columns.map((c) => ({ value: String(c.position), label: c.displayName })), String(filter.columnIndex)),
     `filter-${i}-column`,
   );
+  columnChoice.classList.add("field-input");
   columnChoice.title = "Column";
   columnChoice.addEventListener("change", () => {
     w.filters[i] = withColumn(w.filters[i]!, w.columns, Number(columnChoice.value));
@@ -241,6 +243,7 @@ function filterRow(w: Working, filter: TableFilterInput, i: number): HTMLElement
     dropDown(operatorsFor(column).map((choice) => ({ value: choice.value, label: choice.label })), filter.operator),
     `filter-${i}-operator`,
   );
+  operatorChoice.classList.add("field-input");
   operatorChoice.title = "Operator";
   operatorChoice.addEventListener("change", () => {
     w.filters[i] = withOperator(w.filters[i]!, operatorChoice.value as TableFilterInput["operator"]);
@@ -285,6 +288,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     ),
     "mode",
   );
+  mode.classList.add("field-input");
   mode.addEventListener("change", () => (w.filterMode = mode.value === "any" ? "any" : "all"));
 
   const list = el("div", { className: "filter-list" });

@@ -1,7 +1,7 @@
 // How the library is ordered, grouped and described; no DOM here, so the rules are testable alone.
 import type { BackupEntry, LibraryEntry, LibraryEntryKind, LibraryScanResult } from "../api/types";
 import { counted, formatCount, formatDateTime, formatBytes, plural } from "../shell/format";
-import { pathKey, type RecentFile } from "./stored-lists";
+import { pathKey, type RecentFile } from "../shell/stored-lists";
 
 export const LIBRARY_GROUPS: readonly { kind: LibraryEntryKind; title: string }[] = [
   { kind: "Career save", title: "Career saves" },

@@ -24,9 +24,9 @@ import {
   refreshedMessage,
   type OrderedLibrary,
 } from "./library-rules";
-import { forgetScan, keepScan, library } from "./library-state";
+import { forgetScan, keepScan, library } from "../shell/library-state";
 import { chooseAndOpen, openDatabaseAt } from "./open-flow";
-import { addRoot, readEdited, readRecents, readRoots } from "./stored-lists";
+import { addRoot, readEdited, readRecents, readRoots } from "../shell/stored-lists";
 
 export function scanRequest(): LibraryScanRequest {
   return {

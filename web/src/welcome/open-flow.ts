@@ -10,8 +10,8 @@ import { overlay } from "../shell/overlays";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
 import { closeTool } from "../shell/tool-modal";
-import { library } from "./library-state";
-import { pathKey, rememberRecent } from "./stored-lists";
+import { library } from "../shell/library-state";
+import { pathKey, rememberRecent } from "../shell/stored-lists";
 
 export const DATABASE_FILTER = { name: "YRX database", extensions: ["mrd"] };
 

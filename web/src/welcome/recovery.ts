@@ -9,10 +9,10 @@ import { setBusy, showError, showNotice } from "../shell/notices";
 import { state } from "../shell/page";
 import { closeTool, openTool, redrawTool, registerTool } from "../shell/tool-modal";
 import { backupDetail, restoredMessage, restoreQuestion } from "./library-rules";
-import { library } from "./library-state";
+import { library } from "../shell/library-state";
 import { scanLibrary } from "./library";
 import { openDatabaseAt } from "./open-flow";
-import { pathKey, rememberRecent } from "./stored-lists";
+import { pathKey, rememberRecent } from "../shell/stored-lists";
 import type { RecoveryScreen } from "../shell/screens";
 
 export const recoveryScreen: RecoveryScreen = {

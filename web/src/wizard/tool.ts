@@ -228,11 +228,12 @@ function fieldControl(s: Session, key: string, placeholder: string | null): HTML
   if (placeholder === null) {
     const choice = teamChoice(s.teams);
     const select = focusKey(dropDown(choice.options, s.fields[key] ?? ""), "field-" + key);
+    select.classList.add("field-input");
     select.disabled = choice.disabled;
     select.addEventListener("change", () => choseTeam(s, select.value));
     return select;
   }
-  const input = focusKey(el("input", { attrs: { type: "text", placeholder, spellcheck: "false", autocomplete: "off" } }), "field-" + key);
+  const input = focusKey(el("input", { className: "field-input", attrs: { type: "text", placeholder, spellcheck: "false", autocomplete: "off" } }), "field-" + key);
   input.value = s.fields[key] ?? "";
   input.addEventListener("input", () => typed(s, key, input.value));
   return input;

@@ -118,6 +118,14 @@ export function cellValue(page, tableIndex, rowIndex, columnIndex) {
   );
 }
 
+/** The native side's first 200 rows of a table, as values. */
+export const tableValues = (page, tableIndex) =>
+  page.evaluate(async (tableIndex) => {
+    const query = { tableIndex, offset: 0, limit: 200, search: null, filters: [], filterMode: "all", sort: [] };
+    const shown = await window.__frame.commands.get_table_page(query);
+    return shown.rows.map((row) => row.cells.map((cell) => cell.value));
+  }, tableIndex);
+
 /** The drawer's entries as lines of text. */
 export const drawerLines = (page) =>
   page.$$eval("#changesList .change-entry", (entries) =>

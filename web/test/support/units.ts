@@ -10,7 +10,7 @@ export { windowTitleText } from "../../src/shell/title";
 export { configuredInstallations } from "../../src/artwork/locations";
 export { adoptInstallation, switchActiveProfile } from "../../src/artwork/indexing";
 export * as libraryRules from "../../src/welcome/library-rules";
-export * as storedLists from "../../src/welcome/stored-lists";
+export * as storedLists from "../../src/shell/stored-lists";
 export { downloadPercent, publishedDate } from "../../src/updates/updates";
 export * as viewRules from "../../src/views/rules";
 export { storedViews, storeViews } from "../../src/views/saved-views";

@@ -1,6 +1,6 @@
 // The library's lists in browser storage: added folders, recent files, copies saved under a new
-// name. Paths are compared only by their keys.
-import { isPlainObject, readJson, readText, STORAGE_KEYS, writeJson, writeText } from "../shell/storage";
+// name, and whether updates are checked at start-up. Paths are compared only by their keys.
+import { isPlainObject, readJson, readText, STORAGE_KEYS, writeJson, writeText } from "./storage";
 
 export const MAX_RECENTS = 12;
 export const MAX_EDITED = 100;

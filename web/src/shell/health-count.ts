@@ -1,5 +1,5 @@
 // The header's health count: as current as the last health review, "Check" after any change.
-import { els } from "../shell/page";
+import { els } from "./page";
 
 export type HealthCountStyle = "clean" | "error" | "warning";
 
