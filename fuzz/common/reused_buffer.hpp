@@ -19,22 +19,25 @@ class ReusedBuffer {
  public:
   explicit ReusedBuffer(std::size_t capacity, std::uint8_t fill = 0) : bytes_(capacity, fill), fill_(fill) {}
 
-  // The last N bytes (at most the capacity), every one holding the fill byte. Only the previous span
-  // can have been written, so only its overlap with this one is reset.
+  // The last N bytes (at most the capacity), every one holding the fill byte. Every span ends at the
+  // buffer's end, so what the runs since the last whole reset can have written is the largest span
+  // taken since then. Only its part inside this span is reset: a run's reset costs at most its own
+  // span, and the dirty rest stays poisoned until a later span covers it.
   std::span<std::uint8_t> take(std::size_t n) {
     std::uint8_t* const end = bytes_.data() + bytes_.size();
     ASAN_UNPOISON_MEMORY_REGION(bytes_.data(), bytes_.size());
-    const std::size_t dirty = std::min(n, last_);
-    std::memset(end - dirty, fill_, dirty);
+    const std::size_t reset = std::min(n, dirty_);
+    std::memset(end - reset, fill_, reset);
     ASAN_POISON_MEMORY_REGION(bytes_.data(), bytes_.size() - n);
-    last_ = n;
+    dirty_ = std::max(dirty_, n);
     return {end - n, n};
   }
 
  private:
   std::vector<std::uint8_t> bytes_;
   std::uint8_t fill_;
-  std::size_t last_ = 0;
+  // The bytes at the end that may differ from the fill.
+  std::size_t dirty_ = 0;
 };
 
 // Scratch A and B of a Kraken-family decode, each its own allocation so that a write past either is
