@@ -77,17 +77,16 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
     return std::unexpected(
         fmt::format("MRD payload is larger than {} GiB: header says {}", kMaxTreeSize >> 30, tree_size));
   }
-  // A header that claims more than its stream can hold reserves no more than the stream could fill; the
-  // stream is still inflated, so that the answer is the decompressor's fault or the size it really holds.
-  const std::uint64_t most = std::uint64_t{stream_size} * kDeflateMaxRatio;
-
   z_stream stream{};
   int rc = inflateInit(&stream);
   if (rc != Z_OK) return std::unexpected("invalid zlib payload: " + zlib_fault(stream, rc));
   InflateGuard guard{&stream};
 
   // The whole tree is reserved (not touched) up front, so the buffer never moves and never holds two copies;
-  // the zero-filled size grows in steps inside that capacity, so memory follows what the stream yields.
+  // the zero-filled size grows in steps inside that capacity, so memory follows what the stream yields. A
+  // header that claims more than its stream can fill reserves only what the stream can fill: such a stream
+  // is still inflated, for the decompressor's fault or the size it really holds, and ends in a refusal.
+  const std::uint64_t most = std::uint64_t{stream_size} * kDeflateMaxRatio;
   Buffer out;
   detail::reserve_advised(out, static_cast<std::size_t>(std::min<std::uint64_t>(tree_size, most)));
 
