@@ -359,7 +359,9 @@ TEST(ReadDatabase, ACompressedTreeAnswersAsThePlainTree) {
       ASSERT_FALSE(plain.has_value());
       expected = plain.error();
     }
-    auto db = read_database(with_word(compress_payload(c.tree).value(), 4, c.declared));
+    const Bytes file = with_word(compress_payload(c.tree).value(), 4, c.declared);
+    spokewright_test::write_seed("mrd_read", fmt::format("compressed_{}", &c - cases), file);
+    auto db = read_database(file);
     ASSERT_FALSE(db.has_value());
     EXPECT_EQ(db.error(), expected);
   }
