@@ -639,8 +639,10 @@ std::expected<CsvImportPreview, std::string> preview_csv_import(CsvImportRequest
 
 std::expected<CsvImportPreview, std::string> preview_csv_import_through(CsvImportRequest request, AppState& state,
                                                                         FileSystem& files) {
-  // Read before the lock, as the apply does: a large file must not hold every other command back. The
-  // apply's hash check catches a file that changes after this read.
+  // The refusals of the lock come before the file is touched, but the read itself runs off the lock: a
+  // large file must not hold every other command back. The second lock answers for itself should the
+  // database have gone meanwhile; the apply's hash check catches a file that changes after this read.
+  if (auto open = lock_open_session(state); !open) return std::unexpected(std::move(open.error()));
   auto bytes = files.read_file(std::filesystem::path(request.path), kMaxCsvFileBytes);
   if (!bytes) return std::unexpected(read_failure(request.path, bytes.error()));
   auto open = lock_open_session(state);

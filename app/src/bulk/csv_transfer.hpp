@@ -60,7 +60,8 @@ std::expected<CsvImportOutcome, std::string> compute_csv_import(const yrx_mrd::M
                                                                 std::span<const std::uint8_t> bytes);
 
 // Command bodies. The export holds the editor lock to the end, the file write included; the preview
-// reads the file under the lock, the apply before it.
+// refuses without a database before it reads the file, then reads it off the lock and computes under a
+// second hold; the apply reads the file before it takes the lock.
 std::expected<CsvExportResult, std::string> export_table_csv(CsvExportRequest request, AppState& state);
 std::expected<CsvImportPreview, std::string> preview_csv_import(CsvImportRequest request, AppState& state);
 // The same, reading the file through FILES.

@@ -17,9 +17,10 @@
 //
 // Reading rules: texts only from strings; unsigned integers only from integer literals that fit;
 // an optional value is absent when its key is missing or null; a record is an object (unknown keys
-// ignored, a repeated known key refused) or an array holding exactly one element per field in
-// declaration order; an enumeration is its text or an object whose only key is its text; a field
-// marked .path() names a file or folder and refuses a text holding a NUL (check_path).
+// ignored, a repeated known key refused) or an array holding one element per field in declaration
+// order, which may stop before trailing fields that the object form may leave out; an enumeration is
+// its text or an object whose only key is its text; a field marked .path() names a file or folder and
+// refuses a text holding a NUL (check_path).
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -180,22 +181,32 @@ std::expected<void, std::string> check_field_path(const Field<C, M>& f, const M&
   return {};
 }
 
+// Whether a record may be given without this field: it is optional or has a value for a missing key.
+template <class C, class M>
+bool may_leave_out(const Field<C, M>& f) {
+  return kIsOptional<M> || f.when_missing.has_value();
+}
+
+// A field that was not given: absent, its value for a missing key, or "missing field `{}`".
+template <class C, class M>
+std::expected<void, std::string> read_left_out_field(C& out, const Field<C, M>& f) {
+  if constexpr (kIsOptional<M>) {
+    out.*(f.member) = std::nullopt;
+    return {};
+  } else {
+    if (f.when_missing) {
+      out.*(f.member) = *f.when_missing;
+      return {};
+    }
+    return std::unexpected(fmt::format("missing field `{}`", f.key));
+  }
+}
+
 template <class C, class M>
 std::expected<void, std::string> read_field_from_object(C& out, const Input& object, const Field<C, M>& f) {
   if (is_duplicated(object, f.key)) return std::unexpected(fmt::format("duplicate field `{}`", f.key));
   auto it = object.find(f.key);
-  if (it == object.end()) {
-    if constexpr (kIsOptional<M>) {
-      out.*(f.member) = std::nullopt;
-      return {};
-    } else {
-      if (f.when_missing) {
-        out.*(f.member) = *f.when_missing;
-        return {};
-      }
-      return std::unexpected(fmt::format("missing field `{}`", f.key));
-    }
-  }
+  if (it == object.end()) return read_left_out_field(out, f);
   auto v = read<M>(*it);
   if (!v) return std::unexpected(fmt::format("field `{}`: {}", f.key, v.error()));
   if (auto checked = check_field_path(f, *v); !checked) return checked;
@@ -232,15 +243,23 @@ std::expected<R, std::string> read_record(const Input& value) {
         },
         fields);
   } else if (value.is_array()) {
-    if (value.size() != kCount) {
-      return std::unexpected(fmt::format("expected an array of {} elements, found {}", kCount, value.size()));
-    }
+    // The array may end before the trailing fields that the object form may leave out. A count out of
+    // range names the nearer of the counts the record takes.
+    std::size_t required = 0;
     std::size_t index = 0;
+    std::apply([&](const auto&... f) { ((++index, required = may_leave_out(f) ? required : index), ...); }, fields);
+    if (value.size() < required || value.size() > kCount) {
+      return std::unexpected(fmt::format("expected an array of {} elements, found {}",
+                                         value.size() < required ? required : kCount, value.size()));
+    }
+    index = 0;
     std::apply(
         [&](const auto&... f) {
           (void)((error.empty() &&
                   [&] {
-                    auto r = read_field_from_element(out, value[index++], f);
+                    auto r = index < value.size() ? read_field_from_element(out, value[index], f)
+                                                  : read_left_out_field(out, f);
+                    ++index;
                     if (!r) error = std::move(r.error());
                     return true;
                   }()) &&

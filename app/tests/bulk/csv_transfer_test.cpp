@@ -782,64 +782,122 @@ TEST(CsvImport, ApplyWritesOnlyAMatchingFileWithChanges) {
   EXPECT_EQ(editor.session().table_changes, changes);
 }
 
+// Without a database the preview refuses before it looks at the file; the apply reads first. A FIFO is
+// refused at once: the read never waits on a writer.
 TEST(CsvImport, ReadFailures) {
-  AppState empty;
   spokewright_test::TempDir dir;
+  const auto at = [&](std::string_view name) { return (dir.path() / name).string(); };
+  write_text(at("fine.csv"), "IDt,n\r\n42,1\r\n");
+  ASSERT_EQ(::mkfifo(at("fifo.csv").c_str(), 0600), 0);
   const std::string folder = dir.path().string();
-  EXPECT_EQ(apply_csv_import(import_request(0, folder), empty).error(),
-            fmt::format("Could not read {}: Is a directory (os error 21)", folder));
-  EXPECT_EQ(preview_csv_import(import_request(0, folder), empty).error(),
-            fmt::format("Could not read {}: Is a directory (os error 21)", folder));
-  write_text(dir.path() / "fine.csv", "IDt,n\r\n");
-  EXPECT_EQ(preview_csv_import(import_request(0, (dir.path() / "fine.csv").string()), empty).error(),
-            "Open a database first");
-
-  Editor editor(import_database());
-  const std::string missing = editor.path("missing.csv");
-  EXPECT_EQ(preview_csv_import(import_request(0, missing), editor.state).error(),
-            fmt::format("Could not read {}: No such file or directory (os error 2)", missing));
-  // A FIFO is refused at once: the read never waits on a writer.
-  const std::string fifo = editor.path("fifo.csv");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(preview_csv_import(import_request(0, fifo), editor.state).error(),
-            fmt::format("Could not read {}: Invalid argument (os error 22)", fifo));
-  EXPECT_EQ(apply_csv_import(import_request(0, fifo), editor.state).error(),
-            fmt::format("Could not read {}: Invalid argument (os error 22)", fifo));
+  const auto unreadable = [](const std::string& path, std::string_view why) {
+    return fmt::format("Could not read {}: {}", path, why);
+  };
+  const std::string missing = unreadable(at("missing.csv"), "No such file or directory (os error 2)");
+  const std::string a_folder = unreadable(folder, "Is a directory (os error 21)");
+  const std::string a_fifo = unreadable(at("fifo.csv"), "Invalid argument (os error 22)");
+  const std::string none = "Open a database first";
+  const struct {
+    bool open;
+    std::string path;
+    std::string preview;  // empty: a preview is answered
+    std::string apply;
+  } cases[] = {
+      // No database.
+      {false, at("missing.csv"), none, missing},
+      {false, folder, none, a_folder},
+      {false, at("fifo.csv"), none, a_fifo},
+      {false, at("fine.csv"), none, none},
+      // A database open.
+      {true, at("missing.csv"), missing, missing},
+      {true, folder, a_folder, a_folder},
+      {true, at("fifo.csv"), a_fifo, a_fifo},
+      {true, at("fine.csv"), "", ""},
+  };
+  const auto answer = [](const std::expected<CsvImportPreview, std::string>& result) {
+    return result ? std::string() : result.error();
+  };
+  for (const auto& c : cases) {
+    AppState state;
+    if (c.open) open_session(state, import_database(), nullptr);
+    EXPECT_EQ(answer(preview_csv_import(import_request(0, c.path), state)), c.preview) << c.open << " " << c.path;
+    EXPECT_EQ(answer(apply_csv_import(import_request(0, c.path), state)), c.apply) << c.open << " " << c.path;
+  }
 }
 
-// The preview reads its file before it takes the editor lock: a page request is answered while the read
-// is still going on.
+// A preview whose read of its file, once begun, waits for release().
+struct HeldRead {
+  std::promise<void> reading;
+  std::promise<void> releasing;
+  std::shared_future<void> released = releasing.get_future().share();
+  FaultyFileSystem files;
+  HeldRead() {
+    files.fail = [this](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
+      if (op == FsOp::kRead) {
+        reading.set_value();
+        released.wait();  // a large file, still being read
+      }
+      return 0;
+    };
+  }
+  // Runs WORK on another thread once the read has begun, then lets the read end; false when WORK was
+  // held back until then. Generous: work held back by the lock would wait for the release, which comes
+  // only after this.
+  template <class Work>
+  bool beside(Work work) {
+    reading.get_future().wait();
+    auto done = std::async(std::launch::async, std::move(work));
+    const bool beside = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    releasing.set_value();
+    done.get();
+    return beside;
+  }
+};
+
+// The preview reads its file outside the editor lock: a page request is answered while the read is
+// still going on.
 TEST(CsvImport, APageIsAnsweredWhileThePreviewReads) {
   Editor editor(import_database());
   write_text(editor.path("slow.csv"), "IDt,n\r\n42,30\r\n");
-  std::promise<void> reading;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  FaultyFileSystem files;
-  files.fail = [&](FsOp op, const std::filesystem::path&, const std::filesystem::path&) {
-    if (op == FsOp::kRead) {
-      reading.set_value();
-      released.wait();  // a large file, still being read
-    }
-    return 0;
-  };
+  HeldRead read;
   auto preview = std::async(std::launch::async, [&] {
-    return preview_csv_import_through(import_request(0, editor.path("slow.csv")), editor.state, files);
+    return preview_csv_import_through(import_request(0, editor.path("slow.csv")), editor.state, read.files);
   });
-  reading.get_future().wait();
-  auto page = std::async(std::launch::async, [&] {
-    return get_table_page(0, 0, 10, std::nullopt, {}, FilterMode::kAll, {}, editor.state);
-  });
-  // Generous: a page held back by the lock would wait for the release below, which comes only after this.
-  const bool answered = page.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  release.set_value();
+  std::optional<std::expected<TablePage, std::string>> page;
+  const bool answered =
+      read.beside([&] { page = get_table_page(0, 0, 10, std::nullopt, {}, FilterMode::kAll, {}, editor.state); });
   EXPECT_TRUE(answered) << "the page waited for the preview's read";
-  auto shown = page.get();
-  ASSERT_TRUE(shown) << shown.error();
-  EXPECT_THAT(page_rows(*shown), ElementsAre(0, 1, 2));
+  ASSERT_TRUE(*page) << page->error();
+  EXPECT_THAT(page_rows(**page), ElementsAre(0, 1, 2));
   auto previewed = preview.get();
   ASSERT_TRUE(previewed) << previewed.error();
   EXPECT_EQ(previewed->changes.size(), 1u);
+}
+
+// The preview computes under a second hold of the lock, on what the editor state holds once the read
+// is done.
+TEST(CsvImport, WhatHappensToTheEditorWhileThePreviewReads) {
+  const struct {
+    std::string_view what;
+    void (*meanwhile)(AppState&);
+    std::string_view answer;
+  } cases[] = {
+      {"another database opened", [](AppState& state) { open_session(state, MrdDatabase{}, nullptr); },
+       "Table index 0 does not exist"},
+      {"the lock made unusable", &poison_editor_state, "Editor state is unavailable"},
+  };
+  for (const auto& c : cases) {
+    Editor editor(import_database());
+    write_text(editor.path("slow.csv"), "IDt,n\r\n42,30\r\n");
+    HeldRead read;
+    auto preview = std::async(std::launch::async, [&] {
+      return preview_csv_import_through(import_request(0, editor.path("slow.csv")), editor.state, read.files);
+    });
+    EXPECT_TRUE(read.beside([&] { c.meanwhile(editor.state); })) << c.what;
+    auto previewed = preview.get();
+    ASSERT_FALSE(previewed) << c.what;
+    EXPECT_EQ(previewed.error(), c.answer) << c.what;
+  }
 }
 
 // A writer-built model may hold a column shorter than its table: every matched row is checked against

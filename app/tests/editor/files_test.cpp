@@ -22,6 +22,7 @@
 #include "lib/dispatcher.hpp"
 #include "profiles/display_names.hpp"
 #include "program/command_bodies.hpp"
+#include "yrx_mrd/compression.hpp"
 #include "yrx_mrd/writer.hpp"
 
 namespace spokewright {
@@ -252,6 +253,11 @@ TEST(OpenDatabase, RefusalsLeaveTheOpenDatabaseUntouched) {
   std::filesystem::resize_file(dir / "huge.mrd", std::uint64_t{100} << 30);
   write_bytes(dir / "bomb.mrd", spokewright_test::mrd_envelope(
                                     0xFFFFFFFFu, spokewright_test::zlib_zero_run((std::uint64_t{1} << 32) / 258)));
+  // 124 zeros behind a compression header: its sizes answer first, then the tree as it would stored plain.
+  auto zeros = yrx_mrd::compress_payload(std::vector<std::uint8_t>(124, 0)).value();
+  write_bytes(dir / "zeros.mrd", zeros);
+  zeros[4] = 10;  // the tree size, little-endian
+  write_bytes(dir / "short_zeros.mrd", zeros);
   write_database_file(dir / "big_pair.mrd", plain_database());
   write_bytes(dir / "big_pair.mrq", {});
   std::filesystem::resize_file(dir / "big_pair.mrq", (std::uint64_t{1} << 30) + 1);
@@ -269,6 +275,10 @@ TEST(OpenDatabase, RefusalsLeaveTheOpenDatabaseUntouched) {
       {dir / "huge.mrd", d + "/huge.mrd is too large: the editor opens files of up to 1 GiB"},
       {dir / "bomb.mrd",
        "Could not parse " + d + "/bomb.mrd: MRD payload is larger than 1 GiB: header says 4294967295"},
+      {dir / "short_zeros.mrd",
+       "Could not parse " + d + "/short_zeros.mrd: decompressed size mismatch: header says 10, got 124"},
+      {dir / "zeros.mrd", "Could not parse " + d +
+                              "/zeros.mrd: at byte 0: invalid chunk-begin marker: expected 0xaaaaaaaa, got 0x00000000"},
       {dir / "big_pair.mrd", d + "/big_pair.mrq is too large: the editor opens files of up to 1 GiB"},
       {dir / "text.mrd", "Could not parse " + d + "/text.mrd: "},
       {dir / "cut.mrd", "Could not parse " + d + "/cut.mrd: "},

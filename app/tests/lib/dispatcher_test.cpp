@@ -89,7 +89,8 @@ TEST(DispatcherTest, ResultShapes) {
   table.set_body<cmd::UpdateCellsBatch>([](std::vector<CellUpdateInput> updates, AppState&) {
     std::vector<BatchCellResult> out;
     for (const auto& u : updates)
-      out.push_back({u.table_index, u.row_index, u.column_index, u.value + "!", std::nullopt, std::nullopt});
+      out.push_back({u.table_index, u.row_index, u.column_index, u.value + (u.restore.value_or(false) ? "=" : "!"),
+                     std::nullopt, std::nullopt});
     return std::expected<std::vector<BatchCellResult>, std::string>(std::move(out));
   });
   table.set_body<cmd::RemoveAssetOverride>(
@@ -109,10 +110,12 @@ TEST(DispatcherTest, ResultShapes) {
 
   EXPECT_EQ(
       dispatcher
-          .call("update_cells_batch",
-                R"({"updates":[[0,1,2,"a",null],{"tableIndex":3,"rowIndex":4,"columnIndex":5,"value":"b"}]})")
+          .call("update_cells_batch", R"({"updates":[[0,1,2,"a"],[0,1,3,"c",null],[0,1,4,"d",true],)"
+                                      R"({"tableIndex":3,"rowIndex":4,"columnIndex":5,"value":"b"}]})")
           .value(),
       R"([{"tableIndex":0,"rowIndex":1,"columnIndex":2,"displayedValue":"a!","referenceLabel":null,"referenceValid":null},)"
+      R"({"tableIndex":0,"rowIndex":1,"columnIndex":3,"displayedValue":"c!","referenceLabel":null,"referenceValid":null},)"
+      R"({"tableIndex":0,"rowIndex":1,"columnIndex":4,"displayedValue":"d=","referenceLabel":null,"referenceValid":null},)"
       R"({"tableIndex":3,"rowIndex":4,"columnIndex":5,"displayedValue":"b!","referenceLabel":null,"referenceValid":null}])");
   EXPECT_EQ(dispatcher.call("update_cells_batch", R"({"updates":[]})").value(), "[]");
   EXPECT_EQ(dispatcher.call("remove_asset_override", R"({"path":"/o/a.png","overrideRoot":"/o"})").value(), "null");

@@ -125,7 +125,7 @@ TEST(JsonCodecTest, RecordRefusals) {
       {R"({"columnIndex":1,"operator":"equals","value":null})", "field `value`: expected a string, found null"},
       {R"({"columnIndex":-1,"operator":"equals","value":"x"})",
        "field `columnIndex`: expected an unsigned 64-bit integer"},
-      {R"([1,"equals","x"])", "expected an array of 4 elements, found 3"},
+      {R"([1,"equals"])", "expected an array of 3 elements, found 2"},
       {R"([1,"equals","x",null,5])", "expected an array of 4 elements, found 5"},
       {R"([1,"equal","x",null])", "field `operator`: unknown variant"},
       {R"("columnIndex")", "expected an object or an array, found the string"},
@@ -136,6 +136,46 @@ TEST(JsonCodecTest, RecordRefusals) {
     ASSERT_FALSE(v.has_value());
     EXPECT_EQ(v.error().rfind(c.reason, 0), 0u) << v.error();
   }
+}
+
+// An array may stop before the trailing fields the object form may leave out; a count out of range names
+// the nearer of the counts the record takes.
+TEST(JsonCodecTest, AnArrayMayLeaveOutTrailingOptionalFields) {
+  struct Case {
+    const char* text;
+    std::optional<bool> restore;
+    const char* error;  // empty: read
+  };
+  const Case cases[] = {
+      {R"([0,0,16,"52.86"])", std::nullopt, ""},
+      {R"([0,0,16,"52.86",true])", true, ""},
+      {R"([0,0,16,"52.86",null])", std::nullopt, ""},
+      {R"({"tableIndex":0,"rowIndex":0,"columnIndex":16,"value":"52.86"})", std::nullopt, ""},
+      {R"({"tableIndex":0,"rowIndex":0,"columnIndex":16,"value":"52.86","restore":false})", false, ""},
+      {R"([0,0,16])", std::nullopt, "expected an array of 4 elements, found 3"},
+      {R"([])", std::nullopt, "expected an array of 4 elements, found 0"},
+      {R"([0,0,16,"52.86",true,1])", std::nullopt, "expected an array of 5 elements, found 6"},
+      {R"([0,0,16,"52.86","yes"])", std::nullopt, "field `restore`: expected a boolean, found the string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = read_text<CellUpdateInput>(c.text);
+    if (*c.error != '\0') {
+      ASSERT_FALSE(v.has_value());
+      EXPECT_EQ(v.error().rfind(c.error, 0), 0u) << v.error();
+      continue;
+    }
+    ASSERT_TRUE(v.has_value()) << v.error();
+    EXPECT_EQ(v->column_index, 16u);
+    EXPECT_EQ(v->value, "52.86");
+    EXPECT_EQ(v->restore, c.restore);
+  }
+  // Only fields after the last required one may be left out.
+  auto filter = read_text<TableFilterInput>(R"([1,"equals","x"])");
+  ASSERT_TRUE(filter.has_value()) << filter.error();
+  EXPECT_EQ(filter->second_value, std::nullopt);
+  EXPECT_EQ(read_text<BulkEditRequest>(R"([0,1,"filtered",[],null,[],"all","set"])").error(),
+            "expected an array of 9 elements, found 8");
 }
 
 TEST(JsonCodecTest, DuplicateOfAnUnknownKeyIsIgnored) {

@@ -75,18 +75,26 @@ std::expected<void, std::string> read_array(ChunkCursor& cursor, std::size_t dep
   return cursor.expect_marker(kArrayEndMarker, "array-end marker");
 }
 
-std::expected<ChunkView, std::string> read_chunk_at_depth(ChunkCursor& cursor, std::size_t depth) {
+// The begin marker and size of the chunk at the cursor, in a tree of TREE_SIZE bytes: where the chunk ends.
+std::expected<std::size_t, std::string> read_chunk_extent(ChunkCursor& cursor, std::size_t tree_size) {
   const std::size_t start = cursor.position();
-  if (depth > kMaxChunkDepth) {
-    return fail_at(start, fmt::format("chunks nest deeper than {} levels", kMaxChunkDepth));
-  }
   if (auto m = cursor.expect_marker(kChunkBeginMarker, "chunk-begin marker"); !m) return std::unexpected(m.error());
   auto size = cursor.read_u32();
   if (!size) return std::unexpected(std::move(size.error()));
   if (*size < kMinChunkSize) return fail_at(start, fmt::format("invalid chunk size {}", *size));
   if (start > kSizeMax - *size) return fail_at(start, "chunk size overflow");
-  const std::size_t end = start + *size;
-  if (end > cursor.size()) return fail_at(start, "chunk extends beyond the input");
+  if (start + *size > tree_size) return fail_at(start, "chunk extends beyond the input");
+  return start + *size;
+}
+
+std::expected<ChunkView, std::string> read_chunk_at_depth(ChunkCursor& cursor, std::size_t depth) {
+  const std::size_t start = cursor.position();
+  if (depth > kMaxChunkDepth) {
+    return fail_at(start, fmt::format("chunks nest deeper than {} levels", kMaxChunkDepth));
+  }
+  auto extent = read_chunk_extent(cursor, cursor.size());
+  if (!extent) return std::unexpected(std::move(extent.error()));
+  const std::size_t end = *extent;
 
   auto type = cursor.read_u32();
   if (!type) return std::unexpected(std::move(type.error()));
@@ -194,6 +202,14 @@ MrdChunk to_owned(const ChunkView& view) {
 namespace detail {
 
 std::expected<ChunkView, std::string> read_chunk_view(ChunkCursor& cursor) { return read_chunk_at_depth(cursor, 1); }
+
+std::optional<std::string> root_header_fault(std::span<const std::uint8_t, kRootHeaderSize> header,
+                                             std::size_t tree_size) {
+  ChunkCursor cursor(header);
+  auto extent = read_chunk_extent(cursor, tree_size);
+  if (!extent) return std::move(extent.error());
+  return std::nullopt;
+}
 
 std::string not_a_scalar(std::uint32_t type) { return fmt::format("chunk {} is not a scalar", type_text(type)); }
 std::string not_byte_data(std::uint32_t type) { return fmt::format("chunk {} is not byte data", type_text(type)); }

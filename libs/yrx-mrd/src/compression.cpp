@@ -1,8 +1,8 @@
 #include "yrx_mrd/compression.hpp"
 
+#include "chunk_view.hpp"
 #include "compression_detail.hpp"
 #include "huge_pages.hpp"
-#include "yrx_mrd/chunk.hpp"
 
 #include <zlib.h>
 
@@ -16,11 +16,7 @@
 namespace yrx_mrd {
 namespace {
 
-// Two header bytes and the Adler-32 trailer.
-constexpr std::uint32_t kZlibFrameSize = 6;
 constexpr std::size_t kFirstGrowStep = std::size_t{1} << 20;
-// The root chunk's begin marker and size: the first bytes of every chunk tree.
-constexpr std::size_t kFirstChunkHeaderSize = 8;
 
 static_assert(kMaxTreeSize % (std::size_t{1} << 30) == 0, "the limit's message counts whole GiB");
 
@@ -64,23 +60,6 @@ struct DeflateGuard {
 
 uInt clamp_uint(std::size_t n) { return static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX)); }
 
-// The root chunk of a tree spans the whole tree, so its header, the first bytes inflated, already tells
-// whether the rest is worth inflating: a stream that is no tree is not inflated any further.
-std::optional<std::string> first_chunk_marker_fault(const std::uint8_t* first) {
-  const std::uint32_t marker = load_u32(first);
-  if (marker == kChunkBeginMarker) return std::nullopt;
-  return fmt::format("decompressed MRD payload does not begin with a chunk: expected 0x{:08x}, got 0x{:08x}",
-                     kChunkBeginMarker, marker);
-}
-
-// A root chunk of another size than the header's tree size: the tree is refused, but the message names the
-// size the stream really inflates to, so the rest of the stream is still counted.
-std::optional<std::string> first_chunk_size_fault(const std::uint8_t* first, std::uint32_t tree_size) {
-  const std::uint32_t root_size = load_u32(first + 4);
-  if (root_size == tree_size) return std::nullopt;
-  return fmt::format("decompressed size mismatch: header says {}, first chunk says {}", tree_size, root_size);
-}
-
 std::string over_cap(std::uint32_t tree_size) {
   return fmt::format("MRD payload is larger than {} GiB: header says {}, got more than {}", kMaxTreeSize >> 30,
                      tree_size, kMaxTreeSize);
@@ -98,21 +77,16 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
     return std::unexpected(
         fmt::format("MRD payload is larger than {} GiB: header says {}", kMaxTreeSize >> 30, tree_size));
   }
-  // A stream too short for the zlib header and checksum is left to the decompressor, which names the fault.
-  const std::uint64_t most = std::uint64_t{stream_size} * kDeflateMaxRatio;
-  if (stream_size >= kZlibFrameSize && tree_size > most) {
-    return std::unexpected(fmt::format(
-        "compressed MRD payload is too short for its size: header says {}, a stream of {} bytes holds at most {}",
-        tree_size, stream_size, most));
-  }
-
   z_stream stream{};
   int rc = inflateInit(&stream);
   if (rc != Z_OK) return std::unexpected("invalid zlib payload: " + zlib_fault(stream, rc));
   InflateGuard guard{&stream};
 
   // The whole tree is reserved (not touched) up front, so the buffer never moves and never holds two copies;
-  // the zero-filled size grows in steps inside that capacity, so memory follows what the stream yields.
+  // the zero-filled size grows in steps inside that capacity, so memory follows what the stream yields. A
+  // header that claims more than its stream can fill reserves only what the stream can fill: such a stream
+  // is still inflated, for the decompressor's fault or the size it really holds, and ends in a refusal.
+  const std::uint64_t most = std::uint64_t{stream_size} * kDeflateMaxRatio;
   Buffer out;
   detail::reserve_advised(out, static_cast<std::size_t>(std::min<std::uint64_t>(tree_size, most)));
 
@@ -125,7 +99,7 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
   std::optional<std::string> root_fault;
   std::array<std::uint8_t, 1 << 16> scratch;
   std::size_t step = kFirstGrowStep;
-  bool first_chunk_checked = !check_first_chunk || tree_size < kFirstChunkHeaderSize;
+  bool first_chunk_checked = !check_first_chunk || tree_size < detail::kRootHeaderSize;
 
   for (;;) {
     if (stream.avail_in == 0 && in_left > 0) {
@@ -155,10 +129,13 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
     } else {
       produced += wrote;
     }
-    if (!first_chunk_checked && produced >= kFirstChunkHeaderSize) {
+    if (!first_chunk_checked && produced >= detail::kRootHeaderSize) {
+      // The root chunk spans the whole tree, so its header, the first bytes inflated, may already refuse the
+      // tree: then the rest is counted, not kept, since the answer is still the size mismatch when the
+      // stream is not as long as the header says.
       first_chunk_checked = true;
-      if (auto fault = first_chunk_marker_fault(out.data())) return std::unexpected(std::move(*fault));
-      if ((root_fault = first_chunk_size_fault(out.data(), tree_size))) Buffer().swap(out);
+      const std::span<const std::uint8_t, detail::kRootHeaderSize> header(out.data(), detail::kRootHeaderSize);
+      if ((root_fault = detail::root_header_fault(header, tree_size))) Buffer().swap(out);
     }
     if (rc == Z_STREAM_END) break;
     if (rc == Z_BUF_ERROR && before_in == stream.avail_in && wrote == 0 && stream.avail_in == 0 && in_left == 0) {
@@ -171,7 +148,7 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
   if (total != tree_size) {
     return std::unexpected(fmt::format("decompressed size mismatch: header says {}, got {}", tree_size, total));
   }
-  // The stream is as long as the header says, but its root chunk is not.
+  // The stream is as long as the header says: the root chunk's fault, as the tree stored plain would give.
   if (root_fault) return std::unexpected(std::move(*root_fault));
   out.resize(produced);
   return out;

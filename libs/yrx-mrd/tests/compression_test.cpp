@@ -82,14 +82,14 @@ TEST(DecompressPayload, HeaderAndSizeFaults) {
       {"one byte over the limit", envelope(kMaxTreeSize + 1, n, stream),
        "MRD payload is larger than 1 GiB: header says 1073741825"},
       {"more than the stream can hold", envelope(n * 1032 + 1, n, stream),
-       fmt::format("compressed MRD payload is too short for its size: header says {}, a stream of {} bytes holds at "
-                   "most {}",
-                   n * 1032 + 1, n, n * 1032)},
+       fmt::format("decompressed size mismatch: header says {}, got 124", n * 1032 + 1)},
       {"as much as the stream can hold", envelope(n * 1032, n, stream),
        fmt::format("decompressed size mismatch: header says {}, got 124", n * 1032)},
       {"cut stream", envelope(124, n - 3, truncated_stream), "invalid zlib payload: unexpected end of stream"},
       {"bad zlib header", envelope(124, n, bad_header), "invalid zlib payload: incorrect header check"},
       {"bad checksum", envelope(124, n, bad_checksum), "invalid zlib payload: incorrect data check"},
+      {"bad checksum, more than the stream can hold", envelope(n * 1032 + 1, n, bad_checksum),
+       "invalid zlib payload: incorrect data check"},
   };
   for (const auto& c : cases) {
     auto out = decompress_payload(c.input);

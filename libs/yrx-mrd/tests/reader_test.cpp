@@ -10,6 +10,7 @@
 #include "chunk_builder.hpp"
 #include "spokewright_test/deflate_bomb.hpp"
 #include "spokewright_test/seed_corpus.hpp"
+#include "yrx_mrd/chunk.hpp"
 #include "yrx_mrd/compression.hpp"
 
 namespace yrx_mrd {
@@ -319,45 +320,59 @@ TEST(ReadDatabase, EveryTruncationFailsCleanly) {
   }
 }
 
-TEST(ReadDatabase, TheFirstChunkIsCheckedAsSoonAsItIsInflated) {
-  // 1 GiB of zeros declared as a tree of the largest size: no chunk-begin marker, so nothing past the first
-  // step is inflated.
-  const Bytes zeros = spokewright_test::zlib_zero_run((kMaxTreeSize - 1) / 258);
-  auto bomb = read_database(spokewright_test::mrd_envelope(kMaxTreeSize, zeros));
-  ASSERT_FALSE(bomb.has_value());
-  EXPECT_EQ(bomb.error(), "decompressed MRD payload does not begin with a chunk: expected 0xaaaaaaaa, got 0x00000000");
-
-  // A header whose tree size is not the root chunk's: the rest of the stream is counted, and the message
-  // names the size it really inflates to.
+// A compressed file answers what the envelope answers for its sizes and, when they agree, what the same
+// tree answers stored plain: the early look at the root chunk decides only when bytes stop being kept.
+TEST(ReadDatabase, ACompressedTreeAnswersAsThePlainTree) {
   const Bytes tree = all_types_tree();
-  Bytes file = compress_payload(tree).value();
-  auto with_tree_size = [](Bytes bytes, std::uint32_t declared) {
-    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<std::uint8_t>(declared >> (8 * i));
+  const auto n = static_cast<std::uint32_t>(tree.size());
+  const auto with_word = [](Bytes bytes, std::size_t at, std::uint32_t word) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(word >> (8 * i));
     return bytes;
   };
-  Bytes root_of_124 = u32s({0xAAAAAAAAu, 124});
-  root_of_124.resize(124, 0x11);
-  // The root chunk lies, the stream agrees with the header: the root chunk's size is named.
-  Bytes root_lies = tree;
-  root_lies[4] ^= 0x01;
+  const Bytes zeros(124, 0);
   struct Case {
-    Bytes file;
-    std::string error;
+    const char* name;
+    Bytes tree;
+    std::uint32_t declared;  // the header's tree size
   };
   const Case cases[] = {
-      {with_tree_size(compress_payload(root_of_124).value(), 10),
-       "decompressed size mismatch: header says 10, got 124"},
-      {with_tree_size(file, static_cast<std::uint32_t>(tree.size() + 4)),
-       fmt::format("decompressed size mismatch: header says {}, got {}", tree.size() + 4, tree.size())},
-      {with_tree_size(file, 8), fmt::format("decompressed size mismatch: header says 8, got {}", tree.size())},
-      {compress_payload(root_lies).value(),
-       fmt::format("decompressed size mismatch: header says {}, first chunk says {}", tree.size(), tree.size() ^ 0x01)},
+      {"zeros under a smaller size", zeros, 10},
+      {"zeros under a larger size", zeros, 200},
+      {"zeros under their own size", zeros, 124},
+      {"zeros too few for the early look", Bytes(4, 0), 4},
+      {"an empty tree", Bytes{}, 0},
+      {"another marker first", with_word(tree, 0, kChunkSeparatorMarker), n},
+      {"a tree under a larger size", tree, n + 4},
+      {"a tree under a smaller size", tree, 8},
+      {"a root chunk of 27 bytes", with_word(tree, 4, 27), n},
+      {"a root chunk one byte off", with_word(tree, 4, n ^ 1), n},
+      {"a root chunk longer than the tree", with_word(tree, 4, n + 4), n},
+      {"a root chunk longer than the tree, under a smaller size", with_word(tree, 4, n + 4), n - 4},
+      {"a root chunk shorter than the tree", with_word(tree, 4, n - 4), n},
+      {"trailing bytes after the root chunk", cat({tree, Bytes(4, 0)}), n + 4},
   };
   for (const Case& c : cases) {
-    auto db = read_database(c.file);
+    SCOPED_TRACE(c.name);
+    std::string expected = fmt::format("decompressed size mismatch: header says {}, got {}", c.declared, c.tree.size());
+    if (c.declared == c.tree.size()) {
+      auto plain = read_database(c.tree);
+      ASSERT_FALSE(plain.has_value());
+      expected = plain.error();
+    }
+    const Bytes file = with_word(compress_payload(c.tree).value(), 4, c.declared);
+    spokewright_test::write_seed("mrd_read", fmt::format("compressed_{}", &c - cases), file);
+    auto db = read_database(file);
     ASSERT_FALSE(db.has_value());
-    EXPECT_EQ(db.error(), c.error);
+    EXPECT_EQ(db.error(), expected);
   }
+
+  // 1 GiB of zeros under its own size: its root header refuses it as soon as it is inflated, so none of it is
+  // kept, and the stream is still counted to its end.
+  const Bytes gib = spokewright_test::zlib_zero_run((kMaxTreeSize - 1) / 258);
+  const auto gib_size = static_cast<std::uint32_t>((kMaxTreeSize - 1) / 258 * 258 + 1);
+  EXPECT_EQ(read_database(spokewright_test::mrd_envelope(gib_size, gib)).error(),
+            "at byte 0: invalid chunk-begin marker: expected 0xaaaaaaaa, got 0x00000000");
+
   // decompress_payload knows nothing of chunks: a run of zeros is a tree to it.
   auto plain = decompress_payload(spokewright_test::mrd_envelope(258001, spokewright_test::zlib_zero_run(1000)));
   EXPECT_TRUE(plain.has_value());
