@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe } from "node:test";
-import { repoRoot, until } from "./support/rig.mjs";
+import { readElement, repoRoot, until } from "./support/rig.mjs";
 import { clearNotice, editCell, editorPage, MRD_GEN, notice, passCommand, routeCommand, spyCommand, text, waitNotice } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 import { writePng } from "./support/png.mjs";
@@ -156,7 +156,7 @@ describe("the asset library", { skip: skip ?? false }, () => {
     const categories = await page.$$eval("#toolBody .asset-card-category", (nodes) => [...new Set(nodes.map((node) => node.textContent))]);
     assert.deepEqual(categories, ["Logo"]);
 
-    const fill = (selector) => page.$eval(selector, (node) => getComputedStyle(node).backgroundColor);
+    const fill = (selector) => readElement(page, selector, (node) => getComputedStyle(node).backgroundColor);
     assert.equal(await fill("#toolBody .asset-search"), await fill(".search-field"));
     const target = fx.assets.find((asset) => asset.category === "logo");
     await page.fill("#toolBody .asset-search", target.name);

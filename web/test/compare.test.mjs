@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { until } from "./support/rig.mjs";
+import { readElement, until } from "./support/rig.mjs";
 import { clearNotice, editorPage, MRD_GEN, openTableAt, spyCommand, waitNotice } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
@@ -196,7 +196,13 @@ describe("the tools' fields", () => {
     if (!o) return;
     const { page, problems } = o;
     await openTableAt(page, CYCLISTS);
-    const height = (selector) => page.$eval(selector, (node) => node.getBoundingClientRect().height);
+    const height = (selector) => readElement(page, selector, (node) => node.getBoundingClientRect().height);
+    // The height of the tool field under CAPTION, found and read at once as height() does.
+    const fieldHeight = (caption, tag) =>
+      page.evaluate(([caption, tag]) => {
+        const field = [...document.querySelectorAll("#toolBody .bulk-field")].find((node) => node.querySelector(":scope > .caption")?.textContent === caption);
+        return field.querySelector(tag).getBoundingClientRect().height;
+      }, [caption, tag]);
     for (const size of [{ width: 1440, height: 900 }, { width: 1000, height: 650 }]) {
       await page.setViewportSize(size);
       // With a whole profile's tables listed, the search shares its column with a list taller than it.
@@ -204,10 +210,10 @@ describe("the tools' fields", () => {
       const search = await height("#comparisonSearch");
       await page.click("#closeComparisonButton");
       await page.click("#csvButton");
-      const rows = await height('#toolBody .bulk-field:has(> .caption:text-is("Rows")) select');
+      const rows = await fieldHeight("Rows", "select");
       await page.keyboard.press("Escape");
       await page.click("#bulkButton");
-      const value = await height('#toolBody .bulk-field:has(> .caption:text-is("Value")) input');
+      const value = await fieldHeight("Value", "input");
       await page.keyboard.press("Escape");
       assert.deepEqual({ search, rows }, { search: value, rows: value }, `at ${size.width} × ${size.height}`);
       assert.equal(value, 32);

@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { until } from "./support/rig.mjs";
+import { readElement, until } from "./support/rig.mjs";
 import { editorPage, MRD_GEN, notice, openTableAt, passCommand, routeCommand, waitNotice } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
@@ -119,7 +119,7 @@ describe("CSV export", () => {
     assert.equal(await page.$eval('[data-focus="scope"]', (n) => n.value), "selected");
     // The tool's first field has the focus and the shared field style.
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.focus), "scope");
-    const fill = (selector) => page.$eval(selector, (node) => getComputedStyle(node).backgroundColor);
+    const fill = (selector) => readElement(page, selector, (node) => getComputedStyle(node).backgroundColor);
     assert.equal(await fill('[data-focus="scope"]'), await fill(".search-field"));
     const teams = await page.evaluate(() => window.__frame.state.tablePage.sourceRows);
     assert.deepEqual(await page.$$eval('[data-focus="scope"] option', (n) => n.map((o) => o.textContent)), [

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { openPage, repoRoot, until } from "./support/rig.mjs";
+import { openPage, readElement, repoRoot, until } from "./support/rig.mjs";
 import { browserSuite } from "./support/suite.mjs";
 
 const suite = await browserSuite({ reset: false });
@@ -405,7 +405,7 @@ describe("keyboard", { skip: skip ?? false }, () => {
     }
     assert.equal(await first(), start);
     // The comparison's table search wears the fields' style, not the browser's.
-    const fill = (selector) => page.$eval(selector, (node) => getComputedStyle(node).backgroundColor);
+    const fill = (selector) => readElement(page, selector, (node) => getComputedStyle(node).backgroundColor);
     assert.equal(await fill("#comparisonSearch"), await fill(".search-field"));
     assert.deepEqual(problems, []);
     await page.close();

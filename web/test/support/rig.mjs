@@ -196,6 +196,15 @@ export async function openGridPage(browser, harness, { beforeLoad } = {}) {
   return opened;
 }
 
+/**
+ * What `read` answers of the element the CSS `selector` names, found and read in one task of the page.
+ * Playwright's `$eval` finds the element and reads it in two steps, and a redraw between them leaves a
+ * detached element, which has no style and no box.
+ */
+export function readElement(page, selector, read) {
+  return page.evaluate(`(${read})(document.querySelector(${JSON.stringify(selector)}))`);
+}
+
 /** Polls until `check` answers a truthy value; fails after `timeoutMs`. */
 export async function until(check, what, timeoutMs = 5000) {
   const end = Date.now() + timeoutMs;
