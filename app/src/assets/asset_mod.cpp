@@ -7,6 +7,7 @@
 
 #include "assets/asset_listing.hpp"
 #include "assets/asset_paths.hpp"
+#include "assets/cooked_texture.hpp"
 #include "assets/pak_error_text.hpp"
 #include "assets/png.hpp"
 #include "assets/replacement_png.hpp"
@@ -129,9 +130,7 @@ std::expected<InstalledAssetMod, std::string> install_patch_mod(const UnrealAsse
     }
   }
 
-  std::optional<std::span<const std::uint8_t>> bulk_view;
-  if (files.ubulk) bulk_view = *files.ubulk;
-  auto texture = find_cooked_texture(files.uexp, bulk_view);
+  auto texture = find_cooked_texture(files.uexp, bulk_view(files.ubulk));
   if (!texture) return std::unexpected(std::move(texture.error()));
   if (image->width != texture->width || image->height != texture->height)
     return std::unexpected(
@@ -205,9 +204,7 @@ std::expected<std::optional<InstalledAssetMod>, std::string> installed_mod_statu
     if (!bulk) return std::unexpected(fmt::format("Could not verify installed texture data: {}", bulk.error().text()));
     ubulk = std::move(*bulk);
   }
-  std::optional<std::span<const std::uint8_t>> bulk_view;
-  if (ubulk) bulk_view = *ubulk;
-  auto texture = find_cooked_texture(*uexp, bulk_view);
+  auto texture = find_cooked_texture(*uexp, bulk_view(ubulk));
   if (!texture) return std::unexpected(std::move(texture.error()));
   return describe_replaced_mod(target, found->record, *texture, false);
 }

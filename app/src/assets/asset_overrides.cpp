@@ -54,9 +54,7 @@ std::expected<ImageSize, std::string> located_texture_size(std::span<const Index
                                                            const IndexedAsset& asset) {
   auto files = extract_texture_files(paks, asset);
   if (!files) return std::unexpected(std::move(files.error()));
-  std::optional<std::span<const std::uint8_t>> ubulk;
-  if (files->ubulk) ubulk = *files->ubulk;
-  auto texture = locate_cooked_texture(files->uexp, ubulk);
+  auto texture = locate_cooked_texture(files->uexp, bulk_view(files->ubulk));
   if (!texture) return std::unexpected(std::move(texture.error()));
   return ImageSize{texture->width, texture->height};
 }

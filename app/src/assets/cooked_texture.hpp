@@ -76,4 +76,10 @@ std::expected<CookedTexture, std::string> find_cooked_texture(std::span<const st
 std::expected<CookedTextureView, std::string> locate_cooked_texture(std::span<const std::uint8_t> uexp,
                                                                     std::optional<std::span<const std::uint8_t>> ubulk);
 
+// The .ubulk argument of the two above from the bytes of an asset that may have none.
+inline std::optional<std::span<const std::uint8_t>> bulk_view(const std::optional<std::vector<std::uint8_t>>& bytes) {
+  if (!bytes) return std::nullopt;
+  return std::span<const std::uint8_t>(*bytes);
+}
+
 }  // namespace spokewright

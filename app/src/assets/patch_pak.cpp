@@ -133,9 +133,7 @@ std::expected<void, std::string> verify_patch_pak(const std::filesystem::path& t
     if (!bulk) return std::unexpected(fmt::format("Generated patch has invalid bulk data: {}", bulk.error().text()));
     ubulk = std::move(*bulk);
   }
-  std::optional<std::span<const std::uint8_t>> bulk_view;
-  if (ubulk) bulk_view = *ubulk;
-  auto texture = find_cooked_texture(*uexp, bulk_view);
+  auto texture = find_cooked_texture(*uexp, bulk_view(ubulk));
   if (!texture) return std::unexpected(std::move(texture.error()));
   *uexp = {};
   ubulk.reset();

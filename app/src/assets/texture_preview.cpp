@@ -56,9 +56,7 @@ std::expected<DecodedTexture, std::string> decode_indexed_texture(std::span<cons
                                                                   const IndexedAsset& asset) {
   auto files = extract_texture_files(paks, asset);
   if (!files) return std::unexpected(std::move(files.error()));
-  std::optional<std::span<const std::uint8_t>> ubulk;
-  if (files->ubulk) ubulk = *files->ubulk;
-  auto texture = find_cooked_texture(files->uexp, ubulk);
+  auto texture = find_cooked_texture(files->uexp, bulk_view(files->ubulk));
   if (!texture) return std::unexpected(std::move(texture.error()));
   *files = TextureFiles{};  // the top mip is copied out; the files are not needed any more
   auto rgba = decode_to_rgba(*texture);

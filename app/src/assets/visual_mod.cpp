@@ -42,11 +42,6 @@ std::string file_name_text(const std::filesystem::path& path) {
   return name ? lossy_utf8(*name) : std::string();
 }
 
-std::optional<std::span<const std::uint8_t>> bulk_view(const std::optional<std::vector<std::uint8_t>>& bytes) {
-  if (!bytes) return std::nullopt;
-  return std::span<const std::uint8_t>(*bytes);
-}
-
 std::expected<std::vector<std::uint8_t>, std::string> extract(const pak::PakArchive& archive, pak::PakStream& stream,
                                                               const std::string& path) {
   auto bytes = pak::read_pak_file(archive, stream, path);
