@@ -4,7 +4,7 @@ import { errorText } from "../api/bridge";
 import { apply_bulk_edit, preview_bulk_edit } from "../api/commands";
 import type { BulkChange, BulkEditRequest, BulkOperation, BulkScope, ColumnInfo } from "../api/types";
 import { activePage, currentSearch, refreshContextBar, reloadFromTop, setSearch, tableView } from "../grid";
-import { button, dropDown, el } from "../shell/dom";
+import { button, el, fieldDropDown } from "../shell/dom";
 import { APPLY_RUNNING, applyBlocked, applyRunning, PREVIEW_RUNNING, runApply, toolCellChange } from "../shell/editing";
 import { formatCount } from "../shell/format";
 import { showError, showNotice } from "../shell/notices";
@@ -262,11 +262,10 @@ function presetsPanel(f: BulkForm): HTMLElement {
   const chosen = chosenPreset(f);
   const choice = focusKey(
     presets.length > 0
-      ? dropDown(presets.map((preset) => ({ value: preset.id, label: preset.name })), chosen?.id ?? "")
-      : dropDown([{ value: "", label: "No saved presets" }], ""),
+      ? fieldDropDown(presets.map((preset) => ({ value: preset.id, label: preset.name })), chosen?.id ?? "")
+      : fieldDropDown([{ value: "", label: "No saved presets" }], ""),
     "preset-choice",
   );
-  choice.classList.add("field-input");
   choice.disabled = presets.length === 0;
   choice.addEventListener("change", () => (f.chosenPresetId = choice.value));
   const load = focusKey(button("Load", "secondary", () => loadChosenPreset(f)), "preset-load");
@@ -329,7 +328,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   const page = activePage();
   const results = page && page.tableIndex === f.tableIndex ? page.totalRows : 0;
   const scope = focusKey(
-    dropDown(
+    fieldDropDown(
       [
         { value: "selected", label: "Selected (" + formatCount(selected) + ")" },
         { value: "filtered", label: "Current results (" + formatCount(results) + ")" },
@@ -338,7 +337,6 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     ),
     "scope",
   );
-  scope.classList.add("field-input");
   scope.options[0]!.disabled = selected === 0;
   scope.addEventListener("change", () => {
     f.scope = scope.value === "selected" ? "selected" : "filtered";
@@ -346,8 +344,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     redraw();
   });
 
-  const columnChoice = focusKey(dropDown(f.columns.map((c) => ({ value: String(c.position), label: c.displayName })), String(f.column)), "column");
-  columnChoice.classList.add("field-input");
+  const columnChoice = focusKey(fieldDropDown(f.columns.map((c) => ({ value: String(c.position), label: c.displayName })), String(f.column)), "column");
   columnChoice.addEventListener("change", () => {
     f.column = Number(columnChoice.value);
     f.operation = "set";
@@ -355,8 +352,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     redraw();
   });
 
-  const operation = focusKey(dropDown(bulkOperationsFor(column), f.operation), "operation");
-  operation.classList.add("field-input");
+  const operation = focusKey(fieldDropDown(bulkOperationsFor(column), f.operation), "operation");
   operation.addEventListener("change", () => {
     f.operation = operation.value as BulkOperation;
     formChanged(f);

@@ -4,7 +4,7 @@ import { errorText } from "../api/bridge";
 import { apply_domain_bulk_edit, get_reference_options, preview_domain_bulk_edit } from "../api/commands";
 import type { ColumnInfo, DomainBulkOperation, DomainBulkPreview, DomainBulkRequest, ReferenceOption } from "../api/types";
 import { activePage, tableView } from "../grid";
-import { dropDown, el } from "../shell/dom";
+import { el, fieldDropDown } from "../shell/dom";
 import { APPLY_RUNNING, applyBlocked, applyRunning, PREVIEW_RUNNING, runApply, toolCellChange } from "../shell/editing";
 import { formatCount } from "../shell/format";
 import { showError, showNotice } from "../shell/notices";
@@ -143,10 +143,9 @@ function loadTeams(f: DomainForm): void {
 function teamChoice(f: DomainForm): HTMLSelectElement {
   const teams = f.teams;
   let choice: HTMLSelectElement;
-  if (teams === null) choice = dropDown([{ value: "", label: "Loading teams…" }], "");
-  else if (teams.length === 0) choice = dropDown([{ value: "", label: "No teams available" }], "");
-  else choice = dropDown(teams.map((team) => ({ value: team.value, label: team.label + " · " + team.value })), f.targetTeam);
-  choice.classList.add("field-input");
+  if (teams === null) choice = fieldDropDown([{ value: "", label: "Loading teams…" }], "");
+  else if (teams.length === 0) choice = fieldDropDown([{ value: "", label: "No teams available" }], "");
+  else choice = fieldDropDown(teams.map((team) => ({ value: team.value, label: team.label + " · " + team.value })), f.targetTeam);
   choice.disabled = teams === null || teams.length === 0;
   choice.addEventListener("change", () => {
     f.targetTeam = choice.value;
@@ -246,10 +245,9 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   title.textContent = "YRX tools · " + f.displayName;
 
   const operation = focusKey(
-    dropDown(domainOperationsFor(f.tableName).map((value) => ({ value, label: DOMAIN_OPERATION_LABELS[value] })), f.operation),
+    fieldDropDown(domainOperationsFor(f.tableName).map((value) => ({ value, label: DOMAIN_OPERATION_LABELS[value] })), f.operation),
     "operation",
   );
-  operation.classList.add("field-input");
   operation.addEventListener("change", () => {
     f.operation = operation.value as DomainBulkOperation;
     formChanged(f);

@@ -6,7 +6,7 @@ import { openDialog, saveDialog } from "../api/shell";
 import type { ColumnInfo, CsvExportScope, CsvImportPreview } from "../api/types";
 import { activePage, currentSearch, reloadFromTop, tableView } from "../grid";
 import { field, focusKey, note, previewList } from "../bulk/form-parts";
-import { button, dropDown, el } from "../shell/dom";
+import { button, el, fieldDropDown } from "../shell/dom";
 import { APPLY_RUNNING, applyBlocked, applyRunning, PREVIEW_RUNNING, runApply, toolCellChange } from "../shell/editing";
 import { formatCount, safeFileName } from "../shell/format";
 import { showError, showNotice } from "../shell/notices";
@@ -209,7 +209,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   const page = activePage();
   const shown = page && page.tableIndex === f.tableIndex ? page : null;
   const scope = focusKey(
-    dropDown(
+    fieldDropDown(
       [
         { value: "all", label: "All rows (" + formatCount(shown?.sourceRows ?? 0) + ")" },
         { value: "filtered", label: "Current results (" + formatCount(shown?.totalRows ?? 0) + ")" },
@@ -219,7 +219,6 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     ),
     "scope",
   );
-  scope.classList.add("field-input");
   scope.options[2]!.disabled = selected === 0;
   scope.addEventListener("change", () => (f.scope = scope.value as CsvExportScope));
   const exportButton = focusKey(button("Export CSV…", "primary", () => void exportCsv(f)), "export");

@@ -59,6 +59,13 @@ export function dropDown(options: SelectOption[], selected: string): HTMLSelectE
   return node;
 }
 
+/** A tool field's drop-down, in the field style every tool shares. */
+export function fieldDropDown(options: SelectOption[], selected: string): HTMLSelectElement {
+  const node = dropDown(options, selected);
+  node.classList.add("field-input");
+  return node;
+}
+
 export function setShown(node: Element, shown: boolean): void {
   node.classList.toggle("is-hidden", !shown);
 }

@@ -2,7 +2,7 @@
 // working copies and applied at once, and the saved views of the active table.
 import type { ColumnInfo, FilterMode, TableFilterInput } from "../api/types";
 import { activePage, currentSearch, layoutFor, refreshContextBar, reloadFromTop, setSearch, tableView } from "../grid";
-import { button, dropDown, el } from "../shell/dom";
+import { button, el, fieldDropDown } from "../shell/dom";
 import { showError, showNotice } from "../shell/notices";
 import { state } from "../shell/page";
 import { closeTool, openTool, redrawTool } from "../shell/tool-modal";
@@ -205,11 +205,10 @@ function savedViewsPanel(w: Working): HTMLElement {
   const chosen = chosenView(w);
   const choice = focusKey(
     views.length > 0
-      ? dropDown(views.map((view) => ({ value: view.id, label: view.name })), chosen?.id ?? "")
-      : dropDown([{ value: "", label: "No saved views" }], ""),
+      ? fieldDropDown(views.map((view) => ({ value: view.id, label: view.name })), chosen?.id ?? "")
+      : fieldDropDown([{ value: "", label: "No saved views" }], ""),
     "view-choice",
   );
-  choice.classList.add("field-input");
   choice.disabled = views.length === 0;
   choice.addEventListener("change", () => (w.chosenViewId = choice.value));
   const load = focusKey(button("Load", "secondary", () => loadChosenView(w)), "view-load");
@@ -230,20 +229,18 @@ function savedViewsPanel(w: Working): HTMLElement {
 function filterRow(w: Working, filter: TableFilterInput, i: number): HTMLElement {
   const column = w.columns[filter.columnIndex];
   const columnChoice = focusKey(
-    dropDown(w.columns.map((c) => ({ value: String(c.position), label: c.displayName })), String(filter.columnIndex)),
+    fieldDropDown(w.columns.map((c) => ({ value: String(c.position), label: c.displayName })), String(filter.columnIndex)),
     `filter-${i}-column`,
   );
-  columnChoice.classList.add("field-input");
   columnChoice.title = "Column";
   columnChoice.addEventListener("change", () => {
     w.filters[i] = withColumn(w.filters[i]!, w.columns, Number(columnChoice.value));
     redraw();
   });
   const operatorChoice = focusKey(
-    dropDown(operatorsFor(column).map((choice) => ({ value: choice.value, label: choice.label })), filter.operator),
+    fieldDropDown(operatorsFor(column).map((choice) => ({ value: choice.value, label: choice.label })), filter.operator),
     `filter-${i}-operator`,
   );
-  operatorChoice.classList.add("field-input");
   operatorChoice.title = "Operator";
   operatorChoice.addEventListener("change", () => {
     w.filters[i] = withOperator(w.filters[i]!, operatorChoice.value as TableFilterInput["operator"]);
@@ -279,7 +276,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   const search = textField(w.search, "Names, IDs, teams, values…", "search", (value) => (w.search = value));
   search.type = "search";
   const mode = focusKey(
-    dropDown(
+    fieldDropDown(
       [
         { value: "all", label: "Match all rules (AND)" },
         { value: "any", label: "Match any rule (OR)" },
@@ -288,7 +285,6 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     ),
     "mode",
   );
-  mode.classList.add("field-input");
   mode.addEventListener("change", () => (w.filterMode = mode.value === "any" ? "any" : "all"));
 
   const list = el("div", { className: "filter-list" });

@@ -4,7 +4,7 @@ import { errorText } from "../api/bridge";
 import { apply_creation_wizard, get_reference_options, preview_creation_wizard } from "../api/commands";
 import type { CreationWizardRequest, WizardPreview } from "../api/types";
 import { reloadFromTop, tableView } from "../grid";
-import { button, dropDown, el } from "../shell/dom";
+import { button, el, fieldDropDown } from "../shell/dom";
 import { APPLY_RUNNING, applyBlocked, applyRowCounts, applyRunning, PREVIEW_RUNNING, runApply } from "../shell/editing";
 import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
@@ -227,8 +227,7 @@ function focusKey<T extends HTMLElement>(node: T, key: string): T {
 function fieldControl(s: Session, key: string, placeholder: string | null): HTMLElement {
   if (placeholder === null) {
     const choice = teamChoice(s.teams);
-    const select = focusKey(dropDown(choice.options, s.fields[key] ?? ""), "field-" + key);
-    select.classList.add("field-input");
+    const select = focusKey(fieldDropDown(choice.options, s.fields[key] ?? ""), "field-" + key);
     select.disabled = choice.disabled;
     select.addEventListener("change", () => choseTeam(s, select.value));
     return select;
