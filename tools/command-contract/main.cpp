@@ -2,7 +2,7 @@
 // enumeration the commands read or answer, with each field's key, kind and optionality. The page's
 // tests hold web/src/api/commands.ts and types.ts against this file, so a renamed key on either side
 // fails there rather than at run time.
-//   command-contract OUTPUT.json
+//   command-contract OUTPUT.json    (-h, --help: the usage line)
 #include <cxxabi.h>
 
 #include <cstdio>
@@ -180,9 +180,21 @@ Output describe_all(CommandList<Cmds...>) {
 }  // namespace
 }  // namespace spokewright
 
+namespace {
+
+constexpr const char* kUsage = "usage: command-contract OUTPUT.json\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: command-contract OUTPUT.json\n", stderr);
+  const std::string_view argument = argc == 2 ? argv[1] : "";
+  if (argument == "-h" || argument == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // An option it does not know is refused, not taken as the name of the file to write.
+  if (argc != 2 || argument.starts_with('-')) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const std::string text = spokewright::describe_all(spokewright::AllCommands{}).dump(2) + "\n";
