@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spokewright_test/deflate_bomb.hpp>
 #include <spokewright_test/seed_corpus.hpp>
@@ -311,6 +313,64 @@ TEST(OpenDatabase, RefusalsLeaveTheOpenDatabaseUntouched) {
   auto guard = state.editor_state.lock();
   EXPECT_FALSE(guard->get()->dirty);
   EXPECT_FALSE(guard->get()->comparison.has_value());
+}
+
+// The peak resident memory (KiB) since the last reset_peak_memory().
+long peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A header that claims more than its stream can fill can only be refused: every command that reads such a
+// file answers the size it really holds and keeps none of it, even when what it inflates to begins with a
+// root chunk that claims the whole tree.
+TEST(OpenDatabase, AHeaderClaimingMoreThanItsStreamCanFillKeepsNothing) {
+  TempDir dir;
+  constexpr std::uint32_t kClaimed = 1u << 30;
+  const std::vector<std::uint8_t> root = {0xAA, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0x00, 0x40};  // 1 GiB
+  // 400 MiB of zeros behind the root chunk's header, in a stream of 400 KB.
+  const std::uint64_t matches = (std::uint64_t{400} << 20) / 258;
+  const auto stream = spokewright_test::zlib_dense_zero_run(matches, root);
+  ASSERT_GT(std::uint64_t{kClaimed}, stream.size() * yrx_mrd::kDeflateMaxRatio);
+  const auto path = dir / "claims.mrd";
+  write_bytes(path, spokewright_test::mrd_envelope(kClaimed, stream));
+  const std::string mismatch =
+      fmt::format("decompressed size mismatch: header says {}, got {}", kClaimed, root.size() + 1 + 258 * matches);
+
+  AppState state;
+  Dispatcher dispatcher(make_command_table(), state, 2);
+  const nlohmann::json scan{{"request",
+                             {{"roots", {dir.path().string()}},
+                              {"recentPaths", nlohmann::json::array()},
+                              {"editedPaths", nlohmann::json::array()},
+                              {"configuredInstallations", nlohmann::json::array()}}}};
+  const std::pair<std::string, nlohmann::json> calls[] = {
+      {"open_database", {{"path", path.string()}}},
+      {"open_comparison_database", {{"path", path.string()}}},
+      {"scan_database_library", scan},
+  };
+  for (const auto& [name, args] : calls) {
+    SCOPED_TRACE(name);
+    reset_peak_memory();
+    const long before = peak_memory_kib();
+    auto got = dispatcher.call(name, args.dump());
+    std::string error;
+    if (name == "scan_database_library") {
+      ASSERT_TRUE(got) << got.error();
+      const auto entries = nlohmann::json::parse(*got)["entries"];
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_EQ(entries[0]["valid"], false);
+      error = entries[0]["error"];
+    } else {
+      ASSERT_FALSE(got);
+      error = got.error();
+    }
+    EXPECT_TRUE(error.ends_with(mismatch)) << error;
+    EXPECT_LT(peak_memory_kib() - before, 100 * 1024);
+  }
 }
 
 TEST(OpenDatabase, PoisonedLockDropsTheNewSession) {

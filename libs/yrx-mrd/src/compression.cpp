@@ -84,11 +84,12 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
 
   // The whole tree is reserved (not touched) up front, so the buffer never moves and never holds two copies;
   // the zero-filled size grows in steps inside that capacity, so memory follows what the stream yields. A
-  // header that claims more than its stream can fill reserves only what the stream can fill: such a stream
-  // is still inflated, for the decompressor's fault or the size it really holds, and ends in a refusal.
-  const std::uint64_t most = std::uint64_t{stream_size} * kDeflateMaxRatio;
+  // header that claims more than its stream can fill can only end in a refusal (the size mismatch, or the
+  // decompressor's fault first): such a stream is still inflated, for that fault or the size it really
+  // holds, but counted from its first byte and never kept.
+  const bool only_count = std::uint64_t{tree_size} > std::uint64_t{stream_size} * kDeflateMaxRatio;
   Buffer out;
-  detail::reserve_advised(out, static_cast<std::size_t>(std::min<std::uint64_t>(tree_size, most)));
+  if (!only_count) detail::reserve_advised(out, tree_size);
 
   const std::uint8_t* in = bytes.data() + kEnvelopeHeaderSize;
   std::size_t in_left = stream_size;
@@ -108,7 +109,7 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
       in += stream.avail_in;
       in_left -= stream.avail_in;
     }
-    const bool into_scratch = root_fault.has_value() || produced >= tree_size;
+    const bool into_scratch = only_count || root_fault.has_value() || produced >= tree_size;
     if (!into_scratch && produced == out.size()) {
       std::size_t grown = std::min<std::size_t>(tree_size, out.size() + step);
       step = std::min<std::size_t>(step * 2, std::size_t{1} << 28);

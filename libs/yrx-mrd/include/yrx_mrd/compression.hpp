@@ -16,7 +16,7 @@ inline constexpr std::size_t kEnvelopeHeaderSize = 12;
 // whole output can be reserved once and never moves.
 inline constexpr std::size_t kMaxTreeSize = std::size_t{1} << 30;
 // Deflate cannot expand a stream by more than 1032:1; a header that declares more than its stream can hold
-// reserves only what the stream could fill.
+// is refused whatever the stream holds, so that stream is only counted, never kept.
 inline constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
 // The chunk tree of a whole file (a new buffer): a copy of a plain input, the inflated stream of a compressed one.
