@@ -8,7 +8,8 @@
 // the chunk headers is, and runs first. A chunk it refuses must fail both readers with its reason in
 // their own words. Past the walk, reading a header may reserve no more than the input could fill plus
 // libpng's own cap on a decompressed text chunk: a single larger allocation aborts (the fault of a
-// chunk length taken on trust).
+// chunk length taken on trust). Image data may go on past the image (a seed's stream holds megabytes
+// after its last row): the pixels' reader stops at the last row, within the fuzzer's time limit.
 #include <sanitizer/allocator_interface.h>
 #include <unistd.h>
 
@@ -64,6 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
+  // The pixels' reader also walks the image data: what it refuses there fails the pixels' reader
+  // alone, in that reader's words, while the header's reader still reads the header.
+  const auto image_data = spokewright::check_png_chunk_lengths(bytes, spokewright::PngWalk::kThroughImageData);
+  if (!image_data) {
+    if (image_data.error().empty()) std::abort();
+    const auto image = spokewright::decode_replacement_png(bytes);
+    if (image || image.error() != "Could not decode replacement PNG: " + image_data.error()) std::abort();
+  }
+
   allocation_limit.store(size + kHeaderReadSlack, std::memory_order_relaxed);
   const auto header = spokewright::read_png_size(bytes);
   allocation_limit.store(0, std::memory_order_relaxed);
@@ -77,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
+  if (!image_data) return 0;
   const auto image = spokewright::decode_replacement_png(bytes);
   if (!image) {
     if (image.error().empty()) std::abort();

@@ -53,49 +53,164 @@ class Headers {
   std::size_t filled_ = 0;
 };
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t saturating_times(std::uint64_t a, std::uint64_t b) {
+  return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
+}
+
+// The IHDR's fields a bound on the image data needs, or none when libpng will refuse the header.
+struct ImageHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int bit_depth = 0;
+  int color_type = 0;
+  bool interlaced = false;
+};
+
+std::optional<ImageHeader> read_image_header(const PngReadAt& read_at, std::uint64_t data_offset) {
+  std::array<std::uint8_t, 13> data{};
+  auto got = read_at(data_offset, data);
+  if (!got || *got != data.size()) return std::nullopt;
+  return ImageHeader{big_endian(data.data()), big_endian(data.data() + 4), data[8], data[9], data[12] == 1};
+}
+
+// Walks the run of IDAT chunks that starts at OFFSET: where it ends, or why it is refused.
+std::expected<PngImageData, std::string> walk_image_data(Headers& headers, std::uint64_t offset, std::uint64_t size,
+                                                         const std::optional<ImageHeader>& image) {
+  const std::optional<std::uint64_t> largest =
+      image
+          ? largest_png_image_data(image->width, image->height, image->bit_depth, image->color_type, image->interlaced)
+          : std::nullopt;
+  // libpng refuses an image without a header it takes before any image data is read.
+  if (!largest) return PngImageData{};
+  std::uint64_t held = 0;
+  while (offset <= size && size - offset >= 8) {
+    auto header = headers.at(offset);
+    if (!header) {
+      if (header.error().empty()) return PngImageData{};
+      return std::unexpected(std::move(header.error()));
+    }
+    if (std::memcmp(*header + 4, "IDAT", 4) != 0) break;
+    const std::uint32_t length = big_endian(*header);
+    if (length > kLargestLength) return PngImageData{};
+    // A chunk longer than the rest of the file: the reader runs out inside it and says so.
+    if (length > size - offset - 8) return PngImageData{offset + 12 + std::uint64_t{length}};
+    held += length;
+    if (held > *largest)
+      return std::unexpected(
+          fmt::format("the IDAT chunks hold {} bytes, more than the {} a {}\u00D7{} image's data "
+                      "can take",
+                      held, *largest, image->width, image->height));
+    offset += 12 + std::uint64_t{length};  // past the file's end when its checksum is cut off
+  }
+  return PngImageData{offset};
+}
+
 }  // namespace
 
-std::expected<void, std::string> check_png_chunk_lengths(const PngReadAt& read_at, std::uint64_t size) {
-  if (size < 8) return {};
+std::optional<std::uint64_t> largest_png_image_data(std::uint32_t width, std::uint32_t height, int bit_depth,
+                                                    int color_type, bool interlaced) {
+  int channels = 0;
+  switch (color_type) {
+    case 0:
+      channels = 1;
+      break;
+    case 2:
+      channels = 3;
+      break;
+    case 3:
+      channels = 1;
+      break;
+    case 4:
+      channels = 2;
+      break;
+    case 6:
+      channels = 4;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (bit_depth != 1 && bit_depth != 2 && bit_depth != 4 && bit_depth != 8 && bit_depth != 16) return std::nullopt;
+  const std::uint64_t bits_per_pixel = std::uint64_t(channels) * bit_depth;
+  // The bytes of H rows of W pixels, each behind its filter byte.
+  const auto rows = [&](std::uint64_t w, std::uint64_t h) -> std::uint64_t {
+    if (w == 0 || h == 0) return 0;
+    return saturating_times(h, 1 + (w * bits_per_pixel + 7) / 8);
+  };
+  std::uint64_t raw = 0;
+  if (!interlaced) {
+    raw = rows(width, height);
+  } else {
+    // Adam7: each pass's first column and row, and its steps across and down.
+    constexpr std::array<std::array<std::uint32_t, 4>, 7> kPasses = {{
+        {0, 0, 8, 8},
+        {4, 0, 8, 8},
+        {0, 4, 4, 8},
+        {2, 0, 4, 4},
+        {0, 2, 2, 4},
+        {1, 0, 2, 2},
+        {0, 1, 1, 2},
+    }};
+    for (const auto& [x0, y0, dx, dy] : kPasses) {
+      const std::uint64_t w = width > x0 ? (std::uint64_t{width} - x0 + dx - 1) / dx : 0;
+      const std::uint64_t h = height > y0 ? (std::uint64_t{height} - y0 + dy - 1) / dy : 0;
+      raw = saturating_add(raw, rows(w, h));
+    }
+  }
+  return saturating_add(saturating_times(raw, 2), std::uint64_t{1} << 20);
+}
+
+std::expected<PngImageData, std::string> check_png_chunk_lengths(const PngReadAt& read_at, std::uint64_t size,
+                                                                 PngWalk walk) {
+  if (size < 8) return PngImageData{};
   Headers headers(read_at, size);
   auto signature = headers.at(0);
   if (!signature) {
-    if (signature.error().empty()) return {};
+    if (signature.error().empty()) return PngImageData{};
     return std::unexpected(std::move(signature.error()));
   }
-  if (std::memcmp(*signature, kSignature.data(), kSignature.size()) != 0) return {};
+  if (std::memcmp(*signature, kSignature.data(), kSignature.size()) != 0) return PngImageData{};
   std::uint64_t offset = 8;
   std::uint64_t before_image = 0;  // the data of the chunks after the header so far
-  while (size - offset >= 8) {
+  std::optional<ImageHeader> image;
+  while (offset <= size && size - offset >= 8) {
     auto header = headers.at(offset);
     if (!header) {
-      if (header.error().empty()) return {};
+      if (header.error().empty()) return PngImageData{};
       return std::unexpected(std::move(header.error()));
     }
     const std::uint32_t length = big_endian(*header);
     const std::uint8_t* name = *header + 4;
-    if (!is_chunk_name(name) || length > kLargestLength) return {};
+    if (!is_chunk_name(name) || length > kLargestLength) return PngImageData{};
     const std::string_view type(reinterpret_cast<const char*>(name), 4);
-    if (type == "IDAT") return {};
+    if (type == "IDAT") {
+      if (walk == PngWalk::kBeforeImageData) return PngImageData{};
+      return walk_image_data(headers, offset, size, image);
+    }
     const std::uint64_t left = size - offset - 8;
     // The header chunk is read into a fixed buffer, so a file cut short there costs nothing ahead.
-    if (length > left && type == "IHDR") return {};
+    if (length > left && type == "IHDR") return PngImageData{};
     if (length > left)
       return std::unexpected(
           fmt::format("the {} chunk claims {} bytes, but the file holds only {} more", type, length, left));
-    if (type != "IHDR") before_image += length;
+    if (type == "IHDR") {
+      // libpng takes only a first IHDR of 13 bytes.
+      if (offset == 8 && length == 13) image = read_image_header(read_at, offset + 8);
+    } else {
+      before_image += length;
+    }
     if (before_image > kLargestChunksBeforeImage)
       return std::unexpected(
           fmt::format("the {} chunk brings the chunks before the image data to {} bytes, more "
                       "than the {} they may hold",
                       type, before_image, kLargestChunksBeforeImage));
-    if (type == "IEND") return {};
+    if (type == "IEND") return PngImageData{};
     offset += 12 + std::uint64_t{length};
   }
-  return {};
+  return PngImageData{};
 }
 
-std::expected<void, std::string> check_png_chunk_lengths(const UniqueFd& fd) {
+std::expected<PngImageData, std::string> check_png_chunk_lengths(const UniqueFd& fd, PngWalk walk) {
   auto size = open_file_size(fd);
   if (!size) return std::unexpected(os_error_text(size.error()));
   const PngReadAt read_at = [&fd](std::uint64_t offset,
@@ -104,10 +219,10 @@ std::expected<void, std::string> check_png_chunk_lengths(const UniqueFd& fd) {
     if (!got) return std::unexpected(os_error_text(got.error()));
     return *got;
   };
-  return check_png_chunk_lengths(read_at, *size);
+  return check_png_chunk_lengths(read_at, *size, walk);
 }
 
-std::expected<void, std::string> check_png_chunk_lengths(std::span<const std::uint8_t> bytes) {
+std::expected<PngImageData, std::string> check_png_chunk_lengths(std::span<const std::uint8_t> bytes, PngWalk walk) {
   const PngReadAt read_at = [bytes](std::uint64_t offset,
                                     std::span<std::uint8_t> out) -> std::expected<std::size_t, std::string> {
     if (offset >= bytes.size()) return 0;
@@ -115,7 +230,7 @@ std::expected<void, std::string> check_png_chunk_lengths(std::span<const std::ui
     std::memcpy(out.data(), bytes.data() + offset, take);
     return take;
   };
-  return check_png_chunk_lengths(read_at, bytes.size());
+  return check_png_chunk_lengths(read_at, bytes.size(), walk);
 }
 
 }  // namespace spokewright

@@ -6,11 +6,15 @@
 // sparse file of a few KB on disk) costs as much. The walk reads only the 8-byte headers, from the
 // signature up to the first image data, and refuses a chunk that claims more bytes than the file
 // still holds, or that brings the chunks before the image data past kLargestChunksBeforeImage bytes.
+// A reader of the pixels also has the walk go through the image data: it learns where they end, so
+// that nothing after them is read, and refuses image data far longer than any encoder writes for the
+// image, which would otherwise be read through for their checksums.
 // Everything else (the signature, chunk names, CRCs, chunk order) is left to libpng and its own
-// messages; image data is read by libpng in pieces, so a length there costs nothing ahead.
+// messages.
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -26,13 +30,37 @@ inline constexpr std::uint64_t kLargestChunksBeforeImage = std::uint64_t{8} << 2
 using PngReadAt =
     std::function<std::expected<std::size_t, std::string>(std::uint64_t offset, std::span<std::uint8_t> out)>;
 
-// Nothing, or the reason without a prefix, e.g. "the tEXt chunk claims 2147483647 bytes, but the file
-// holds only 104 more" or "the tEXt chunk brings the chunks before the image data to 2147483647
-// bytes, more than the 8388608 they may hold". SIZE is the file's length; READ_AT reads it.
-std::expected<void, std::string> check_png_chunk_lengths(const PngReadAt& read_at, std::uint64_t size);
+enum class PngWalk {
+  kBeforeImageData,   // the header's reader: up to the first image data chunk
+  kThroughImageData,  // the pixels' reader: through the first run of image data chunks
+};
+
+// What a walk through the image data found.
+struct PngImageData {
+  // Just past the last chunk of the first run of IDAT chunks, where a reader of the pixels stops (past
+  // the file's end when the file is cut short inside that run); none when the walk did not get there
+  // and left the file to libpng, which then refuses it itself.
+  std::optional<std::uint64_t> end;
+};
+
+// What an encoder could at most write for an image of this header's raw size (the filter byte and
+// the samples of every row, summed over the passes of an interlaced image): twice that and 1 MiB.
+// Saturates rather than wraps; none for a colour type and bit depth that PNG does not have.
+std::optional<std::uint64_t> largest_png_image_data(std::uint32_t width, std::uint32_t height, int bit_depth,
+                                                    int color_type, bool interlaced);
+
+// The image data's end (through the image data only), or the reason without a prefix, e.g. "the tEXt
+// chunk claims 2147483647 bytes, but the file holds only 104 more", "the tEXt chunk brings the
+// chunks before the image data to 2147483647 bytes, more than the 8388608 they may hold" or "the
+// IDAT chunks hold 2147483647 bytes, more than the 1056832 a 32×32 image's data can take". SIZE is
+// the file's length; READ_AT reads it.
+std::expected<PngImageData, std::string> check_png_chunk_lengths(const PngReadAt& read_at, std::uint64_t size,
+                                                                 PngWalk walk = PngWalk::kBeforeImageData);
 
 // The same over an open file, which is read at its places (its position stays), or over bytes in memory.
-std::expected<void, std::string> check_png_chunk_lengths(const UniqueFd& fd);
-std::expected<void, std::string> check_png_chunk_lengths(std::span<const std::uint8_t> bytes);
+std::expected<PngImageData, std::string> check_png_chunk_lengths(const UniqueFd& fd,
+                                                                 PngWalk walk = PngWalk::kBeforeImageData);
+std::expected<PngImageData, std::string> check_png_chunk_lengths(std::span<const std::uint8_t> bytes,
+                                                                 PngWalk walk = PngWalk::kBeforeImageData);
 
 }  // namespace spokewright

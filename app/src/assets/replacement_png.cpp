@@ -21,16 +21,15 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 8 * 1024;
 
-// Where libpng's reads come from: a file through a buffer, or bytes in memory.
+// Where libpng's input comes from: a file through a buffer, or bytes in memory; and how far it got.
 struct PngInput {
   const UniqueFd* fd = nullptr;
   std::span<const std::uint8_t> memory;  // when there is no file
   std::array<std::uint8_t, kReadBuffer> buffer{};
-  std::size_t begin = 0;
-  std::size_t end = 0;
+  std::uint64_t offset = 0;  // bytes handed to libpng so far
 };
 
-enum class ReadStage { kHeader, kTooLarge, kPalette, kPixels, kDone };
+enum class ReadStage { kHeader, kTooLarge, kPalette, kPixels };
 
 // Everything the reader needs and leaves behind, reached through one pointer across the setjmp.
 struct PngRead {
@@ -38,59 +37,34 @@ struct PngRead {
   png_structp png = nullptr;
   png_infop info = nullptr;
   PngInput* input = nullptr;
+  // Where the image data end, when the walk found it: input is handed over up to there and no further.
+  std::optional<std::uint64_t> image_data_end;
   ReadStage stage = ReadStage::kHeader;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  bool interlaced = false;
   int color_type = 0;
   std::size_t row_bytes = 0;
+  bool complete = false;  // every row of every pass arrived
+  bool ran_out = false;   // the input ended before the image data did
   std::vector<std::uint8_t>* pixels = nullptr;
   std::vector<png_bytep>* rows = nullptr;
 };
 
-// Copies LENGTH bytes into OUT; false with MESSAGE filled when the input fails or ends first.
-bool fill(PngInput& input, std::uint8_t* out, std::size_t length, char (&message)[200]) {
+// The next at most MOST bytes of the input (empty at its end), or false with MESSAGE filled.
+bool next_piece(PngInput& input, std::size_t most, std::span<const std::uint8_t>& piece, char (&message)[256]) {
   if (input.fd == nullptr) {
-    if (length > input.memory.size() - input.begin) {
-      std::snprintf(message, sizeof message, "unexpected end of file");
-      return false;
-    }
-    std::memcpy(out, input.memory.data() + input.begin, length);
-    input.begin += length;
+    const std::uint64_t left = input.memory.size() - std::min<std::uint64_t>(input.offset, input.memory.size());
+    piece = input.memory.subspan(input.memory.size() - left, std::min<std::uint64_t>(left, most));
     return true;
   }
-  while (length > 0) {
-    if (input.begin == input.end) {
-      auto got = read_some(*input.fd, input.buffer);
-      if (!got) {
-        std::snprintf(message, sizeof message, "%s", os_error_text(got.error()).c_str());
-        return false;
-      }
-      if (*got == 0) {
-        std::snprintf(message, sizeof message, "unexpected end of file");
-        return false;
-      }
-      input.begin = 0;
-      input.end = *got;
-    }
-    const std::size_t take = std::min(length, input.end - input.begin);
-    std::memcpy(out, input.buffer.data() + input.begin, take);
-    input.begin += take;
-    out += take;
-    length -= take;
+  auto got = read_some(*input.fd, std::span<std::uint8_t>(input.buffer.data(), most));
+  if (!got) {
+    std::snprintf(message, sizeof message, "%s", os_error_text(got.error()).c_str());
+    return false;
   }
+  piece = std::span<const std::uint8_t>(input.buffer.data(), *got);
   return true;
-}
-
-void read_input(png_structp png, png_bytep out, std::size_t length) {
-  auto* job = static_cast<PngRead*>(png_get_io_ptr(png));
-  char message[200] = {};
-  bool ok = false;
-  try {
-    ok = fill(*job->input, out, length, message);
-  } catch (...) {
-    std::snprintf(message, sizeof message, "out of memory");
-  }
-  if (!ok) png_error(png, message);
 }
 
 // The zero-filled output and its row pointers; false when memory runs out.
@@ -109,37 +83,76 @@ bool allocate_rows(PngRead* job) noexcept {
   return true;
 }
 
-// The only function with a setjmp; see png_errors.hpp for what it may hold.
-bool run_png_read(PngRead* job) {
-  if (setjmp(png_jmpbuf(job->png))) return false;
-  png_set_read_fn(job->png, job, &read_input);
-  png_read_info(job->png, job->info);
-  job->width = png_get_image_width(job->png, job->info);
-  job->height = png_get_image_height(job->png, job->info);
+// The header and every chunk before the image data are in: the transformations, the size checks and
+// the output. A refusal jumps back to run_png_read with its stage set.
+void on_info(png_structp png, png_infop info) {
+  auto* job = static_cast<PngRead*>(png_get_progressive_ptr(png));
+  job->width = png_get_image_width(png, info);
+  job->height = png_get_image_height(png, info);
+  job->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   // No texture holds more pixels, so nothing larger can ever be used; refused before the rows are
   // taken, which an image inside libpng's own limits could make terabytes.
   if (std::uint64_t{job->width} * job->height > kMaxTexturePixels) {
     job->stage = ReadStage::kTooLarge;
-    return false;
+    png_error(png, "too large");
   }
-  png_set_expand(job->png);    // palette to RGB(A), grey below 8 bits to 8, tRNS to alpha
-  png_set_strip_16(job->png);  // the high byte of each 16-bit sample (no rounding)
-  png_set_interlace_handling(job->png);
-  png_read_update_info(job->png, job->info);
-  job->color_type = png_get_color_type(job->png, job->info);
-  job->row_bytes = png_get_rowbytes(job->png, job->info);
+  png_set_expand(png);    // palette to RGB(A), grey below 8 bits to 8, tRNS to alpha
+  png_set_strip_16(png);  // the high byte of each 16-bit sample (no rounding)
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  job->color_type = png_get_color_type(png, info);
+  job->row_bytes = png_get_rowbytes(png, info);
   if (job->color_type == PNG_COLOR_TYPE_PALETTE) {
     job->stage = ReadStage::kPalette;
-    return false;
+    png_error(png, "palette");
   }
   if (job->height != 0 && job->row_bytes > std::uint64_t{std::numeric_limits<std::int64_t>::max()} / job->height) {
     job->stage = ReadStage::kTooLarge;
-    return false;
+    png_error(png, "too large");
   }
   job->stage = ReadStage::kPixels;
-  if (!allocate_rows(job)) png_error(job->png, "out of memory");
-  png_read_image(job->png, job->rows->data());
-  job->stage = ReadStage::kDone;
+  if (!allocate_rows(job)) png_error(png, "out of memory");
+}
+
+// A row of a pass; NULL for a row the pass leaves as it is. Later passes fill in what earlier ones
+// only approximated, so the last pass leaves the image exact.
+void on_row(png_structp png, png_bytep row, png_uint_32 row_number, int) {
+  auto* job = static_cast<PngRead*>(png_get_progressive_ptr(png));
+  if (row != nullptr && row_number < job->height) png_progressive_combine_row(png, (*job->rows)[row_number], row);
+}
+
+// Whether the last row of the last pass is in. libpng then stops inflating: whatever the stream
+// holds after the image is never expanded.
+bool image_complete(const PngRead* job) {
+  if (job->stage != ReadStage::kPixels) return false;
+  if (job->interlaced) return png_get_current_pass_number(job->png) >= 7;
+  return png_get_current_row_number(job->png) >= job->height;
+}
+
+// The only function with a setjmp; see png_errors.hpp for what it may hold. The input goes to
+// libpng's progressive reader piece by piece, up to the end of the image data.
+bool run_png_read(PngRead* job) {
+  if (setjmp(png_jmpbuf(job->png))) return false;
+  png_set_progressive_read_fn(job->png, job, &on_info, &on_row, nullptr);
+  PngInput& input = *job->input;
+  const std::uint64_t limit = job->image_data_end.value_or(std::numeric_limits<std::uint64_t>::max());
+  while (input.offset < limit) {
+    std::span<const std::uint8_t> piece;
+    if (!next_piece(input, static_cast<std::size_t>(std::min<std::uint64_t>(kReadBuffer, limit - input.offset)), piece,
+                    job->errors.message))
+      return false;
+    if (piece.empty()) {
+      job->ran_out = true;
+      break;
+    }
+    input.offset += piece.size();
+    // libpng only reads what it is handed.
+    png_process_data(job->png, job->info, const_cast<png_bytep>(piece.data()), piece.size());
+    job->complete = image_complete(job);
+    // Without a known end, nothing after the image is handed over; with one, the image data's
+    // checksums are all read.
+    if (job->complete && !job->image_data_end) break;
+  }
   return true;
 }
 
@@ -200,11 +213,12 @@ std::expected<ReplacementImage, std::string> to_rgba(const PngRead& job, std::ve
   return image;
 }
 
-std::expected<ReplacementImage, std::string> decode(PngInput& input) {
+std::expected<ReplacementImage, std::string> decode(PngInput& input, const PngImageData& image_data) {
   std::vector<std::uint8_t> pixels;
   std::vector<png_bytep> rows;
   PngRead job;
   job.input = &input;
+  job.image_data_end = image_data.end;
   job.pixels = &pixels;
   job.rows = &rows;
   job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.errors, &record_png_error, &ignore_png_warning);
@@ -214,9 +228,15 @@ std::expected<ReplacementImage, std::string> decode(PngInput& input) {
     png_destroy_read_struct(&job.png, nullptr, nullptr);
     return std::unexpected(std::string("Could not decode replacement PNG: out of memory"));
   }
-  const bool read = run_png_read(&job);
+  bool read = run_png_read(&job);
   png_destroy_read_struct(&job.png, &job.info, nullptr);
   rows = {};
+  if (read && (job.stage == ReadStage::kHeader || !job.complete || job.ran_out)) {
+    // The input ended before the image did, or its image data hold fewer rows than the image.
+    read = false;
+    std::snprintf(job.errors.message, sizeof job.errors.message, "%s",
+                  job.ran_out || job.stage == ReadStage::kHeader ? "unexpected end of file" : "not enough image data");
+  }
   if (!read) {
     switch (job.stage) {
       case ReadStage::kTooLarge:
@@ -224,7 +244,6 @@ std::expected<ReplacementImage, std::string> decode(PngInput& input) {
       case ReadStage::kPalette:
         return std::unexpected(std::string("Could not expand the replacement PNG palette"));
       case ReadStage::kPixels:
-      case ReadStage::kDone:
         return std::unexpected(fmt::format("Could not decode replacement PNG pixels: {}", job.errors.message));
       case ReadStage::kHeader:
         break;
@@ -241,20 +260,20 @@ std::expected<ReplacementImage, std::string> load_replacement_png(const std::fil
   if (!fd)
     return std::unexpected(
         fmt::format("Could not open replacement PNG {}: {}", lossy_path_text(path), os_error_text(fd.error())));
-  if (auto chunks = check_png_chunk_lengths(*fd); !chunks)
-    return std::unexpected(fmt::format("Could not decode replacement PNG: {}", chunks.error()));
+  auto image_data = check_png_chunk_lengths(*fd, PngWalk::kThroughImageData);
+  if (!image_data) return std::unexpected(fmt::format("Could not decode replacement PNG: {}", image_data.error()));
   // The buffer lives on the heap: the reader's frame stays small.
   auto input = std::make_unique<PngInput>();
   input->fd = &*fd;
-  return decode(*input);
+  return decode(*input, *image_data);
 }
 
 std::expected<ReplacementImage, std::string> decode_replacement_png(std::span<const std::uint8_t> png) {
-  if (auto chunks = check_png_chunk_lengths(png); !chunks)
-    return std::unexpected(fmt::format("Could not decode replacement PNG: {}", chunks.error()));
-  PngInput input;
-  input.memory = png;
-  return decode(input);
+  auto image_data = check_png_chunk_lengths(png, PngWalk::kThroughImageData);
+  if (!image_data) return std::unexpected(fmt::format("Could not decode replacement PNG: {}", image_data.error()));
+  auto input = std::make_unique<PngInput>();
+  input->memory = png;
+  return decode(*input, *image_data);
 }
 
 std::expected<void, std::string> prepare_replacement_payload(std::span<std::uint8_t> uexp,

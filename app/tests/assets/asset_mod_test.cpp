@@ -43,6 +43,7 @@ using testing::Crash;
 using testing::FaultyFileSystem;
 using testing::FsOp;
 using testing::names_in;
+using testing::patch_pixels;
 using testing::read_text;
 using testing::write_text;
 using Bytes = std::vector<std::uint8_t>;
@@ -165,24 +166,6 @@ class AssetModTest : public ::testing::Test {
     return remove_asset_mod(id, state_, environment_, context());
   }
   SafeWriteContext context() { return testing::fixed_context(fs_, 0, kPid); }
-
-  // The texture in a patch PAK, decoded.
-  Bytes patch_pixels(const std::filesystem::path& patch, const asset_gen::GeneratedAsset& asset, bool bulk) {
-    auto stream = pak::FileStream::open(patch);
-    EXPECT_TRUE(stream);
-    auto archive = pak::open_pak_archive(*stream);
-    EXPECT_TRUE(archive) << archive.error().text();
-    const std::string stem = asset.virtual_path.substr(0, asset.virtual_path.size() - 7);
-    EXPECT_EQ(archive->entries.size(), bulk ? 3u : 2u);
-    const Bytes uexp = pak::read_pak_file(*archive, *stream, stem + ".uexp").value();
-    std::optional<Bytes> ubulk;
-    if (bulk) ubulk = pak::read_pak_file(*archive, *stream, stem + ".ubulk").value();
-    std::optional<std::span<const std::uint8_t>> view;
-    if (ubulk) view = *ubulk;
-    const auto texture = find_cooked_texture(uexp, view);
-    EXPECT_TRUE(texture) << texture.error();
-    return texture ? decode_to_rgba(*texture).value() : Bytes{};
-  }
 
   TempDir dir_;
   asset_gen::GeneratedGame game_;

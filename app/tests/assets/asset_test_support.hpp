@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +17,8 @@
 
 #include "asset_gen/generator.hpp"
 #include "assets/asset_paths.hpp"
+#include "assets/cooked_texture.hpp"
+#include "assets/texture_decode.hpp"
 #include "fixtures/cooked_texture_fixtures.hpp"
 #include "fixtures/editor_fixtures.hpp"
 #include "pak/pak.hpp"
@@ -67,6 +71,30 @@ inline std::vector<std::uint8_t> seeded_rgba(std::uint32_t width, std::uint32_t 
   std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
   for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 13 + seed * 31 + i / 7);
   return rgba;
+}
+
+// The texture of ASSET in the patch PAK at PATCH, decoded to RGBA; empty when it cannot be read.
+inline std::vector<std::uint8_t> patch_pixels(const std::filesystem::path& patch,
+                                              const asset_gen::GeneratedAsset& asset, bool bulk) {
+  auto stream = pak::FileStream::open(patch);
+  if (!stream) return {};
+  auto archive = pak::open_pak_archive(*stream);
+  if (!archive || archive->entries.size() != (bulk ? 3u : 2u)) return {};
+  const std::string stem = asset.virtual_path.substr(0, asset.virtual_path.size() - 7);
+  auto uexp = pak::read_pak_file(*archive, *stream, stem + ".uexp");
+  if (!uexp) return {};
+  std::optional<std::vector<std::uint8_t>> ubulk;
+  if (bulk) {
+    auto read = pak::read_pak_file(*archive, *stream, stem + ".ubulk");
+    if (!read) return {};
+    ubulk = std::move(*read);
+  }
+  std::optional<std::span<const std::uint8_t>> view;
+  if (ubulk) view = *ubulk;
+  auto texture = find_cooked_texture(*uexp, view);
+  if (!texture) return {};
+  auto rgba = decode_to_rgba(*texture);
+  return rgba ? std::move(*rgba) : std::vector<std::uint8_t>{};
 }
 
 // A PAK at PATH holding a few bytes under each of PATHS.

@@ -7,15 +7,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <spokewright_test/deflate_bomb.hpp>
 #include <spokewright_test/seed_corpus.hpp>
 
 #include "asset_gen/generator.hpp"
 #include "asset_test_support.hpp"
+#include "assets/asset_overrides.hpp"
 #include "assets/png_chunks.hpp"
 #include "assets/png_size.hpp"
 #include "assets/replacement_png.hpp"
@@ -63,6 +66,13 @@ long peak_rss_kib() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// An 8-bit RGBA PNG of these pixels whose one zlib stream goes on with TAIL zeros (rounded down to
+// whole 258-byte matches) after the image's rows: a 1032th of the tail in the file.
+Bytes png_with_tail(std::uint32_t width, std::uint32_t height, const Bytes& rgba, std::uint64_t tail) {
+  return fixtures::rgba_png_of_stream(
+      width, height, spokewright_test::zlib_dense_zero_run(tail / 258, fixtures::raw_rgba_rows(width, height, rgba)));
 }
 
 TEST(PngChunkLengths, AChunkLongerThanTheFileIsRefusedByBothReaders) {
@@ -168,6 +178,77 @@ TEST(PngChunkLengths, TheChunksBeforeTheImageDataAreBoundedInAll) {
   }
 }
 
+// The pixels' reader walks through the image data too: it learns where they end, and refuses image
+// data far longer than any encoder writes for the image before reading them; the header's reader
+// still stops at the first image data.
+TEST(PngChunkLengths, TheImageDataAreBoundedByTheImage) {
+  TempDir dir;
+  const Bytes pixels = seeded_rgba(3, 2, 6);
+  const Bytes plain = fixtures::write_rgba_png(3, 2, pixels);
+  const auto through = check_png_chunk_lengths(plain, PngWalk::kThroughImageData);
+  ASSERT_TRUE(through);
+  EXPECT_EQ(through->end, plain.size() - 12);  // where the IEND begins
+  EXPECT_FALSE(check_png_chunk_lengths(plain).value().end);
+
+  // Two rows of 3 RGBA pixels behind their filter bytes are 26 bytes: twice that and 1 MiB may follow.
+  const std::uint64_t bound = 2 * 26 + (std::uint64_t{1} << 20);
+  ASSERT_EQ(largest_png_image_data(3, 2, 8, 6, false), bound);
+  const auto with_image_data = [&](std::uint64_t extra) {
+    Bytes png(plain.begin(), plain.end() - 12);
+    const std::uint64_t held = png.size() - 33 - 12;  // the data of the IDAT chunks the writer made
+    fixtures::append_png_chunk(png, "IDAT", Bytes(extra - held, 0));
+    fixtures::append_png_chunk(png, "IEND", {});
+    return png;
+  };
+  const std::string reason =
+      fmt::format("the IDAT chunks hold {} bytes, more than the {} a 3\u00D72 image's data can take", bound + 1, bound);
+  const auto at_bound = with_image_data(bound);
+  EXPECT_EQ(decode_replacement_png(at_bound).value().rgba, pixels);
+  const auto past_bound = with_image_data(bound + 1);
+  write_bytes(dir.path() / "past.png", past_bound);
+  EXPECT_EQ(decode_replacement_png(past_bound).error(), "Could not decode replacement PNG: " + reason);
+  EXPECT_EQ(load_replacement_png(dir.path() / "past.png").error(), "Could not decode replacement PNG: " + reason);
+  EXPECT_EQ(read_png_size(past_bound).value(), (ImageSize{3, 2}));
+
+  // 2 GiB of image data that are really there (a hole in the file): refused before any is read.
+  const auto sparse = dir.path() / "sparse.png";
+  fixtures::write_png_with_zero_chunk(sparse, plain, "IDAT", 0x7FFFFFFF);
+  EXPECT_EQ(load_replacement_png(sparse).error(),
+            fmt::format("Could not decode replacement PNG: the IDAT chunks hold 2147483647 bytes, more than the {} a "
+                        "3\u00D72 image's data can take",
+                        bound));
+  EXPECT_EQ(read_png_size(sparse).value(), (ImageSize{3, 2}));
+
+  // A stream that goes on for 4 MiB after the image, in 4 KB: read up to the image's last row.
+  const Bytes tail = png_with_tail(3, 2, pixels, std::uint64_t{4} << 20);
+  ASSERT_LT(tail.size(), 5000u);
+  EXPECT_EQ(decode_replacement_png(tail).value().rgba, pixels);
+  spokewright_test::write_seed("png_replacement", "image-data-tail-4mib", tail);
+}
+
+// What an encoder could write for an image: twice its rows' bytes and 1 MiB, summed over the passes
+// of an interlaced image (some empty in a narrow one), every bit depth packed.
+TEST(PngChunkLengths, TheLargestImageDataOfEachHeader) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const struct {
+    std::uint32_t width, height;
+    int bit_depth, color_type;
+    bool interlaced;
+    std::optional<std::uint64_t> largest;
+  } cases[] = {
+      {1, 1, 8, 6, false, 2 * 5 + kMiB},
+      {9, 1, 1, 0, false, 2 * 3 + kMiB},  // nine 1-bit samples in two bytes
+      {8, 8, 8, 6, true, 2 * (5 + 5 + 9 + 18 + 34 + 68 + 132) + kMiB},
+      {3, 3, 16, 2, true, 2 * (7 + 7 + 13 + 14 + 19) + kMiB},  // passes 2 and 3 hold nothing
+      {0xFFFFFFFF, 0xFFFFFFFF, 16, 6, false, UINT64_MAX},
+      {4, 4, 8, 5, false, std::nullopt},
+      {4, 4, 3, 0, false, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(largest_png_image_data(c.width, c.height, c.bit_depth, c.color_type, c.interlaced), c.largest)
+        << c.width << "x" << c.height << " depth " << c.bit_depth << " colour " << c.color_type;
+}
+
 // A fake installation probed through the command table, and the base PAK's last uncompressed-colour
 // asset: where the commands that read a user's PNG are called.
 class PngChunkCommands : public ::testing::Test {
@@ -269,6 +350,77 @@ TEST_F(PngChunkCommands, RefuseAPngThatHoldsAHugeChunk) {
   EXPECT_EQ(names_in(game.paks), game_files);
   EXPECT_EQ(names_in(std::filesystem::path(stored).parent_path()), override_files);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "kits.spokewright-mod"));
+}
+
+// Image data whose stream goes on far past the image: what follows the image's last row is never
+// inflated, so a file under the texture's cap that would inflate to gigabytes costs what its image
+// does; one past the cap is refused by it, or by the image data's bound. Honest files, plain and
+// interlaced, still install their pixels.
+TEST_F(PngChunkCommands, ImageDataThatGoOnPastTheImage) {
+  const auto& profile = *std::find_if(game_profiles().begin(), game_profiles().end(),
+                                      [](const GameProfile& p) { return p.id == "yrx-2026"; });
+  const auto database = dir.path() / "Career.mrd";
+  write_bytes(database, testing::database_bytes(fixtures::build_profile_database(profile, {.cyclists = 4})));
+  testing::open_session(state, fixtures::build_profile_database(profile, {.cyclists = 4}), &profile, database);
+  const auto overrides = dir.path() / "overrides";
+  const auto call = [&](std::string_view command, const nlohmann::json& arguments) {
+    return dispatcher.call(command, arguments.dump());
+  };
+  const auto package = [&](const std::filesystem::path& png) {
+    return call(
+        "build_visual_mod_package",
+        {{"modName", "Kits"},
+         {"databasePath", database.string()},
+         {"destination", (dir.path() / "kits").string()},
+         {"assets", nlohmann::json::array({{{"virtualPath", asset->virtual_path}, {"sourcePath", png.string()}}})}});
+  };
+  const std::uint32_t width = asset->width, height = asset->height;
+  const Bytes pixels = seeded_rgba(width, height, 7);
+
+  // 1 GiB after the image, in about 1 MB: under the cap, so taken and served as it is.
+  const auto gib = dir.path() / "tail-1gib.png";
+  write_bytes(gib, png_with_tail(width, height, pixels, std::uint64_t{1} << 30));
+  ASSERT_LT(std::filesystem::file_size(gib), override_size_cap({width, height}));
+  auto imported = call("import_asset_override",
+                       {{"assetId", id}, {"sourcePath", gib.string()}, {"overrideRoot", overrides.string()}});
+  ASSERT_TRUE(imported) << imported.error();
+  auto served = call("get_asset_override", {{"assetId", id}, {"overrideRoot", overrides.string()}});
+  ASSERT_TRUE(served) << served.error();
+  EXPECT_EQ(nlohmann::json::parse(*served)["dataUrl"], nlohmann::json::parse(*imported)["dataUrl"]);
+  auto installed = call("install_asset_mod", {{"assetId", id}, {"sourcePath", gib.string()}});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(testing::patch_pixels(std::string(nlohmann::json::parse(*installed)["path"]), *asset, asset->has_bulk),
+            pixels);
+  auto built = package(gib);
+  ASSERT_TRUE(built) << built.error();
+
+  // 4 GiB after it, in about 4 MB: past the cap and the bound.
+  const auto four = dir.path() / "tail-4gib.png";
+  write_bytes(four, png_with_tail(width, height, pixels, std::uint64_t{4} << 30));
+  const std::uint64_t held = std::filesystem::file_size(four) - 33 - 12 - 12;
+  const std::string bound = fmt::format(
+      "Could not decode replacement PNG: the IDAT chunks hold {} bytes, more than the {} a {}\u00D7{} "
+      "image's data can take",
+      held, largest_png_image_data(width, height, 8, 6, false).value(), width, height);
+  EXPECT_EQ(call("import_asset_override",
+                 {{"assetId", id}, {"sourcePath", four.string()}, {"overrideRoot", overrides.string()}})
+                .error(),
+            fmt::format("Replacement PNG is too large: {} holds more than a {}\u00D7{} PNG needs", four.string(), width,
+                        height));
+  EXPECT_EQ(call("install_asset_mod", {{"assetId", id}, {"sourcePath", four.string()}}).error(), bound);
+  EXPECT_EQ(package(four).error(), bound);
+
+  // Honest files, plain and interlaced, install their pixels.
+  for (const bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+    const Bytes honest_pixels = seeded_rgba(width, height, interlaced ? 8 : 9);
+    const auto honest = dir.path() / "honest.png";
+    write_bytes(honest, fixtures::write_rgba_png(width, height, honest_pixels, interlaced));
+    auto again = call("install_asset_mod", {{"assetId", id}, {"sourcePath", honest.string()}});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(testing::patch_pixels(std::string(nlohmann::json::parse(*again)["path"]), *asset, asset->has_bulk),
+              honest_pixels);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spokewright_test/seed_corpus.hpp>
 
 #include "assets/cooked_texture.hpp"
@@ -139,6 +141,56 @@ TEST(ReplacementPng, AnInterlacedImageEqualsItsPlainTwinAcrossManyReadBuffers) {
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(a->rgba, rgba);
   EXPECT_EQ(b->rgba, rgba);
+}
+
+// Every pass of an interlaced image may be empty or hold one row or column: the reader knows the
+// image is whole only once the last row of the last pass is in, for every shape.
+TEST(ReplacementPng, EveryShapeOfPlainAndInterlacedImageLoadsExactly) {
+  for (const std::uint32_t width : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 17u}) {
+    for (const std::uint32_t height : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 17u}) {
+      const Bytes rgba = ramp_rgba(width, height);
+      for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(fmt::format("{}x{}{}", width, height, interlaced ? " interlaced" : ""));
+        const auto image = decode_replacement_png(fixtures::write_rgba_png(width, height, rgba, interlaced));
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->rgba, rgba);
+      }
+    }
+  }
+}
+
+// Image data that end before the image does, whole or cut off inside the last chunk: refused as
+// missing pixels, never answered with rows left blank.
+TEST(ReplacementPng, ImageDataShorterThanTheImageAreRefused) {
+  const Bytes rgba = ramp_rgba(6, 5);
+  const Bytes raw = fixtures::raw_rgba_rows(6, 5, rgba);
+  const auto deflated = [](const Bytes& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    Bytes out(size);
+    compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9);
+    out.resize(size);
+    return out;
+  };
+  const Bytes whole = fixtures::rgba_png_of_stream(6, 5, deflated(raw));
+  ASSERT_EQ(decode_replacement_png(whole).value().rgba, rgba);
+  const Bytes four_rows = fixtures::rgba_png_of_stream(6, 5, deflated(Bytes(raw.begin(), raw.end() - 25)));
+  // Cut inside the image data's checksum, with every pixel already in.
+  const Bytes cut_checksum(whole.begin(), whole.end() - 14);
+  const struct {
+    const char* what;
+    const Bytes& png;
+    std::string_view error;
+  } cases[] = {
+      {"a stream of four rows", four_rows, "Could not decode replacement PNG pixels: not enough image data"},
+      {"the checksum cut off", cut_checksum, "Could not decode replacement PNG pixels: unexpected end of file"},
+  };
+  spokewright_test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decode_replacement_png(c.png).error(), c.error);
+    write_file(dir.path() / "short.png", c.png);
+    EXPECT_EQ(load_replacement_png(dir.path() / "short.png").error(), c.error);
+  }
 }
 
 TEST(ReplacementPng, AHugeHeaderIsRefusedBeforeItsPixelsAreAllocated) {
