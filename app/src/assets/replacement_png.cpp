@@ -52,7 +52,8 @@ struct PngRead {
 };
 
 // The next at most MOST bytes of the input (empty at its end), or false with MESSAGE filled.
-bool next_piece(PngInput& input, std::size_t most, std::span<const std::uint8_t>& piece, char (&message)[256]) {
+bool next_piece(PngInput& input, std::size_t most, std::span<const std::uint8_t>& piece, char (&message)[256]) noexcept
+    try {
   if (input.fd == nullptr) {
     const std::uint64_t left = input.memory.size() - std::min<std::uint64_t>(input.offset, input.memory.size());
     piece = input.memory.subspan(input.memory.size() - left, std::min<std::uint64_t>(left, most));
@@ -65,6 +66,9 @@ bool next_piece(PngInput& input, std::size_t most, std::span<const std::uint8_t>
   }
   piece = std::span<const std::uint8_t>(input.buffer.data(), *got);
   return true;
+} catch (...) {
+  std::snprintf(message, sizeof message, "out of memory");
+  return false;
 }
 
 // The zero-filled output and its row pointers; false when memory runs out.

@@ -331,8 +331,8 @@ TEST(OpenDatabase, AHeaderClaimingMoreThanItsStreamCanFillKeepsNothing) {
   TempDir dir;
   constexpr std::uint32_t kClaimed = 1u << 30;
   const std::vector<std::uint8_t> root = {0xAA, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0x00, 0x40};  // 1 GiB
-  // 400 MiB of zeros behind the root chunk's header, in a stream of 400 KB.
-  const std::uint64_t matches = (std::uint64_t{400} << 20) / 258;
+  // 200 MiB of zeros behind the root chunk's header, in a stream of 200 KB.
+  const std::uint64_t matches = (std::uint64_t{200} << 20) / 258;
   const auto stream = spokewright_test::zlib_dense_zero_run(matches, root);
   ASSERT_GT(std::uint64_t{kClaimed}, stream.size() * yrx_mrd::kDeflateMaxRatio);
   const auto path = dir / "claims.mrd";

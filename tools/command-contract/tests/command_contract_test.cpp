@@ -36,8 +36,7 @@ ToolRun run_tool(const spokewright_test::TempDir& dir, const std::string& args) 
   const std::string command = "cd '" + work.string() + "' && '" + COMMAND_CONTRACT_PATH + "' " + args + " > '" +
                               (dir.path() / "out").string() + "' 2> '" + (dir.path() / "err").string() + "'";
   const int raw = std::system(command.c_str());
-  ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(dir.path() / "out"), read_text(dir.path() / "err"),
-              {}};
+  ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(dir.path() / "out"), read_text(dir.path() / "err"), {}};
   for (const auto& entry : std::filesystem::directory_iterator(work)) run.files.push_back(entry.path().filename());
   return run;
 }
@@ -47,8 +46,15 @@ TEST(CommandContractTool, HelpIsAnsweredAndNoOptionNamesTheOutput) {
     std::string args;
     bool ok;
   } cases[] = {
-      {"--help", true}, {"-h", true}, {"", false}, {"--out", false}, {"-x", false}, {"--", false},
-      {"a.json b.json", false}, {"--help a.json", false}, {"a.json --help", false},
+      {"--help", true},
+      {"-h", true},
+      {"", false},
+      {"--out", false},
+      {"-x", false},
+      {"--", false},
+      {"a.json b.json", false},
+      {"--help a.json", false},
+      {"a.json --help", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
