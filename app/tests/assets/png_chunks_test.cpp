@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -265,6 +266,19 @@ class PngChunkCommands : public ::testing::Test {
     id = probed.id;
   }
 
+  // A database of the newer edition, written and open, as the package build needs it.
+  std::filesystem::path open_database() {
+    const auto& profile = *std::find_if(game_profiles().begin(), game_profiles().end(),
+                                        [](const GameProfile& p) { return p.id == "yrx-2026"; });
+    const auto database = dir.path() / "Career.mrd";
+    write_bytes(database, testing::database_bytes(fixtures::build_profile_database(profile, {.cyclists = 4})));
+    testing::open_session(state, fixtures::build_profile_database(profile, {.cyclists = 4}), &profile, database);
+    return database;
+  }
+  std::expected<std::string, std::string> call(std::string_view command, const nlohmann::json& arguments) {
+    return dispatcher.call(command, arguments.dump());
+  }
+
   TempDir dir;
   asset_gen::GeneratedGame game;
   AppState state;
@@ -299,15 +313,8 @@ TEST_F(PngChunkCommands, RefuseTheLyingPng) {
 // of a few KB on disk). The override commands refuse it by the texture's cap before reading it as a PNG;
 // the install and the package build by the walk's bound, naming the chunk; nothing is reserved for it.
 TEST_F(PngChunkCommands, RefuseAPngThatHoldsAHugeChunk) {
-  const auto& profile = *std::find_if(game_profiles().begin(), game_profiles().end(),
-                                      [](const GameProfile& p) { return p.id == "yrx-2026"; });
-  const auto database = dir.path() / "Career.mrd";
-  write_bytes(database, testing::database_bytes(fixtures::build_profile_database(profile, {.cyclists = 4})));
-  testing::open_session(state, fixtures::build_profile_database(profile, {.cyclists = 4}), &profile, database);
+  const auto database = open_database();
   const auto overrides = dir.path() / "overrides";
-  const auto call = [&](std::string_view command, const nlohmann::json& arguments) {
-    return dispatcher.call(command, arguments.dump());
-  };
   // The lookup's file: an override as an import of the right size leaves it, then grown in place.
   const auto good = dir.path() / "good.png";
   const Bytes png = fixtures::write_rgba_png(asset->width, asset->height, seeded_rgba(asset->width, asset->height, 1));
@@ -357,15 +364,8 @@ TEST_F(PngChunkCommands, RefuseAPngThatHoldsAHugeChunk) {
 // does; one past the cap is refused by it, or by the image data's bound. Honest files, plain and
 // interlaced, still install their pixels.
 TEST_F(PngChunkCommands, ImageDataThatGoOnPastTheImage) {
-  const auto& profile = *std::find_if(game_profiles().begin(), game_profiles().end(),
-                                      [](const GameProfile& p) { return p.id == "yrx-2026"; });
-  const auto database = dir.path() / "Career.mrd";
-  write_bytes(database, testing::database_bytes(fixtures::build_profile_database(profile, {.cyclists = 4})));
-  testing::open_session(state, fixtures::build_profile_database(profile, {.cyclists = 4}), &profile, database);
+  const auto database = open_database();
   const auto overrides = dir.path() / "overrides";
-  const auto call = [&](std::string_view command, const nlohmann::json& arguments) {
-    return dispatcher.call(command, arguments.dump());
-  };
   const auto package = [&](const std::filesystem::path& png) {
     return call(
         "build_visual_mod_package",
