@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -49,10 +50,29 @@ std::expected<OverrideTarget, std::string> find_override_asset(const UnrealAsset
   return OverrideTarget{*asset, std::move(record->category), std::move(record->asset_key)};
 }
 
+// ASSET's PAK as the index holds it, but with ASSET's entries alone: the index's may be thousands.
+TextureSource texture_source(const IndexedPak& pak, const IndexedAsset& asset) {
+  TextureSource source;
+  source.pak.path = pak.path;
+  pak::PakArchive& archive = source.pak.archive;
+  archive.version = pak.archive.version;
+  archive.mount_point = pak.archive.mount_point;
+  archive.path_hash_seed = pak.archive.path_hash_seed;
+  archive.compression_slots = pak.archive.compression_slots;
+  const auto copy = [&](const std::string& path) {
+    if (auto entry = pak.archive.entries.find(path); entry != pak.archive.entries.end()) archive.entries.insert(*entry);
+  };
+  copy(asset.asset_path);
+  copy(asset.uexp_path);
+  if (asset.bulk_path) copy(*asset.bulk_path);
+  source.asset = asset;
+  source.asset.pak_index = 0;
+  return source;
+}
+
 // The texture's size as its platform data give it, without decoding it: what bounds a stored override.
-std::expected<ImageSize, std::string> located_texture_size(std::span<const IndexedPak> paks,
-                                                           const IndexedAsset& asset) {
-  auto files = extract_texture_files(paks, asset);
+std::expected<ImageSize, std::string> located_texture_size(const TextureSource& source) {
+  auto files = extract_texture_files(std::span(&source.pak, 1), source.asset);
   if (!files) return std::unexpected(std::move(files.error()));
   auto texture = locate_cooked_texture(files->uexp, bulk_view(files->ubulk));
   if (!texture) return std::unexpected(std::move(texture.error()));
@@ -294,27 +314,37 @@ std::expected<AssetOverride, std::string> import_asset_override(std::string asse
 std::expected<std::optional<AssetOverride>, std::string> get_asset_override(std::string asset_id,
                                                                             std::string override_root,
                                                                             AppState& state) {
+  return get_asset_override_through(std::move(asset_id), std::move(override_root), state, &located_texture_size);
+}
+
+std::expected<std::optional<AssetOverride>, std::string> get_asset_override_through(
+    std::string asset_id, std::string override_root, AppState& state, const TextureSizeReader& read_texture_size) {
   const std::string_view root = trim_white_space(override_root);
   if (root.empty()) return std::optional<AssetOverride>();
-  std::filesystem::path target;
-  ImageSize texture;
+  OverrideTarget asset;
+  TextureSource source;
   {
     auto guard = state.asset_index.lock();
     if (!guard) return std::unexpected(std::move(guard.error()));
-    auto asset = find_override_asset(guard->get(), asset_id);
-    if (!asset) return std::unexpected(std::move(asset.error()));
-    target = override_path(std::filesystem::path(std::string(root)), asset->category, asset->asset_key);
-    // Only an override that is there costs a look at the texture, which bounds it as the import does.
-    if (!is_existing_file(target)) return std::optional<AssetOverride>();
-    auto located = located_texture_size(guard->get().paks, *asset->asset);
-    if (!located) return std::unexpected(std::move(located.error()));
-    texture = *located;
+    auto found = find_override_asset(guard->get(), asset_id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    source = texture_source(guard->get().paks[found->asset->pak_index], *found->asset);
+    asset = std::move(*found);
+    asset.asset = nullptr;
   }
-  if (auto length = check_override_file_size(target, texture); !length)
-    return std::unexpected(std::move(length.error()));
+  const std::filesystem::path target =
+      override_path(std::filesystem::path(std::string(root)), asset.category, asset.asset_key);
+  if (!is_existing_file(target)) return std::optional<AssetOverride>();
+  // Only an override that is there costs a look at the texture, which bounds it as the import does. A
+  // texture that cannot be read (encrypted, its layout unknown) leaves the file bounded by the size its
+  // own header claims: the override is served all the same.
+  const auto texture = read_texture_size(source);
+  if (texture)
+    if (auto length = check_override_file_size(target, *texture); !length)
+      return std::unexpected(std::move(length.error()));
   auto size = read_png_size(target);
   if (!size) return std::unexpected(std::move(size.error()));
-  auto url = override_data_url(target, texture);
+  auto url = override_data_url(target, texture ? *texture : *size);
   if (!url) return std::unexpected(std::move(url.error()));
   return std::optional<AssetOverride>(
       AssetOverride{lossy_path_text(target), std::move(*url), size->width, size->height, false});

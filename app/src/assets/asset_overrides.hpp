@@ -2,13 +2,15 @@
 // Overrides: a user's replacement PNG for a game texture, of exactly the texture's size, kept under a
 // user-chosen overrides folder by category and asset key. Overrides live on disk only; nothing is
 // cached. An import replaces the file in one rename and never writes through a link below the
-// overrides folder, and first clears the temporaries that killed imports left beside it. The import and
-// the lookup hold the asset-index lock only while they find the asset and learn the texture's size (the
-// import decodes it; the lookup reads its platform data, and only when an override file is there) and
-// do their file work without it; the removal takes no lock.
+// overrides folder, and first clears the temporaries that killed imports left beside it. The import
+// holds the asset-index lock while it finds the asset and decodes its texture for its size; the lookup
+// only while it finds the asset and copies what reading its texture needs, and reads the texture's
+// platform data (only when an override file is there) without it. Both do their file work without the
+// lock; the removal takes no lock.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,21 @@ std::expected<AssetOverride, std::string> import_asset_override(std::string asse
                                                                 std::string override_root, AppState& state);
 std::expected<std::optional<AssetOverride>, std::string> get_asset_override(std::string asset_id,
                                                                             std::string override_root, AppState& state);
+
+// What reading an asset's texture needs, copied out of the asset index so that it is read off the
+// lock: the asset's PAK with only the asset's own entries, and the asset pointing at it (pak index 0).
+struct TextureSource {
+  IndexedPak pak;
+  IndexedAsset asset;
+};
+// The size of a texture as its platform data give it; the lookup bounds an override by it. When it
+// cannot be read, the override is bounded by the size its own header claims and still served: the
+// lookup answers none of the texture's errors.
+using TextureSizeReader = std::function<std::expected<ImageSize, std::string>(const TextureSource&)>;
+// get_asset_override with the texture's size read through READ_TEXTURE_SIZE.
+std::expected<std::optional<AssetOverride>, std::string> get_asset_override_through(
+    std::string asset_id, std::string override_root, AppState& state, const TextureSizeReader& read_texture_size);
+
 // Deletes PATH when, both resolved to their canonical form, it lies inside OVERRIDE_ROOT where an
 // override lies (a category folder and a name that override_path makes for some asset key); the
 // deletion follows nothing that was swapped in after that check.

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -19,13 +21,20 @@
 #include "asset_test_support.hpp"
 #include "assets/asset_index.hpp"
 #include "assets/asset_overrides.hpp"
+#include "assets/cooked_texture.hpp"
 #include "assets/data_url.hpp"
 #include "assets/png.hpp"
 #include "assets/png_size.hpp"
+#include "assets/texture_preview.hpp"
 #include "fixtures/file_fixtures.hpp"
 #include "fixtures/png_fixtures.hpp"
 #include "lib/dispatcher.hpp"
 #include "program/command_bodies.hpp"
+// GCC 12 warns falsely on the raw builders' vector appends once they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#include "raw_pak.hpp"
+#pragma GCC diagnostic pop
 
 namespace spokewright {
 namespace {
@@ -62,7 +71,23 @@ fixtures::CookedTextureSpec bgra(std::uint32_t width, std::uint32_t height) {
   return spec;
 }
 
-// One PAK of four textures, one per category, probed into the state.
+fixtures::CookedTextureSpec bulk_bgra(std::uint32_t width, std::uint32_t height) {
+  fixtures::CookedTextureSpec spec = bgra(width, height);
+  spec.placement = fixtures::TexturePlacement::kBulk;
+  return spec;
+}
+
+// The index of the probed PAK named NAME.
+std::size_t pak_index_of(AppState& state, const std::string& name) {
+  auto guard = state.asset_index.lock();
+  const auto& paks = guard->get().paks;
+  std::size_t index = 0;
+  while (index < paks.size() && paks[index].path.filename() != name) ++index;
+  EXPECT_LT(index, paks.size()) << name;
+  return index;
+}
+
+// One PAK of textures, one per category and a small logo kept in a .ubulk, probed into the state.
 struct Game {
   TempDir dir;
   AppState state;
@@ -79,7 +104,7 @@ struct Game {
                                 PakTexture{"YRX/Content/GUI/Single/CyclistPhoto/cyclist_00001", bgra(4, 6)},
                                 PakTexture{"YRX/Content/GUI/MiniJersey/Team/abc_minimaillot", bgra(8, 4)},
                                 PakTexture{"YRX/Content/3D/Cyclist/Cloth/Team/abc_maillot", bgra(2, 2)},
-                                PakTexture{"YRX/Content/GUI/Logos/Team/logo_small", bgra(32, 32)}});
+                                PakTexture{"YRX/Content/GUI/Logos/Team/logo_small", bulk_bgra(32, 32)}});
     auto guard = state.asset_index.lock();
     build_asset_index(guard->get(), (dir / "Paks").native());
     EXPECT_EQ(guard->get().paks.size(), 1u);
@@ -461,6 +486,100 @@ TEST(GetOverride, NullCasesAndErrors) {
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->width, 3u);
   EXPECT_EQ((*found)->height, 5u);
+}
+
+// Overrides placed by hand for textures that cannot be read out of the game's PAK: each is served with
+// its own header's size, never with the texture's error, and bounded by what that header claims.
+TEST(GetOverride, AnOverrideOfATextureThatCannotBeReadIsServed) {
+  Game game;
+  const std::string root = game.overrides.native();
+  // Laid out by hand: the writer never encrypts. An encrypted entry's stored bytes are padded to 16.
+  const auto cooked = fixtures::build_cooked_texture(bgra(4, 4));
+  const auto entry = [](const std::string& path, const Bytes& bytes, bool encrypted) {
+    Bytes stored = bytes;
+    if (encrypted) stored.resize((stored.size() + 15) / 16 * 16);
+    pak_test::RawFile file{path, stored, {}, {}, false};
+    file.record.compressed_size = file.record.uncompressed_size = bytes.size();
+    file.record.flags = encrypted ? 1 : 0;
+    return file;
+  };
+  const std::string folder = "YRX/Content/GUI/Logos/Team/";
+  const std::string locked = "enable the encryption feature to read encrypted paks";
+  const struct {
+    std::string name;
+    Bytes uasset;
+    Bytes uexp;
+    std::string encrypted;      // the file stored encrypted, if any
+    std::string texture_error;  // what a preview of the texture answers
+  } cases[] = {
+      {"logo_locked_asset", cooked.uasset, cooked.uexp, ".uasset",
+       "Could not extract " + folder + "logo_locked_asset.uasset: " + locked},
+      {"logo_locked_exp", cooked.uasset, cooked.uexp, ".uexp",
+       "Could not extract " + folder + "logo_locked_exp.uexp: " + locked},
+      {"logo_empty", {}, cooked.uexp, "", folder + "logo_empty.uasset is empty"},
+      {"logo_unknown", cooked.uasset, Bytes(64, 0), "", std::string(kTextureLayoutUnrecognized)},
+  };
+  std::vector<pak_test::RawFile> files;
+  for (const auto& c : cases) {
+    files.push_back(entry(folder + c.name + ".uasset", c.uasset, c.encrypted == ".uasset"));
+    files.push_back(entry(folder + c.name + ".uexp", c.uexp, c.encrypted == ".uexp"));
+  }
+  write_bytes(game.dir / "Paks" / "pakchunk5-Unreadable.pak",
+              pak_test::build_pre_v10(pak::PakVersion::V7, std::move(files)).bytes);
+  {
+    auto guard = game.state.asset_index.lock();
+    build_asset_index(guard->get(), (game.dir / "Paks").native());
+  }
+  const std::string pak = std::to_string(pak_index_of(game.state, "pakchunk5-Unreadable.pak")) + "|";
+  std::uint8_t shade = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = pak + folder + c.name + ".uasset";
+    EXPECT_EQ(get_unreal_asset_preview(id, game.state).error(), c.texture_error);
+    const fs::path target = game.overrides / "TeamLogo" / (c.name + ".png");
+    const Bytes png = png_of(5, 3, ++shade);
+    write_bytes(target, png);
+    auto found = get_asset_override(id, root, game.state);
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(*found);
+    EXPECT_EQ((*found)->path, target.native());
+    EXPECT_EQ((*found)->data_url, data_url("image/png", png));
+    EXPECT_EQ((*found)->width, 5u);
+    EXPECT_EQ((*found)->height, 3u);
+    EXPECT_FALSE((*found)->replaced);
+
+    fs::resize_file(target, std::uint64_t{2} << 20);  // past a 5 × 3 PNG's cap, as a hole
+    EXPECT_EQ(get_asset_override(id, root, game.state).error(),
+              "Replacement PNG is too large: " + target.native() + " holds more than a 5\u00D73 PNG needs");
+  }
+}
+
+// The lookup reads its texture with the asset-index lock free: another asset command is answered
+// while the read goes on. The read is given the asset's own entries, not its PAK's whole index.
+TEST(GetOverride, AnotherAssetCommandIsAnsweredWhileTheTextureIsRead) {
+  Game game;
+  const Bytes png = png_of(256, 256);
+  write_bytes(game.overrides / "TeamLogo" / "logo_abc.png", png);
+  std::future<std::expected<AssetPreview, std::string>> preview;
+  bool answered = false;
+  const auto held_read = [&](const TextureSource& source) -> std::expected<ImageSize, std::string> {
+    EXPECT_EQ(source.asset.asset_path, Game::kLogo);
+    EXPECT_EQ(source.asset.pak_index, 0u);
+    EXPECT_EQ(source.pak.archive.entries.size(), 2u);  // the .uasset and the .uexp
+    preview =
+        std::async(std::launch::async, [&] { return get_unreal_asset_preview(Game::id(Game::kPhoto), game.state); });
+    // Generous: a preview held back by the lock would wait for this read to end, which comes only after.
+    answered = preview.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    return ImageSize{256, 256};
+  };
+  auto found = get_asset_override_through(Game::id(Game::kLogo), game.overrides.native(), game.state, held_read);
+  EXPECT_TRUE(answered) << "the preview waited for the lookup's read";
+  auto previewed = preview.get();
+  ASSERT_TRUE(previewed) << previewed.error();
+  EXPECT_EQ(previewed->width, 4u);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->data_url, data_url("image/png", png));
 }
 
 struct Removal {
