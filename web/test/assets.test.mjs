@@ -211,7 +211,7 @@ describe("the asset library", { skip: skip ?? false }, () => {
     await page.close();
   });
 
-  suite.test("at 1440 × 900 and 1000 × 650 the title, the preview and every fact lie whole above the actions", async (t) => {
+  suite.test("at 1440 × 900 and 1000 × 650 the title, the preview and every fact lie whole above the actions, the usage below them", async (t) => {
     // A race jersey as it comes, and one with every action and two panes: an override and an
     // installed game mod, answered for that jersey alone.
     const [plain, crowded] = fx.assets.filter((asset) => asset.category === "race_jersey");
@@ -259,7 +259,8 @@ describe("the asset library", { skip: skip ?? false }, () => {
             buttons: [...actions.querySelectorAll("button")].map(read),
             detail: detail.getBoundingClientRect().toJSON(),
             actions: actions.getBoundingClientRect().top,
-            cut: detail.querySelector(".asset-guide").getBoundingClientRect().bottom > actions.getBoundingClientRect().top,
+            // Its text, not its box: the box may scroll and end above the actions.
+            cut: detail.querySelector(".asset-guide").lastElementChild.getBoundingClientRect().bottom > actions.getBoundingClientRect().top,
             divider: line.borderTopStyle === "solid" && parseFloat(line.borderTopWidth) >= 1 && line.borderTopColor !== getComputedStyle(detail.closest(".modal")).backgroundColor,
           };
         });
@@ -283,6 +284,28 @@ describe("the asset library", { skip: skip ?? false }, () => {
         // Where the guide is cut above the actions, a line marks the cut.
         if (read.cut) assert.equal(read.divider, true, `a line above the actions of ${at}`);
         assert.equal(await page.$eval("#toolBody .asset-detail", (node) => node.scrollTop), 0, `no scroll at ${at}`);
+        // The guide, the actions, then the usage: in the detail, and on screen once the box that
+        // holds the usage is scrolled to its end, where its heading is not covered by the actions.
+        const end = await page.evaluate(() => {
+          const detail = document.querySelector("#toolBody .asset-detail");
+          const [guide, actions, usage] = ["guide", "actions", "usage"].map((name) => detail.querySelector(".asset-" + name));
+          const follows = (a, b) => Boolean(a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING);
+          let box = usage.parentElement;
+          while (box !== detail && getComputedStyle(box).overflowY === "visible") box = box.parentElement;
+          box.scrollTop = box.scrollHeight;
+          const heading = usage.firstElementChild.getBoundingClientRect();
+          const read = {
+            order: follows(guide, actions) && follows(actions, usage),
+            actions: actions.getBoundingClientRect().bottom,
+            usage: usage.getBoundingClientRect().top,
+            heading: usage.firstElementChild.contains(document.elementFromPoint(heading.left + heading.width / 2, heading.top + heading.height / 2)),
+          };
+          box.scrollTop = 0;
+          return read;
+        });
+        assert.equal(end.order, true, `guide, actions, usage in this order in the detail of ${at}`);
+        assert.ok(end.usage >= end.actions, `the usage of ${at} lies below the actions at the end of its box (usage from ${end.usage}, actions to ${end.actions})`);
+        assert.equal(end.heading, true, `the usage's heading of ${at} is in view at the end of its box`);
       }
       await page.setViewportSize({ width: 1440, height: 900 });
     }

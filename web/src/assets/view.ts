@@ -171,6 +171,7 @@ function detailPane(): HTMLElement {
   for (const point of replacementGuide(asset.category, preview ? sizeText(preview.width, preview.height) : null)) guide.append(el("li", { text: point }));
   const guideBox = el("div", { className: "asset-guide" }, [el("strong", { text: "Replacement PNG requirements" }), guide]);
   if (mod) guideBox.append(el("p", { className: "asset-installed", text: "Installed: " + mod.path }));
+  node.append(guideBox);
 
   const actions: HTMLElement[] = [];
   const exportButton = keyed(button("Export original PNG", "secondary", () => void exportOriginal()), "export");
@@ -197,6 +198,8 @@ function detailPane(): HTMLElement {
     }
     actions.push(removeOverrideButton);
   }
+  node.append(el("div", { className: "asset-actions" }, actions));
+
   const usage = el("div", { className: "asset-usage" });
   const answer = preview ? manager.usage : null;
   if (answer) {
@@ -214,8 +217,7 @@ function detailPane(): HTMLElement {
   } else {
     usage.append(el("strong", { text: state.database ? "Checking database usage…" : "Open a database to see usage" }));
   }
-  // The guide and the usage scroll between the facts and the actions, which keep the pane's lower edge.
-  node.append(el("div", { className: "asset-more" }, [guideBox, usage]), el("div", { className: "asset-actions" }, actions));
+  node.append(usage);
   return node;
 }
 
