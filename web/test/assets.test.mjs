@@ -211,6 +211,108 @@ describe("the asset library", { skip: skip ?? false }, () => {
     await page.close();
   });
 
+  suite.test("at 1440 × 900 and 1000 × 650 the title, the preview and every fact lie whole above the actions, the usage below them", async (t) => {
+    // A race jersey as it comes, and one with every action and two panes: an override and an
+    // installed game mod, answered for that jersey alone.
+    const [plain, crowded] = fx.assets.filter((asset) => asset.category === "race_jersey");
+    assert.ok(crowded, "the fixture holds two race jerseys");
+    const { value: preview } = await suite.harness.invoke("get_unreal_asset_preview", { assetId: crowded.id });
+    const sized = { width: preview.width, height: preview.height };
+    const opened = await assetPage(t, {
+      path: fx.db,
+      beforeLoad: async (page) => {
+        const only = (answer) => ({ assetId }) => (assetId === crowded.id ? answer : null);
+        await routeCommand(page, suite.harness, "get_asset_override", only({ path: "C:\\Overrides\\replacement.png", dataUrl: preview.dataUrl, ...sized, replaced: false }));
+        const mod = { path: "C:\\Games\\YRX\\Content\\Paks\\~mods\\pakchunk99-Spokewright-" + crowded.name + "_P.pak", fileName: "pakchunk99-Spokewright-" + crowded.name + "_P.pak" };
+        await routeCommand(page, suite.harness, "get_asset_mod_status", only({ ...mod, assetPath: crowded.virtualPath, ...sized, pixelFormat: preview.pixelFormat, replaced: false }));
+      },
+    });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await openManager(page);
+    await waitFooter(page, /shown$/);
+    for (const [asset, actions, panes] of [[plain, 2, 1], [crowded, 5, 2]]) {
+      await selectByName(page, asset);
+      await page.waitForFunction(() => !/^Checking/.test(document.querySelector("#toolBody .asset-usage strong")?.textContent ?? "Checking"));
+      await page.waitForFunction((n) => document.querySelectorAll("#toolBody .asset-actions button").length === n, actions);
+      for (const size of [{ width: 1440, height: 900 }, { width: 1000, height: 650 }]) {
+        await page.setViewportSize(size);
+        const read = await page.evaluate(() => {
+          const detail = document.querySelector("#toolBody .asset-detail");
+          const parts = [
+            ["title", detail.querySelector(".asset-detail-title strong")],
+            ...[...detail.querySelectorAll(".asset-pane img")].map((node) => ["preview", node]),
+            ...[...detail.querySelectorAll(".asset-fact")].flatMap((fact) => [...fact.children].map((node) => [fact.firstElementChild.textContent, node])),
+            ["virtual path", detail.querySelector(".asset-path")],
+          ];
+          // Hit at its top, middle and bottom, a little inside its edges.
+          const hit = (node) => {
+            const r = node.getBoundingClientRect();
+            const x = r.left + r.width / 2;
+            return [r.top + 1, r.top + r.height / 2, r.bottom - 1].every((y) => node.contains(document.elementFromPoint(x, y)));
+          };
+          const actions = detail.querySelector(".asset-actions");
+          const line = getComputedStyle(actions);
+          const read = (node) => ({ text: node.textContent, box: node.getBoundingClientRect().toJSON(), hit: hit(node) });
+          return {
+            parts: parts.map(([name, node]) => ({ name, ...read(node) })),
+            buttons: [...actions.querySelectorAll("button")].map(read),
+            detail: detail.getBoundingClientRect().toJSON(),
+            actions: actions.getBoundingClientRect().top,
+            // Its text, not its box: the box may scroll and end above the actions.
+            cut: detail.querySelector(".asset-guide").lastElementChild.getBoundingClientRect().bottom > actions.getBoundingClientRect().top,
+            divider: line.borderTopStyle === "solid" && parseFloat(line.borderTopWidth) >= 1 && line.borderTopColor !== getComputedStyle(detail.closest(".modal")).backgroundColor,
+          };
+        });
+        const at = `${asset.name} at ${size.width} × ${size.height}`;
+        const names = read.parts.map((part) => part.name);
+        assert.deepEqual(names, ["title", ...Array(panes).fill("preview"), "Dimensions", "Dimensions", "Format", "Format", "Asset key", "Asset key", "PAK", "PAK", "virtual path"], at);
+        for (const { name, text, box, hit } of read.parts) {
+          const where = `${name} "${text}" of ${at} (${box.top}–${box.bottom} × ${box.left}–${box.right}; detail ${read.detail.top}–${read.detail.bottom} × ${read.detail.left}–${read.detail.right}, actions from ${read.actions})`;
+          assert.ok(box.height > 0 && box.top >= read.detail.top && box.left >= read.detail.left && box.right <= read.detail.right, `${where} lies in the detail's view`);
+          assert.ok(box.bottom <= read.actions, `${where} lies above the actions`);
+          assert.equal(hit, true, `${where} is hit at its top, middle and bottom`);
+        }
+        // And every action whole below them, not only the first two.
+        for (const { text, box, hit } of read.buttons) {
+          const where = `"${text}" of ${at} (${box.top}–${box.bottom}; detail to ${read.detail.bottom})`;
+          assert.ok(box.height > 0 && box.bottom <= read.detail.bottom && box.right <= read.detail.right, `${where} lies in the detail's view`);
+          assert.equal(hit, true, `${where} is hit at its top, middle and bottom`);
+        }
+        const image = read.parts.find((part) => part.name === "preview").box;
+        assert.ok(image.height >= 40, `the preview of ${at} keeps some height (${image.height} px)`);
+        // Where the guide is cut above the actions, a line marks the cut.
+        if (read.cut) assert.equal(read.divider, true, `a line above the actions of ${at}`);
+        assert.equal(await page.$eval("#toolBody .asset-detail", (node) => node.scrollTop), 0, `no scroll at ${at}`);
+        // The guide, the actions, then the usage: in the detail, and on screen once the box that
+        // holds the usage is scrolled to its end, where its heading is not covered by the actions.
+        const end = await page.evaluate(() => {
+          const detail = document.querySelector("#toolBody .asset-detail");
+          const [guide, actions, usage] = ["guide", "actions", "usage"].map((name) => detail.querySelector(".asset-" + name));
+          const follows = (a, b) => Boolean(a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING);
+          let box = usage.parentElement;
+          while (box !== detail && getComputedStyle(box).overflowY === "visible") box = box.parentElement;
+          box.scrollTop = box.scrollHeight;
+          const heading = usage.firstElementChild.getBoundingClientRect();
+          const read = {
+            order: follows(guide, actions) && follows(actions, usage),
+            actions: actions.getBoundingClientRect().bottom,
+            usage: usage.getBoundingClientRect().top,
+            heading: usage.firstElementChild.contains(document.elementFromPoint(heading.left + heading.width / 2, heading.top + heading.height / 2)),
+          };
+          box.scrollTop = 0;
+          return read;
+        });
+        assert.equal(end.order, true, `guide, actions, usage in this order in the detail of ${at}`);
+        assert.ok(end.usage >= end.actions, `the usage of ${at} lies below the actions at the end of its box (usage from ${end.usage}, actions to ${end.actions})`);
+        assert.equal(end.heading, true, `the usage's heading of ${at} is in view at the end of its box`);
+      }
+      await page.setViewportSize({ width: 1440, height: 900 });
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   suite.test("every keystroke lands in the search field while list answers arrive", async (t) => {
     let list;
     const opened = await assetPage(t, {

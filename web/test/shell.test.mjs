@@ -750,6 +750,26 @@ describe("the smallest window", { skip: skip ?? false }, () => {
     await page.close();
   });
 
+  test("at 1440 × 900 and 1000 × 650 the header's search field has room for its whole placeholder", async () => {
+    const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
+    await page.evaluate((db) => window.__frame.showOpenedDatabase(db), crowded);
+    for (const size of [{ width: 1440, height: 900 }, { width: 1000, height: 650 }]) {
+      await page.setViewportSize(size);
+      const field = await readElement(page, "#rowSearch", (input) => {
+        const style = getComputedStyle(input);
+        const context = document.createElement("canvas").getContext("2d");
+        context.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+        return { placeholder: input.placeholder, room: input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight), text: context.measureText(input.placeholder).width };
+      });
+      assert.equal(field.placeholder, "Search this table");
+      assert.ok(field.room >= field.text, `at ${size.width} × ${size.height} the field has ${field.room} px for ${field.text} px of placeholder`);
+      // The room is not taken from the window: the header's last button still ends inside it.
+      assert.ok((await box(page, "#saveButton")).right <= size.width, `Save copy lies in the window at ${size.width} × ${size.height}`);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("at 1000 px wide every tool and both pills are in the window and not covered; tools look like buttons", async () => {
     const { page, problems } = await openPage(suite.browser, suite.harness, { frame: true });
     await page.setViewportSize({ width: 1000, height: 650 });
