@@ -28,6 +28,7 @@
 #include "platform/process_list.hpp"
 #include "saving/database_paths.hpp"
 #include "text/case.hpp"
+#include "text/saturating.hpp"
 #include "text/utf8.hpp"
 #include "yrx_mrd/compression.hpp"
 
@@ -235,12 +236,11 @@ std::expected<std::filesystem::path, int> canonical_path(std::string_view text) 
 
 std::uint64_t override_size_cap(ImageSize size) {
   // Saturated rather than wrapped: no real texture comes near, but a header may claim anything.
-  const auto add = [](std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
-  const auto times = [](std::uint64_t a, std::uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; };
   // 16-bit RGBA and two filter bytes per row (interlaced images filter each pass's rows), an eighth
   // more for deflate's and the chunks' framing, and 1 MiB of other chunks.
-  const std::uint64_t pixels = add(times(times(size.width, size.height), 8), times(size.height, 2));
-  return add(add(pixels, pixels / 8), std::uint64_t{1} << 20);
+  const std::uint64_t pixels =
+      saturating_add(saturating_mul(saturating_mul(size.width, size.height), 8), saturating_mul(size.height, 2));
+  return saturating_add(saturating_add(pixels, pixels / 8), std::uint64_t{1} << 20);
 }
 
 std::filesystem::path override_path(const std::filesystem::path& root, std::string_view category,

@@ -10,6 +10,7 @@
 
 #include "platform/file_system.hpp"
 #include "platform/positioned_read.hpp"
+#include "text/saturating.hpp"
 
 namespace spokewright {
 namespace {
@@ -52,11 +53,6 @@ class Headers {
   std::uint64_t start_ = 0;
   std::size_t filled_ = 0;
 };
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-std::uint64_t saturating_times(std::uint64_t a, std::uint64_t b) {
-  return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
-}
 
 // The IHDR's fields a bound on the image data needs, or none when libpng will refuse the header.
 struct ImageHeader {
@@ -135,7 +131,7 @@ std::optional<std::uint64_t> largest_png_image_data(std::uint32_t width, std::ui
   // The bytes of H rows of W pixels, each behind its filter byte.
   const auto rows = [&](std::uint64_t w, std::uint64_t h) -> std::uint64_t {
     if (w == 0 || h == 0) return 0;
-    return saturating_times(h, 1 + (w * bits_per_pixel + 7) / 8);
+    return saturating_mul(h, 1 + (w * bits_per_pixel + 7) / 8);
   };
   std::uint64_t raw = 0;
   if (!interlaced) {
@@ -157,7 +153,7 @@ std::optional<std::uint64_t> largest_png_image_data(std::uint32_t width, std::ui
       raw = saturating_add(raw, rows(w, h));
     }
   }
-  return saturating_add(saturating_times(raw, 2), std::uint64_t{1} << 20);
+  return saturating_add(saturating_mul(raw, 2), std::uint64_t{1} << 20);
 }
 
 std::expected<PngImageData, std::string> check_png_chunk_lengths(const PngReadAt& read_at, std::uint64_t size,

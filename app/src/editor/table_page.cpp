@@ -9,17 +9,13 @@
 #include "editor/table_query.hpp"
 #include "profiles/display_names.hpp"
 #include "text/cell_value.hpp"
+#include "text/saturating.hpp"
 
 namespace spokewright {
 namespace {
 
 using yrx_mrd::MrdColumn;
 using yrx_mrd::MrdTable;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum < a ? static_cast<std::uint64_t>(-1) : sum;
-}
 
 }  // namespace
 

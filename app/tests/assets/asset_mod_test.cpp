@@ -322,19 +322,10 @@ TEST_F(AssetModTest, RefusalsAndTheirOrder) {
 }
 
 TEST_F(AssetModTest, AnAssetStoredEncryptedIsRefusedBeforeItsSizeIsChecked) {
-  // Laid out by hand: the writer never encrypts. The flags of one of the asset's files mark it
-  // encrypted; its stored bytes are padded to 16 as an encrypted entry's are.
+  // Laid out by hand: the writer never encrypts. One of the asset's files is stored encrypted.
   fixtures::CookedTextureSpec spec;
   spec.width = spec.height = 4;
   const auto files = fixtures::build_cooked_texture(spec);
-  auto entry = [](const std::string& path, const Bytes& bytes, bool encrypted) {
-    Bytes stored = bytes;
-    if (encrypted) stored.resize((stored.size() + 15) / 16 * 16);
-    pak_test::RawFile file{path, stored, {}, {}, false};
-    file.record.compressed_size = file.record.uncompressed_size = bytes.size();
-    file.record.flags = encrypted ? 1 : 0;
-    return file;
-  };
   const auto png = dir_.path() / "locked.png";
   write_bytes(png, fixtures::write_rgba_png(4, 4, seeded_rgba(4, 4, 1)));
   const auto wrong_size = dir_.path() / "locked-5x3.png";
@@ -343,11 +334,11 @@ TEST_F(AssetModTest, AnAssetStoredEncryptedIsRefusedBeforeItsSizeIsChecked) {
     SCOPED_TRACE(encrypted);
     const std::string stem = "YRX/Content/GUI/Logos/Team/logo_locked_" + encrypted.substr(1);
     const std::string pak_name = "pakchunk5-Locked" + encrypted.substr(1) + ".pak";
-    write_bytes(
-        game_.paks / pak_name,
-        pak_test::build_pre_v10(pak::PakVersion::V7, {entry(stem + ".uasset", files.uasset, encrypted == ".uasset"),
-                                                      entry(stem + ".uexp", files.uexp, encrypted == ".uexp")})
-            .bytes);
+    write_bytes(game_.paks / pak_name,
+                pak_test::build_pre_v10(pak::PakVersion::V7,
+                                        {pak_test::stored_file(stem + ".uasset", files.uasset, encrypted == ".uasset"),
+                                         pak_test::stored_file(stem + ".uexp", files.uexp, encrypted == ".uexp")})
+                    .bytes);
     probe();
     const std::string id = std::to_string(pak_index_of(pak_name)) + "|" + stem + ".uasset";
     const auto before = names_in(game_.paks);

@@ -493,16 +493,8 @@ TEST(GetOverride, NullCasesAndErrors) {
 TEST(GetOverride, AnOverrideOfATextureThatCannotBeReadIsServed) {
   Game game;
   const std::string root = game.overrides.native();
-  // Laid out by hand: the writer never encrypts. An encrypted entry's stored bytes are padded to 16.
+  // Laid out by hand: the writer never encrypts.
   const auto cooked = fixtures::build_cooked_texture(bgra(4, 4));
-  const auto entry = [](const std::string& path, const Bytes& bytes, bool encrypted) {
-    Bytes stored = bytes;
-    if (encrypted) stored.resize((stored.size() + 15) / 16 * 16);
-    pak_test::RawFile file{path, stored, {}, {}, false};
-    file.record.compressed_size = file.record.uncompressed_size = bytes.size();
-    file.record.flags = encrypted ? 1 : 0;
-    return file;
-  };
   const std::string folder = "YRX/Content/GUI/Logos/Team/";
   const std::string locked = "enable the encryption feature to read encrypted paks";
   const struct {
@@ -521,8 +513,8 @@ TEST(GetOverride, AnOverrideOfATextureThatCannotBeReadIsServed) {
   };
   std::vector<pak_test::RawFile> files;
   for (const auto& c : cases) {
-    files.push_back(entry(folder + c.name + ".uasset", c.uasset, c.encrypted == ".uasset"));
-    files.push_back(entry(folder + c.name + ".uexp", c.uexp, c.encrypted == ".uexp"));
+    files.push_back(pak_test::stored_file(folder + c.name + ".uasset", c.uasset, c.encrypted == ".uasset"));
+    files.push_back(pak_test::stored_file(folder + c.name + ".uexp", c.uexp, c.encrypted == ".uexp"));
   }
   write_bytes(game.dir / "Paks" / "pakchunk5-Unreadable.pak",
               pak_test::build_pre_v10(pak::PakVersion::V7, std::move(files)).bytes);

@@ -153,6 +153,17 @@ struct RawFile {
   bool explicit_blocks = false;
 };
 
+// BYTES stored uncompressed under PATH; when ENCRYPTED, flagged so, with its stored bytes padded to 16
+// as an encrypted entry's are (the writer never encrypts).
+inline RawFile stored_file(const std::string& path, const Bytes& bytes, bool encrypted) {
+  Bytes stored = bytes;
+  if (encrypted) stored.resize((stored.size() + 15) / 16 * 16);
+  RawFile file{path, stored, {}, {}, false};
+  file.record.compressed_size = file.record.uncompressed_size = bytes.size();
+  file.record.flags = encrypted ? 1 : 0;
+  return file;
+}
+
 struct RawArchive {
   Bytes bytes;
   std::vector<std::uint64_t> offsets;  // of each file's in-data record
