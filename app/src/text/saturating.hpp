@@ -12,7 +12,7 @@ inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a ? std::numeric_limits<std::uint64_t>::max()
-                                                                      : a * b;
+                                                                     : a * b;
 }
 
 }  // namespace spokewright
