@@ -8,6 +8,10 @@
 // The "zlib" run keeps the game PAK's entries Zlib-compressed, as a shipped PAK may: its install also
 // inflates what the baseline never does, so its ratio is shown for comparison only. After each
 // install its steps run once more one by one, for the split of its time.
+//
+// BM_InstallPastTheImage installs, beside the plain replacement, one whose stream goes on for 1 GiB of
+// zeros after the image's rows, in about 1 MB more: it is refused one row past the image, so it costs
+// what decoding the image does ("vs_plain" near 1); inflating the tail would add seconds.
 #include <malloc.h>
 #include <png.h>
 
@@ -19,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <spokewright_test/deflate_bomb.hpp>
 #include <spokewright_test/seed_corpus.hpp>
 
 #include "assets/asset_index.hpp"
@@ -29,6 +34,7 @@
 #include "assets/texture_preview.hpp"
 #include "bench_support.hpp"
 #include "fixtures/cooked_texture_fixtures.hpp"
+#include "fixtures/png_fixtures.hpp"
 #include "pak/pak.hpp"
 #include "platform/file_system.hpp"
 #include "saving/safe_write.hpp"
@@ -121,6 +127,7 @@ class Installation {
   const std::string& id() const { return id_; }
   const std::filesystem::path& png() const { return png_; }
   const std::filesystem::path& copy() const { return copy_; }
+  std::filesystem::path file(const char* name) const { return dir_.path() / name; }
 
  private:
   spokewright_test::TempDir dir_;
@@ -195,6 +202,41 @@ void BM_InstallAgainstBaseline(benchmark::State& state, bool zlib) {
   state.counters["vs_baseline"] = install / (decode + copy);  // goal: at most 2 (stored entries)
 }
 
+void BM_InstallPastTheImage(benchmark::State& state) {
+  const std::uint32_t edge = static_cast<std::uint32_t>(spokewright_bench::scaled(2048, 64));
+  const Installation game(edge, false);
+  const auto tail = game.file("tail.png");
+  write_file(tail, spokewright::fixtures::rgba_png_of_stream(
+                       edge, edge,
+                       spokewright_test::zlib_dense_zero_run(
+                           (std::uint64_t{1} << 30) / 258,
+                           spokewright::fixtures::raw_rgba_rows(edge, edge, photo_rgba(edge)))));
+  const spokewright::SafeWriteContext context = spokewright::system_safe_write_context();
+  double plain = 0, past = 0;
+  for (auto _ : state) {
+    double start = now();
+    auto installed = spokewright::install_patch_mod(game.index(), game.id(), game.png(), context);
+    if (!installed) {
+      state.SkipWithError(installed.error().c_str());
+      return;
+    }
+    const double split = now();
+    plain += split - start;
+    std::filesystem::remove(installed->path);
+    auto refused = spokewright::install_patch_mod(game.index(), game.id(), tail, context);
+    past += now() - split;
+    if (refused) {
+      state.SkipWithError("a stream that goes on past the image was installed");
+      return;
+    }
+  }
+  const double ms = 1e3 / static_cast<double>(state.iterations());
+  state.counters["plain_ms"] = plain * ms;
+  state.counters["past_image_ms"] = past * ms;
+  state.counters["tail_file_MB"] = static_cast<double>(std::filesystem::file_size(tail)) / 1e6;
+  state.counters["vs_plain"] = past / plain;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,6 +249,9 @@ int main(int argc, char** argv) {
                                      BM_InstallAgainstBaseline, zlib))
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+  spokewright_bench::configure(benchmark::RegisterBenchmark("BM_InstallPastTheImage", BM_InstallPastTheImage))
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

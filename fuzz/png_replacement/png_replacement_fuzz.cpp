@@ -9,7 +9,8 @@
 // their own words. Past the walk, reading a header may reserve no more than the input could fill plus
 // libpng's own cap on a decompressed text chunk: a single larger allocation aborts (the fault of a
 // chunk length taken on trust). Image data may go on past the image (a seed's stream holds megabytes
-// after its last row): the pixels' reader stops at the last row, within the fuzzer's time limit.
+// after its last row): the pixels' reader refuses them one row past the last, within the fuzzer's
+// time limit.
 #include <sanitizer/allocator_interface.h>
 #include <unistd.h>
 
@@ -57,21 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data, size);
   const auto chunks = spokewright::check_png_chunk_lengths(bytes);
   if (!chunks) {
-    if (chunks.error().empty()) std::abort();
+    const std::string& reason = chunks.error().reason;
+    if (reason.empty() || chunks.error().in_image_data) std::abort();
     const auto header = spokewright::read_png_size(bytes);
     const auto image = spokewright::decode_replacement_png(bytes);
-    if (header || header.error() != "Could not read PNG metadata: " + chunks.error()) std::abort();
-    if (image || image.error() != "Could not decode replacement PNG: " + chunks.error()) std::abort();
+    if (header || header.error() != "Could not read PNG metadata: " + reason) std::abort();
+    if (image || image.error() != "Could not decode replacement PNG: " + reason) std::abort();
     return 0;
   }
 
   // The pixels' reader also walks the image data: what it refuses there fails the pixels' reader
-  // alone, in that reader's words, while the header's reader still reads the header.
+  // alone, as a fault of the pixels, while the header's reader still reads the header.
   const auto image_data = spokewright::check_png_chunk_lengths(bytes, spokewright::PngWalk::kThroughImageData);
   if (!image_data) {
-    if (image_data.error().empty()) std::abort();
+    if (image_data.error().reason.empty() || !image_data.error().in_image_data) std::abort();
     const auto image = spokewright::decode_replacement_png(bytes);
-    if (image || image.error() != "Could not decode replacement PNG: " + image_data.error()) std::abort();
+    if (image || image.error() != "Could not decode replacement PNG pixels: " + image_data.error().reason) std::abort();
   }
 
   allocation_limit.store(size + kHeaderReadSlack, std::memory_order_relaxed);

@@ -29,6 +29,12 @@ void record_png_error(png_structp png, png_const_charp message) {
 
 void ignore_png_warning(png_structp, png_const_charp) {}
 
+void keep_png_warning(png_structp png, png_const_charp message) {
+  auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+  if (errors != nullptr && errors->keep_warnings)
+    std::snprintf(errors->warning, sizeof errors->warning, "%s", message != nullptr ? message : "unknown warning");
+}
+
 namespace {
 
 // Everything the writer needs and leaves behind, reached through one pointer across the setjmp.

@@ -27,7 +27,10 @@ bool is_chunk_name(const std::uint8_t* p) {
   return std::all_of(p, p + 4, [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
-// The file through one window, so that a run of small chunks costs one read per window, not per chunk.
+// The file through one window, so that a run of small chunks costs one read per window, not per
+// chunk. A header that follows a chunk of a window or more is read on its own: a window there would
+// hold mostly that chunk's data, which the reader reads anyway, so the usual 8 KiB image data
+// chunks would have the file read twice.
 class Headers {
  public:
   Headers(const PngReadAt& read_at, std::uint64_t size) : read_at_(read_at), size_(size), window_(kWindow) {}
@@ -35,7 +38,8 @@ class Headers {
   // The 8 bytes at OFFSET (the caller has checked that the file holds them).
   std::expected<const std::uint8_t*, std::string> at(std::uint64_t offset) {
     if (offset < start_ || offset + 8 > start_ + filled_) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size_ - offset));
+      const bool alone = offset >= previous_ + kWindow;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(alone ? 8 : kWindow, size_ - offset));
       auto got = read_at_(offset, std::span<std::uint8_t>(window_.data(), want));
       if (!got) return std::unexpected(std::move(got.error()));
       // A file that shrank meanwhile: libpng finds its end itself.
@@ -43,6 +47,7 @@ class Headers {
       start_ = offset;
       filled_ = *got;
     }
+    previous_ = offset;
     return window_.data() + (offset - start_);
   }
 
@@ -52,7 +57,10 @@ class Headers {
   std::vector<std::uint8_t> window_;
   std::uint64_t start_ = 0;
   std::size_t filled_ = 0;
+  std::uint64_t previous_ = 0;  // the last header asked for
 };
+
+PngChunkFault fault(std::string reason, bool in_image_data = false) { return {std::move(reason), in_image_data}; }
 
 // The IHDR's fields a bound on the image data needs, or none when libpng will refuse the header.
 struct ImageHeader {
@@ -71,41 +79,43 @@ std::optional<ImageHeader> read_image_header(const PngReadAt& read_at, std::uint
 }
 
 // Walks the run of IDAT chunks that starts at OFFSET: where it ends, or why it is refused.
-std::expected<PngImageData, std::string> walk_image_data(Headers& headers, std::uint64_t offset, std::uint64_t size,
-                                                         const std::optional<ImageHeader>& image) {
+std::expected<PngImageData, PngChunkFault> walk_image_data(Headers& headers, std::uint64_t offset, std::uint64_t size,
+                                                           const std::optional<ImageHeader>& image) {
   const std::optional<std::uint64_t> largest =
       image
           ? largest_png_image_data(image->width, image->height, image->bit_depth, image->color_type, image->interlaced)
           : std::nullopt;
   // libpng refuses an image without a header it takes before any image data is read.
   if (!largest) return PngImageData{};
+  const std::uint64_t start = offset;
+  const auto ending_at = [&](std::uint64_t end) { return PngImageData{end, start, end <= size && size - end >= 8}; };
   std::uint64_t held = 0;
   while (offset <= size && size - offset >= 8) {
     auto header = headers.at(offset);
     if (!header) {
       if (header.error().empty()) return PngImageData{};
-      return std::unexpected(std::move(header.error()));
+      return std::unexpected(fault(std::move(header.error()), true));
     }
-    if (std::memcmp(*header + 4, "IDAT", 4) != 0) break;
     const std::uint32_t length = big_endian(*header);
-    if (length > kLargestLength) return PngImageData{};
+    // A chunk libpng refuses to take ends the run like any other: the reader stops before it.
+    if (std::memcmp(*header + 4, "IDAT", 4) != 0 || length > kLargestLength) break;
     // A chunk longer than the rest of the file: the reader runs out inside it and says so.
-    if (length > size - offset - 8) return PngImageData{offset + 12 + std::uint64_t{length}};
+    if (length > size - offset - 8) return ending_at(offset + 12 + std::uint64_t{length});
     held += length;
     if (held > *largest)
-      return std::unexpected(
-          fmt::format("the IDAT chunks hold {} bytes, more than the {} a {}\u00D7{} image's data "
-                      "can take",
-                      held, *largest, image->width, image->height));
+      return std::unexpected(fault(fmt::format("the IDAT chunks hold {} bytes, more than the {} a {}\u00D7{} image's "
+                                               "data can take",
+                                               held, *largest, image->width, image->height),
+                                   true));
     offset += 12 + std::uint64_t{length};  // past the file's end when its checksum is cut off
   }
-  return PngImageData{offset};
+  return ending_at(offset);
 }
 
 }  // namespace
 
-std::optional<std::uint64_t> largest_png_image_data(std::uint32_t width, std::uint32_t height, int bit_depth,
-                                                    int color_type, bool interlaced) {
+std::optional<std::uint64_t> png_raw_image_size(std::uint32_t width, std::uint32_t height, int bit_depth,
+                                                int color_type, bool interlaced) {
   int channels = 0;
   switch (color_type) {
     case 0:
@@ -153,27 +163,35 @@ std::optional<std::uint64_t> largest_png_image_data(std::uint32_t width, std::ui
       raw = saturating_add(raw, rows(w, h));
     }
   }
-  return saturating_add(saturating_mul(raw, 2), std::uint64_t{1} << 20);
+  return raw;
 }
 
-std::expected<PngImageData, std::string> check_png_chunk_lengths(const PngReadAt& read_at, std::uint64_t size,
-                                                                 PngWalk walk) {
+std::optional<std::uint64_t> largest_png_image_data(std::uint32_t width, std::uint32_t height, int bit_depth,
+                                                    int color_type, bool interlaced) {
+  const auto raw = png_raw_image_size(width, height, bit_depth, color_type, interlaced);
+  if (!raw) return std::nullopt;
+  return saturating_add(saturating_mul(*raw, 2), std::uint64_t{1} << 20);
+}
+
+std::expected<PngImageData, PngChunkFault> check_png_chunk_lengths(const PngReadAt& read_at, std::uint64_t size,
+                                                                   PngWalk walk) {
   if (size < 8) return PngImageData{};
   Headers headers(read_at, size);
   auto signature = headers.at(0);
   if (!signature) {
     if (signature.error().empty()) return PngImageData{};
-    return std::unexpected(std::move(signature.error()));
+    return std::unexpected(fault(std::move(signature.error())));
   }
   if (std::memcmp(*signature, kSignature.data(), kSignature.size()) != 0) return PngImageData{};
   std::uint64_t offset = 8;
   std::uint64_t before_image = 0;  // the data of the chunks after the header so far
   std::optional<ImageHeader> image;
+  bool seen_header = false;
   while (offset <= size && size - offset >= 8) {
     auto header = headers.at(offset);
     if (!header) {
       if (header.error().empty()) return PngImageData{};
-      return std::unexpected(std::move(header.error()));
+      return std::unexpected(fault(std::move(header.error())));
     }
     const std::uint32_t length = big_endian(*header);
     const std::uint8_t* name = *header + 4;
@@ -188,27 +206,28 @@ std::expected<PngImageData, std::string> check_png_chunk_lengths(const PngReadAt
     if (length > left && type == "IHDR") return PngImageData{};
     if (length > left)
       return std::unexpected(
-          fmt::format("the {} chunk claims {} bytes, but the file holds only {} more", type, length, left));
+          fault(fmt::format("the {} chunk claims {} bytes, but the file holds only {} more", type, length, left)));
     if (type == "IHDR") {
-      // libpng takes only a first IHDR of 13 bytes.
-      if (offset == 8 && length == 13) image = read_image_header(read_at, offset + 8);
+      // libpng takes only the first IHDR, and only at 13 bytes; it may follow chunks it passes over.
+      if (!seen_header && length == 13) image = read_image_header(read_at, offset + 8);
+      seen_header = true;
     } else {
       before_image += length;
     }
     if (before_image > kLargestChunksBeforeImage)
       return std::unexpected(
-          fmt::format("the {} chunk brings the chunks before the image data to {} bytes, more "
-                      "than the {} they may hold",
-                      type, before_image, kLargestChunksBeforeImage));
+          fault(fmt::format("the {} chunk brings the chunks before the image data to {} bytes, more "
+                            "than the {} they may hold",
+                            type, before_image, kLargestChunksBeforeImage)));
     if (type == "IEND") return PngImageData{};
     offset += 12 + std::uint64_t{length};
   }
   return PngImageData{};
 }
 
-std::expected<PngImageData, std::string> check_png_chunk_lengths(const UniqueFd& fd, PngWalk walk) {
+std::expected<PngImageData, PngChunkFault> check_png_chunk_lengths(const UniqueFd& fd, PngWalk walk) {
   auto size = open_file_size(fd);
-  if (!size) return std::unexpected(os_error_text(size.error()));
+  if (!size) return std::unexpected(fault(os_error_text(size.error())));
   const PngReadAt read_at = [&fd](std::uint64_t offset,
                                   std::span<std::uint8_t> out) -> std::expected<std::size_t, std::string> {
     auto got = spokewright::read_at(fd, offset, out);
@@ -218,7 +237,7 @@ std::expected<PngImageData, std::string> check_png_chunk_lengths(const UniqueFd&
   return check_png_chunk_lengths(read_at, *size, walk);
 }
 
-std::expected<PngImageData, std::string> check_png_chunk_lengths(std::span<const std::uint8_t> bytes, PngWalk walk) {
+std::expected<PngImageData, PngChunkFault> check_png_chunk_lengths(std::span<const std::uint8_t> bytes, PngWalk walk) {
   const PngReadAt read_at = [bytes](std::uint64_t offset,
                                     std::span<std::uint8_t> out) -> std::expected<std::size_t, std::string> {
     if (offset >= bytes.size()) return 0;

@@ -8,7 +8,8 @@
 // still holds, or that brings the chunks before the image data past kLargestChunksBeforeImage bytes.
 // A reader of the pixels also has the walk go through the image data: it learns where they end, so
 // that nothing after them is read, and refuses image data far longer than any encoder writes for the
-// image, which would otherwise be read through for their checksums.
+// image, which would otherwise be read through for their checksums. A header past a long chunk is
+// read on its own, so the walk reads hardly anything the reader reads again.
 // Everything else (the signature, chunk names, CRCs, chunk order) is left to libpng and its own
 // messages.
 #include <cstdint>
@@ -39,28 +40,42 @@ enum class PngWalk {
 struct PngImageData {
   // Just past the last chunk of the first run of IDAT chunks, where a reader of the pixels stops (past
   // the file's end when the file is cut short inside that run); none when the walk did not get there
-  // and left the file to libpng, which then refuses it itself.
+  // and left the file to libpng, which then refuses it itself. The run ends at the first chunk that
+  // is not IDAT, or is an IDAT that claims more than libpng takes.
   std::optional<std::uint64_t> end;
+  std::uint64_t start = 0;    // the run's first header, when there is an end
+  bool header_after = false;  // the file holds a whole chunk header at the end
 };
 
-// What an encoder could at most write for an image of this header's raw size (the filter byte and
-// the samples of every row, summed over the passes of an interlaced image): twice that and 1 MiB.
-// Saturates rather than wraps; none for a colour type and bit depth that PNG does not have.
+// Why a walk refuses a file: REASON has no prefix; IN_IMAGE_DATA tells a refusal of the image data
+// themselves (a fault of the pixels) from one of the chunks before them.
+struct PngChunkFault {
+  std::string reason;
+  bool in_image_data = false;
+};
+
+// The bytes an image of this header inflates to: the filter byte and the samples of every row, summed
+// over the passes of an interlaced image. Saturates rather than wraps; none for a colour type and bit
+// depth that PNG does not have.
+std::optional<std::uint64_t> png_raw_image_size(std::uint32_t width, std::uint32_t height, int bit_depth,
+                                                int color_type, bool interlaced);
+
+// What an encoder could at most write for an image of this header's raw size: twice that and 1 MiB.
 std::optional<std::uint64_t> largest_png_image_data(std::uint32_t width, std::uint32_t height, int bit_depth,
                                                     int color_type, bool interlaced);
 
-// The image data's end (through the image data only), or the reason without a prefix, e.g. "the tEXt
+// The image data's end (through the image data only), or the refusal, e.g. "the tEXt
 // chunk claims 2147483647 bytes, but the file holds only 104 more", "the tEXt chunk brings the
 // chunks before the image data to 2147483647 bytes, more than the 8388608 they may hold" or "the
 // IDAT chunks hold 2147483647 bytes, more than the 1056832 a 32×32 image's data can take". SIZE is
 // the file's length; READ_AT reads it.
-std::expected<PngImageData, std::string> check_png_chunk_lengths(const PngReadAt& read_at, std::uint64_t size,
-                                                                 PngWalk walk = PngWalk::kBeforeImageData);
+std::expected<PngImageData, PngChunkFault> check_png_chunk_lengths(const PngReadAt& read_at, std::uint64_t size,
+                                                                   PngWalk walk = PngWalk::kBeforeImageData);
 
 // The same over an open file, which is read at its places (its position stays), or over bytes in memory.
-std::expected<PngImageData, std::string> check_png_chunk_lengths(const UniqueFd& fd,
-                                                                 PngWalk walk = PngWalk::kBeforeImageData);
-std::expected<PngImageData, std::string> check_png_chunk_lengths(std::span<const std::uint8_t> bytes,
-                                                                 PngWalk walk = PngWalk::kBeforeImageData);
+std::expected<PngImageData, PngChunkFault> check_png_chunk_lengths(const UniqueFd& fd,
+                                                                   PngWalk walk = PngWalk::kBeforeImageData);
+std::expected<PngImageData, PngChunkFault> check_png_chunk_lengths(std::span<const std::uint8_t> bytes,
+                                                                   PngWalk walk = PngWalk::kBeforeImageData);
 
 }  // namespace spokewright

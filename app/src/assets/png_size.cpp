@@ -84,7 +84,7 @@ std::expected<ImageSize, std::string> read_png_size(const std::filesystem::path&
   if (!fd)
     return std::unexpected(fmt::format("Could not open {}: {}", lossy_path_text(path), os_error_text(fd.error())));
   if (auto chunks = check_png_chunk_lengths(*fd); !chunks)
-    return std::unexpected(fmt::format("Could not read PNG metadata: {}", chunks.error()));
+    return std::unexpected(fmt::format("Could not read PNG metadata: {}", chunks.error().reason));
   PngHeaderRead job;
   job.fd = fd->get();
   return read_header(job);
@@ -92,7 +92,7 @@ std::expected<ImageSize, std::string> read_png_size(const std::filesystem::path&
 
 std::expected<ImageSize, std::string> read_png_size(std::span<const std::uint8_t> bytes) {
   if (auto chunks = check_png_chunk_lengths(bytes); !chunks)
-    return std::unexpected(fmt::format("Could not read PNG metadata: {}", chunks.error()));
+    return std::unexpected(fmt::format("Could not read PNG metadata: {}", chunks.error().reason));
   PngHeaderRead job;
   job.bytes = bytes.data();
   job.size = bytes.size();

@@ -9,12 +9,15 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "assets/png_chunks.hpp"
 #include "assets/png_errors.hpp"
 #include "platform/file_system.hpp"
 #include "platform/memory.hpp"
+#include "platform/positioned_read.hpp"
 #include "saving/database_paths.hpp"
+#include "text/saturating.hpp"
 
 namespace spokewright {
 namespace {
@@ -31,6 +34,9 @@ struct PngInput {
 
 enum class ReadStage { kHeader, kTooLarge, kPalette, kPixels };
 
+// A palette image's colours as RGBA, its transparency applied; entries past its end stay zero.
+using PaletteRgba = std::array<std::array<std::uint8_t, 4>, 256>;
+
 // Everything the reader needs and leaves behind, reached through one pointer across the setjmp.
 struct PngRead {
   PngErrors errors;  // first: libpng's error pointer is this object
@@ -45,8 +51,14 @@ struct PngRead {
   bool interlaced = false;
   int color_type = 0;
   std::size_t row_bytes = 0;
-  bool complete = false;  // every row of every pass arrived
-  bool ran_out = false;   // the input ended before the image data did
+  std::uint64_t raw_size = 0;  // what the image data inflate to
+  bool complete = false;       // every row of every pass arrived
+  bool ran_out = false;        // the input ended before the image data did
+  bool at_end = false;         // the header after the image data is being handed over
+  bool ended = false;          // past that header, or past the end chunk: the stream had ended
+  PaletteRgba* palette = nullptr;
+  int palette_size = 0;
+  int palette_max = -1;  // the largest index the rows use, as libpng counts it
   std::vector<std::uint8_t>* pixels = nullptr;
   std::vector<png_bytep>* rows = nullptr;
 };
@@ -87,6 +99,20 @@ bool allocate_rows(PngRead* job) noexcept {
   return true;
 }
 
+// The palette and its transparency as RGBA; false when the image has no palette.
+bool read_palette(png_structp png, png_infop info, PngRead* job) {
+  png_colorp colours = nullptr;
+  int count = 0;
+  if (png_get_PLTE(png, info, &colours, &count) == 0 || count <= 0 || count > 256) return false;
+  png_bytep alpha = nullptr;
+  int alphas = 0;
+  if (png_get_tRNS(png, info, &alpha, &alphas, nullptr) == 0 || alpha == nullptr) alphas = 0;
+  for (int i = 0; i < count; ++i)
+    (*job->palette)[i] = {colours[i].red, colours[i].green, colours[i].blue, i < alphas ? alpha[i] : png_byte{255}};
+  job->palette_size = count;
+  return true;
+}
+
 // The header and every chunk before the image data are in: the transformations, the size checks and
 // the output. A refusal jumps back to run_png_read with its stage set.
 void on_info(png_structp png, png_infop info) {
@@ -100,13 +126,23 @@ void on_info(png_structp png, png_infop info) {
     job->stage = ReadStage::kTooLarge;
     png_error(png, "too large");
   }
-  png_set_expand(png);    // palette to RGB(A), grey below 8 bits to 8, tRNS to alpha
+  const int stored_type = png_get_color_type(png, info);
+  job->raw_size =
+      png_raw_image_size(job->width, job->height, png_get_bit_depth(png, info), stored_type, job->interlaced)
+          .value_or(0);
+  // A palette image is read as one index a byte and expanded here: libpng's own expansion would turn
+  // an index past the palette's end into black before its check of the indexes could see it.
+  if (stored_type == PNG_COLOR_TYPE_PALETTE)
+    png_set_packing(png);
+  else
+    png_set_expand(png);  // grey below 8 bits to 8, tRNS to alpha
   png_set_strip_16(png);  // the high byte of each 16-bit sample (no rounding)
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   job->color_type = png_get_color_type(png, info);
   job->row_bytes = png_get_rowbytes(png, info);
-  if (job->color_type == PNG_COLOR_TYPE_PALETTE) {
+  if (job->color_type == PNG_COLOR_TYPE_PALETTE &&
+      (png_get_bit_depth(png, info) != 8 || !read_palette(png, info, job))) {
     job->stage = ReadStage::kPalette;
     png_error(png, "palette");
   }
@@ -116,6 +152,9 @@ void on_info(png_structp png, png_infop info) {
   }
   job->stage = ReadStage::kPixels;
   if (!allocate_rows(job)) png_error(png, "out of memory");
+  // From here libpng only warns of damage it finds in the image data (a bad checksum after the last
+  // row, data after the image's), and each such warning refuses the file.
+  job->errors.keep_warnings = true;
 }
 
 // A row of a pass; NULL for a row the pass leaves as it is. Later passes fill in what earlier ones
@@ -125,8 +164,10 @@ void on_row(png_structp png, png_bytep row, png_uint_32 row_number, int) {
   if (row != nullptr && row_number < job->height) png_progressive_combine_row(png, (*job->rows)[row_number], row);
 }
 
-// Whether the last row of the last pass is in. libpng then stops inflating: whatever the stream
-// holds after the image is never expanded.
+void on_end(png_structp png, png_infop) { static_cast<PngRead*>(png_get_progressive_ptr(png))->ended = true; }
+
+// Whether the last row of the last pass is in. libpng then inflates only to find the stream's end:
+// past one row of anything else it warns and stops.
 bool image_complete(const PngRead* job) {
   if (job->stage != ReadStage::kPixels) return false;
   if (job->interlaced) return png_get_current_pass_number(job->png) >= 7;
@@ -134,13 +175,14 @@ bool image_complete(const PngRead* job) {
 }
 
 // The only function with a setjmp; see png_errors.hpp for what it may hold. The input goes to
-// libpng's progressive reader piece by piece, up to the end of the image data.
+// libpng's progressive reader piece by piece, up to the end of the image data; then the header of a
+// chunk that is not image data, where libpng checks that the stream has ended with its checksum.
 bool run_png_read(PngRead* job) {
   if (setjmp(png_jmpbuf(job->png))) return false;
-  png_set_progressive_read_fn(job->png, job, &on_info, &on_row, nullptr);
+  png_set_progressive_read_fn(job->png, job, &on_info, &on_row, &on_end);
   PngInput& input = *job->input;
   const std::uint64_t limit = job->image_data_end.value_or(std::numeric_limits<std::uint64_t>::max());
-  while (input.offset < limit) {
+  while (input.offset < limit && !job->ended) {
     std::span<const std::uint8_t> piece;
     if (!next_piece(input, static_cast<std::size_t>(std::min<std::uint64_t>(kReadBuffer, limit - input.offset)), piece,
                     job->errors.message))
@@ -153,11 +195,81 @@ bool run_png_read(PngRead* job) {
     // libpng only reads what it is handed.
     png_process_data(job->png, job->info, const_cast<png_bytep>(piece.data()), piece.size());
     job->complete = image_complete(job);
-    // Without a known end, nothing after the image is handed over; with one, the image data's
-    // checksums are all read.
-    if (job->complete && !job->image_data_end) break;
+    // Damage in the image data: nothing more is read.
+    if (job->errors.warning[0] != '\0') return true;
   }
+  if (job->stage == ReadStage::kPixels && job->image_data_end && !job->ran_out) {
+    // Never the file's own bytes: what follows the image data is not read.
+    png_byte next[8] = {0, 0, 0, 0, 'I', 'E', 'N', 'D'};
+    job->at_end = true;
+    png_process_data(job->png, job->info, next, sizeof next);
+    job->at_end = false;
+    job->ended = true;
+  }
+  if (job->color_type == PNG_COLOR_TYPE_PALETTE) job->palette_max = png_get_palette_max(job->png, job->info);
   return true;
+}
+
+// zlib's own word for a fault of the image data's stream. libpng's progressive reader names every such
+// fault a checksum mismatch, a decompression error or truncated data; the stream is inflated again
+// here, only on such a refusal, up to its fault, and no further than the image and 64 KiB. None when
+// it cannot be read again or shows no fault.
+std::optional<std::string> stream_fault(const PngInput& input, const PngImageData& image_data,
+                                        std::uint64_t raw_size) noexcept try {
+  if (!image_data.end) return std::nullopt;
+  const auto read = [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
+    if (input.fd == nullptr) {
+      if (offset >= input.memory.size()) return 0;
+      const std::size_t take = std::min<std::uint64_t>(out.size(), input.memory.size() - offset);
+      std::memcpy(out.data(), input.memory.data() + offset, take);
+      return take;
+    }
+    auto got = read_at(*input.fd, offset, out);
+    return got ? *got : 0;
+  };
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return std::nullopt;
+  struct End {
+    z_stream* stream;
+    ~End() { inflateEnd(stream); }
+  } end{&stream};
+  std::vector<std::uint8_t> in(kReadBuffer);
+  std::vector<std::uint8_t> out(64 * 1024);
+  const std::uint64_t most = saturating_add(raw_size, out.size());
+  std::uint64_t inflated = 0;
+  for (std::uint64_t offset = image_data.start; offset < *image_data.end;) {
+    std::array<std::uint8_t, 8> header{};
+    if (read(offset, header) != header.size()) return std::nullopt;
+    const std::uint64_t length = std::uint64_t{header[0]} << 24 | std::uint64_t{header[1]} << 16 |
+                                 std::uint64_t{header[2]} << 8 | std::uint64_t{header[3]};
+    for (std::uint64_t at = 0; at < length;) {
+      const std::size_t got =
+          read(offset + 8 + at, std::span(in.data(), std::min<std::uint64_t>(in.size(), length - at)));
+      if (got == 0) return std::nullopt;
+      at += got;
+      stream.next_in = in.data();
+      stream.avail_in = static_cast<uInt>(got);
+      while (stream.avail_in > 0) {
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        const int code = inflate(&stream, Z_NO_FLUSH);
+        inflated += out.size() - stream.avail_out;
+        if (code == Z_STREAM_END) return std::nullopt;
+        if (code != Z_OK) return std::string(stream.msg != nullptr ? stream.msg : zError(code));
+        if (inflated > most) return std::nullopt;
+      }
+    }
+    offset += 12 + length;
+  }
+  return std::nullopt;
+} catch (...) {
+  return std::nullopt;
+}
+
+// Whether libpng's text names a fault of the stream that it does not describe.
+bool names_stream_fault(std::string_view text) {
+  return text.find("ADLER32 checksum mismatch") != std::string_view::npos || text == "Decompression error in IDAT" ||
+         text == "Truncated compressed data in IDAT";
 }
 
 // The decoded rows as RGBA, by the colour type left after the expansion.
@@ -165,6 +277,7 @@ std::expected<ReplacementImage, std::string> to_rgba(const PngRead& job, std::ve
   int channels = 0;
   switch (job.color_type) {
     case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE:
       channels = 1;
       break;
     case PNG_COLOR_TYPE_GRAY_ALPHA:
@@ -191,13 +304,18 @@ std::expected<ReplacementImage, std::string> to_rgba(const PngRead& job, std::ve
   }
   image.rgba.resize(width * job.height * 4);
   std::uint8_t* out = image.rgba.data();
+  const bool indexed = job.color_type == PNG_COLOR_TYPE_PALETTE;
   for (std::uint32_t y = 0; y < job.height; ++y) {
     const std::uint8_t* in = pixels.data() + job.row_bytes * y;
     for (std::size_t x = 0; x < width; ++x, in += channels, out += 4) {
       switch (channels) {
         case 1:
-          out[0] = out[1] = out[2] = in[0];
-          out[3] = 255;
+          if (indexed) {
+            std::memcpy(out, (*job.palette)[in[0]].data(), 4);
+          } else {
+            out[0] = out[1] = out[2] = in[0];
+            out[3] = 255;
+          }
           break;
         case 2:
           out[0] = out[1] = out[2] = in[0];
@@ -217,44 +335,68 @@ std::expected<ReplacementImage, std::string> to_rgba(const PngRead& job, std::ve
   return image;
 }
 
+// What is wrong with image data that libpng read without an error of its own, if anything.
+std::optional<std::string> image_data_fault(const PngRead& job) {
+  if (job.errors.warning[0] != '\0') return std::string(job.errors.warning);
+  if (job.stage == ReadStage::kHeader || (!job.complete && job.ran_out)) return std::string("unexpected end of file");
+  // A whole stream that ended before the image did.
+  if (!job.complete) return std::string("not enough image data");
+  if (!job.ended) return std::string("unexpected end of file");
+  // libpng's own check, which its expansion would have hidden; the text is the one its reader gives.
+  if (job.palette_max >= job.palette_size) return std::string("Read palette index exceeding num_palette");
+  return std::nullopt;
+}
+
 std::expected<ReplacementImage, std::string> decode(PngInput& input, const PngImageData& image_data) {
   std::vector<std::uint8_t> pixels;
   std::vector<png_bytep> rows;
+  auto palette = std::make_unique<PaletteRgba>();
   PngRead job;
   job.input = &input;
   job.image_data_end = image_data.end;
   job.pixels = &pixels;
   job.rows = &rows;
-  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.errors, &record_png_error, &ignore_png_warning);
+  job.palette = palette.get();
+  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.errors, &record_png_error, &keep_png_warning);
   if (job.png == nullptr) return std::unexpected(std::string("Could not decode replacement PNG: out of memory"));
   job.info = png_create_info_struct(job.png);
   if (job.info == nullptr) {
     png_destroy_read_struct(&job.png, nullptr, nullptr);
     return std::unexpected(std::string("Could not decode replacement PNG: out of memory"));
   }
-  bool read = run_png_read(&job);
+  const bool read = run_png_read(&job);
   png_destroy_read_struct(&job.png, &job.info, nullptr);
   rows = {};
-  if (read && (job.stage == ReadStage::kHeader || !job.complete || job.ran_out)) {
-    // The input ended before the image did, or its image data hold fewer rows than the image.
-    read = false;
-    std::snprintf(job.errors.message, sizeof job.errors.message, "%s",
-                  job.ran_out || job.stage == ReadStage::kHeader ? "unexpected end of file" : "not enough image data");
-  }
+  std::optional<std::string> fault;
   if (!read) {
+    fault = job.errors.message;
+    // The stream had not ended where the file does.
+    if (job.at_end && !image_data.header_after) fault = "unexpected end of file";
+  } else {
+    fault = image_data_fault(job);
+  }
+  if (fault) {
     switch (job.stage) {
       case ReadStage::kTooLarge:
         return std::unexpected(std::string(kReplacementTooLarge));
       case ReadStage::kPalette:
         return std::unexpected(std::string("Could not expand the replacement PNG palette"));
       case ReadStage::kPixels:
-        return std::unexpected(fmt::format("Could not decode replacement PNG pixels: {}", job.errors.message));
+        if (names_stream_fault(*fault))
+          if (auto word = stream_fault(input, image_data, job.raw_size)) fault = "IDAT: " + *word;
+        return std::unexpected(fmt::format("Could not decode replacement PNG pixels: {}", *fault));
       case ReadStage::kHeader:
         break;
     }
-    return std::unexpected(fmt::format("Could not decode replacement PNG: {}", job.errors.message));
+    return std::unexpected(fmt::format("Could not decode replacement PNG: {}", *fault));
   }
   return to_rgba(job, pixels);
+}
+
+// The walk's refusal in the reader's words: image data refused as a fault of the pixels.
+std::string walk_refusal(const PngChunkFault& fault) {
+  if (fault.in_image_data) return fmt::format("Could not decode replacement PNG pixels: {}", fault.reason);
+  return fmt::format("Could not decode replacement PNG: {}", fault.reason);
 }
 
 }  // namespace
@@ -265,7 +407,7 @@ std::expected<ReplacementImage, std::string> load_replacement_png(const std::fil
     return std::unexpected(
         fmt::format("Could not open replacement PNG {}: {}", lossy_path_text(path), os_error_text(fd.error())));
   auto image_data = check_png_chunk_lengths(*fd, PngWalk::kThroughImageData);
-  if (!image_data) return std::unexpected(fmt::format("Could not decode replacement PNG: {}", image_data.error()));
+  if (!image_data) return std::unexpected(walk_refusal(image_data.error()));
   // The buffer lives on the heap: the reader's frame stays small.
   auto input = std::make_unique<PngInput>();
   input->fd = &*fd;
@@ -274,7 +416,7 @@ std::expected<ReplacementImage, std::string> load_replacement_png(const std::fil
 
 std::expected<ReplacementImage, std::string> decode_replacement_png(std::span<const std::uint8_t> png) {
   auto image_data = check_png_chunk_lengths(png, PngWalk::kThroughImageData);
-  if (!image_data) return std::unexpected(fmt::format("Could not decode replacement PNG: {}", image_data.error()));
+  if (!image_data) return std::unexpected(walk_refusal(image_data.error()));
   auto input = std::make_unique<PngInput>();
   input->memory = png;
   return decode(*input, *image_data);

@@ -28,14 +28,17 @@ struct ReplacementImage {
 // Palette images, grey below 8 bits and transparency chunks are expanded, 16-bit samples cut to their
 // high byte (0x80FF gives 0x80), interlaced images deinterlaced; no gamma is applied. An image of
 // more than kMaxTexturePixels pixels is refused after its header, before any pixel memory is taken:
-// no texture is that large. The image data are inflated up to the image's last row and no further;
-// what their stream holds after it is ignored, and nothing after them is read. Errors: "Could not
-// open replacement PNG {path}: {system error}", "Could not decode replacement PNG: {cause}"
-// (signature, header, a chunk before the image data that claims more bytes than the file holds or
-// brings those chunks past their bound, image data longer than the image can need: see
-// png_chunks.hpp), kReplacementTooLarge, "Could not decode replacement PNG pixels: {cause}" (among
-// them "unexpected end of file" and "not enough image data"), "Could not expand the replacement PNG
-// palette".
+// no texture is that large. The image data are read up to their end and nothing after them is read;
+// they load only when their stream ends with its checksum where they do and every chunk's CRC is
+// right. A stream that goes on past the image's last row is refused one row later, without inflating
+// the rest. Errors: "Could not open replacement PNG {path}: {system error}", "Could not decode
+// replacement PNG: {cause}" (signature, header, a chunk before the image data that claims more bytes
+// than the file holds or brings those chunks past their bound: see png_chunks.hpp),
+// kReplacementTooLarge, "Could not decode replacement PNG pixels: {cause}" (the decoder's word for what
+// is wrong with the image data, zlib's for a fault of their stream, e.g. "IDAT: incorrect data check";
+// "unexpected end of file" when the file ends first; "not enough image data" for a whole stream of
+// fewer rows than the image; image data longer than the image can need), "Could not expand the
+// replacement PNG palette".
 std::expected<ReplacementImage, std::string> load_replacement_png(const std::filesystem::path& path);
 // The same over PNG bytes in memory.
 std::expected<ReplacementImage, std::string> decode_replacement_png(std::span<const std::uint8_t> png);

@@ -2,6 +2,7 @@
 // any image needs: refused by both readers, and by the commands that use them, before libpng reserves
 // anything for them; honest chunks still pass.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -203,28 +204,76 @@ TEST(PngChunkLengths, TheImageDataAreBoundedByTheImage) {
   };
   const std::string reason =
       fmt::format("the IDAT chunks hold {} bytes, more than the {} a 3\u00D72 image's data can take", bound + 1, bound);
+  // At the bound the walk lets the image data through; what they hold past the stream is the
+  // decoder's to refuse.
   const auto at_bound = with_image_data(bound);
-  EXPECT_EQ(decode_replacement_png(at_bound).value().rgba, pixels);
+  ASSERT_TRUE(check_png_chunk_lengths(at_bound, PngWalk::kThroughImageData));
+  EXPECT_EQ(decode_replacement_png(at_bound).error(),
+            "Could not decode replacement PNG pixels: Extra compression data in IDAT");
   const auto past_bound = with_image_data(bound + 1);
   write_bytes(dir.path() / "past.png", past_bound);
-  EXPECT_EQ(decode_replacement_png(past_bound).error(), "Could not decode replacement PNG: " + reason);
-  EXPECT_EQ(load_replacement_png(dir.path() / "past.png").error(), "Could not decode replacement PNG: " + reason);
+  EXPECT_EQ(check_png_chunk_lengths(past_bound, PngWalk::kThroughImageData).error().reason, reason);
+  EXPECT_TRUE(check_png_chunk_lengths(past_bound, PngWalk::kThroughImageData).error().in_image_data);
+  EXPECT_EQ(decode_replacement_png(past_bound).error(), "Could not decode replacement PNG pixels: " + reason);
+  EXPECT_EQ(load_replacement_png(dir.path() / "past.png").error(),
+            "Could not decode replacement PNG pixels: " + reason);
   EXPECT_EQ(read_png_size(past_bound).value(), (ImageSize{3, 2}));
 
   // 2 GiB of image data that are really there (a hole in the file): refused before any is read.
   const auto sparse = dir.path() / "sparse.png";
   fixtures::write_png_with_zero_chunk(sparse, plain, "IDAT", 0x7FFFFFFF);
   EXPECT_EQ(load_replacement_png(sparse).error(),
-            fmt::format("Could not decode replacement PNG: the IDAT chunks hold 2147483647 bytes, more than the {} a "
+            fmt::format("Could not decode replacement PNG pixels: the IDAT chunks hold 2147483647 bytes, more than "
+                        "the {} a "
                         "3\u00D72 image's data can take",
                         bound));
   EXPECT_EQ(read_png_size(sparse).value(), (ImageSize{3, 2}));
 
-  // A stream that goes on for 4 MiB after the image, in 4 KB: read up to the image's last row.
+  // A stream that goes on for 4 MiB after the image, in 4 KB: refused at the first row past the image.
   const Bytes tail = png_with_tail(3, 2, pixels, std::uint64_t{4} << 20);
   ASSERT_LT(tail.size(), 5000u);
-  EXPECT_EQ(decode_replacement_png(tail).value().rgba, pixels);
+  EXPECT_EQ(decode_replacement_png(tail).error(),
+            "Could not decode replacement PNG pixels: Extra compressed data in IDAT");
   spokewright_test::write_seed("png_replacement", "image-data-tail-4mib", tail);
+}
+
+// The walk reads what the reader does not: the headers of 8 KiB image data chunks each on their own,
+// a run of short chunks through one window. Its ends are where the reader stops.
+TEST(PngChunkLengths, TheWalkReadsTheHeadersAndLittleElse) {
+  const std::uint32_t side = 256;
+  Bytes noise(std::size_t{side} * side * 4);
+  std::uint32_t state = 99;
+  for (auto& byte : noise) byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 16);
+  const Bytes noisy = fixtures::write_rgba_png(side, side, noise);
+  ASSERT_GT(noisy.size(), 200'000u);  // libpng's own 8 KiB image data chunks
+  const Bytes small_chunks = fixtures::png_of_image_data(8, 8, 8, 6, [] {
+    std::vector<Bytes> pieces;
+    const Bytes stream = fixtures::zlib_stored(fixtures::raw_rgba_rows(8, 8, seeded_rgba(8, 8, 1)));
+    for (std::size_t at = 0; at < stream.size(); at += 10)
+      pieces.emplace_back(stream.begin() + at, stream.begin() + std::min(at + 10, stream.size()));
+    return pieces;
+  }());
+  for (const Bytes* png : {&noisy, &small_chunks}) {
+    std::uint64_t read = 0, reads = 0;
+    const PngReadAt counting = [&](std::uint64_t offset,
+                                   std::span<std::uint8_t> out) -> std::expected<std::size_t, std::string> {
+      const std::size_t take = offset < png->size() ? std::min<std::uint64_t>(out.size(), png->size() - offset) : 0;
+      std::copy_n(png->begin() + static_cast<std::ptrdiff_t>(offset), take, out.begin());
+      read += take;
+      ++reads;
+      return take;
+    };
+    const auto walked = check_png_chunk_lengths(counting, png->size(), PngWalk::kThroughImageData);
+    ASSERT_TRUE(walked);
+    EXPECT_EQ(walked->start, 33u);
+    EXPECT_EQ(walked->end, png->size() - 12);
+    EXPECT_TRUE(walked->header_after);
+    // One window at the start (it holds the header), then 8 bytes a long chunk.
+    EXPECT_LE(read, 8192 + 13 + 8 * reads) << reads << " reads";
+    if (png == &noisy) {
+      EXPECT_LT(read, 8192 + 13 + 8 * (png->size() / 8192 + 2));
+    }
+  }
 }
 
 // What an encoder could write for an image: twice its rows' bytes and 1 MiB, summed over the passes
@@ -359,10 +408,11 @@ TEST_F(PngChunkCommands, RefuseAPngThatHoldsAHugeChunk) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "kits.spokewright-mod"));
 }
 
-// Image data whose stream goes on far past the image: what follows the image's last row is never
-// inflated, so a file under the texture's cap that would inflate to gigabytes costs what its image
-// does; one past the cap is refused by it, or by the image data's bound. Honest files, plain and
-// interlaced, still install their pixels.
+// Image data whose stream goes on far past the image: inflated one row past the image's last and
+// refused there, so a file under the texture's cap that would inflate to gigabytes costs what its
+// image does; one past the cap is refused by it, or by the image data's bound. Image data damaged
+// where a checksum read after the last row finds it are refused by the install and the package
+// build alike; the same files whole, and honest files plain and interlaced, install their pixels.
 TEST_F(PngChunkCommands, ImageDataThatGoOnPastTheImage) {
   const auto database = open_database();
   const auto overrides = dir.path() / "overrides";
@@ -377,7 +427,8 @@ TEST_F(PngChunkCommands, ImageDataThatGoOnPastTheImage) {
   const std::uint32_t width = asset->width, height = asset->height;
   const Bytes pixels = seeded_rgba(width, height, 7);
 
-  // 1 GiB after the image, in about 1 MB: under the cap, so taken and served as it is.
+  // 1 GiB after the image, in about 1 MB: under the cap, so taken and served as it is, and refused
+  // where its pixels are read.
   const auto gib = dir.path() / "tail-1gib.png";
   write_bytes(gib, png_with_tail(width, height, pixels, std::uint64_t{1} << 30));
   ASSERT_LT(std::filesystem::file_size(gib), override_size_cap({width, height}));
@@ -387,19 +438,16 @@ TEST_F(PngChunkCommands, ImageDataThatGoOnPastTheImage) {
   auto served = call("get_asset_override", {{"assetId", id}, {"overrideRoot", overrides.string()}});
   ASSERT_TRUE(served) << served.error();
   EXPECT_EQ(nlohmann::json::parse(*served)["dataUrl"], nlohmann::json::parse(*imported)["dataUrl"]);
-  auto installed = call("install_asset_mod", {{"assetId", id}, {"sourcePath", gib.string()}});
-  ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(testing::patch_pixels(std::string(nlohmann::json::parse(*installed)["path"]), *asset, asset->has_bulk),
-            pixels);
-  auto built = package(gib);
-  ASSERT_TRUE(built) << built.error();
+  const std::string extra = "Could not decode replacement PNG pixels: Extra compressed data in IDAT";
+  EXPECT_EQ(call("install_asset_mod", {{"assetId", id}, {"sourcePath", gib.string()}}).error(), extra);
+  EXPECT_EQ(package(gib).error(), extra);
 
   // 4 GiB after it, in about 4 MB: past the cap and the bound.
   const auto four = dir.path() / "tail-4gib.png";
   write_bytes(four, png_with_tail(width, height, pixels, std::uint64_t{4} << 30));
   const std::uint64_t held = std::filesystem::file_size(four) - 33 - 12 - 12;
   const std::string bound = fmt::format(
-      "Could not decode replacement PNG: the IDAT chunks hold {} bytes, more than the {} a {}\u00D7{} "
+      "Could not decode replacement PNG pixels: the IDAT chunks hold {} bytes, more than the {} a {}\u00D7{} "
       "image's data can take",
       held, largest_png_image_data(width, height, 8, 6, false).value(), width, height);
   EXPECT_EQ(call("import_asset_override",
@@ -409,6 +457,30 @@ TEST_F(PngChunkCommands, ImageDataThatGoOnPastTheImage) {
                         height));
   EXPECT_EQ(call("install_asset_mod", {{"assetId", id}, {"sourcePath", four.string()}}).error(), bound);
   EXPECT_EQ(package(four).error(), bound);
+
+  // A pixel changed under recomputed CRCs, its stream's checksum in an IDAT of its own or split
+  // after every row's flush: the checksum, read after the last row, refuses it.
+  const Bytes raw = fixtures::raw_rgba_rows(width, height, pixels);
+  const Bytes stored = fixtures::zlib_stored(raw);
+  const std::vector<Bytes> own_checksum = {Bytes(stored.begin(), stored.end() - 4),
+                                           Bytes(stored.end() - 4, stored.end())};
+  const std::vector<Bytes> per_row = fixtures::zlib_flushed_pieces(raw, 1 + width * 4, 0);
+  for (const auto& [what, idats] : {std::pair{"checksum on its own", own_checksum}, std::pair{"per row", per_row}}) {
+    SCOPED_TRACE(what);
+    const auto png = dir.path() / "split.png";
+    write_bytes(png, fixtures::png_of_image_data(width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, idats));
+    auto whole = call("install_asset_mod", {{"assetId", id}, {"sourcePath", png.string()}});
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(testing::patch_pixels(std::string(nlohmann::json::parse(*whole)["path"]), *asset, asset->has_bulk),
+              pixels);
+    ASSERT_TRUE(package(png));
+    std::vector<Bytes> damaged = idats;
+    damaged.front()[2 + 5 + 9] ^= 0x40;
+    write_bytes(png, fixtures::png_of_image_data(width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, damaged));
+    const std::string check = "Could not decode replacement PNG pixels: IDAT: incorrect data check";
+    EXPECT_EQ(call("install_asset_mod", {{"assetId", id}, {"sourcePath", png.string()}}).error(), check);
+    EXPECT_EQ(package(png).error(), check);
+  }
 
   // Honest files, plain and interlaced, install their pixels.
   for (const bool interlaced : {false, true}) {

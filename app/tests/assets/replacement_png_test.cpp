@@ -193,6 +193,142 @@ TEST(ReplacementPng, ImageDataShorterThanTheImageAreRefused) {
   }
 }
 
+// The image data's stream is whole only once it has ended with its checksum and every chunk that
+// holds it has had its CRC read, wherever the chunk boundaries fall; a fault is answered in the
+// decoder's word for it.
+TEST(ReplacementPng, DamagedImageDataAreRefusedInTheDecodersWords) {
+  using fixtures::png_of_image_data;
+  const Bytes rgba = ramp_rgba(32, 32);
+  const Bytes raw = fixtures::raw_rgba_rows(32, 32, rgba);
+  const Bytes stored = fixtures::zlib_stored(raw);
+  const auto split = [](const Bytes& stream, std::size_t at) {
+    return std::vector<Bytes>{Bytes(stream.begin(), stream.begin() + at), Bytes(stream.begin() + at, stream.end())};
+  };
+  const auto flipped = [](Bytes bytes, std::size_t at) {
+    bytes[at] ^= 0x20;
+    return bytes;
+  };
+  const auto rgba_png = [](const std::vector<Bytes>& idats) { return png_of_image_data(32, 32, 8, 6, idats); };
+  // A pixel byte of the stored stream (past the zlib header and the block's own).
+  const std::size_t pixel = 2 + 5 + 100;
+  const std::vector<Bytes> per_row = fixtures::zlib_flushed_pieces(raw, 1 + 32 * 4, 0);
+  ASSERT_GT(per_row.size(), 30u);
+  std::vector<Bytes> per_row_damaged = per_row;
+  per_row_damaged[7][10] ^= 0x20;
+
+  Bytes block_type_3 = {0x78, 0x01, 0x07};
+  Bytes bad_header = stored;
+  bad_header[1] ^= 0x01;
+  Bytes bad_lengths = stored;
+  bad_lengths[2 + 3] ^= 0x01;  // NLEN no longer the complement of LEN
+  const Bytes two_idats = rgba_png(split(stored, stored.size() - 4));
+  const std::size_t second = 8 + 25 + 12 + stored.size() - 4;  // the second IDAT's header
+  Bytes ends_in_run = rgba_png({Bytes(stored.begin(), stored.end() - 4)});
+  ends_in_run.resize(ends_in_run.size() - 12);  // no IEND: the file ends with the image data
+
+  const std::string pixels = "Could not decode replacement PNG pixels: ";
+  const struct {
+    const char* what;
+    Bytes png;
+    std::string error;  // empty: loads exactly
+  } cases[] = {
+      {"one stream in one IDAT", rgba_png({stored}), ""},
+      {"its checksum in an IDAT of its own", two_idats, ""},
+      {"an IDAT per flush", rgba_png(per_row), ""},
+      {"a pixel changed, the checksum in its own IDAT", rgba_png(split(flipped(stored, pixel), stored.size() - 4)),
+       pixels + "IDAT: incorrect data check"},
+      {"a pixel changed, one IDAT", rgba_png({flipped(stored, pixel)}), pixels + "IDAT: incorrect data check"},
+      {"a pixel changed, an IDAT per flush", rgba_png(per_row_damaged), pixels + "IDAT: incorrect data check"},
+      {"the checksum changed", rgba_png({flipped(stored, stored.size() - 1)}), pixels + "IDAT: incorrect data check"},
+      {"half the checksum in an IDAT", rgba_png(split(Bytes(stored.begin(), stored.end() - 2), stored.size() - 4)),
+       pixels + "Not enough compressed data"},
+      {"the checksum missing", rgba_png({Bytes(stored.begin(), stored.end() - 4)}),
+       pixels + "Not enough compressed data"},
+      {"the checksum missing where the file ends", ends_in_run, pixels + "unexpected end of file"},
+      {"a block of type 3", rgba_png({block_type_3}), pixels + "IDAT: invalid block type"},
+      {"a bad zlib header", rgba_png({bad_header}), pixels + "IDAT: incorrect header check"},
+      {"stored-block lengths that disagree", rgba_png({bad_lengths}), pixels + "IDAT: invalid stored block lengths"},
+      {"cut inside the next IDAT's header", Bytes(two_idats.begin(), two_idats.begin() + second + 4),
+       pixels + "unexpected end of file"},
+      {"cut at the next IDAT's header", Bytes(two_idats.begin(), two_idats.begin() + second),
+       pixels + "unexpected end of file"},
+      {"data after the stream's end", rgba_png({stored, Bytes{1, 2, 3}}), pixels + "Extra compression data in IDAT"},
+  };
+  spokewright_test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir.path() / "damaged.png";
+    write_file(path, c.png);
+    for (const auto& image : {decode_replacement_png(c.png), load_replacement_png(path)}) {
+      if (c.error.empty()) {
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->rgba, rgba);
+      } else {
+        EXPECT_EQ(image ? std::string("loaded") : image.error(), c.error);
+      }
+    }
+  }
+  spokewright_test::write_seed("png_replacement", "checksum-in-own-idat",
+                               rgba_png(split(flipped(stored, pixel), stored.size() - 4)));
+}
+
+// Two faults where the reader's pieces end: a pixel changed under its chunk's old CRC, in rows that
+// end just where a piece of the input does, followed by an IDAT header that claims 2 GiB. The run of
+// image data ends at that header, so the checksum and the CRC before it are still read.
+TEST(ReplacementPng, AFaultJustPastThePieceOfTheLastRowIsFound) {
+  const std::uint32_t width = 15, height = 509;  // rows of 16 bytes, ending at byte 8192 of the file
+  Bytes raw(std::size_t{height} * (1 + width));
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = i % (1 + width) == 0 ? 0 : static_cast<std::uint8_t>(i);
+  const Bytes stream = fixtures::zlib_stored(raw);
+  Bytes png = fixtures::png_of_image_data(width, height, 8, PNG_COLOR_TYPE_GRAY, {stream});
+  png.resize(png.size() - 12);                        // IEND
+  ASSERT_EQ(8 + 25 + 8 + 2 + 5 + raw.size(), 8192u);  // where the rows end
+  fixtures::append_be32(png, 0x80000000);
+  png.insert(png.end(), {'I', 'D', 'A', 'T'});
+  Bytes expected;
+  for (std::size_t i = 0; i < raw.size(); ++i)
+    if (i % (1 + width) != 0) expected.insert(expected.end(), {raw[i], raw[i], raw[i], 255});
+  EXPECT_EQ(decode_replacement_png(png).value().rgba, expected);
+  Bytes damaged = png;
+  damaged[8 + 25 + 8 + 2 + 5 + 100] ^= 0x01;
+  EXPECT_EQ(decode_replacement_png(damaged).error(), "Could not decode replacement PNG pixels: IDAT: CRC error");
+}
+
+// An index past the end of the palette is an error of the file; libpng's expansion would write it as
+// opaque black.
+TEST(ReplacementPng, APaletteIndexPastThePalettesEndIsRefused) {
+  const Bytes two_colours = {10, 20, 30, 40, 50, 60};
+  const struct {
+    const char* what;
+    int bit_depth;
+    Bytes row;  // of three pixels
+    std::string error;
+  } cases[] = {
+      {"every index inside", 8, {1, 0, 1}, ""},
+      {"the index just past",
+       8,
+       {0, 2, 1},
+       "Could not decode replacement PNG pixels: Read palette index exceeding "
+       "num_palette"},
+      {"far past, packed",
+       4,
+       {0x1F, 0x00},
+       "Could not decode replacement PNG pixels: Read palette index exceeding "
+       "num_palette"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes raw = {0};
+    raw.insert(raw.end(), c.row.begin(), c.row.end());
+    const auto image = decode_replacement_png(fixtures::png_of_image_data(3, 1, c.bit_depth, PNG_COLOR_TYPE_PALETTE,
+                                                                          {fixtures::zlib_stored(raw)}, two_colours));
+    if (c.error.empty())
+      EXPECT_EQ(image.value().rgba, (Bytes{40, 50, 60, 255, 10, 20, 30, 255, 40, 50, 60, 255}));
+    else
+      EXPECT_EQ(image ? std::string("loaded") : image.error(), c.error);
+  }
+}
+
 TEST(ReplacementPng, AHugeHeaderIsRefusedBeforeItsPixelsAreAllocated) {
   // 10^12 pixels: inside libpng's own limits, four terabytes as RGBA. The sanitizer build fails this
   // test if the reader asks for that memory.
