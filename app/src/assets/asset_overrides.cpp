@@ -85,6 +85,10 @@ bool is_existing_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+// The largest texture the cooked-texture scan takes: no override stands for a larger one.
+constexpr ImageSize kLargestTexture{4096, 4096};
+static_assert(std::uint64_t{kLargestTexture.width} * kLargestTexture.height == kMaxTexturePixels);
+
 std::string too_large(const std::filesystem::path& path, ImageSize size) {
   return fmt::format("Replacement PNG is too large: {} holds more than a {}\u00D7{} PNG needs", lossy_path_text(path),
                      size.width, size.height);
@@ -183,11 +187,17 @@ std::expected<WrittenOverride, std::string> write_override(const std::filesystem
   return written;
 }
 
-// The whole override file as a data URL, read with the cap of a PNG of SIZE (the texture's); "Could not
-// read {}: {}" as the editor words a failed read.
+// The whole override file as a data URL, with the cap of a PNG of SIZE: a longer file is refused by the
+// length of what was opened before any of it is read, and one that grows meanwhile by what was read.
+// "Could not read {}: {}" as the editor words a failed read.
 std::expected<std::string, std::string> override_data_url(const std::filesystem::path& path, ImageSize size) {
   const std::uint64_t cap = std::min<std::uint64_t>(override_size_cap(size), yrx_mrd::kMaxTreeSize);
-  auto bytes = read_file_capped(path, cap);
+  auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected(read_error(path, opened.error()));
+  struct stat status {};
+  if (::fstat(opened->get(), &status) != 0) return std::unexpected(read_error(path, OsError{errno}));
+  if (static_cast<std::uint64_t>(status.st_size) > cap) return std::unexpected(too_large(path, size));
+  auto bytes = read_file_capped(*opened, cap);
   if (!bytes) return std::unexpected(read_error(path, bytes.error()));
   if (bytes->size() > cap) return std::unexpected(too_large(path, size));
   return data_url("image/png", *bytes);
@@ -336,15 +346,16 @@ std::expected<std::optional<AssetOverride>, std::string> get_asset_override_thro
       override_path(std::filesystem::path(std::string(root)), asset.category, asset.asset_key);
   if (!is_existing_file(target)) return std::optional<AssetOverride>();
   // Only an override that is there costs a look at the texture, which bounds it as the import does. A
-  // texture that cannot be read (encrypted, its layout unknown) leaves the file bounded by the size its
-  // own header claims: the override is served all the same.
+  // texture that cannot be read (encrypted, its layout unknown) leaves the override served all the same,
+  // bounded by the largest texture it can stand for and, below that, by the size its own header claims.
   const auto texture = read_texture_size(source);
-  if (texture)
-    if (auto length = check_override_file_size(target, *texture); !length)
-      return std::unexpected(std::move(length.error()));
+  if (auto length = check_override_file_size(target, texture ? *texture : kLargestTexture); !length)
+    return std::unexpected(std::move(length.error()));
   auto size = read_png_size(target);
   if (!size) return std::unexpected(std::move(size.error()));
-  auto url = override_data_url(target, texture ? *texture : *size);
+  ImageSize bound = texture ? *texture : kLargestTexture;
+  if (!texture && override_size_cap(*size) < override_size_cap(bound)) bound = *size;
+  auto url = override_data_url(target, bound);
   if (!url) return std::unexpected(std::move(url.error()));
   return std::optional<AssetOverride>(
       AssetOverride{lossy_path_text(target), std::move(*url), size->width, size->height, false});

@@ -54,8 +54,9 @@ struct TextureSource {
   IndexedAsset asset;
 };
 // The size of a texture as its platform data give it; the lookup bounds an override by it. When it
-// cannot be read, the override is bounded by the size its own header claims and still served: the
-// lookup answers none of the texture's errors.
+// cannot be read, the override is still served, bounded by the largest texture the cooked-texture scan
+// takes (4096 × 4096) and, below that, by the size its own header claims: the lookup answers none of
+// the texture's errors.
 using TextureSizeReader = std::function<std::expected<ImageSize, std::string>(const TextureSource&)>;
 // get_asset_override with the texture's size read through READ_TEXTURE_SIZE.
 std::expected<std::optional<AssetOverride>, std::string> get_asset_override_through(

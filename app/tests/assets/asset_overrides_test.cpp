@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <spokewright_test/peak_memory.hpp>
 #include <spokewright_test/seed_corpus.hpp>
 
 #include "asset_test_support.hpp"
@@ -489,7 +490,8 @@ TEST(GetOverride, NullCasesAndErrors) {
 }
 
 // Overrides placed by hand for textures that cannot be read out of the game's PAK: each is served with
-// its own header's size, never with the texture's error, and bounded by what that header claims.
+// its own header's size, never with the texture's error, and bounded by what that header claims and,
+// above that, by the largest texture there is. A file past the bound is refused before it is read.
 TEST(GetOverride, AnOverrideOfATextureThatCannotBeReadIsServed) {
   Game game;
   const std::string root = game.overrides.native();
@@ -503,7 +505,7 @@ TEST(GetOverride, AnOverrideOfATextureThatCannotBeReadIsServed) {
     Bytes uexp;
     std::string encrypted;      // the file stored encrypted, if any
     std::string texture_error;  // what a preview of the texture answers
-  } cases[] = {
+  } textures[] = {
       {"logo_locked_asset", cooked.uasset, cooked.uexp, ".uasset",
        "Could not extract " + folder + "logo_locked_asset.uasset: " + locked},
       {"logo_locked_exp", cooked.uasset, cooked.uexp, ".uexp",
@@ -512,9 +514,9 @@ TEST(GetOverride, AnOverrideOfATextureThatCannotBeReadIsServed) {
       {"logo_unknown", cooked.uasset, Bytes(64, 0), "", std::string(kTextureLayoutUnrecognized)},
   };
   std::vector<pak_test::RawFile> files;
-  for (const auto& c : cases) {
-    files.push_back(pak_test::stored_file(folder + c.name + ".uasset", c.uasset, c.encrypted == ".uasset"));
-    files.push_back(pak_test::stored_file(folder + c.name + ".uexp", c.uexp, c.encrypted == ".uexp"));
+  for (const auto& t : textures) {
+    files.push_back(pak_test::stored_file(folder + t.name + ".uasset", t.uasset, t.encrypted == ".uasset"));
+    files.push_back(pak_test::stored_file(folder + t.name + ".uexp", t.uexp, t.encrypted == ".uexp"));
   }
   write_bytes(game.dir / "Paks" / "pakchunk5-Unreadable.pak",
               pak_test::build_pre_v10(pak::PakVersion::V7, std::move(files)).bytes);
@@ -522,27 +524,51 @@ TEST(GetOverride, AnOverrideOfATextureThatCannotBeReadIsServed) {
     auto guard = game.state.asset_index.lock();
     build_asset_index(guard->get(), (game.dir / "Paks").native());
   }
+  const std::uint64_t largest = override_size_cap({4096, 4096});
+  const struct {
+    std::string what;
+    Bytes png;
+    std::uint64_t length;  // padded to this with a hole; 0: as it is
+    ImageSize served;      // the header's size; none when refused
+    std::string bound;     // what a refusal names
+  } overrides[] = {
+      {"a plain PNG", png_of(5, 3), 0, {5, 3}, ""},
+      {"padded to its header's cap", png_of(5, 3), override_size_cap({5, 3}), {5, 3}, ""},
+      {"padded past its header's cap", png_of(5, 3), override_size_cap({5, 3}) + 1, {}, "5\u00D73"},
+      {"padded to 2 MiB", png_of(5, 3), std::uint64_t{2} << 20, {}, "5\u00D73"},
+      {"of the largest texture", fixtures::huge_png_header(4096, 4096), 0, {4096, 4096}, ""},
+      {"claiming more than the largest texture", fixtures::huge_png_header(65535, 65535), 0, {65535, 65535}, ""},
+      {"past the largest texture's cap", fixtures::huge_png_header(65535, 65535), largest + 1, {}, "4096\u00D74096"},
+      {"of 300 MB", fixtures::huge_png_header(65535, 65535), std::uint64_t{300} << 20, {}, "4096\u00D74096"},
+  };
   const std::string pak = std::to_string(pak_index_of(game.state, "pakchunk5-Unreadable.pak")) + "|";
-  std::uint8_t shade = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string id = pak + folder + c.name + ".uasset";
-    EXPECT_EQ(get_unreal_asset_preview(id, game.state).error(), c.texture_error);
-    const fs::path target = game.overrides / "TeamLogo" / (c.name + ".png");
-    const Bytes png = png_of(5, 3, ++shade);
-    write_bytes(target, png);
-    auto found = get_asset_override(id, root, game.state);
-    ASSERT_TRUE(found) << found.error();
-    ASSERT_TRUE(*found);
-    EXPECT_EQ((*found)->path, target.native());
-    EXPECT_EQ((*found)->data_url, data_url("image/png", png));
-    EXPECT_EQ((*found)->width, 5u);
-    EXPECT_EQ((*found)->height, 3u);
-    EXPECT_FALSE((*found)->replaced);
-
-    fs::resize_file(target, std::uint64_t{2} << 20);  // past a 5 × 3 PNG's cap, as a hole
-    EXPECT_EQ(get_asset_override(id, root, game.state).error(),
-              "Replacement PNG is too large: " + target.native() + " holds more than a 5\u00D73 PNG needs");
+  for (const auto& t : textures) {
+    SCOPED_TRACE(t.name);
+    const std::string id = pak + folder + t.name + ".uasset";
+    EXPECT_EQ(get_unreal_asset_preview(id, game.state).error(), t.texture_error);
+    const fs::path target = game.overrides / "TeamLogo" / (t.name + ".png");
+    for (const auto& o : overrides) {
+      SCOPED_TRACE(o.what);
+      write_bytes(target, o.png);
+      if (o.length != 0) fs::resize_file(target, o.length);
+      spokewright_test::reset_peak_memory();
+      const long before = spokewright_test::peak_memory_kib();
+      auto found = get_asset_override(id, root, game.state);
+      if (o.bound.empty()) {
+        ASSERT_TRUE(found) << found.error();
+        ASSERT_TRUE(*found);
+        EXPECT_EQ((*found)->path, target.native());
+        EXPECT_EQ((*found)->data_url, data_url("image/png", read_bytes(target)));
+        EXPECT_EQ((*found)->width, o.served.width);
+        EXPECT_EQ((*found)->height, o.served.height);
+        EXPECT_FALSE((*found)->replaced);
+      } else {
+        EXPECT_EQ(found.error(),
+                  "Replacement PNG is too large: " + target.native() + " holds more than a " + o.bound + " PNG needs");
+        EXPECT_LT(spokewright_test::peak_memory_kib() - before, 16 * 1024) << "a refused file was read";
+      }
+    }
+    fs::remove(target);  // each asset's lookup finds its own override or none
   }
 }
 

@@ -9,12 +9,12 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spokewright_test/deflate_bomb.hpp>
+#include <spokewright_test/peak_memory.hpp>
 #include <spokewright_test/seed_corpus.hpp>
 
 #include "editor/editor_state.hpp"
@@ -315,14 +315,8 @@ TEST(OpenDatabase, RefusalsLeaveTheOpenDatabaseUntouched) {
   EXPECT_FALSE(guard->get()->comparison.has_value());
 }
 
-// The peak resident memory (KiB) since the last reset_peak_memory().
-long peak_memory_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return -1;
-}
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using spokewright_test::peak_memory_kib;
+using spokewright_test::reset_peak_memory;
 
 // A header that claims more than its stream can fill can only be refused: every command that reads such a
 // file answers the size it really holds and keeps none of it, even when what it inflates to begins with a
