@@ -358,6 +358,66 @@ describe("the drawer's keyboard focus", { skip: suite.skip ?? false }, () => {
     });
   const at = (row) => ({ row, line: "GEN_table_0 · row " + (row + 1).toLocaleString("en-US"), top: row * 92 + "px" });
 
+  test("closed by Escape, its close button or the scrim, the drawer gives the focus back to the button that opened it", async (t) => {
+    const opened = await openFresh(t, "focus-back.mrd");
+    if (!opened) return;
+    const { page, problems } = opened;
+    await editCell(page, 0, 0, 3, "Alpha");
+    const focusedId = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+    /** A point of the scrim beside the drawer, checked to be the scrim's. */
+    const clickScrim = async () => {
+      const point = await page.evaluate(() => {
+        const drawer = document.getElementById("changesDrawer").getBoundingClientRect();
+        const point = { x: Math.round(drawer.left / 2), y: Math.round(window.innerHeight / 2) };
+        return document.elementFromPoint(point.x, point.y)?.id === "changesScrim" ? point : null;
+      });
+      assert.ok(point, "the scrim lies beside the drawer");
+      await page.mouse.click(point.x, point.y);
+    };
+    const opens = {
+      "a click on Changes": () => page.click("#changesButton"),
+      "Enter on Changes": async () => {
+        await page.focus("#changesButton");
+        await page.keyboard.press("Enter");
+      },
+      "a click on Save copy": () => page.click("#saveButton"),
+    };
+    const closes = {
+      Escape: () => page.keyboard.press("Escape"),
+      "Escape from the list's Revert": async () => {
+        await page.focus("#changesList .change-entry button");
+        await page.keyboard.press("Escape");
+      },
+      "the close button": () => page.click("#closeChangesButton"),
+      "the scrim": clickScrim,
+    };
+    const cases = [
+      ...Object.keys(closes).map((close) => ({ open: "a click on Changes", close, back: "changesButton" })),
+      { open: "Enter on Changes", close: "Escape", back: "changesButton" },
+      { open: "a click on Save copy", close: "Escape", back: "saveButton" },
+      { open: "a click on Save copy", close: "the scrim", back: "saveButton" },
+    ];
+    for (const { open, close, back } of cases) {
+      await page.evaluate(() => document.activeElement?.blur());
+      await opens[open]();
+      await page.waitForFunction(() => document.activeElement?.id === "closeChangesButton");
+      await closes[close]();
+      assert.equal(await page.isVisible("#changesDrawer"), false, `${open}, then ${close}: the drawer is closed`);
+      assert.equal(await page.isVisible("#changesScrim"), false);
+      assert.equal(await focusedId(), back, `${open}, then ${close}: the focus is on #${back}`);
+    }
+
+    // Reverted to nothing from the drawer, the Changes button is disabled: the focus stays where it was.
+    await page.click("#changesButton");
+    await page.click('.change-entry[data-key="0:0:3"] button');
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "0");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.isVisible("#changesDrawer"), false);
+    assert.notEqual(await focusedId(), "changesButton");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("a scroll away keeps the focused Revert with its own entry; Tab and Shift+Tab go on from it", { timeout: 120000 }, async (t) => {
     if (suite.reason) return t.skip(suite.reason);
     const { page, problems } = await columnDatabase("focus.mrd", ROWS);

@@ -38,6 +38,9 @@ const drawnEntries = new Map<string, DrawnEntry>();
 const spareEntries: DrawnEntry[] = [];
 let cellsBox: HTMLElement | null = null;
 
+/** The control that had the focus when the drawer opened: closing gives the focus back to it. */
+let opener: HTMLElement | null = null;
+
 export function isDrawerOpen(): boolean {
   return isShown(els().changesDrawer);
 }
@@ -45,6 +48,11 @@ export function isDrawerOpen(): boolean {
 /** Opened for review by the save flow, else as the plain list of pending changes. */
 export function openDrawer(review: boolean): void {
   const e = els();
+  // Opened again for review while open, it keeps the first opener.
+  if (!isDrawerOpen()) {
+    const active = document.activeElement;
+    opener = active instanceof HTMLElement && active !== document.body ? active : null;
+  }
   e.changesTitle.textContent = review ? "Review before saving" : "Pending changes";
   // Shown first: which entries are drawn depends on the list's size on screen.
   setShown(e.changesScrim, true);
@@ -54,10 +62,25 @@ export function openDrawer(review: boolean): void {
   e.closeChangesButton.focus();
 }
 
+/** A control that can take the focus: still in the page, enabled and shown. */
+function focusable(node: HTMLElement | null): node is HTMLElement {
+  return node !== null && node.isConnected && !(node as HTMLButtonElement).disabled && node.getClientRects().length > 0;
+}
+
 export function closeDrawer(): void {
+  // Every tool and every open closes the drawer, shown or not; only a shown one moves the focus.
+  if (!isDrawerOpen()) return;
   const e = els();
+  // Only a focus the drawer held (or lost with a click on the scrim) goes back; one a flow moved
+  // elsewhere stays.
+  const active = document.activeElement;
+  const held = active === null || active === document.body || e.changesDrawer.contains(active);
   setShown(e.changesDrawer, false);
   setShown(e.changesScrim, false);
+  // A keyboard user goes on from where the drawer was opened, else from the Changes button.
+  const back = [opener, e.changesButton].find(focusable);
+  opener = null;
+  if (held && back) back.focus({ preventScroll: true });
 }
 
 function rowEntry(action: RowAction): HTMLElement {

@@ -1,0 +1,179 @@
+// The editor header at every window width from the least (1000 px) to a wide one (1920 px), in a real
+// browser against spokewright-harness on a profile database written by mrd-gen. Each width is
+// measured as the engine draws it: the boxes against the window, a hit test at each control's
+// centre, and the search field's scroll width with its placeholder put in as its value.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { describe } from "node:test";
+import { editorPage, generate, MRD_GEN, openTableAt } from "./support/edit-helpers.mjs";
+import { nativeSuite } from "./support/suite.mjs";
+
+const suite = await nativeSuite("header", {
+  // A profile database opens on its first workspace; the generic one on the table placeholder.
+  fixtures: ({ folder }) => {
+    execFileSync(MRD_GEN, ["--output", join(folder, "career.mrd"), "--profile", "yrx-2026", "--cyclists", "250"], { stdio: "pipe" });
+    generate(join(folder, "generic.mrd"));
+  },
+});
+
+/** Every 8 px from the least width, and every px in the band around the narrow-window rule. */
+const WIDTHS = [...new Set([...Array.from({ length: 116 }, (_, i) => 1000 + 8 * i), ...Array.from({ length: 111 }, (_, i) => 1110 + i)])].sort((a, b) => a - b);
+const HEIGHTS = [650, 900];
+/** At this width and less the narrow-window rule hides undo, redo and Health. */
+const NARROW = 1120;
+/** The least room of the active table's name, unless its whole text needs less. */
+const NAME_ROOM = 96;
+
+/**
+ * Runs in the page: what fails at the current width, as { condition: detail }. The controls are the
+ * header's buttons and its search field; `expected` holds the text each shown button must show whole.
+ */
+function measureHeader({ expected, narrow, nameRoom }) {
+  const failures = {};
+  const fail = (condition, detail) => (failures[condition] ??= detail);
+  const width = window.innerWidth;
+  const height = window.innerHeight;
+  const header = document.querySelector(".editor-header");
+  const headerBox = header.getBoundingClientRect();
+  const inWindow = (b) => b.left >= 0 && b.top >= 0 && b.right <= width && b.bottom <= height && b.top >= headerBox.top && b.bottom <= headerBox.bottom;
+  const apart = (a, b) => a.right <= b.left || a.left >= b.right || a.bottom <= b.top || a.top >= b.bottom;
+  const hits = (node, b) => node.contains(document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2));
+  const textBox = (node) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    return { box: range.getBoundingClientRect(), lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size };
+  };
+
+  const shown = ["undoButton", "redoButton", "healthButton"].filter((id) => document.getElementById(id).checkVisibility());
+  const wanted = width > narrow ? ["undoButton", "redoButton", "healthButton"] : [];
+  if (shown.join() !== wanted.join()) fail("the narrow-window rule", `shown: ${shown.join(", ") || "none"}`);
+
+  const controls = [...header.querySelectorAll("button, .search-field")].filter((node) => node.checkVisibility());
+  const boxes = controls.map((node) => ({ node, name: node.id || node.className, box: node.getBoundingClientRect() }));
+  for (const { node, name, box } of boxes) {
+    if (!inWindow(box)) fail("control inside the window", `${name} at ${Math.round(box.left)}–${Math.round(box.right)}`);
+    else if (!hits(node, box)) fail("control not covered", name);
+    const text = expected[node.id];
+    if (text !== undefined) {
+      if (node.textContent.trim() !== text) fail("texts and counts kept", `${name} reads "${node.textContent.trim()}"`);
+      if (node.scrollWidth > node.clientWidth) fail("texts and counts kept", `${name} is cut (${node.scrollWidth} > ${node.clientWidth})`);
+      for (const badge of node.querySelectorAll(".count-badge")) if (!badge.checkVisibility()) fail("texts and counts kept", `${name}'s count is hidden`);
+    }
+  }
+  const hint = header.querySelector(".row-search kbd");
+  const hintText = textBox(hint);
+  const fieldBox = header.querySelector(".row-search").getBoundingClientRect();
+  const hintWhole = hint.checkVisibility() && hint.textContent === "Ctrl F" && hintText.lines === 1 && hint.scrollWidth <= hint.clientWidth;
+  if (!hintWhole || hintText.box.left < fieldBox.left || hintText.box.right > fieldBox.right) fail("texts and counts kept", "the key hint is not whole on one line in the search field");
+
+  const caption = header.querySelector(".active-table .caption");
+  const name = document.getElementById("activeTableName");
+  const captionText = textBox(caption);
+  const nameBox = name.getBoundingClientRect();
+  const parts = [...boxes, { name: "caption", box: captionText.box }, { name: "activeTableName", box: nameBox }];
+  for (let i = 0; i < parts.length; i++) {
+    for (let j = i + 1; j < parts.length; j++) {
+      if (!apart(parts[i].box, parts[j].box)) fail("no two overlap", `${parts[i].name} and ${parts[j].name}`);
+    }
+  }
+
+  if (caption.textContent !== "Active table") fail("caption one line over no control", `caption reads "${caption.textContent}"`);
+  if (captionText.lines !== 1) fail("caption one line over no control", `${captionText.lines} lines`);
+  if (!inWindow(captionText.box) || caption.scrollWidth > caption.clientWidth) fail("caption one line over no control", "the caption is not whole in its place");
+  if (!hits(caption, captionText.box)) fail("caption one line over no control", "the caption is covered");
+  for (const { name: control, box } of boxes) if (!apart(captionText.box, box)) fail("caption one line over no control", `drawn over ${control}`);
+
+  const whole = name.scrollWidth;
+  const cut = whole > name.clientWidth;
+  if (name.clientWidth < Math.min(nameRoom, whole)) fail("table name room", `${name.clientWidth} px for ${whole} px of "${name.textContent}"`);
+  if (!inWindow(nameBox) || (name.clientWidth > 0 && !hits(name, nameBox))) fail("table name room", "the name is not whole in the window or is covered");
+  const style = getComputedStyle(name);
+  if (cut && (style.textOverflow !== "ellipsis" || style.overflowX !== "hidden" || style.whiteSpace !== "nowrap")) fail("table name room", "cut without an ellipsis");
+
+  // The placeholder as the engine draws it: put in as the value, the field does not scroll.
+  const search = document.getElementById("rowSearch");
+  const typed = search.value;
+  search.value = search.placeholder;
+  if (search.scrollWidth > search.clientWidth) fail("search placeholder whole", `${search.scrollWidth} px in ${search.clientWidth} px`);
+  search.value = typed;
+  return { width, failures };
+}
+
+/** Failing widths by condition, as compact ranges ("1121–1185, 1192"). */
+function ranges(widths) {
+  const parts = [];
+  for (let i = 0; i < widths.length; ) {
+    let j = i;
+    while (j + 1 < widths.length && WIDTHS.indexOf(widths[j + 1]) === WIDTHS.indexOf(widths[j]) + 1) j++;
+    parts.push(i === j ? `${widths[i]}` : `${widths[i]}–${widths[j]}`);
+    i = j + 1;
+  }
+  return parts.join(", ");
+}
+
+/** Sweeps the widths at both heights; fails with every failing condition, its widths and a first detail. */
+async function sweep(page, expected) {
+  const byCondition = new Map();
+  for (const heightPx of HEIGHTS) {
+    for (const widthPx of WIDTHS) {
+      await page.setViewportSize({ width: widthPx, height: heightPx });
+      const shownButtons = widthPx > NARROW ? expected : Object.fromEntries(Object.entries(expected).filter(([id]) => id !== "healthButton"));
+      const { width, failures } = await page.evaluate(measureHeader, { expected: shownButtons, narrow: NARROW, nameRoom: NAME_ROOM });
+      assert.equal(width, widthPx, "the window has the width asked for");
+      for (const [condition, detail] of Object.entries(failures)) {
+        const key = `${condition} at ${heightPx} px high`;
+        if (!byCondition.has(key)) byCondition.set(key, { widths: [], detail: `${widthPx} px: ${detail}` });
+        byCondition.get(key).widths.push(widthPx);
+      }
+    }
+  }
+  const report = [...byCondition].map(([key, { widths, detail }]) => `${key}: ${widths.length} widths (${ranges(widths)}); first ${detail}`);
+  assert.deepEqual(report, [], `of ${WIDTHS.length} widths at each height:\n${report.join("\n")}`);
+}
+
+/** The cyclists table and its integer column of the weight. */
+const CYCLISTS = 0;
+const WEIGHT = 15;
+
+/** Raises every value of a column by one and records it the way the bulk tool does; answers the number of changes. */
+const bulkIncrease = (page, tableIndex, columnIndex) =>
+  page.evaluate(
+    async ({ tableIndex, columnIndex }) => {
+      const f = window.__frame;
+      const shown = await f.commands.get_table_page({ tableIndex, offset: 0, limit: 1, search: null, filters: [], filterMode: "all", sort: [] });
+      const request = { tableIndex, columnIndex, scope: "filtered", rowIndices: [], search: null, filters: [], filterMode: "all", operation: "increase", value: "1" };
+      const answer = await f.commands.apply_bulk_edit(request);
+      const changes = answer.changes.map((c) => ({
+        key: `${tableIndex}:${c.rowIndex}:${columnIndex}`, tableIndex, rowIndex: c.rowIndex, columnIndex,
+        tableName: shown.tableDisplayName, columnName: shown.columns[columnIndex].displayName,
+        originalValue: c.beforeValue, originalLabel: c.beforeLabel, currentValue: c.afterValue, currentLabel: c.afterLabel,
+        beforeValue: c.beforeValue, afterValue: c.afterValue, beforeLabel: c.beforeLabel, afterLabel: c.afterLabel,
+      }));
+      f.history.recordCellAction("Bulk edit " + shown.columns[columnIndex].displayName, changes);
+      return changes.length;
+    },
+    { tableIndex, columnIndex },
+  );
+
+describe("the editor header from 1000 to 1920 px wide", { skip: suite.skip ?? false }, () => {
+  suite.test("a database open with no table chosen", async () => {
+    const { page, problems } = await editorPage(suite.browser, suite.harness, { path: join(suite.folder, "generic.mrd") });
+    assert.equal(await page.textContent("#activeTableName"), "Select a table");
+    await sweep(page, { compareButton: "Compare", healthButton: "Health Check", changesButton: "Changes 0", saveButton: "Save copy" });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  suite.test("the table of the longest name shown, with the 250 pending changes of a bulk edit", async () => {
+    const { page, problems } = await editorPage(suite.browser, suite.harness, { path: join(suite.folder, "career.mrd") });
+    assert.equal(await bulkIncrease(page, CYCLISTS, WEIGHT), 250);
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "250");
+    const longest = await page.evaluate(() => window.__frame.state.database.tables.reduce((a, b) => (b.displayName.length > a.displayName.length ? b : a)));
+    await openTableAt(page, longest.index);
+    assert.equal(await page.textContent("#activeTableName"), longest.displayName);
+    await sweep(page, { compareButton: "Compare", healthButton: "Health Check", changesButton: "Changes 250", saveButton: "Save copy" });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
