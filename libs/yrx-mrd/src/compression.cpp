@@ -82,14 +82,16 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
   if (rc != Z_OK) return std::unexpected("invalid zlib payload: " + zlib_fault(stream, rc));
   InflateGuard guard{&stream};
 
-  // The whole tree is reserved (not touched) up front, so the buffer never moves and never holds two copies;
-  // the zero-filled size grows in steps inside that capacity, so memory follows what the stream yields. A
-  // header that claims more than its stream can fill can only end in a refusal (the size mismatch, or the
-  // decompressor's fault first): such a stream is still inflated, for that fault or the size it really
-  // holds, but counted from its first byte and never kept.
+  // The whole tree is reserved (not touched) at once, so the buffer never holds two copies; the zero-filled
+  // size grows in steps inside that capacity, so memory follows what the stream yields. For the reader only
+  // the first step is reserved before its first look (below), so a tree that look refuses never reserves the
+  // rest, and the buffer moves once, by that step. A header that claims more than its stream can fill can only
+  // end in a refusal (the size mismatch, or the decompressor's fault first): such a stream is still inflated,
+  // for that fault or the size it really holds, but counted from its first byte and never kept.
   const bool only_count = std::uint64_t{tree_size} > std::uint64_t{stream_size} * kDeflateMaxRatio;
   Buffer out;
-  if (!only_count) detail::reserve_advised(out, tree_size);
+  if (!only_count)
+    detail::reserve_advised(out, for_reader ? std::min<std::size_t>(tree_size, kFirstGrowStep) : tree_size);
 
   const std::uint8_t* in = bytes.data() + kEnvelopeHeaderSize;
   std::size_t in_left = stream_size;
@@ -124,7 +126,9 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
         if ((root_fault = std::move(seen.fault))) Buffer().swap(out);
       }
       if (!root_fault) {
-        out.resize(std::min<std::size_t>(tree_size, out.size() + step));
+        const std::size_t grown = std::min<std::size_t>(tree_size, out.size() + step);
+        if (grown > out.capacity()) detail::reserve_advised(out, tree_size);
+        out.resize(grown);
         step = std::min<std::size_t>(step * 2, std::size_t{1} << 28);
       }
     }
