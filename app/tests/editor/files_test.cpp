@@ -318,52 +318,87 @@ TEST(OpenDatabase, RefusalsLeaveTheOpenDatabaseUntouched) {
 using spokewright_test::peak_memory_kib;
 using spokewright_test::reset_peak_memory;
 
-// A header that claims more than its stream can fill can only be refused: every command that reads such a
-// file answers the size it really holds and keeps none of it, even when what it inflates to begins with a
-// root chunk that claims the whole tree.
-TEST(OpenDatabase, AHeaderClaimingMoreThanItsStreamCanFillKeepsNothing) {
-  TempDir dir;
-  constexpr std::uint32_t kClaimed = 1u << 30;
-  const std::vector<std::uint8_t> root = {0xAA, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0x00, 0x40};  // 1 GiB
-  // 200 MiB of zeros behind the root chunk's header, in a stream of 200 KB.
-  const std::uint64_t matches = (std::uint64_t{200} << 20) / 258;
-  const auto stream = spokewright_test::zlib_dense_zero_run(matches, root);
-  ASSERT_GT(std::uint64_t{kClaimed}, stream.size() * yrx_mrd::kDeflateMaxRatio);
-  const auto path = dir / "claims.mrd";
-  write_bytes(path, spokewright_test::mrd_envelope(kClaimed, stream));
-  const std::string mismatch =
-      fmt::format("decompressed size mismatch: header says {}, got {}", kClaimed, root.size() + 1 + 258 * matches);
+// A compressed file that can only be refused keeps no more of what it inflates to than its answer rests on:
+// every command that reads it answers within 100 MB what the same tree answers stored plain, or the size its
+// stream really holds. A header that claims more than its stream can fill keeps nothing, even when what it
+// inflates to begins with a root chunk that claims the whole tree; a root chunk that claims less than the tree
+// keeps what the reader reads before it refuses it.
+TEST(OpenDatabase, AFileThatCanOnlyBeRefusedKeepsNoMoreThanItsAnswerNeeds) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::string error;  // the end of each command's message
+  };
+  std::vector<Case> cases;
+  {
+    constexpr std::uint32_t kClaimed = 1u << 30;
+    const std::vector<std::uint8_t> root = {0xAA, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0x00, 0x40};  // 1 GiB
+    // 200 MiB of zeros behind the root chunk's header, in a stream of 200 KB.
+    const std::uint64_t matches = (std::uint64_t{200} << 20) / 258;
+    const auto stream = spokewright_test::zlib_dense_zero_run(matches, root);
+    ASSERT_GT(std::uint64_t{kClaimed}, stream.size() * yrx_mrd::kDeflateMaxRatio);
+    cases.push_back(
+        {"a header claiming more than its stream can fill", spokewright_test::mrd_envelope(kClaimed, stream),
+         fmt::format("decompressed size mismatch: header says {}, got {}", kClaimed, root.size() + 1 + 258 * matches)});
+  }
+  {
+    // A root chunk of 100 bytes, then zeros to 1 GiB (261 + 1 + 258 * 4161789 bytes), in a stream of 1 MB.
+    std::vector<std::uint8_t> root(261, 0);
+    for (int i = 0; i < 4; ++i) root[i] = 0xAA;
+    root[4] = 100;
+    cases.push_back({"a root chunk of 100 bytes in a tree of 1 GiB",
+                     spokewright_test::mrd_envelope(1u << 30, spokewright_test::zlib_dense_zero_run(4161789, root)),
+                     "at byte 20: invalid chunk-separator marker: expected 0xbbbbbbbb, got 0x00000000"});
+  }
+  {
+    // A database of 1.6 MB, more than the inflate keeps before its first look, then zeros to 256 MiB: refused
+    // once the reader has read the whole database.
+    MrdDatabase db;
+    db.tables.push_back({"t", {{yrx_mrd::IntegerValues{std::vector<std::int32_t>(400'000)}, "c", 0}}, 400'000, 0, 0});
+    const auto tree = yrx_mrd::serialize_database(db).value();
+    const std::uint64_t matches = ((std::uint64_t{256} << 20) - tree.size()) / 258;
+    const auto size = static_cast<std::uint32_t>(tree.size() + 1 + 258 * matches);
+    cases.push_back({"a database followed by 256 MiB of zeros",
+                     spokewright_test::mrd_envelope(size, spokewright_test::zlib_dense_zero_run(matches, tree)),
+                     fmt::format("at byte {}: trailing bytes after root chunk", tree.size())});
+  }
 
   AppState state;
   Dispatcher dispatcher(make_command_table(), state, 2);
-  const nlohmann::json scan{{"request",
-                             {{"roots", {dir.path().string()}},
-                              {"recentPaths", nlohmann::json::array()},
-                              {"editedPaths", nlohmann::json::array()},
-                              {"configuredInstallations", nlohmann::json::array()}}}};
-  const std::pair<std::string, nlohmann::json> calls[] = {
-      {"open_database", {{"path", path.string()}}},
-      {"open_comparison_database", {{"path", path.string()}}},
-      {"scan_database_library", scan},
-  };
-  for (const auto& [name, args] : calls) {
-    SCOPED_TRACE(name);
-    reset_peak_memory();
-    const long before = peak_memory_kib();
-    auto got = dispatcher.call(name, args.dump());
-    std::string error;
-    if (name == "scan_database_library") {
-      ASSERT_TRUE(got) << got.error();
-      const auto entries = nlohmann::json::parse(*got)["entries"];
-      ASSERT_EQ(entries.size(), 1u);
-      EXPECT_EQ(entries[0]["valid"], false);
-      error = entries[0]["error"];
-    } else {
-      ASSERT_FALSE(got);
-      error = got.error();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "refused.mrd";
+    write_bytes(path, c.file);
+    const nlohmann::json scan{{"request",
+                               {{"roots", {dir.path().string()}},
+                                {"recentPaths", nlohmann::json::array()},
+                                {"editedPaths", nlohmann::json::array()},
+                                {"configuredInstallations", nlohmann::json::array()}}}};
+    const std::pair<std::string, nlohmann::json> calls[] = {
+        {"open_database", {{"path", path.string()}}},
+        {"open_comparison_database", {{"path", path.string()}}},
+        {"scan_database_library", scan},
+    };
+    for (const auto& [name, args] : calls) {
+      SCOPED_TRACE(name);
+      reset_peak_memory();
+      const long before = peak_memory_kib();
+      auto got = dispatcher.call(name, args.dump());
+      std::string error;
+      if (name == "scan_database_library") {
+        ASSERT_TRUE(got) << got.error();
+        const auto entries = nlohmann::json::parse(*got)["entries"];
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0]["valid"], false);
+        error = entries[0]["error"];
+      } else {
+        ASSERT_FALSE(got);
+        error = got.error();
+      }
+      EXPECT_TRUE(error.ends_with(c.error)) << error;
+      EXPECT_LT(peak_memory_kib() - before, 100 * 1024);
     }
-    EXPECT_TRUE(error.ends_with(mismatch)) << error;
-    EXPECT_LT(peak_memory_kib() - before, 100 * 1024);
   }
 }
 

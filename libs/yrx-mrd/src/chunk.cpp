@@ -75,15 +75,15 @@ std::expected<void, std::string> read_array(ChunkCursor& cursor, std::size_t dep
   return cursor.expect_marker(kArrayEndMarker, "array-end marker");
 }
 
-// The begin marker and size of the chunk at the cursor, in a tree of TREE_SIZE bytes: where the chunk ends.
-std::expected<std::size_t, std::string> read_chunk_extent(ChunkCursor& cursor, std::size_t tree_size) {
+// The begin marker and size of the chunk at the cursor: where the chunk ends.
+std::expected<std::size_t, std::string> read_chunk_extent(ChunkCursor& cursor) {
   const std::size_t start = cursor.position();
   if (auto m = cursor.expect_marker(kChunkBeginMarker, "chunk-begin marker"); !m) return std::unexpected(m.error());
   auto size = cursor.read_u32();
   if (!size) return std::unexpected(std::move(size.error()));
   if (*size < kMinChunkSize) return fail_at(start, fmt::format("invalid chunk size {}", *size));
   if (start > kSizeMax - *size) return fail_at(start, "chunk size overflow");
-  if (start + *size > tree_size) return fail_at(start, "chunk extends beyond the input");
+  if (start + *size > cursor.size()) return fail_at(start, "chunk extends beyond the input");
   return start + *size;
 }
 
@@ -92,7 +92,7 @@ std::expected<ChunkView, std::string> read_chunk_at_depth(ChunkCursor& cursor, s
   if (depth > kMaxChunkDepth) {
     return fail_at(start, fmt::format("chunks nest deeper than {} levels", kMaxChunkDepth));
   }
-  auto extent = read_chunk_extent(cursor, cursor.size());
+  auto extent = read_chunk_extent(cursor);
   if (!extent) return std::unexpected(std::move(extent.error()));
   const std::size_t end = *extent;
 
@@ -203,14 +203,6 @@ namespace detail {
 
 std::expected<ChunkView, std::string> read_chunk_view(ChunkCursor& cursor) { return read_chunk_at_depth(cursor, 1); }
 
-std::optional<std::string> root_header_fault(std::span<const std::uint8_t, kRootHeaderSize> header,
-                                             std::size_t tree_size) {
-  ChunkCursor cursor(header);
-  auto extent = read_chunk_extent(cursor, tree_size);
-  if (!extent) return std::move(extent.error());
-  return std::nullopt;
-}
-
 std::string not_a_scalar(std::uint32_t type) { return fmt::format("chunk {} is not a scalar", type_text(type)); }
 std::string not_byte_data(std::uint32_t type) { return fmt::format("chunk {} is not byte data", type_text(type)); }
 std::string not_an_array(std::uint32_t type) { return fmt::format("chunk {} is not an array", type_text(type)); }
@@ -234,7 +226,11 @@ std::expected<std::uint32_t, std::string> ChunkCursor::read_u32() {
 
 std::expected<std::span<const std::uint8_t>, std::string> ChunkCursor::read_bytes(std::size_t n) {
   if (position_ > kSizeMax - n) return fail_at(position_, "offset overflow");
-  if (position_ + n > tree_.size()) return fail_at(position_, fmt::format("cannot read {} bytes", n));
+  if (position_ + n > tree_.size()) {
+    if (position_ + n > size_) return fail_at(position_, fmt::format("cannot read {} bytes", n));
+    needed_ = position_ + n;
+    return fail_at(position_, fmt::format("{} bytes are past the bytes at hand", n));
+  }
   auto bytes = tree_.subspan(position_, n);
   position_ += n;
   return bytes;
@@ -253,7 +249,7 @@ std::expected<void, std::string> ChunkCursor::expect_marker(std::uint32_t value,
 std::expected<void, std::string> ChunkCursor::skip_padding() {
   const std::size_t k = (4 - position_ % 4) % 4;
   if (position_ > kSizeMax - k) return fail_at(position_, "offset overflow");
-  if (position_ + k > tree_.size()) return fail_at(position_, fmt::format("cannot read {} bytes", k));
+  if (position_ + k > size_) return fail_at(position_, fmt::format("cannot read {} bytes", k));
   position_ += k;
   return {};
 }

@@ -34,14 +34,6 @@ struct ChunkView {
 // read_chunk's checks and messages, without copying.
 std::expected<ChunkView, std::string> read_chunk_view(ChunkCursor& cursor);
 
-// The root chunk's begin marker and size: the first bytes of every tree.
-inline constexpr std::size_t kRootHeaderSize = 8;
-// What read_chunk answers for a tree of TREE_SIZE bytes that begins with HEADER, when those bytes alone
-// decide it (a wrong begin marker, a size below the smallest chunk or beyond the tree); nothing when the
-// answer rests on the rest of the tree.
-std::optional<std::string> root_header_fault(std::span<const std::uint8_t, kRootHeaderSize> header,
-                                             std::size_t tree_size);
-
 // The accessors' messages, shared by both chunk forms.
 std::string not_a_scalar(std::uint32_t type);
 std::string not_byte_data(std::uint32_t type);

@@ -1,8 +1,8 @@
 #include "yrx_mrd/compression.hpp"
 
-#include "chunk_view.hpp"
 #include "compression_detail.hpp"
 #include "huge_pages.hpp"
+#include "reader_detail.hpp"
 
 #include <zlib.h>
 
@@ -66,7 +66,7 @@ std::string over_cap(std::uint32_t tree_size) {
 }
 
 template <typename Buffer>
-std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> bytes, bool check_first_chunk) {
+std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> bytes, bool for_reader) {
   if (bytes.size() < kEnvelopeHeaderSize) return std::unexpected("incomplete MRD compression header");
   const std::uint32_t tree_size = load_u32(bytes.data() + 4);
   const std::uint32_t stream_size = load_u32(bytes.data() + 8);
@@ -82,25 +82,34 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
   if (rc != Z_OK) return std::unexpected("invalid zlib payload: " + zlib_fault(stream, rc));
   InflateGuard guard{&stream};
 
-  // The whole tree is reserved (not touched) up front, so the buffer never moves and never holds two copies;
-  // the zero-filled size grows in steps inside that capacity, so memory follows what the stream yields. A
-  // header that claims more than its stream can fill can only end in a refusal (the size mismatch, or the
-  // decompressor's fault first): such a stream is still inflated, for that fault or the size it really
-  // holds, but counted from its first byte and never kept.
+  // The whole tree is reserved (not touched) at once, so the buffer never holds two copies; the zero-filled
+  // size grows in steps inside that capacity, so memory follows what the stream yields. For the reader only
+  // the first step is reserved before its first look (below), so a tree that look refuses never reserves the
+  // rest, and the buffer moves once, by that step. A header that claims more than its stream can fill can only
+  // end in a refusal (the size mismatch, or the decompressor's fault first): such a stream is still inflated,
+  // for that fault or the size it really holds, but counted from its first byte and never kept.
   const bool only_count = std::uint64_t{tree_size} > std::uint64_t{stream_size} * kDeflateMaxRatio;
   Buffer out;
-  if (!only_count) detail::reserve_advised(out, tree_size);
+  if (!only_count)
+    detail::reserve_advised(out, for_reader ? std::min<std::size_t>(tree_size, kFirstGrowStep) : tree_size);
 
   const std::uint8_t* in = bytes.data() + kEnvelopeHeaderSize;
   std::size_t in_left = stream_size;
   std::size_t produced = 0;
-  // Bytes inflated but not kept (past the header's tree size, or after the root chunk refused the tree):
-  // counted for the message up to the cap, as the stream's real size.
+  // Bytes inflated but not kept (past the header's tree size, or once the reader's answer is known): counted
+  // for the message up to the cap, as the stream's real size.
   std::uint64_t counted = 0;
+  // For the reader, the bytes kept are looked at whenever they fill the buffer, before it grows, once they
+  // hold all that the last look found the reader to need. When they decide the reader's answer (a fault of the
+  // root chunk), the rest is counted, not kept: the answer is still the size mismatch when the stream is not as
+  // long as the header says. The first look is always made, the later ones only while the root chunk claims
+  // less than the tree, which is refused as soon as the reader has read as far as its answer; a root chunk
+  // that spans the tree is kept whole.
+  bool look = for_reader;
+  std::size_t look_at = 1;
   std::optional<std::string> root_fault;
   std::array<std::uint8_t, 1 << 16> scratch;
   std::size_t step = kFirstGrowStep;
-  bool first_chunk_checked = !check_first_chunk || tree_size < detail::kRootHeaderSize;
 
   for (;;) {
     if (stream.avail_in == 0 && in_left > 0) {
@@ -109,12 +118,21 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
       in += stream.avail_in;
       in_left -= stream.avail_in;
     }
-    const bool into_scratch = only_count || root_fault.has_value() || produced >= tree_size;
-    if (!into_scratch && produced == out.size()) {
-      std::size_t grown = std::min<std::size_t>(tree_size, out.size() + step);
-      step = std::min<std::size_t>(step * 2, std::size_t{1} << 28);
-      out.resize(grown);
+    if (!only_count && !root_fault && produced < tree_size && produced == out.size()) {
+      if (look && produced >= look_at) {
+        detail::RootLook seen = detail::look_at_root(std::span<const std::uint8_t>(out.data(), produced), tree_size);
+        look = seen.claims_less;
+        look_at = seen.needed;
+        if ((root_fault = std::move(seen.fault))) Buffer().swap(out);
+      }
+      if (!root_fault) {
+        const std::size_t grown = std::min<std::size_t>(tree_size, out.size() + step);
+        if (grown > out.capacity()) detail::reserve_advised(out, tree_size);
+        out.resize(grown);
+        step = std::min<std::size_t>(step * 2, std::size_t{1} << 28);
+      }
     }
+    const bool into_scratch = only_count || root_fault.has_value() || produced >= tree_size;
     std::uint8_t* dest = into_scratch ? scratch.data() : out.data() + produced;
     const std::size_t room = into_scratch ? scratch.size() : out.size() - produced;
     stream.next_out = dest;
@@ -130,14 +148,6 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
     } else {
       produced += wrote;
     }
-    if (!first_chunk_checked && produced >= detail::kRootHeaderSize) {
-      // The root chunk spans the whole tree, so its header, the first bytes inflated, may already refuse the
-      // tree: then the rest is counted, not kept, since the answer is still the size mismatch when the
-      // stream is not as long as the header says.
-      first_chunk_checked = true;
-      const std::span<const std::uint8_t, detail::kRootHeaderSize> header(out.data(), detail::kRootHeaderSize);
-      if ((root_fault = detail::root_header_fault(header, tree_size))) Buffer().swap(out);
-    }
     if (rc == Z_STREAM_END) break;
     if (rc == Z_BUF_ERROR && before_in == stream.avail_in && wrote == 0 && stream.avail_in == 0 && in_left == 0) {
       return std::unexpected("invalid zlib payload: unexpected end of stream");
@@ -149,7 +159,7 @@ std::expected<Buffer, std::string> inflate_into(std::span<const std::uint8_t> by
   if (total != tree_size) {
     return std::unexpected(fmt::format("decompressed size mismatch: header says {}, got {}", tree_size, total));
   }
-  // The stream is as long as the header says: the root chunk's fault, as the tree stored plain would give.
+  // The stream is as long as the header says: the reader's answer, as the tree stored plain gives it.
   if (root_fault) return std::unexpected(std::move(*root_fault));
   out.resize(produced);
   return out;
@@ -164,14 +174,14 @@ bool is_compressed(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<TreeBuffer, std::string> inflate_envelope(std::span<const std::uint8_t> bytes) {
-  return inflate_into<TreeBuffer>(bytes, /*check_first_chunk=*/true);
+  return inflate_into<TreeBuffer>(bytes, /*for_reader=*/true);
 }
 
 }  // namespace detail
 
 std::expected<std::vector<std::uint8_t>, std::string> decompress_payload(std::span<const std::uint8_t> bytes) {
   if (!detail::is_compressed(bytes)) return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-  return inflate_into<std::vector<std::uint8_t>>(bytes, /*check_first_chunk=*/false);
+  return inflate_into<std::vector<std::uint8_t>>(bytes, /*for_reader=*/false);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> compress_payload(std::span<const std::uint8_t> tree) {

@@ -37,9 +37,9 @@ using TreeBuffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>
 bool is_compressed(std::span<const std::uint8_t> bytes);
 
 // decompress_payload of a compressed input, with the same checks and messages; and, since the result is read as
-// a chunk tree, the root chunk's header is checked as soon as it is inflated: when it alone refuses the tree, the
-// rest of the stream is counted but not kept, and a stream as long as the header says answers the chunk reader's
-// message for that header.
+// a chunk tree, what is inflated is looked at as it is kept: once the first bytes decide the reader's answer
+// (a root chunk that claims less than the tree is refused as soon as the reader has read as far as its answer),
+// the rest of the stream is counted but not kept, and a stream as long as the header says answers that.
 std::expected<TreeBuffer, std::string> inflate_envelope(std::span<const std::uint8_t> bytes);
 
 }  // namespace yrx_mrd::detail

@@ -418,14 +418,13 @@ std::expected<MrdTable, std::string> decode_table_chunk(const ChunkView& chunk, 
   return table;
 }
 
-std::expected<ChunkView, std::string> read_root(std::span<const std::uint8_t> tree) {
-  ChunkCursor cursor(tree);
+std::expected<ChunkView, std::string> read_root(ChunkCursor& cursor) {
   auto root = detail::read_chunk_view(cursor);
   if (!root) return root;
   if (root->chunk_type != chunk_type::kRoot) {
     return std::unexpected("root chunk is " + hex_type(root->chunk_type) + ", expected wrapper");
   }
-  if (cursor.position() != tree.size())
+  if (cursor.position() != cursor.size())
     return std::unexpected(chunk_error(cursor.position(), "trailing bytes after root chunk"));
   return root;
 }
@@ -461,9 +460,20 @@ namespace detail {
 
 std::expected<MrdDatabase, std::string> parse_database_within(std::span<const std::uint8_t> tree,
                                                               std::size_t default_value_limit) {
-  auto root = read_root(tree);
+  ChunkCursor cursor(tree);
+  auto root = read_root(cursor);
   if (!root) return std::unexpected(std::move(root.error()));
   return decode_root(*root, default_value_limit);
+}
+
+RootLook look_at_root(std::span<const std::uint8_t> prefix, std::size_t tree_size) {
+  RootLook look;
+  ChunkCursor cursor(prefix, tree_size);
+  auto root = read_root(cursor);
+  if (!root && cursor.needed() == 0) look.fault = std::move(root.error());
+  look.needed = cursor.needed();
+  look.claims_less = prefix.size() >= 8 && load_u32(prefix.data() + 4) < tree_size;
+  return look;
 }
 
 }  // namespace detail

@@ -321,7 +321,9 @@ TEST(ReadDatabase, EveryTruncationFailsCleanly) {
 }
 
 // A compressed file answers what the envelope answers for its sizes and, when they agree, what the same
-// tree answers stored plain: the early look at the root chunk decides only when bytes stop being kept.
+// tree answers stored plain: the looks at what is inflated decide only when bytes stop being kept. The trees
+// past the first growth step (1 MiB) are looked at while they inflate; one whose root chunk claims less than
+// the tree is looked at again as it grows, until the reader has read as far as its answer.
 TEST(ReadDatabase, ACompressedTreeAnswersAsThePlainTree) {
   const Bytes tree = all_types_tree();
   const auto n = static_cast<std::uint32_t>(tree.size());
@@ -330,6 +332,25 @@ TEST(ReadDatabase, ACompressedTreeAnswersAsThePlainTree) {
     return bytes;
   };
   const Bytes zeros(124, 0);
+  // 2 MiB of values in one column, and 3 MiB of zeros: each larger than a look.
+  const Bytes large = single_column_tree(1u << 19, column(0, Bytes(std::size_t{2} << 20, 0)));
+  const Bytes large_zeros(std::size_t{3} << 20, 0);
+  const auto large_n = static_cast<std::uint32_t>(large.size());
+  // Where the root's table array begins: a root chunk that ends 32 bytes after that has the whole array read
+  // as its child before its size refuses it.
+  const auto u32_at = [](const Bytes& bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
+           std::uint32_t{bytes[at + 3]} << 24;
+  };
+  std::size_t array_at = 4;
+  while (u32_at(large, array_at) != kChunkBeginMarker || u32_at(large, array_at + 8) != chunk_type::kTableArray) {
+    array_at += 4;
+  }
+  ChunkBuilder long_description;
+  long_description.begin(0x00, {.description = std::string(std::size_t{4} << 20, 'a')}).end({.size = 100});
+  const auto root_header = [&](Bytes bytes) {
+    return with_word(with_word(std::move(bytes), 0, kChunkBeginMarker), 4, 100);
+  };
   struct Case {
     const char* name;
     Bytes tree;
@@ -350,20 +371,40 @@ TEST(ReadDatabase, ACompressedTreeAnswersAsThePlainTree) {
       {"a root chunk longer than the tree, under a smaller size", with_word(tree, 4, n + 4), n - 4},
       {"a root chunk shorter than the tree", with_word(tree, 4, n - 4), n},
       {"trailing bytes after the root chunk", cat({tree, Bytes(4, 0)}), n + 4},
+      {"a large tree", large, large_n},
+      {"a large tree under a larger size", large, large_n + 1},
+      {"a root chunk of 100 bytes, then zeros", root_header(large_zeros), 3u << 20},
+      {"a root chunk of 100 bytes, then zeros, under a larger size", root_header(large_zeros), (3u << 20) + 1},
+      {"a large root chunk shorter than the tree", with_word(large, 4, large_n - 4), large_n},
+      {"a root chunk that its table array runs past, then zeros",
+       cat({with_word(large, 4, static_cast<std::uint32_t>(array_at + 32)), large_zeros}),
+       static_cast<std::uint32_t>(large.size() + (3u << 20))},
+      {"a root chunk whose description runs past it", long_description.bytes(),
+       static_cast<std::uint32_t>(long_description.size())},
+      {"a large tree, then zeros", cat({large, large_zeros}), static_cast<std::uint32_t>(large.size() + (3u << 20))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string expected = fmt::format("decompressed size mismatch: header says {}, got {}", c.declared, c.tree.size());
-    if (c.declared == c.tree.size()) {
-      auto plain = read_database(c.tree);
-      ASSERT_FALSE(plain.has_value());
-      expected = plain.error();
-    }
     const Bytes file = with_word(compress_payload(c.tree).value(), 4, c.declared);
-    spokewright_test::write_seed("mrd_read", fmt::format("compressed_{}", &c - cases), file);
+    // The large trees are no seeds: each run of one would inflate megabytes, and the fuzzer's length limit
+    // would grow to theirs.
+    if (file.size() <= 4096) spokewright_test::write_seed("mrd_read", fmt::format("compressed_{}", &c - cases), file);
     auto db = read_database(file);
-    ASSERT_FALSE(db.has_value());
-    EXPECT_EQ(db.error(), expected);
+    if (c.declared != c.tree.size()) {
+      ASSERT_FALSE(db.has_value());
+      EXPECT_EQ(db.error(),
+                fmt::format("decompressed size mismatch: header says {}, got {}", c.declared, c.tree.size()));
+      continue;
+    }
+    auto plain = read_database(c.tree);
+    ASSERT_EQ(db.has_value(), plain.has_value()) << (db ? plain.error() : db.error());
+    if (plain) {
+      EXPECT_EQ(*db, *plain);
+    } else {
+      EXPECT_EQ(db.error(), plain.error());
+    }
+    // decompress_payload knows nothing of chunks: it gives the whole tree, whatever the reader answers.
+    EXPECT_EQ(decompress_payload(file).value(), c.tree);
   }
 
   // 1 GiB of zeros under its own size: its root header refuses it as soon as it is inflated, so none of it is

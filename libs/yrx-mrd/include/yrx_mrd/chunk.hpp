@@ -2,6 +2,7 @@
 // The chunk tree inside an MRD file. Every chunk: begin marker, size, type, flags, optional NUL-terminated
 // description, padding, separator, a payload fixed by the type (scalar, bytes, children or array), end marker.
 // Reader messages carry the offset of the fault in the tree: "at byte N: ...".
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -72,11 +73,17 @@ struct MrdChunk {
 // The bytes of the whole tree and a read position. Failures are "at byte N: ..." with N where the step began.
 class ChunkCursor {
  public:
-  explicit ChunkCursor(std::span<const std::uint8_t> tree) : tree_(tree) {}
+  explicit ChunkCursor(std::span<const std::uint8_t> tree) : tree_(tree), size_(tree.size()) {}
+  // Only the first bytes of a tree of TREE_SIZE bytes, which every check is made against: a read that needs a
+  // byte past them fails and marks the cursor short, and what the reader answers then says nothing of the tree.
+  ChunkCursor(std::span<const std::uint8_t> prefix, std::size_t tree_size)
+      : tree_(prefix.first(std::min(prefix.size(), tree_size))), size_(tree_size) {}
 
   std::size_t position() const { return position_; }
   void set_position(std::size_t position) { position_ = position; }
-  std::size_t size() const { return tree_.size(); }
+  std::size_t size() const { return size_; }
+  // How many of the tree's first bytes the read that ran short needed; 0 when no read ran short.
+  std::size_t needed() const { return needed_; }
 
   std::expected<std::uint32_t, std::string> read_u32();
   // A view into the tree; valid as long as the tree's bytes are.
@@ -86,7 +93,9 @@ class ChunkCursor {
 
  private:
   std::span<const std::uint8_t> tree_;
+  std::size_t size_;
   std::size_t position_ = 0;
+  std::size_t needed_ = 0;
 };
 
 // "at byte OFFSET: TEXT"
