@@ -225,27 +225,31 @@ std::expected<PngImageData, PngChunkFault> check_png_chunk_lengths(const PngRead
   return PngImageData{};
 }
 
-std::expected<PngImageData, PngChunkFault> check_png_chunk_lengths(const UniqueFd& fd, PngWalk walk) {
-  auto size = open_file_size(fd);
-  if (!size) return std::unexpected(fault(os_error_text(size.error())));
-  const PngReadAt read_at = [&fd](std::uint64_t offset,
-                                  std::span<std::uint8_t> out) -> std::expected<std::size_t, std::string> {
+PngReadAt png_read_at(const UniqueFd& fd) {
+  return [&fd](std::uint64_t offset, std::span<std::uint8_t> out) -> std::expected<std::size_t, std::string> {
     auto got = spokewright::read_at(fd, offset, out);
     if (!got) return std::unexpected(os_error_text(got.error()));
     return *got;
   };
-  return check_png_chunk_lengths(read_at, *size, walk);
 }
 
-std::expected<PngImageData, PngChunkFault> check_png_chunk_lengths(std::span<const std::uint8_t> bytes, PngWalk walk) {
-  const PngReadAt read_at = [bytes](std::uint64_t offset,
-                                    std::span<std::uint8_t> out) -> std::expected<std::size_t, std::string> {
+PngReadAt png_read_at(std::span<const std::uint8_t> bytes) {
+  return [bytes](std::uint64_t offset, std::span<std::uint8_t> out) -> std::expected<std::size_t, std::string> {
     if (offset >= bytes.size()) return 0;
     const std::size_t take = std::min<std::uint64_t>(out.size(), bytes.size() - offset);
     std::memcpy(out.data(), bytes.data() + offset, take);
     return take;
   };
-  return check_png_chunk_lengths(read_at, bytes.size(), walk);
+}
+
+std::expected<PngImageData, PngChunkFault> check_png_chunk_lengths(const UniqueFd& fd, PngWalk walk) {
+  auto size = open_file_size(fd);
+  if (!size) return std::unexpected(fault(os_error_text(size.error())));
+  return check_png_chunk_lengths(png_read_at(fd), *size, walk);
+}
+
+std::expected<PngImageData, PngChunkFault> check_png_chunk_lengths(std::span<const std::uint8_t> bytes, PngWalk walk) {
+  return check_png_chunk_lengths(png_read_at(bytes), bytes.size(), walk);
 }
 
 }  // namespace spokewright

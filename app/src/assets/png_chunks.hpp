@@ -30,6 +30,10 @@ inline constexpr std::uint64_t kLargestChunksBeforeImage = std::uint64_t{8} << 2
 // Reads up to OUT.size() bytes at OFFSET (fewer only at the end), or says why it could not.
 using PngReadAt =
     std::function<std::expected<std::size_t, std::string>(std::uint64_t offset, std::span<std::uint8_t> out)>;
+// Reads of an open file at its places (its position stays; the error is the system's text), or of bytes
+// in memory. Each keeps a reference to what it reads.
+PngReadAt png_read_at(const UniqueFd& fd);
+PngReadAt png_read_at(std::span<const std::uint8_t> bytes);
 
 enum class PngWalk {
   kBeforeImageData,   // the header's reader: up to the first image data chunk

@@ -15,7 +15,6 @@
 #include "assets/png_errors.hpp"
 #include "platform/file_system.hpp"
 #include "platform/memory.hpp"
-#include "platform/positioned_read.hpp"
 #include "saving/database_paths.hpp"
 #include "text/saturating.hpp"
 
@@ -56,7 +55,7 @@ struct PngRead {
   bool ran_out = false;        // the input ended before the image data did
   bool at_end = false;         // the header after the image data is being handed over
   bool ended = false;          // past that header, or past the end chunk: the stream had ended
-  PaletteRgba* palette = nullptr;
+  PaletteRgba palette{};
   int palette_size = 0;
   int palette_max = -1;  // the largest index the rows use, as libpng counts it
   std::vector<std::uint8_t>* pixels = nullptr;
@@ -108,7 +107,7 @@ bool read_palette(png_structp png, png_infop info, PngRead* job) {
   int alphas = 0;
   if (png_get_tRNS(png, info, &alpha, &alphas, nullptr) == 0 || alpha == nullptr) alphas = 0;
   for (int i = 0; i < count; ++i)
-    (*job->palette)[i] = {colours[i].red, colours[i].green, colours[i].blue, i < alphas ? alpha[i] : png_byte{255}};
+    job->palette[i] = {colours[i].red, colours[i].green, colours[i].blue, i < alphas ? alpha[i] : png_byte{255}};
   job->palette_size = count;
   return true;
 }
@@ -217,14 +216,9 @@ bool run_png_read(PngRead* job) {
 std::optional<std::string> stream_fault(const PngInput& input, const PngImageData& image_data,
                                         std::uint64_t raw_size) noexcept try {
   if (!image_data.end) return std::nullopt;
+  const PngReadAt read_at = input.fd != nullptr ? png_read_at(*input.fd) : png_read_at(input.memory);
   const auto read = [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
-    if (input.fd == nullptr) {
-      if (offset >= input.memory.size()) return 0;
-      const std::size_t take = std::min<std::uint64_t>(out.size(), input.memory.size() - offset);
-      std::memcpy(out.data(), input.memory.data() + offset, take);
-      return take;
-    }
-    auto got = read_at(*input.fd, offset, out);
+    auto got = read_at(offset, out);
     return got ? *got : 0;
   };
   z_stream stream{};
@@ -240,8 +234,7 @@ std::optional<std::string> stream_fault(const PngInput& input, const PngImageDat
   for (std::uint64_t offset = image_data.start; offset < *image_data.end;) {
     std::array<std::uint8_t, 8> header{};
     if (read(offset, header) != header.size()) return std::nullopt;
-    const std::uint64_t length = std::uint64_t{header[0]} << 24 | std::uint64_t{header[1]} << 16 |
-                                 std::uint64_t{header[2]} << 8 | std::uint64_t{header[3]};
+    const std::uint64_t length = png_get_uint_32(header.data());
     for (std::uint64_t at = 0; at < length;) {
       const std::size_t got =
           read(offset + 8 + at, std::span(in.data(), std::min<std::uint64_t>(in.size(), length - at)));
@@ -311,7 +304,7 @@ std::expected<ReplacementImage, std::string> to_rgba(const PngRead& job, std::ve
       switch (channels) {
         case 1:
           if (indexed) {
-            std::memcpy(out, (*job.palette)[in[0]].data(), 4);
+            std::memcpy(out, job.palette[in[0]].data(), 4);
           } else {
             out[0] = out[1] = out[2] = in[0];
             out[3] = 255;
@@ -350,13 +343,11 @@ std::optional<std::string> image_data_fault(const PngRead& job) {
 std::expected<ReplacementImage, std::string> decode(PngInput& input, const PngImageData& image_data) {
   std::vector<std::uint8_t> pixels;
   std::vector<png_bytep> rows;
-  auto palette = std::make_unique<PaletteRgba>();
   PngRead job;
   job.input = &input;
   job.image_data_end = image_data.end;
   job.pixels = &pixels;
   job.rows = &rows;
-  job.palette = palette.get();
   job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.errors, &record_png_error, &keep_png_warning);
   if (job.png == nullptr) return std::unexpected(std::string("Could not decode replacement PNG: out of memory"));
   job.info = png_create_info_struct(job.png);
