@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "fixtures/profile_fixtures.hpp"
@@ -168,6 +170,34 @@ TEST(SchemaEdits, CommandLine) {
         "--add-column GEN_table_0.", "--drop-table GEN_table_0 --drop-table GEN_table_0"}) {
     EXPECT_EQ(run(refused), 2) << refused;
     EXPECT_FALSE(std::filesystem::exists(out)) << refused;
+  }
+}
+
+// Every seed writes: a first name that starts with a letter of two bytes ("\xC3\x89lie") comes out
+// whole in the short name, which the writer would refuse if it were cut inside the letter.
+TEST(ProfileDatabases, EverySeedWritesAndShortNamesKeepTheWholeInitial) {
+  const auto texts = [](const yrx_mrd::MrdTable& table, std::string_view name) -> const std::vector<std::string>& {
+    for (const auto& column : table.columns)
+      if (column.name == name) return std::get<yrx_mrd::TextValues>(column.values).values;
+    throw std::runtime_error("no column " + std::string(name));
+  };
+  for (const auto& profile : spokewright::game_profiles()) {
+    bool saw_long_initial = false;
+    for (std::uint64_t seed = 1; seed <= 14; ++seed) {
+      const auto db = spokewright::fixtures::build_profile_database(profile, {.seed = seed});
+      ASSERT_TRUE(yrx_mrd::write_database(db).has_value()) << profile.id << " seed " << seed;
+      const auto& cyclists = *std::find_if(db.tables.begin(), db.tables.end(),
+                                           [](const auto& table) { return table.name == "DYN_cyclist"; });
+      const auto& first = texts(cyclists, "gene_sz_firstname");
+      const auto& short_names = texts(cyclists, "gene_sz_firstlastname");
+      for (std::size_t row = 0; row < first.size(); ++row) {
+        const std::size_t letter = (static_cast<unsigned char>(first[row][0]) & 0xE0) == 0xC0 ? 2 : 1;
+        saw_long_initial |= letter == 2;
+        EXPECT_EQ(short_names[row].substr(0, letter + 2), first[row].substr(0, letter) + ". ")
+            << profile.id << " seed " << seed << " row " << row;
+      }
+    }
+    EXPECT_TRUE(saw_long_initial) << profile.id;
   }
 }
 
