@@ -1136,6 +1136,9 @@ describe("grid as a table for screen readers", { skip: skip ?? false }, () => {
       // [what is done, the selectors pressed afterwards]
       ["row 4", () => page.click('.grid-row[data-row="4"] .row-selector'), ["Select row 5"]],
       ["row 9", () => page.click('.grid-row[data-row="9"] .row-selector'), ["Select row 5", "Select row 10"]],
+      // As an undo of a row action clears it, without drawing the page again.
+      ["cleared", () => page.evaluate(() => window.__grid.grid.clearSelection(0)), []],
+      ["row 4 and 9", async () => { await page.click('.grid-row[data-row="4"] .row-selector'); await page.click('.grid-row[data-row="9"] .row-selector'); }, ["Select row 5", "Select row 10"]],
       ["row 4 again", () => page.click('.grid-row[data-row="4"] .row-selector'), ["Select row 10"]],
       // The row elements are reused for the rows that come in: none of those is selected.
       ["far down", async () => { await scrollTo(page, 40 + 36 * 200); await page.waitForSelector('.grid-row[data-row="200"]'); }, []],
