@@ -278,12 +278,16 @@ function tableSet({ cyclists = 300, plain = 95, empty = 0 } = {}) {
   ];
 }
 
-/** A page of a scripted table; `search` keeps the rows whose cells contain it. */
+/**
+ * A page of a scripted table; `search` keeps the rows whose cells contain it. A table with `sorted`
+ * puts its rows in the order that `sorted(indices, sort)` answers; the others ignore the sort keys.
+ */
 function pageOf(tables, args) {
   const table = tables[args.tableIndex];
   if (!table) throw `Table index ${args.tableIndex} does not exist`;
   let indices = Array.from({ length: table.rowCount }, (_, i) => i);
   if (args.search) indices = indices.filter((i) => table.cells(i).some((cell) => cell.value.toLowerCase().includes(args.search.toLowerCase())));
+  if (table.sorted) indices = table.sorted(indices, args.sort);
   return {
     tableIndex: table.index, tableName: table.name, tableDisplayName: table.displayName, sourceRows: table.rowCount, totalRows: indices.length,
     offset: args.offset, columns: table.columns,
@@ -916,6 +920,282 @@ describe("grid references", { skip: skip ?? false }, () => {
 });
 
 // --- Through the native commands, on databases written by mrd-gen ---
+
+// --- What a screen reader is given ---
+
+/**
+ * The grid as the browser's accessibility tree gives it to a screen reader: the table's role, name
+ * and counts, and its rows in the tree's order, each with the roles, names and ARIA attributes of
+ * its children. Nodes the tree leaves out (role none, plain wrappers) are looked through, as a
+ * screen reader does; the attributes come from the DOM nodes behind the tree's nodes.
+ */
+async function accessibleTable(page) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+    const { documents, strings } = await cdp.send("DOMSnapshot.captureSnapshot", { computedStyles: [] });
+    const attributes = new Map();
+    const { backendNodeId, attributes: lists } = documents[0].nodes;
+    backendNodeId.forEach((id, i) => {
+      const list = lists[i];
+      const named = {};
+      for (let k = 0; k < list.length; k += 2) named[strings[list[k]]] = strings[list[k + 1]];
+      attributes.set(id, named);
+    });
+    const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+    const shown = (node) => (node.childIds ?? []).flatMap((id) => {
+      const child = byId.get(id);
+      if (!child) return [];
+      return child.ignored ? shown(child) : [child];
+    });
+    const role = (node) => node.role?.value;
+    const attrs = (node) => attributes.get(node.backendDOMNodeId) ?? {};
+    const property = (node, name) => node.properties?.find((p) => p.name === name)?.value.value;
+    const table = nodes.find((node) => !node.ignored && attrs(node).id === "gridViewport");
+    const rows = [];
+    const parts = shown(table);
+    for (const part of parts) {
+      for (const row of role(part) === "rowgroup" ? shown(part) : [part]) {
+        if (role(row) !== "row") continue;
+        rows.push({
+          rowindex: Number(attrs(row)["aria-rowindex"]),
+          cells: shown(row).map((cell) => {
+            const control = shown(cell).find((child) => role(child) === "button");
+            const a = attrs(cell);
+            return {
+              role: role(cell),
+              name: cell.name?.value ?? "",
+              col: a["data-col"] ?? null,
+              colindex: Number(a["aria-colindex"]),
+              sort: a["aria-sort"] ?? null,
+              control: control ? { name: control.name?.value, pressed: property(control, "pressed") } : null,
+            };
+          }),
+        });
+      }
+    }
+    const a = attrs(table);
+    return { role: role(table), name: table.name?.value, rowcount: Number(a["aria-rowcount"]), colcount: Number(a["aria-colcount"]), parts: parts.map(role), rows };
+  } finally {
+    await cdp.detach();
+  }
+}
+
+const bodyRows = (table) => table.rows.filter((row) => row.rowindex > 1);
+const rowIndexes = (table) => bodyRows(table).map((row) => row.rowindex);
+const pressedRows = (table) => bodyRows(table).filter((row) => row.cells[0].control?.pressed === "true").map((row) => row.cells[0].control.name);
+/** The row indexes from `first` on, one by one, as many as `count`. */
+const run = (first, count) => Array.from({ length: count }, (_, i) => first + i);
+
+async function settled(page) {
+  await page.waitForFunction(() => document.getElementById("gridLoading").classList.contains("is-hidden"));
+  await settle(page);
+}
+
+describe("grid as a table for screen readers", { skip: skip ?? false }, () => {
+  test("the table counts the whole result and the header; each row has its cells and its place as the grid scrolls", async () => {
+    const { page, problems, pages } = await scriptedDatabase();
+    await openTable(page, pages, "Cyclists");
+    let table = await accessibleTable(page);
+    assert.deepEqual([table.role, table.name, table.parts], ["table", "Cyclists", ["row", "rowgroup"]]);
+    assert.deepEqual([table.rowcount, table.colcount], [301, 5]);
+    const [header] = table.rows;
+    assert.equal(header.rowindex, 1);
+    assert.deepEqual(
+      header.cells.map((cell) => [cell.role, cell.name, cell.colindex]),
+      [
+        ["columnheader", "#", 1],
+        ["columnheader", "ID IDcyclist · Integer", 2],
+        ["columnheader", "Last name gene_sz_lastname · Text", 3],
+        ["columnheader", "Team fkIDteam · Integer", 4],
+        ["columnheader", "Retired gene_b_retired · Boolean", 5],
+      ],
+    );
+    assert.deepEqual(rowIndexes(table), run(2, 90));
+    // A row holds nothing but cells: the selector is a named control inside the row's header cell.
+    for (const row of bodyRows(table)) {
+      assert.deepEqual(row.cells.map((cell) => [cell.role, cell.colindex]), [["rowheader", 1], ["cell", 2], ["cell", 3], ["cell", 4], ["cell", 5]], `row ${row.rowindex}`);
+      assert.deepEqual(row.cells[0].control, { name: "Select row " + (row.rowindex - 1), pressed: "false" });
+    }
+    assert.equal(bodyRows(table)[7].cells[2].name, "Rider 7");
+
+    // Far down, and back up over part of the page shown: the rows come in the tree in their order,
+    // the ones that came in above the kept ones too.
+    const places = [
+      // [top row, first row index placed, rows placed]
+      [200, 182, 90],
+      [160, 137, 90],
+      [3, 2, 90],
+    ];
+    for (const [top, first, count] of places) {
+      await scrollTo(page, 40 + 36 * top);
+      await page.waitForSelector(`.grid-row[data-row="${top}"]`);
+      await settled(page);
+      table = await accessibleTable(page);
+      assert.deepEqual(rowIndexes(table), run(first, count), `top row ${top}`);
+      assert.equal(table.rowcount, 301);
+      const placed = bodyRows(table).find((row) => row.cells[0].control.name === "Select row " + (top + 1));
+      assert.equal(placed.rowindex, top + 2, `top row ${top}`);
+    }
+
+    // The counts follow the rows that match, not the table's size; the index is the place among them.
+    const searches = [
+      // [search, rows counted, first body row's selector or null]
+      ["Rider 1", 112, "Select row 2"],
+      ["Rider 29", 12, "Select row 30"],
+      ["nothing like this", 1, null],
+      ["", 301, "Select row 1"],
+    ];
+    for (const [search, rowcount, firstSelector] of searches) {
+      await page.fill("#rowSearch", search);
+      await until(() => pages.log.at(-1).search === (search === "" ? null : search), `the search ${JSON.stringify(search)}`);
+      await settled(page);
+      table = await accessibleTable(page);
+      assert.equal(table.rowcount, rowcount, `search ${JSON.stringify(search)}`);
+      assert.equal(bodyRows(table)[0]?.cells[0].control.name ?? null, firstSelector, `search ${JSON.stringify(search)}`);
+      assert.deepEqual(rowIndexes(table), run(2, Math.min(90, rowcount - 1)), `search ${JSON.stringify(search)}`);
+      // With no row a body group would be empty: there is only the header then.
+      assert.deepEqual(table.parts, rowcount > 1 ? ["row", "rowgroup"] : ["row", "paragraph"], `search ${JSON.stringify(search)}`);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("hidden, pinned and undrawn columns: each cell says which column it is under", async () => {
+    const columns = Array.from({ length: 40 }, (_, i) => column(i, "c" + i, "c" + i, "Integer"));
+    const wide = { index: 4, name: "GEN_wide", displayName: "GEN_wide", profiled: false, rowCount: 120, columnCount: 40, columns, cells: (r) => columns.map((_, c) => ({ value: `${r}.${c}`, referenceLabel: null, referenceValid: null })) };
+    const { page, problems, pages } = await scriptedDatabase({ tables: [...tableSet(), wide] });
+    await openTable(page, pages, "GEN_wide");
+    await page.evaluate(() => {
+      window.__grid.tableView(4).layout = { order: Array.from({ length: 40 }, (_, i) => i), hidden: new Set([1, 2]), pinned: new Set([30]) };
+    });
+    await openTable(page, pages, "GEN_wide");
+    const cases = [
+      // [scroll left, a column drawn, a column not drawn]
+      [0, 0, 25],
+      [70 + 180 * 28, 35, 3],
+      [70 + 180 * 40, 39, 10],
+    ];
+    for (const [left, drawnCol, undrawnCol] of cases) {
+      await page.$eval("#gridViewport", (v, l) => (v.scrollLeft = l), left);
+      await settle(page);
+      const table = await accessibleTable(page);
+      // The row numbers and 38 shown columns: 40 less the two hidden.
+      assert.equal(table.colcount, 39);
+      const headerIndex = new Map(table.rows[0].cells.map((cell) => [cell.col, cell.colindex]));
+      assert.deepEqual([headerIndex.get("30"), headerIndex.get("0"), headerIndex.get("3"), headerIndex.has("1")], [2, 3, 4, false]);
+      for (const row of bodyRows(table)) {
+        const cells = row.cells.slice(1);
+        const what = `row ${row.rowindex} at ${left} px`;
+        assert.ok(cells.length < 38, `${what}: only some columns are drawn (${cells.length})`);
+        assert.equal(cells[0].col, "30", what);
+        assert.deepEqual(cells.map((cell) => cell.colindex), cells.map((cell) => headerIndex.get(cell.col)), what);
+        // In the tree's order too, so that reading a row goes left to right.
+        assert.deepEqual(cells.map((cell) => cell.colindex), [...cells.map((cell) => cell.colindex)].sort((x, y) => x - y), what);
+        const cols = cells.map((cell) => cell.col);
+        assert.ok(cols.includes(String(drawnCol)) && !cols.includes(String(undrawnCol)), `${what}: ${cols}`);
+      }
+      assert.equal(bodyRows(table)[4].cells.find((cell) => cell.col === String(drawnCol)).name, `4.${drawnCol}`);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("a header announces the sort of the first key; the arrow of a lone key is not read twice", async () => {
+    const { page, problems, pages } = await scriptedDatabase();
+    await openTable(page, pages, "Cyclists");
+    const steps = [
+      // [column clicked, with Shift, aria-sort by column position, name of the "Last name" header]
+      [1, false, { 1: "ascending" }, "Last name gene_sz_lastname · Text"],
+      [1, false, { 1: "descending" }, "Last name gene_sz_lastname · Text"],
+      [1, false, {}, "Last name gene_sz_lastname · Text"],
+      [1, false, { 1: "ascending" }, "Last name gene_sz_lastname · Text"],
+      [3, true, { 1: "ascending" }, "Last name gene_sz_lastname · Text ↑1"],
+      [1, true, { 3: "ascending" }, "Last name gene_sz_lastname · Text ↓2"],
+    ];
+    for (const [col, shift, sorted, name] of steps) {
+      const before = pages.log.length;
+      await page.click(`#gridHeader .grid-head-cell[data-col="${col}"]`, { modifiers: shift ? ["Shift"] : [] });
+      await until(() => pages.log.length > before, "the sorted page");
+      await settled(page);
+      const table = await accessibleTable(page);
+      const what = JSON.stringify({ col, shift });
+      const heads = table.rows[0].cells.slice(1);
+      assert.deepEqual(Object.fromEntries(heads.filter((cell) => cell.sort !== null).map((cell) => [cell.col, cell.sort])), sorted, what);
+      assert.equal(heads.find((cell) => cell.col === "1").name, name, what);
+      assert.equal(table.rowcount, 301, what);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("the row selector says whether its row is selected, on every page the row is drawn on", async () => {
+    const { page, problems, pages } = await scriptedDatabase();
+    await openTable(page, pages, "Cyclists");
+    const steps = [
+      // [what is done, the selectors pressed afterwards]
+      ["row 4", () => page.click('.grid-row[data-row="4"] .row-selector'), ["Select row 5"]],
+      ["row 9", () => page.click('.grid-row[data-row="9"] .row-selector'), ["Select row 5", "Select row 10"]],
+      // As an undo of a row action clears it, without drawing the page again.
+      ["cleared", () => page.evaluate(() => window.__grid.grid.clearSelection(0)), []],
+      ["row 4 and 9", async () => { await page.click('.grid-row[data-row="4"] .row-selector'); await page.click('.grid-row[data-row="9"] .row-selector'); }, ["Select row 5", "Select row 10"]],
+      ["row 4 again", () => page.click('.grid-row[data-row="4"] .row-selector'), ["Select row 10"]],
+      // The row elements are reused for the rows that come in: none of those is selected.
+      ["far down", async () => { await scrollTo(page, 40 + 36 * 200); await page.waitForSelector('.grid-row[data-row="200"]'); }, []],
+      ["row 200", () => page.click('.grid-row[data-row="200"] .row-selector'), ["Select row 201"]],
+      ["back up", async () => { await scrollTo(page, 0); await page.waitForSelector('.grid-row[data-row="0"]'); }, ["Select row 10"]],
+      ["#", () => page.click("#gridHeader .grid-corner"), run(1, 90).map((n) => "Select row " + n)],
+      ["# again", () => page.click("#gridHeader .grid-corner"), []],
+    ];
+    for (const [what, act, pressed] of steps) {
+      await act();
+      await settled(page);
+      const table = await accessibleTable(page);
+      assert.deepEqual(pressedRows(table), pressed, what);
+      assert.equal(bodyRows(table).length, 90, what);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("a reload that reorders the rows on the page puts them in their new order; a focused cell keeps the focus", async () => {
+    const tables = tableSet();
+    // Teams fit on one page, so every row stays on it when the order turns around.
+    tables[1].sorted = (indices, sort) => (sort[0]?.direction === "descending" ? [...indices].reverse() : indices);
+    const { page, problems, pages } = await scriptedDatabase({ tables });
+    await openTable(page, pages, "Teams");
+    const selectors = async () => bodyRows(await accessibleTable(page)).map((row) => [row.rowindex, row.cells[0].control.name]);
+    assert.deepEqual(await selectors(), run(2, 30).map((index) => [index, "Select row " + (index - 1)]));
+    // As after an undo or a commit that reloads the page while the focus is in the grid.
+    await page.evaluate(() => document.querySelector('.grid-cell[data-row="5"][data-col="1"]').focus());
+    await page.evaluate(() => {
+      window.__grid.tableView(1).sort = [{ columnIndex: 0, direction: "descending" }];
+      return window.__grid.grid.loadPage(0);
+    });
+    assert.deepEqual(await selectors(), run(2, 30).map((index) => [index, "Select row " + (32 - index)]));
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.dataset.row, document.activeElement.dataset.col]), ["5", "1"]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("Tab passes the grid by: no cell, header or selector takes the focus", async () => {
+    const { page, problems, pages } = await scriptedDatabase();
+    await openTable(page, pages, "Cyclists");
+    await page.focus("#rowSearch");
+    const reached = [];
+    for (let i = 0; i < 60; i++) {
+      await page.keyboard.press("Tab");
+      reached.push(await page.evaluate(() => {
+        const active = document.activeElement;
+        const inGrid = active !== null && (document.getElementById("gridHeader").contains(active) || document.getElementById("gridRows").contains(active));
+        return inGrid ? active.className : null;
+      }));
+    }
+    assert.deepEqual(reached.filter((name) => name !== null), []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
 
 const MRD_GEN = join(repoRoot, "build/default/tools/mrd-gen/mrd-gen");
 

@@ -96,6 +96,15 @@ export function sortIndicator(keys: readonly TableSortInput[], columnIndex: numb
   return keys.length > 1 ? arrow + (place + 1) : arrow;
 }
 
+/**
+ * The sort state a column header announces: only the first key's column has one, since a table
+ * has one sort order to announce; the later keys keep their numbered marks.
+ */
+export function headerSortState(keys: readonly TableSortInput[], columnIndex: number): SortDirection | null {
+  const first = keys[0];
+  return first !== undefined && first.columnIndex === columnIndex ? first.direction : null;
+}
+
 // --- Column layout ---
 
 export interface ColumnLayout {

@@ -20,6 +20,7 @@ import {
   editorHint,
   gridTemplate,
   gridWidth,
+  headerSortState,
   headerSubline,
   headerTooltip,
   nextPageOffset,
@@ -326,6 +327,8 @@ export async function openTableAt(tableIndex: number, row = 0): Promise<void> {
 
 interface DrawnRow {
   line: HTMLElement;
+  /** The row's first cell, which holds the selector. */
+  head: HTMLElement;
   selector: HTMLButtonElement;
   rowIndex: number | null;
   top: number | null;
@@ -356,12 +359,16 @@ const EMPTY_CELL: ShownCell = { value: "", referenceLabel: null, referenceValid:
 
 /** Forgets what is drawn: the rows leave the document (their elements are kept) and the header empties. */
 function clearDrawing(): void {
-  const { gridHeader, gridRows } = els();
+  const { gridViewport, gridHeader, gridRows } = els();
   drawing = null;
   headerKey = "";
   for (const drawn of rowPool) drawn.rowIndex = null;
   gridHeader.replaceChildren();
   gridRows.replaceChildren();
+  gridRows.setAttribute("role", "none");
+  // Until a page is drawn there is no table to count.
+  gridViewport.removeAttribute("aria-rowcount");
+  gridViewport.removeAttribute("aria-colcount");
   showNoMatch(false);
 }
 
@@ -369,12 +376,16 @@ function headerCell(page: TablePage, position: number, place: number, pinned: bo
   const column = page.columns[position]!;
   const sort = tableView(page.tableIndex).sort;
   const mark = sortIndicator(sort, position);
-  const cell = el("div", { className: "grid-head-cell", title: headerTooltip(column), attrs: { "data-col": String(position) } }, [
+  const track = String(place + 2);
+  const cell = el("div", { className: "grid-head-cell", title: headerTooltip(column), attrs: { "data-col": String(position), role: "columnheader", "aria-colindex": track } }, [
     el("span", { className: "grid-head-name", text: column.displayName }),
     el("span", { className: "grid-head-sub", text: headerSubline(column) }),
   ]);
-  cell.style.gridColumnStart = String(place + 2);
-  if (mark !== "") cell.append(el("span", { className: "grid-sort-mark", text: mark }));
+  cell.style.gridColumnStart = track;
+  const sortState = headerSortState(sort, position);
+  if (sortState !== null) cell.setAttribute("aria-sort", sortState);
+  // A lone key's arrow says what the sort state already announces; numbered marks say more.
+  if (mark !== "") cell.append(el("span", { className: "grid-sort-mark", text: mark, attrs: sort.length === 1 ? { "aria-hidden": "true" } : {} }));
   if (pinned) pin(cell, place);
   return cell;
 }
@@ -426,10 +437,12 @@ export function fillCell(cell: HTMLElement, tableIndex: number, shown: ShownCell
 }
 
 function newRow(): DrawnRow {
-  const line = el("div", { className: "grid-row" });
-  const selector = el("button", { className: "row-selector", attrs: { type: "button", tabindex: "-1" } });
-  line.append(selector);
-  const drawn: DrawnRow = { line, selector, rowIndex: null, top: null, cells: new Map() };
+  const line = el("div", { className: "grid-row", attrs: { role: "row" } });
+  // A row holds only cells; the selector is a control inside the row's first one.
+  const selector = el("button", { className: "row-selector", attrs: { type: "button", tabindex: "-1", "aria-pressed": "false" } });
+  const head = el("div", { className: "grid-row-head", attrs: { role: "rowheader", "aria-colindex": "1" } }, [selector]);
+  line.append(head);
+  const drawn: DrawnRow = { line, head, selector, rowIndex: null, top: null, cells: new Map() };
   rowPool.push(drawn);
   return drawn;
 }
@@ -460,7 +473,7 @@ function drawCells(drawn: DrawnRow, d: Drawing, rowIndex: number, cells: readonl
     let cell = drawn.cells.get(position);
     const entering = cell === undefined;
     if (cell === undefined) {
-      cell = free.pop() ?? el("div", { className: "grid-cell", attrs: { tabindex: "-1" } });
+      cell = free.pop() ?? el("div", { className: "grid-cell", attrs: { tabindex: "-1", role: "cell" } });
       drawn.cells.set(position, cell);
     }
     if (!entering && !refill) continue;
@@ -469,7 +482,11 @@ function drawCells(drawn: DrawnRow, d: Drawing, rowIndex: number, cells: readonl
     if (cell.dataset.row !== row) cell.dataset.row = row;
     if (cell.dataset.col !== col) cell.dataset.col = col;
     const track = String(place + 2);
-    if (cell.style.gridColumnStart !== track) cell.style.gridColumnStart = track;
+    if (cell.style.gridColumnStart !== track) {
+      cell.style.gridColumnStart = track;
+      // Only some columns are drawn, so each cell says which column it is.
+      cell.setAttribute("aria-colindex", track);
+    }
     if (place < d.pinnedCount) pin(cell, place);
     else if (cell.classList.contains("is-pinned")) unpin(cell);
     fillCell(cell, d.page.tableIndex, cells[position] ?? EMPTY_CELL);
@@ -494,10 +511,10 @@ function orderCells(drawn: DrawnRow, cells: HTMLElement[]): void {
       else drawn.line.insertBefore(cell, next);
     }
   };
-  if (anchor === undefined) return place(cells, drawn.selector.nextSibling);
+  if (anchor === undefined) return place(cells, drawn.head.nextSibling);
   // Drawn or not, the anchor keeps its element; without a place among the drawn cells it goes last.
   const before = at < 0 ? cells : cells.slice(0, at);
-  place(before, drawn.selector.nextSibling);
+  place(before, drawn.head.nextSibling);
   if (at >= 0) place(cells.slice(at + 1), anchor.nextSibling);
 }
 
@@ -535,7 +552,8 @@ export function renderPage(): void {
   if (key !== headerKey) {
     headerKey = key;
     const header = document.createDocumentFragment();
-    header.append(el("button", { className: "grid-corner", text: "#", title: "Select or clear the loaded rows", attrs: { type: "button", tabindex: "-1" } }));
+    const corner = el("button", { className: "grid-corner", text: "#", title: "Select or clear the loaded rows", attrs: { type: "button", tabindex: "-1" } });
+    header.append(el("div", { className: "grid-corner-head", attrs: { role: "columnheader", "aria-colindex": "1" } }, [corner]));
     shown.forEach((position, place) => header.append(headerCell(page, position, place, place < pinnedCount)));
     e.gridHeader.style.gridTemplateColumns = d.template;
     e.gridHeader.style.width = d.width;
@@ -555,40 +573,76 @@ export function renderPage(): void {
   const spare = rowPool.filter((drawn) => !taken.has(drawn));
   let nextSpare = 0;
   const places = drawnPlaces(d);
-  const entering = document.createDocumentFragment();
   page.rows.forEach((row, place) => {
     let drawn = kept.get(row.rowIndex);
     if (drawn === undefined) drawn = spare[nextSpare++] ?? newRow();
     d.rows.push(drawn);
-    const { line } = drawn;
-    line.classList.toggle("is-selected", view.selection.has(row.rowIndex));
+    const { line, selector } = drawn;
+    const selected = view.selection.has(row.rowIndex);
+    line.classList.toggle("is-selected", selected);
+    if (selector.getAttribute("aria-pressed") !== String(selected)) selector.setAttribute("aria-pressed", String(selected));
     if (drawn.rowIndex !== row.rowIndex) {
       drawn.rowIndex = row.rowIndex;
       line.dataset.row = String(row.rowIndex);
-      drawn.selector.textContent = String(row.rowIndex + 1);
+      const number = String(row.rowIndex + 1);
+      selector.textContent = number;
+      selector.setAttribute("aria-label", "Select row " + number);
     }
     const top = ROW_HEIGHT * (page.offset + place);
     if (drawn.top !== top) {
       drawn.top = top;
       line.style.top = top + "px";
+      // The row's place among the results, counting the header row as the first.
+      line.setAttribute("aria-rowindex", String(page.offset + place + 2));
     }
     if (!sameColumns || line.style.width !== d.width) {
       line.style.gridTemplateColumns = d.template;
       line.style.width = d.width;
     }
     drawCells(drawn, d, row.rowIndex, row.cells, places, true);
-    if (line.parentElement !== e.gridRows) entering.append(line);
   });
   for (const drawn of spare.slice(nextSpare)) {
     drawn.rowIndex = null;
     drawn.line.remove();
   }
-  e.gridRows.append(entering);
+  placeRows(e.gridRows, d.rows);
+  // A body group with no rows would be a group missing its rows; without rows there is only the header.
+  const body = d.rows.length > 0 ? "rowgroup" : "none";
+  if (e.gridRows.getAttribute("role") !== body) e.gridRows.setAttribute("role", body);
+  e.gridViewport.setAttribute("aria-rowcount", String(page.totalRows + 1));
+  e.gridViewport.setAttribute("aria-colcount", String(shown.length + 1));
 
   e.gridCanvas.style.height = Math.max(1, ROW_HEIGHT * page.totalRows) + "px";
   e.gridCanvas.style.width = d.width;
   e.visibleRows.textContent = formatCount(page.totalRows);
   e.columnCount.textContent = formatCount(shown.length);
+}
+
+/**
+ * Puts the page's rows in the document in page order, so that reading the table goes down it. The
+ * rows that come in arrive in runs (above the kept rows after a scroll up, below them after a scroll
+ * down), each inserted in one step; kept rows move only when the order of the results changed, and
+ * one that holds the focus takes it back.
+ */
+function placeRows(body: HTMLElement, rows: readonly DrawnRow[]): void {
+  const run = document.createDocumentFragment();
+  let next: ChildNode | null = body.firstChild;
+  for (const { line } of rows) {
+    if (line.parentNode !== body) {
+      run.append(line);
+      continue;
+    }
+    if (run.hasChildNodes()) body.insertBefore(run, next);
+    if (line === next) {
+      next = line.nextSibling;
+      continue;
+    }
+    const active = document.activeElement;
+    const focused = active instanceof HTMLElement && line.contains(active) ? active : null;
+    body.insertBefore(line, next);
+    focused?.focus({ preventScroll: true });
+  }
+  if (run.hasChildNodes()) body.insertBefore(run, next);
 }
 
 /** After a sideways scroll or a resize: draws the columns that came into view, when some are not drawn. */
@@ -763,7 +817,10 @@ function toggleLoadedRows(): void {
 export function clearSelection(tableIndex: number): void {
   tableView(tableIndex).selection.clear();
   if (activePage()?.tableIndex === tableIndex) {
-    for (const row of els().gridRows.querySelectorAll(".grid-row.is-selected")) row.classList.remove("is-selected");
+    for (const row of els().gridRows.querySelectorAll(".grid-row.is-selected")) {
+      row.classList.remove("is-selected");
+      row.querySelector(".row-selector")?.setAttribute("aria-pressed", "false");
+    }
   }
   refreshContextBar();
 }
@@ -815,7 +872,13 @@ export interface CellHandlers {
 }
 
 export function attachTable(cells: CellHandlers): void {
-  const { gridViewport, gridHeader, gridRows, rowSearch } = els();
+  const { gridViewport, gridHeader, gridCanvas, gridRows, rowSearch, activeTableName } = els();
+  // The viewport is the table: the header is its first row, the canvas only sizes the body's rows.
+  gridViewport.setAttribute("role", "table");
+  gridViewport.setAttribute("aria-labelledby", activeTableName.id);
+  gridHeader.setAttribute("role", "row");
+  gridHeader.setAttribute("aria-rowindex", "1");
+  gridCanvas.setAttribute("role", "none");
   gridViewport.addEventListener("scroll", onScroll, { passive: true });
   // A wider view shows columns that were not drawn.
   new ResizeObserver(onScroll).observe(gridViewport);
