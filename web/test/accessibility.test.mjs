@@ -105,6 +105,12 @@ async function walk(page, harness, check) {
   await selectRow(page, 1);
   await check("a grid with a row selected");
 
+  await page.dblclick('#gridRows .grid-row[data-row="1"] .grid-cell.has-reference');
+  await page.waitForSelector("#referenceOverlay:not(.is-hidden) .reference-option.is-current");
+  await check("the reference picker");
+  await page.click("#closeReferenceButton");
+  await page.waitForSelector("#referenceOverlay.is-hidden", { state: "attached" });
+
   await page.click("#columnsButton");
   await waitTool(page, "Columns · ");
   // A hidden column's row is drawn dimmed: its names must still read.
@@ -178,6 +184,11 @@ async function walk(page, harness, check) {
   await page.click("#toolBody .asset-card");
   await page.waitForSelector("#toolBody .asset-detail .asset-panes");
   await check("the asset manager with an asset chosen");
+  await closeTool(page);
+
+  await page.evaluate(() => window.__frame.screens.assetManager.openArtworkSettings());
+  await page.waitForFunction(() => /PAKs read$/.test(document.querySelector('#toolBody .source-card[data-card="install"] .source-badge')?.textContent ?? ""));
+  await check("the artwork settings");
 }
 
 /** The page with the game's location stored and the library answered; the palette chosen by its button. */
