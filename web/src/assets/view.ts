@@ -169,7 +169,11 @@ function detailPane(): HTMLElement {
 
   const guide = el("ul");
   for (const point of replacementGuide(asset.category, preview ? sizeText(preview.width, preview.height) : null)) guide.append(el("li", { text: point }));
-  const guideBox = el("div", { className: "asset-guide" }, [el("strong", { text: "Replacement PNG requirements" }), guide]);
+  // The guide scrolls in its own box in a low pane: it takes the focus so that the keyboard scrolls it.
+  const guideBox = el("div", { className: "asset-guide", attrs: { role: "region", tabindex: "0", "aria-label": "Replacement PNG requirements" } }, [
+    el("strong", { text: "Replacement PNG requirements" }),
+    guide,
+  ]);
   if (mod) guideBox.append(el("p", { className: "asset-installed", text: "Installed: " + mod.path }));
   node.append(guideBox);
 

@@ -267,6 +267,7 @@ function presetsPanel(f: BulkForm): HTMLElement {
     "preset-choice",
   );
   choice.disabled = presets.length === 0;
+  choice.setAttribute("aria-label", "Saved presets");
   choice.addEventListener("change", () => (f.chosenPresetId = choice.value));
   const load = focusKey(button("Load", "secondary", () => loadChosenPreset(f)), "preset-load");
   const remove = focusKey(button("Delete", "secondary", () => deleteChosenPreset(f)), "preset-delete");

@@ -78,9 +78,12 @@ function side(value: string, label: string | null): HTMLElement {
   return el("span", { className: "bulk-preview-value", text: shownValue(value, label), title: value });
 }
 
-/** The heading and the listed changes; the list scrolls. */
+/**
+ * The heading and the listed changes; the list scrolls, and takes the focus so that the keyboard
+ * scrolls it too.
+ */
 export function previewList(heading: string, count: string, lines: readonly PreviewLine[]): HTMLElement {
-  const list = el("div", { className: "bulk-preview-list" });
+  const list = el("div", { className: "bulk-preview-list", attrs: { role: "region", tabindex: "0", "aria-label": heading } });
   for (const line of lines) {
     const place = el("span", { className: "bulk-preview-place", text: line.place });
     if (line.placeTitle !== undefined) place.title = line.placeTitle;

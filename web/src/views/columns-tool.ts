@@ -37,7 +37,11 @@ function change(t: Target, next: (layout: ColumnLayout) => ColumnLayout | void):
 
 function columnRow(t: Target, layout: ColumnLayout, column: ColumnInfo, place: number): HTMLElement {
   const position = column.position;
-  const show = el("input", { title: "Show column", attrs: { type: "checkbox", "data-focus": `show-${position}` } });
+  // The titles are the same on every row; the names say which column each control is for.
+  const show = el("input", {
+    title: "Show column",
+    attrs: { type: "checkbox", "aria-label": "Show " + column.displayName, "data-focus": `show-${position}` },
+  });
   show.checked = !layout.hidden.has(position);
   show.addEventListener("change", () => {
     if (!show.checked && isLastVisible(layoutFor(t.tableIndex, t.columns.length), position)) {
@@ -50,7 +54,7 @@ function columnRow(t: Target, layout: ColumnLayout, column: ColumnInfo, place: n
       else current.hidden.add(position);
     });
   });
-  const pin = el("input", { attrs: { type: "checkbox", "data-focus": `pin-${position}` } });
+  const pin = el("input", { attrs: { type: "checkbox", "aria-label": "Pin " + column.displayName, "data-focus": `pin-${position}` } });
   pin.checked = layout.pinned.has(position);
   pin.addEventListener("change", () =>
     change(t, (current) => {
@@ -61,6 +65,7 @@ function columnRow(t: Target, layout: ColumnLayout, column: ColumnInfo, place: n
   const move = (label: string, title: string, step: -1 | 1): HTMLButtonElement => {
     const node = button(label, "secondary", () => change(t, (current) => movedColumn(current, current.order.indexOf(position), step)));
     node.title = title;
+    node.setAttribute("aria-label", `Move ${column.displayName} ${step < 0 ? "up" : "down"}`);
     node.dataset.focus = (step < 0 ? "up-" : "down-") + position;
     node.classList.add("column-move");
     return node;

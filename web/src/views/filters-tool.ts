@@ -210,6 +210,7 @@ function savedViewsPanel(w: Working): HTMLElement {
     "view-choice",
   );
   choice.disabled = views.length === 0;
+  choice.setAttribute("aria-label", "Saved views");
   choice.addEventListener("change", () => (w.chosenViewId = choice.value));
   const load = focusKey(button("Load", "secondary", () => loadChosenView(w)), "view-load");
   const remove = focusKey(button("Delete", "secondary", () => deleteView(w)), "view-delete");
@@ -233,6 +234,7 @@ function filterRow(w: Working, filter: TableFilterInput, i: number): HTMLElement
     `filter-${i}-column`,
   );
   columnChoice.title = "Column";
+  columnChoice.setAttribute("aria-label", "Column");
   columnChoice.addEventListener("change", () => {
     w.filters[i] = withColumn(w.filters[i]!, w.columns, Number(columnChoice.value));
     redraw();
@@ -242,6 +244,7 @@ function filterRow(w: Working, filter: TableFilterInput, i: number): HTMLElement
     `filter-${i}-operator`,
   );
   operatorChoice.title = "Operator";
+  operatorChoice.setAttribute("aria-label", "Operator");
   operatorChoice.addEventListener("change", () => {
     w.filters[i] = withOperator(w.filters[i]!, operatorChoice.value as TableFilterInput["operator"]);
     redraw();
@@ -285,6 +288,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     ),
     "mode",
   );
+  mode.setAttribute("aria-label", "Rule matching");
   mode.addEventListener("change", () => (w.filterMode = mode.value === "any" ? "any" : "all"));
 
   const list = el("div", { className: "filter-list" });
