@@ -57,7 +57,6 @@ struct PngRead {
   bool ended = false;          // past that header, or past the end chunk: the stream had ended
   PaletteRgba palette{};
   int palette_size = 0;
-  int palette_max = -1;  // the largest index the rows use, as libpng counts it
   std::vector<std::uint8_t>* pixels = nullptr;
   std::vector<png_bytep>* rows = nullptr;
 };
@@ -129,8 +128,9 @@ void on_info(png_structp png, png_infop info) {
   job->raw_size =
       png_raw_image_size(job->width, job->height, png_get_bit_depth(png, info), stored_type, job->interlaced)
           .value_or(0);
-  // A palette image is read as one index a byte and expanded here: libpng's own expansion would turn
-  // an index past the palette's end into black before its check of the indexes could see it.
+  // A palette image is read as one index a byte and expanded here, where every index is checked:
+  // libpng's own expansion turns an index past the palette's end into black, and its own count of the
+  // indexes skips the last pixel of each row in some releases.
   if (stored_type == PNG_COLOR_TYPE_PALETTE)
     png_set_packing(png);
   else
@@ -205,7 +205,6 @@ bool run_png_read(PngRead* job) {
     job->at_end = false;
     job->ended = true;
   }
-  if (job->color_type == PNG_COLOR_TYPE_PALETTE) job->palette_max = png_get_palette_max(job->png, job->info);
   return true;
 }
 
@@ -304,6 +303,10 @@ std::expected<ReplacementImage, std::string> to_rgba(const PngRead& job, std::ve
       switch (channels) {
         case 1:
           if (indexed) {
+            // The text is libpng's own for this fault.
+            if (in[0] >= job.palette_size)
+              return std::unexpected(
+                  std::string("Could not decode replacement PNG pixels: Read palette index exceeding num_palette"));
             std::memcpy(out, job.palette[in[0]].data(), 4);
           } else {
             out[0] = out[1] = out[2] = in[0];
@@ -335,8 +338,6 @@ std::optional<std::string> image_data_fault(const PngRead& job) {
   // A whole stream that ended before the image did.
   if (!job.complete) return std::string("not enough image data");
   if (!job.ended) return std::string("unexpected end of file");
-  // libpng's own check, which its expansion would have hidden; the text is the one its reader gives.
-  if (job.palette_max >= job.palette_size) return std::string("Read palette index exceeding num_palette");
   return std::nullopt;
 }
 

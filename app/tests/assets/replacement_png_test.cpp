@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -294,38 +295,114 @@ TEST(ReplacementPng, AFaultJustPastThePieceOfTheLastRowIsFound) {
   EXPECT_EQ(decode_replacement_png(damaged).error(), "Could not decode replacement PNG pixels: IDAT: CRC error");
 }
 
-// An index past the end of the palette is an error of the file; libpng's expansion would write it as
-// opaque black.
-TEST(ReplacementPng, APaletteIndexPastThePalettesEndIsRefused) {
-  const Bytes two_colours = {10, 20, 30, 40, 50, 60};
-  const struct {
-    const char* what;
-    int bit_depth;
-    Bytes row;  // of three pixels
-    std::string error;
-  } cases[] = {
-      {"every index inside", 8, {1, 0, 1}, ""},
-      {"the index just past",
-       8,
-       {0, 2, 1},
-       "Could not decode replacement PNG pixels: Read palette index exceeding "
-       "num_palette"},
-      {"far past, packed",
-       4,
-       {0x1F, 0x00},
-       "Could not decode replacement PNG pixels: Read palette index exceeding "
-       "num_palette"},
+// The rows of an image of one-byte samples (INDEXES, row by row) as the PNG stores them, each behind
+// a filter byte of 0: in the order of Adam7's passes when INTERLACED, else one row after another.
+Bytes raw_index_rows(std::uint32_t width, std::uint32_t height, const Bytes& indexes, bool interlaced) {
+  struct Pass {
+    std::uint32_t x0, y0, dx, dy;
   };
-  for (const auto& c : cases) {
+  constexpr Pass kPlain[] = {{0, 0, 1, 1}};
+  constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  Bytes raw;
+  for (const Pass& pass : interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kPlain)) {
+    if (pass.x0 >= width) continue;
+    for (std::uint32_t y = pass.y0; y < height; y += pass.dy) {
+      raw.push_back(0);
+      for (std::uint32_t x = pass.x0; x < width; x += pass.dx) raw.push_back(indexes[std::size_t{y} * width + x]);
+    }
+  }
+  return raw;
+}
+
+// INDEXES (one a byte, row by row) packed at BIT_DEPTH, each row behind a filter byte of 0, with the
+// bits past a row's last pixel all set when PADDING_SET.
+Bytes packed_index_rows(std::uint32_t width, std::uint32_t height, int bit_depth, const Bytes& indexes,
+                        bool padding_set) {
+  Bytes raw;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);
+    const std::size_t row_start = raw.size();
+    raw.resize(row_start + (std::size_t{width} * bit_depth + 7) / 8, 0);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t bit = std::size_t{x} * bit_depth;
+      raw[row_start + bit / 8] |=
+          static_cast<std::uint8_t>(indexes[std::size_t{y} * width + x] << (8 - bit_depth - bit % 8));
+    }
+    const std::size_t used = std::size_t{width} * bit_depth;
+    if (padding_set && used % 8 != 0) raw.back() |= static_cast<std::uint8_t>((1u << (8 - used % 8)) - 1);
+  }
+  return raw;
+}
+
+// An index past the end of the palette is an error of the file, wherever it stands: the first, a
+// middle or the last column of a row, the only column of a narrow image, the last pixel of an Adam7
+// pass's row, a packed row's last pixel. The bits that pad a packed row past its last pixel are no
+// index and may be set.
+TEST(ReplacementPng, APaletteIndexPastThePalettesEndIsRefusedWhereverItStands) {
+  const std::string refused = "Could not decode replacement PNG pixels: Read palette index exceeding num_palette";
+  struct Case {
+    const char* what;
+    std::uint32_t width, height;
+    int bit_depth;
+    bool interlaced;
+    int colours;
+    Bytes indexes;  // one a byte, row by row
+    bool padding_set;
+    bool accepted;
+  };
+  const auto with = [](Bytes indexes, std::size_t at, std::uint8_t index) {
+    indexes[at] = index;
+    return indexes;
+  };
+  const Bytes zeros_32x32(32 * 32, 0);
+  Bytes mixed_32x32(32 * 32);
+  for (std::size_t i = 0; i < mixed_32x32.size(); ++i) mixed_32x32[i] = static_cast<std::uint8_t>(i % 3);
+  Bytes mixed_8x8(8 * 8);
+  for (std::size_t i = 0; i < mixed_8x8.size(); ++i) mixed_8x8[i] = static_cast<std::uint8_t>(i % 2);
+  const std::vector<Case> cases = {
+      {"every index inside", 3, 1, 8, false, 2, {1, 0, 1}, false, true},
+      {"the first column", 3, 1, 8, false, 2, {2, 0, 1}, false, false},
+      {"a middle column", 3, 1, 8, false, 2, {0, 2, 1}, false, false},
+      {"the last column", 3, 1, 8, false, 2, {0, 1, 2}, false, false},
+      {"the last column of a middle row", 5, 4, 8, false, 2, with(Bytes(20, 1), 2 * 5 + 4, 200), false, false},
+      {"a 1-pixel-wide image, every index 255", 1, 32, 8, false, 1, Bytes(32, 255), false, false},
+      {"a 1-pixel-wide image, one index just past", 1, 32, 8, false, 1, with(Bytes(32, 0), 17, 1), false, false},
+      {"Adam7, every index inside", 8, 8, 8, true, 2, mixed_8x8, false, true},
+      {"Adam7, the last pixel of a pass's row", 8, 8, 8, true, 2, with(mixed_8x8, 7, 2), false, false},
+      {"4-bit, the last pixel", 32, 32, 4, false, 3, with(mixed_32x32, 32 * 32 - 1, 15), false, false},
+      {"4-bit, far past, mid-row", 3, 1, 4, false, 2, {0, 15, 0}, false, false},
+      {"1-bit, the last column", 3, 1, 1, false, 1, {0, 0, 1}, false, false},
+      {"1-bit, padding set", 3, 2, 1, false, 1, Bytes(6, 0), true, true},
+      {"2-bit, padding set", 3, 2, 2, false, 2, {1, 0, 1, 0, 1, 0}, true, true},
+      {"4-bit, padding set", 3, 2, 4, false, 2, {1, 0, 1, 0, 1, 0}, true, true},
+      {"4-bit, every index inside", 32, 32, 4, false, 3, mixed_32x32, false, true},
+      {"4-bit zeros, padding none", 32, 32, 4, false, 1, zeros_32x32, false, true},
+  };
+  spokewright_test::TempDir dir;
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes raw = {0};
-    raw.insert(raw.end(), c.row.begin(), c.row.end());
-    const auto image = decode_replacement_png(fixtures::png_of_image_data(3, 1, c.bit_depth, PNG_COLOR_TYPE_PALETTE,
-                                                                          {fixtures::zlib_stored(raw)}, two_colours));
-    if (c.error.empty())
-      EXPECT_EQ(image.value().rgba, (Bytes{40, 50, 60, 255, 10, 20, 30, 255, 40, 50, 60, 255}));
-    else
-      EXPECT_EQ(image ? std::string("loaded") : image.error(), c.error);
+    ASSERT_EQ(c.indexes.size(), std::size_t{c.width} * c.height);
+    Bytes palette;
+    for (int i = 0; i < c.colours; ++i)
+      palette.insert(palette.end(), {static_cast<std::uint8_t>(10 + i), static_cast<std::uint8_t>(100 + i),
+                                     static_cast<std::uint8_t>(200 + i)});
+    const Bytes raw = c.bit_depth == 8 ? raw_index_rows(c.width, c.height, c.indexes, c.interlaced)
+                                       : packed_index_rows(c.width, c.height, c.bit_depth, c.indexes, c.padding_set);
+    const Bytes png = fixtures::png_of_image_data(c.width, c.height, c.bit_depth, PNG_COLOR_TYPE_PALETTE,
+                                                  {fixtures::zlib_stored(raw)}, palette, c.interlaced);
+    write_file(dir.path() / "palette.png", png);
+    for (const auto& image : {decode_replacement_png(png), load_replacement_png(dir.path() / "palette.png")}) {
+      if (!c.accepted) {
+        EXPECT_EQ(image ? std::string("loaded") : image.error(), refused);
+        continue;
+      }
+      ASSERT_TRUE(image) << image.error();
+      Bytes expected;
+      for (const std::uint8_t index : c.indexes)
+        expected.insert(expected.end(), {palette[index * 3], palette[index * 3 + 1], palette[index * 3 + 2], 255});
+      EXPECT_EQ(image->rgba, expected);
+    }
   }
 }
 
