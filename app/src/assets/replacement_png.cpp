@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -171,6 +172,22 @@ bool image_complete(const PngRead* job) {
   if (job->stage != ReadStage::kPixels) return false;
   if (job->interlaced) return png_get_current_pass_number(job->png) >= 7;
   return png_get_current_row_number(job->png) >= job->height;
+}
+
+// libpng's word for bytes of the image data after the stream's end.
+constexpr std::string_view kPastStreamEnd = "Extra compression data in IDAT";
+
+// Keeps libpng's first warning, but passes over bytes after the stream's end once every row is in.
+// libpng ends the stream early only at a fault, and warns of that (or fails) first; with no warning
+// yet, the stream has ended with its checksum matched, and the pixels are the file's. Such bytes are
+// left by encoders and taken by other readers. The rest of the run is still read, every chunk's CRC
+// checked, and a file cut inside it is refused.
+void on_warning(png_structp png, png_const_charp message) {
+  const auto* job = static_cast<const PngRead*>(png_get_progressive_ptr(png));
+  if (job != nullptr && job->errors.warning[0] == '\0' && message != nullptr && message == kPastStreamEnd &&
+      image_complete(job))
+    return;
+  keep_png_warning(png, message);
 }
 
 // The only function with a setjmp; see png_errors.hpp for what it may hold. The input goes to
@@ -349,7 +366,7 @@ std::expected<ReplacementImage, std::string> decode(PngInput& input, const PngIm
   job.image_data_end = image_data.end;
   job.pixels = &pixels;
   job.rows = &rows;
-  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.errors, &record_png_error, &keep_png_warning);
+  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.errors, &record_png_error, &on_warning);
   if (job.png == nullptr) return std::unexpected(std::string("Could not decode replacement PNG: out of memory"));
   job.info = png_create_info_struct(job.png);
   if (job.info == nullptr) {

@@ -204,12 +204,15 @@ TEST(PngChunkLengths, TheImageDataAreBoundedByTheImage) {
   };
   const std::string reason =
       fmt::format("the IDAT chunks hold {} bytes, more than the {} a 3\u00D72 image's data can take", bound + 1, bound);
-  // At the bound the walk lets the image data through; what they hold past the stream is the
-  // decoder's to refuse.
+  // At the bound the walk lets the image data through; what they hold past the stream's whole end is
+  // passed over by the decoder, each chunk's CRC checked.
   const auto at_bound = with_image_data(bound);
   ASSERT_TRUE(check_png_chunk_lengths(at_bound, PngWalk::kThroughImageData));
-  EXPECT_EQ(decode_replacement_png(at_bound).error(),
-            "Could not decode replacement PNG pixels: Extra compression data in IDAT");
+  EXPECT_EQ(decode_replacement_png(at_bound).value().rgba, pixels);
+  Bytes at_bound_bad_crc = at_bound;
+  at_bound_bad_crc[at_bound_bad_crc.size() - 12 - 1] ^= 0x01;
+  EXPECT_EQ(decode_replacement_png(at_bound_bad_crc).error(),
+            "Could not decode replacement PNG pixels: IDAT: CRC error");
   const auto past_bound = with_image_data(bound + 1);
   write_bytes(dir.path() / "past.png", past_bound);
   EXPECT_EQ(check_png_chunk_lengths(past_bound, PngWalk::kThroughImageData).error().reason, reason);

@@ -196,7 +196,8 @@ TEST(ReplacementPng, ImageDataShorterThanTheImageAreRefused) {
 
 // The image data's stream is whole only once it has ended with its checksum and every chunk that
 // holds it has had its CRC read, wherever the chunk boundaries fall; a fault is answered in the
-// decoder's word for it.
+// decoder's word for it, however many chunks follow it. Bytes after a whole stream's end are passed
+// over, as long as every chunk that holds them is whole and its CRC right.
 TEST(ReplacementPng, DamagedImageDataAreRefusedInTheDecodersWords) {
   using fixtures::png_of_image_data;
   const Bytes rgba = ramp_rgba(32, 32);
@@ -210,6 +211,10 @@ TEST(ReplacementPng, DamagedImageDataAreRefusedInTheDecodersWords) {
     return bytes;
   };
   const auto rgba_png = [](const std::vector<Bytes>& idats) { return png_of_image_data(32, 32, 8, 6, idats); };
+  const auto with_bytes_idats = [](std::vector<Bytes> idats, const std::vector<Bytes>& more) {
+    idats.insert(idats.end(), more.begin(), more.end());
+    return idats;
+  };
   // A pixel byte of the stored stream (past the zlib header and the block's own).
   const std::size_t pixel = 2 + 5 + 100;
   const std::vector<Bytes> per_row = fixtures::zlib_flushed_pieces(raw, 1 + 32 * 4, 0);
@@ -222,6 +227,25 @@ TEST(ReplacementPng, DamagedImageDataAreRefusedInTheDecodersWords) {
   bad_header[1] ^= 0x01;
   Bytes bad_lengths = stored;
   bad_lengths[2 + 3] ^= 0x01;  // NLEN no longer the complement of LEN
+  std::vector<Bytes> bad_lengths_129;
+  for (std::size_t at = 0; at < bad_lengths.size(); at += 129)
+    bad_lengths_129.emplace_back(bad_lengths.begin() + at,
+                                 bad_lengths.begin() + std::min(at + 129, bad_lengths.size()));
+  std::vector<Bytes> bad_lengths_per_row = per_row;
+  bad_lengths_per_row[0][2 + 3] ^= 0x01;
+  const auto with_bytes = [](Bytes stream, const Bytes& more) {
+    stream.insert(stream.end(), more.begin(), more.end());
+    return stream;
+  };
+  // A further IDAT after the stream's end, its data cut off 3 bytes in where the file ends.
+  const Bytes further = rgba_png({stored, Bytes(8, 0)});
+  Bytes cut_in_further(further.begin(), further.end() - 12 - 4 - 5);
+  Bytes further_bad_crc = further;
+  further_bad_crc[further.size() - 12 - 1] ^= 0x01;
+  // A stream that holds one row more than the image has, and one that ends a row short.
+  Bytes one_row_more = raw;
+  one_row_more.insert(one_row_more.end(), raw.begin(), raw.begin() + 1 + 32 * 4);
+  const Bytes one_row_short(raw.begin(), raw.end() - (1 + 32 * 4));
   const Bytes two_idats = rgba_png(split(stored, stored.size() - 4));
   const std::size_t second = 8 + 25 + 12 + stored.size() - 4;  // the second IDAT's header
   Bytes ends_in_run = rgba_png({Bytes(stored.begin(), stored.end() - 4)});
@@ -253,7 +277,23 @@ TEST(ReplacementPng, DamagedImageDataAreRefusedInTheDecodersWords) {
        pixels + "unexpected end of file"},
       {"cut at the next IDAT's header", Bytes(two_idats.begin(), two_idats.begin() + second),
        pixels + "unexpected end of file"},
-      {"data after the stream's end", rgba_png({stored, Bytes{1, 2, 3}}), pixels + "Extra compression data in IDAT"},
+      {"stored-block lengths that disagree, in 129-byte IDATs", rgba_png(bad_lengths_129),
+       pixels + "IDAT: invalid stored block lengths"},
+      {"stored-block lengths that disagree, an IDAT per flushed row", rgba_png(bad_lengths_per_row),
+       pixels + "IDAT: invalid stored block lengths"},
+      {"two zero bytes after the stream in its IDAT", rgba_png({with_bytes(stored, {0, 0})}), ""},
+      {"a further IDAT after the stream's end", rgba_png({stored, Bytes{1, 2, 3}}), ""},
+      {"further IDATs after an IDAT per flush", rgba_png(with_bytes_idats(per_row, {{0}, {0, 0}})), ""},
+      {"cut inside a further IDAT", cut_in_further, pixels + "unexpected end of file"},
+      {"a further IDAT with a wrong CRC", further_bad_crc, pixels + "IDAT: CRC error"},
+      {"a wrong checksum, then bytes in its IDAT", rgba_png({with_bytes(flipped(stored, stored.size() - 1), {0, 0})}),
+       pixels + "IDAT: incorrect data check"},
+      {"a wrong checksum, then a further IDAT", rgba_png({flipped(stored, stored.size() - 1), Bytes(8, 0)}),
+       pixels + "IDAT: incorrect data check"},
+      {"a stream that goes on a row past the image", rgba_png({fixtures::zlib_stored(one_row_more)}),
+       pixels + "Extra compressed data in IDAT"},
+      {"a stream a row short, then bytes", rgba_png({with_bytes(fixtures::zlib_stored(one_row_short), {0, 0})}),
+       pixels + "Extra compression data in IDAT"},
   };
   spokewright_test::TempDir dir;
   for (const auto& c : cases) {
