@@ -227,48 +227,72 @@ bool run_png_read(PngRead* job) {
 
 // zlib's own word for a fault of the image data's stream. libpng's progressive reader names every such
 // fault a checksum mismatch, a decompression error or truncated data; the stream is inflated again
-// here, only on such a refusal, up to its fault, and no further than the image and 64 KiB. None when
-// it cannot be read again or shows no fault.
+// here, only on such a refusal, up to its fault, and no further than the image and 64 KiB. The run is
+// read through one window as the first read goes, its chunk headers and CRCs passed over in it, so a
+// run of tiny chunks costs one read a window here too. None when it cannot be read again or shows no
+// fault.
 std::optional<std::string> stream_fault(const PngInput& input, const PngImageData& image_data,
                                         std::uint64_t raw_size) noexcept try {
   if (!image_data.end) return std::nullopt;
   const PngReadAt read_at = input.fd != nullptr ? png_read_at(*input.fd) : png_read_at(input.memory);
-  const auto read = [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
-    auto got = read_at(offset, out);
-    return got ? *got : 0;
-  };
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return std::nullopt;
   struct End {
     z_stream* stream;
     ~End() { inflateEnd(stream); }
   } end{&stream};
-  std::vector<std::uint8_t> in(kReadBuffer);
+  std::vector<std::uint8_t> window(kReadBuffer);
   std::vector<std::uint8_t> out(64 * 1024);
   const std::uint64_t most = saturating_add(raw_size, out.size());
   std::uint64_t inflated = 0;
+  // Where the window stands in the run: inside a chunk's header, its data or its CRC.
+  std::array<std::uint8_t, 8> header{};
+  std::size_t header_held = 0;
+  std::uint64_t data_left = 0;
+  std::size_t crc_left = 0;
   for (std::uint64_t offset = image_data.start; offset < *image_data.end;) {
-    std::array<std::uint8_t, 8> header{};
-    if (read(offset, header) != header.size()) return std::nullopt;
-    const std::uint64_t length = png_get_uint_32(header.data());
-    for (std::uint64_t at = 0; at < length;) {
-      const std::size_t got =
-          read(offset + 8 + at, std::span(in.data(), std::min<std::uint64_t>(in.size(), length - at)));
-      if (got == 0) return std::nullopt;
-      at += got;
-      stream.next_in = in.data();
-      stream.avail_in = static_cast<uInt>(got);
-      while (stream.avail_in > 0) {
-        stream.next_out = out.data();
-        stream.avail_out = static_cast<uInt>(out.size());
-        const int code = inflate(&stream, Z_NO_FLUSH);
-        inflated += out.size() - stream.avail_out;
-        if (code == Z_STREAM_END) return std::nullopt;
-        if (code != Z_OK) return std::string(stream.msg != nullptr ? stream.msg : zError(code));
-        if (inflated > most) return std::nullopt;
+    auto got =
+        read_at(offset, std::span(window.data(), std::min<std::uint64_t>(window.size(), *image_data.end - offset)));
+    if (!got || *got == 0) return std::nullopt;
+    offset += *got;
+    // The chunks' data, moved to the window's front.
+    std::size_t data = 0;
+    for (std::size_t at = 0; at < *got;) {
+      const std::size_t left = *got - at;
+      if (crc_left > 0) {
+        const std::size_t take = std::min(crc_left, left);
+        crc_left -= take;
+        at += take;
+      } else if (data_left > 0) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(data_left, left));
+        std::memmove(window.data() + data, window.data() + at, take);
+        data += take;
+        at += take;
+        data_left -= take;
+        if (data_left == 0) crc_left = 4;
+      } else {
+        const std::size_t take = std::min(header.size() - header_held, left);
+        std::memcpy(header.data() + header_held, window.data() + at, take);
+        header_held += take;
+        at += take;
+        if (header_held == header.size()) {
+          header_held = 0;
+          data_left = png_get_uint_32(header.data());
+          if (data_left == 0) crc_left = 4;
+        }
       }
     }
-    offset += 12 + length;
+    stream.next_in = window.data();
+    stream.avail_in = static_cast<uInt>(data);
+    while (stream.avail_in > 0) {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      const int code = inflate(&stream, Z_NO_FLUSH);
+      inflated += out.size() - stream.avail_out;
+      if (code == Z_STREAM_END) return std::nullopt;
+      if (code != Z_OK) return std::string(stream.msg != nullptr ? stream.msg : zError(code));
+      if (inflated > most) return std::nullopt;
+    }
   }
   return std::nullopt;
 } catch (...) {

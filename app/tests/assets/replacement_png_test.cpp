@@ -313,6 +313,64 @@ TEST(ReplacementPng, DamagedImageDataAreRefusedInTheDecodersWords) {
                                rgba_png(split(flipped(stored, pixel), stored.size() - 4)));
 }
 
+// RAW as a zlib stream of stored blocks of at most BLOCK bytes each.
+Bytes zlib_stored_blocks(const Bytes& raw, std::size_t block) {
+  Bytes stream = {0x78, 0x01};
+  for (std::size_t at = 0; at < raw.size(); at += block) {
+    const auto length = static_cast<std::uint16_t>(std::min(block, raw.size() - at));
+    stream.insert(stream.end(), {static_cast<std::uint8_t>(at + length == raw.size() ? 1 : 0),
+                                 static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                                 static_cast<std::uint8_t>(~length), static_cast<std::uint8_t>(~length >> 8)});
+    stream.insert(stream.end(), raw.begin() + at, raw.begin() + at + length);
+  }
+  const auto adler = static_cast<std::uint32_t>(adler32(adler32(0, nullptr, 0), raw.data(), raw.size()));
+  fixtures::append_be32(stream, adler);
+  return stream;
+}
+
+// The second look for zlib's word reads the run through a window of its own: chunk headers, data and
+// CRCs fall across its edges at every chunk length, and the word is still the one of the fault.
+TEST(ReplacementPng, ZlibsWordIsFoundWhereverTheChunksFallInTheReadersWindows) {
+  const std::uint32_t side = 64;
+  const Bytes rgba = ramp_rgba(side, side);
+  const Bytes raw = fixtures::raw_rgba_rows(side, side, rgba);
+  const Bytes stream = zlib_stored_blocks(raw, 1000);
+  Bytes bad_checksum = stream;
+  bad_checksum.back() ^= 0x01;
+  Bytes bad_lengths = stream;
+  bad_lengths[2 + 10 * 1005 + 3] ^= 0x01;  // the eleventh block's NLEN
+  ASSERT_GT(stream.size(), 2u * 8192);
+  const std::string pixels = "Could not decode replacement PNG pixels: ";
+  spokewright_test::TempDir dir;
+  for (const std::size_t length : {1u, 5u, 7u, 13u, 1000u, 4084u, 8179u, 8180u, 8192u, 8193u}) {
+    const auto png_of = [&](const Bytes& data) {
+      std::vector<Bytes> idats;
+      for (std::size_t at = 0; at < data.size(); at += length)
+        idats.emplace_back(data.begin() + at, data.begin() + std::min(at + length, data.size()));
+      return fixtures::png_of_image_data(side, side, 8, PNG_COLOR_TYPE_RGB_ALPHA, idats);
+    };
+    const struct {
+      const char* what;
+      Bytes png;
+      std::string error;
+    } cases[] = {
+        {"whole", png_of(stream), ""},
+        {"a wrong checksum", png_of(bad_checksum), pixels + "IDAT: incorrect data check"},
+        {"a block's lengths that disagree", png_of(bad_lengths), pixels + "IDAT: invalid stored block lengths"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{} in {}-byte IDATs", c.what, length));
+      write_file(dir.path() / "windows.png", c.png);
+      for (const auto& image : {decode_replacement_png(c.png), load_replacement_png(dir.path() / "windows.png")}) {
+        if (c.error.empty())
+          EXPECT_EQ(image.value().rgba, rgba);
+        else
+          EXPECT_EQ(image ? std::string("loaded") : image.error(), c.error);
+      }
+    }
+  }
+}
+
 // Two faults where the reader's pieces end: a pixel changed under its chunk's old CRC, in rows that
 // end just where a piece of the input does, followed by an IDAT header that claims 2 GiB. The run of
 // image data ends at that header, so the checksum and the CRC before it are still read.
