@@ -240,8 +240,8 @@ TEST(PngChunkLengths, TheImageDataAreBoundedByTheImage) {
   spokewright_test::write_seed("png_replacement", "image-data-tail-4mib", tail);
 }
 
-// The walk reads what the reader does not: the headers of 8 KiB image data chunks each on their own,
-// a run of short chunks through one window. Its ends are where the reader stops.
+// The walk reads what the reader does not: the header past a chunk long enough for that to pay on its
+// own, a run of short chunks through one window. Its ends are where the reader stops.
 TEST(PngChunkLengths, TheWalkReadsTheHeadersAndLittleElse) {
   const std::uint32_t side = 256;
   Bytes noise(std::size_t{side} * side * 4);
@@ -249,33 +249,54 @@ TEST(PngChunkLengths, TheWalkReadsTheHeadersAndLittleElse) {
   for (auto& byte : noise) byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 16);
   const Bytes noisy = fixtures::write_rgba_png(side, side, noise);
   ASSERT_GT(noisy.size(), 200'000u);  // libpng's own 8 KiB image data chunks
-  const Bytes small_chunks = fixtures::png_of_image_data(8, 8, 8, 6, [] {
+  const auto in_chunks = [](std::uint32_t width, std::uint32_t height, std::size_t length) {
     std::vector<Bytes> pieces;
-    const Bytes stream = fixtures::zlib_stored(fixtures::raw_rgba_rows(8, 8, seeded_rgba(8, 8, 1)));
-    for (std::size_t at = 0; at < stream.size(); at += 10)
-      pieces.emplace_back(stream.begin() + at, stream.begin() + std::min(at + 10, stream.size()));
-    return pieces;
-  }());
-  for (const Bytes* png : {&noisy, &small_chunks}) {
+    const Bytes stream = fixtures::zlib_stored(fixtures::raw_rgba_rows(width, height, seeded_rgba(width, height, 1)));
+    for (std::size_t at = 0; at < stream.size(); at += length)
+      pieces.emplace_back(stream.begin() + at, stream.begin() + std::min(at + length, stream.size()));
+    return fixtures::png_of_image_data(width, height, 8, 6, pieces);
+  };
+  const struct {
+    const char* what;
+    Bytes png;
+    std::size_t chunk;  // the length of its image data chunks
+  } cases[] = {
+      {"libpng's 8 KiB chunks", noisy, 8192},
+      {"4 MB in 4096-byte chunks", in_chunks(1024, 1024, 4096), 4096},
+      {"4 MB in 1000-byte chunks", in_chunks(1024, 1024, 1000), 1000},
+      {"4 MB in 100-byte chunks", in_chunks(1024, 1024, 100), 100},
+      {"350 bytes in 10-byte chunks", in_chunks(8, 8, 10), 10},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes& png = c.png;
     std::uint64_t read = 0, reads = 0;
     const PngReadAt counting = [&](std::uint64_t offset,
                                    std::span<std::uint8_t> out) -> std::expected<std::size_t, std::string> {
-      const std::size_t take = offset < png->size() ? std::min<std::uint64_t>(out.size(), png->size() - offset) : 0;
-      std::copy_n(png->begin() + static_cast<std::ptrdiff_t>(offset), take, out.begin());
+      const std::size_t take = offset < png.size() ? std::min<std::uint64_t>(out.size(), png.size() - offset) : 0;
+      std::copy_n(png.begin() + static_cast<std::ptrdiff_t>(offset), take, out.begin());
       read += take;
       ++reads;
       return take;
     };
-    const auto walked = check_png_chunk_lengths(counting, png->size(), PngWalk::kThroughImageData);
+    const auto walked = check_png_chunk_lengths(counting, png.size(), PngWalk::kThroughImageData);
     ASSERT_TRUE(walked);
     EXPECT_EQ(walked->start, 33u);
-    EXPECT_EQ(walked->end, png->size() - 12);
+    EXPECT_EQ(walked->end, png.size() - 12);
     EXPECT_TRUE(walked->header_after);
-    // One window at the start (it holds the header), then 8 bytes a long chunk.
-    EXPECT_LE(read, 8192 + 13 + 8 * reads) << reads << " reads";
-    if (png == &noisy) {
-      EXPECT_LT(read, 8192 + 13 + 8 * (png->size() / 8192 + 2));
+    const std::uint64_t chunks = (png.size() - 33) / (12 + c.chunk) + 2;
+    if (c.chunk >= 1000) {
+      // One window at the start (it holds the header), then 8 bytes a chunk.
+      EXPECT_LE(read, 8192 + 13 + 8 * chunks) << reads << " reads";
+    } else {
+      // Windows over the short chunks, each read once.
+      EXPECT_LE(read, png.size() + 13) << reads << " reads";
+      EXPECT_LE(reads, png.size() / 8192 + 3);
     }
+    // The reader takes what the walk found, from a file too.
+    write_bytes(dir.path() / "chunks.png", png);
+    EXPECT_TRUE(load_replacement_png(dir.path() / "chunks.png"));
   }
 }
 
