@@ -519,5 +519,97 @@ TEST_F(PngChunkCommands, ImageDataThatGoOnPastTheImage) {
   }
 }
 
+// The double fault at the end of a piece of the reader's input: the texture's pixels in one stored
+// stream whose rows end just where a piece does, a pixel changed under the IDAT's old CRC, then an
+// IDAT header that claims 2 GiB. The run ends at that header, so its CRC is still read: the install
+// and the package build refuse the file in libpng's word and write nothing; whole, it installs exactly.
+TEST_F(PngChunkCommands, ADamagedLastIdatBeforeAnOverlongHeader) {
+  const auto database = open_database();
+  const std::uint32_t width = asset->width, height = asset->height;
+  const Bytes pixels = seeded_rgba(width, height, 12);
+  const Bytes stream = fixtures::zlib_stored(fixtures::raw_rgba_rows(width, height, pixels));
+  Bytes png = fixtures::png_of_image_data(width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, {stream});
+  png.resize(png.size() - 12);  // IEND
+  // A private chunk before the image data puts the rows' end at a multiple of the reader's 8 KiB.
+  const std::size_t rows_end = 8 + 25 + 12 + 8 + stream.size() - 4;
+  png = with_chunk_after_header(png, "prVt", Bytes((8192 - rows_end % 8192) % 8192, 0));
+  ASSERT_EQ((png.size() - 4 - 4) % 8192, 0u);  // the checksum and the CRC begin a piece
+  fixtures::append_be32(png, 0x80000000);
+  png.insert(png.end(), {'I', 'D', 'A', 'T'});
+  Bytes damaged = png;
+  ASSERT_GT(width * 4, 10u);
+  damaged[damaged.size() - 8 - 4 - 4 - 10] ^= 0x01;  // a pixel of the last row, before the checksum
+
+  const auto path = dir.path() / "double.png";
+  const auto package = [&] {
+    return call(
+        "build_visual_mod_package",
+        {{"modName", "Kits"},
+         {"databasePath", database.string()},
+         {"destination", (dir.path() / "kits").string()},
+         {"assets", nlohmann::json::array({{{"virtualPath", asset->virtual_path}, {"sourcePath", path.string()}}})}});
+  };
+  write_bytes(path, damaged);
+  const auto game_files = names_in(game.paks);
+  const std::string crc = "Could not decode replacement PNG pixels: IDAT: CRC error";
+  EXPECT_EQ(call("install_asset_mod", {{"assetId", id}, {"sourcePath", path.string()}}).error(), crc);
+  EXPECT_EQ(package().error(), crc);
+  EXPECT_EQ(names_in(game.paks), game_files);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "kits.spokewright-mod"));
+
+  write_bytes(path, png);
+  auto installed = call("install_asset_mod", {{"assetId", id}, {"sourcePath", path.string()}});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(testing::patch_pixels(std::string(nlohmann::json::parse(*installed)["path"]), *asset, asset->has_bulk),
+            pixels);
+  auto built = package();
+  ASSERT_TRUE(built) << built.error();
+}
+
+// A palette image of the texture's size with an index past its palette in the last column of its
+// last row: refused by the install and the package build; with that index inside, installed exactly.
+TEST_F(PngChunkCommands, APaletteIndexPastThePaletteInARowsLastPixel) {
+  const auto database = open_database();
+  const std::uint32_t width = asset->width, height = asset->height;
+  const Bytes palette = {10, 20, 30, 40, 50, 60};
+  Bytes raw;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);
+    for (std::uint32_t x = 0; x < width; ++x) raw.push_back(static_cast<std::uint8_t>((x + y) % 2));
+  }
+  const auto path = dir.path() / "palette.png";
+  const auto package = [&] {
+    return call(
+        "build_visual_mod_package",
+        {{"modName", "Kits"},
+         {"databasePath", database.string()},
+         {"destination", (dir.path() / "kits").string()},
+         {"assets", nlohmann::json::array({{{"virtualPath", asset->virtual_path}, {"sourcePath", path.string()}}})}});
+  };
+  const auto write_with_last = [&](std::uint8_t index) {
+    Bytes rows = raw;
+    rows.back() = index;
+    write_bytes(path, fixtures::png_of_image_data(width, height, 8, PNG_COLOR_TYPE_PALETTE,
+                                                  {fixtures::zlib_stored(rows)}, palette));
+  };
+  write_with_last(2);
+  const auto game_files = names_in(game.paks);
+  const std::string refused = "Could not decode replacement PNG pixels: Read palette index exceeding num_palette";
+  EXPECT_EQ(call("install_asset_mod", {{"assetId", id}, {"sourcePath", path.string()}}).error(), refused);
+  EXPECT_EQ(package().error(), refused);
+  EXPECT_EQ(names_in(game.paks), game_files);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "kits.spokewright-mod"));
+
+  write_with_last((width - 1 + height - 1) % 2);
+  auto installed = call("install_asset_mod", {{"assetId", id}, {"sourcePath", path.string()}});
+  ASSERT_TRUE(installed) << installed.error();
+  Bytes expected;
+  for (std::size_t i = 0; i < raw.size(); ++i)
+    if (i % (1 + width) != 0)
+      expected.insert(expected.end(), {palette[raw[i] * 3], palette[raw[i] * 3 + 1], palette[raw[i] * 3 + 2], 255});
+  EXPECT_EQ(testing::patch_pixels(std::string(nlohmann::json::parse(*installed)["path"]), *asset, asset->has_bulk),
+            expected);
+}
+
 }  // namespace
 }  // namespace spokewright
