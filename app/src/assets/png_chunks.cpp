@@ -30,8 +30,9 @@ bool is_chunk_name(const std::uint8_t* p) {
 // The file through one window, so that a run of short chunks costs one read per window, not per
 // chunk. A header that follows a chunk of kShortChunk bytes or more is read on its own: a window
 // there would hold mostly chunk data, which the reader reads anyway, so chunks of a few KiB would
-// have the file read twice; past such a chunk, 8 bytes cost less than what the window would read again.
-constexpr std::uint64_t kShortChunk = 512;
+// have the file read twice. Below that, a read of its own for each header costs more than reading
+// the short chunks between them again.
+constexpr std::uint64_t kShortChunk = 1000;
 
 class Headers {
  public:
