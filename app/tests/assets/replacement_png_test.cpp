@@ -242,6 +242,11 @@ TEST(ReplacementPng, DamagedImageDataAreRefusedInTheDecodersWords) {
   Bytes cut_in_further(further.begin(), further.end() - 12 - 4 - 5);
   Bytes further_bad_crc = further;
   further_bad_crc[further.size() - 12 - 1] ^= 0x01;
+  // An interlaced image whose stream is followed by a further IDAT.
+  Bytes adam7_further = fixtures::write_rgba_png(32, 32, rgba, true);
+  adam7_further.resize(adam7_further.size() - 12);
+  fixtures::append_png_chunk(adam7_further, "IDAT", Bytes(2, 0));
+  fixtures::append_png_chunk(adam7_further, "IEND", {});
   // A stream that holds one row more than the image has, and one that ends a row short.
   Bytes one_row_more = raw;
   one_row_more.insert(one_row_more.end(), raw.begin(), raw.begin() + 1 + 32 * 4);
@@ -283,6 +288,7 @@ TEST(ReplacementPng, DamagedImageDataAreRefusedInTheDecodersWords) {
        pixels + "IDAT: invalid stored block lengths"},
       {"two zero bytes after the stream in its IDAT", rgba_png({with_bytes(stored, {0, 0})}), ""},
       {"a further IDAT after the stream's end", rgba_png({stored, Bytes{1, 2, 3}}), ""},
+      {"a further IDAT after an interlaced image's stream", adam7_further, ""},
       {"further IDATs after an IDAT per flush", rgba_png(with_bytes_idats(per_row, {{0}, {0, 0}})), ""},
       {"cut inside a further IDAT", cut_in_further, pixels + "unexpected end of file"},
       {"a further IDAT with a wrong CRC", further_bad_crc, pixels + "IDAT: CRC error"},
