@@ -12,6 +12,11 @@
 // BM_InstallPastTheImage installs, beside the plain replacement, one whose stream goes on for 1 GiB of
 // zeros after the image's rows, in about 1 MB more: it is refused one row past the image, so it costs
 // what decoding the image does ("vs_plain" near 1); inflating the tail would add seconds.
+//
+// BM_InstallDamagedPaddedStream installs a 32 × 32 grey PNG whose stream is padded with empty stored
+// blocks up to the image data's bound and cut into IDATs of one byte each (about 13 MB), intact and
+// with its Adler-32 wrong. The damaged one is read a second time for zlib's word, through one window
+// as the first read goes, so "damaged_vs_intact" stays near 2 at most.
 #include <malloc.h>
 #include <png.h>
 
@@ -22,6 +27,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include <spokewright_test/deflate_bomb.hpp>
 #include <spokewright_test/seed_corpus.hpp>
@@ -237,6 +244,65 @@ void BM_InstallPastTheImage(benchmark::State& state) {
   state.counters["vs_plain"] = past / plain;
 }
 
+// A zlib stream of RAW in one stored block behind PADDING empty stored blocks.
+Bytes padded_stored_stream(const Bytes& raw, std::size_t padding) {
+  Bytes stream = {0x78, 0x01};
+  for (std::size_t i = 0; i < padding; ++i) stream.insert(stream.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
+  const auto length = static_cast<std::uint16_t>(raw.size());
+  stream.insert(stream.end(), {0x01, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                               static_cast<std::uint8_t>(~length), static_cast<std::uint8_t>(~length >> 8)});
+  stream.insert(stream.end(), raw.begin(), raw.end());
+  const auto adler = static_cast<std::uint32_t>(adler32(adler32(0, nullptr, 0), raw.data(), raw.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+  return stream;
+}
+
+void BM_InstallDamagedPaddedStream(benchmark::State& state) {
+  constexpr std::uint32_t kEdge = 32;
+  const Installation game(kEdge, false);
+  Bytes raw;
+  for (std::uint32_t y = 0; y < kEdge; ++y) {
+    raw.push_back(0);
+    for (std::uint32_t x = 0; x < kEdge; ++x) raw.push_back(static_cast<std::uint8_t>(x * 7 + y * 3));
+  }
+  // Just under the image data's bound for this image: twice the rows and 1 MiB.
+  const std::size_t padding = spokewright_bench::scaled(((std::size_t{1} << 20) - 2 * 1024) / 5, 1000);
+  Bytes stream = padded_stored_stream(raw, padding);
+  std::vector<Bytes> idats;
+  idats.reserve(stream.size());
+  for (const std::uint8_t byte : stream) idats.push_back({byte});
+  const auto intact = game.file("padded.png");
+  write_file(intact, spokewright::fixtures::png_of_image_data(kEdge, kEdge, 8, 0, idats));
+  idats.back()[0] ^= 0x01;
+  const auto damaged = game.file("padded-damaged.png");
+  write_file(damaged, spokewright::fixtures::png_of_image_data(kEdge, kEdge, 8, 0, idats));
+  idats = {};
+  const spokewright::SafeWriteContext context = spokewright::system_safe_write_context();
+  double whole = 0, bad = 0;
+  for (auto _ : state) {
+    double start = now();
+    auto installed = spokewright::install_patch_mod(game.index(), game.id(), intact, context);
+    if (!installed) {
+      state.SkipWithError(installed.error().c_str());
+      return;
+    }
+    const double split = now();
+    whole += split - start;
+    std::filesystem::remove(installed->path);
+    auto refused = spokewright::install_patch_mod(game.index(), game.id(), damaged, context);
+    bad += now() - split;
+    if (refused) {
+      state.SkipWithError("a stream with a wrong checksum was installed");
+      return;
+    }
+  }
+  const double ms = 1e3 / static_cast<double>(state.iterations());
+  state.counters["intact_ms"] = whole * ms;
+  state.counters["damaged_ms"] = bad * ms;
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(damaged)) / 1e6;
+  state.counters["damaged_vs_intact"] = bad / whole;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,6 +316,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   spokewright_bench::configure(benchmark::RegisterBenchmark("BM_InstallPastTheImage", BM_InstallPastTheImage))
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  spokewright_bench::configure(
+      benchmark::RegisterBenchmark("BM_InstallDamagedPaddedStream", BM_InstallDamagedPaddedStream))
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::Initialize(&argc, argv);

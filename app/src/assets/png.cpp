@@ -31,7 +31,9 @@ void ignore_png_warning(png_structp, png_const_charp) {}
 
 void keep_png_warning(png_structp png, png_const_charp message) {
   auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
-  if (errors != nullptr && errors->keep_warnings)
+  // The first one is the cause: once libpng has ended the stream at a fault, every further piece of
+  // image data adds a warning of its own.
+  if (errors != nullptr && errors->keep_warnings && errors->warning[0] == '\0')
     std::snprintf(errors->warning, sizeof errors->warning, "%s", message != nullptr ? message : "unknown warning");
 }
 

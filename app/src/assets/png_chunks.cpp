@@ -27,10 +27,13 @@ bool is_chunk_name(const std::uint8_t* p) {
   return std::all_of(p, p + 4, [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
-// The file through one window, so that a run of small chunks costs one read per window, not per
-// chunk. A header that follows a chunk of a window or more is read on its own: a window there would
-// hold mostly that chunk's data, which the reader reads anyway, so the usual 8 KiB image data
-// chunks would have the file read twice.
+// The file through one window, so that a run of short chunks costs one read per window, not per
+// chunk. A header that follows a chunk of kShortChunk bytes or more is read on its own: a window
+// there would hold mostly chunk data, which the reader reads anyway, so chunks of a few KiB would
+// have the file read twice. Below that, a read of its own for each header costs more than reading
+// the short chunks between them again.
+constexpr std::uint64_t kShortChunk = 1000;
+
 class Headers {
  public:
   Headers(const PngReadAt& read_at, std::uint64_t size) : read_at_(read_at), size_(size), window_(kWindow) {}
@@ -38,7 +41,8 @@ class Headers {
   // The 8 bytes at OFFSET (the caller has checked that the file holds them).
   std::expected<const std::uint8_t*, std::string> at(std::uint64_t offset) {
     if (offset < start_ || offset + 8 > start_ + filled_) {
-      const bool alone = offset >= previous_ + kWindow;
+      // Decided by the chunk just passed, whose header was the last one asked for.
+      const bool alone = offset >= previous_ + 12 + kShortChunk;
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(alone ? 8 : kWindow, size_ - offset));
       auto got = read_at_(offset, std::span<std::uint8_t>(window_.data(), want));
       if (!got) return std::unexpected(std::move(got.error()));

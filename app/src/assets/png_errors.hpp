@@ -13,7 +13,7 @@ namespace spokewright {
 
 struct PngErrors {
   char message[256] = {};
-  // The last warning while KEEP_WARNINGS is set: a reader that must not pass over damage turns it on
+  // The first warning while KEEP_WARNINGS is set: a reader that must not pass over damage turns it on
   // where a warning means that (libpng only warns of some faults in image data it has already used).
   char warning[256] = {};
   bool keep_warnings = false;
@@ -23,7 +23,7 @@ struct PngErrors {
 void record_png_error(png_structp png, png_const_charp message);
 // Warnings are not errors and are not shown.
 void ignore_png_warning(png_structp png, png_const_charp message);
-// Keeps the warning in the PngErrors given as error pointer, when it keeps warnings.
+// Keeps the first warning in the PngErrors given as error pointer, when it keeps warnings.
 void keep_png_warning(png_structp png, png_const_charp message);
 
 }  // namespace spokewright

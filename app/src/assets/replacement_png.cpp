@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -57,7 +58,6 @@ struct PngRead {
   bool ended = false;          // past that header, or past the end chunk: the stream had ended
   PaletteRgba palette{};
   int palette_size = 0;
-  int palette_max = -1;  // the largest index the rows use, as libpng counts it
   std::vector<std::uint8_t>* pixels = nullptr;
   std::vector<png_bytep>* rows = nullptr;
 };
@@ -129,8 +129,9 @@ void on_info(png_structp png, png_infop info) {
   job->raw_size =
       png_raw_image_size(job->width, job->height, png_get_bit_depth(png, info), stored_type, job->interlaced)
           .value_or(0);
-  // A palette image is read as one index a byte and expanded here: libpng's own expansion would turn
-  // an index past the palette's end into black before its check of the indexes could see it.
+  // A palette image is read as one index a byte and expanded here, where every index is checked:
+  // libpng's own expansion turns an index past the palette's end into black, and its own count of the
+  // indexes skips the last pixel of each row in some releases.
   if (stored_type == PNG_COLOR_TYPE_PALETTE)
     png_set_packing(png);
   else
@@ -173,6 +174,22 @@ bool image_complete(const PngRead* job) {
   return png_get_current_row_number(job->png) >= job->height;
 }
 
+// libpng's word for bytes of the image data after the stream's end.
+constexpr std::string_view kPastStreamEnd = "Extra compression data in IDAT";
+
+// Keeps libpng's first warning, but passes over bytes after the stream's end once every row is in.
+// libpng ends the stream early only at a fault, and warns of that (or fails) first; with no warning
+// yet, the stream has ended with its checksum matched, and the pixels are the file's. Such bytes are
+// left by encoders and taken by other readers. The rest of the run is still read, every chunk's CRC
+// checked, and a file cut inside it is refused.
+void on_warning(png_structp png, png_const_charp message) {
+  const auto* job = static_cast<const PngRead*>(png_get_progressive_ptr(png));
+  if (job != nullptr && job->errors.warning[0] == '\0' && message != nullptr && message == kPastStreamEnd &&
+      image_complete(job))
+    return;
+  keep_png_warning(png, message);
+}
+
 // The only function with a setjmp; see png_errors.hpp for what it may hold. The input goes to
 // libpng's progressive reader piece by piece, up to the end of the image data; then the header of a
 // chunk that is not image data, where libpng checks that the stream has ended with its checksum.
@@ -205,54 +222,77 @@ bool run_png_read(PngRead* job) {
     job->at_end = false;
     job->ended = true;
   }
-  if (job->color_type == PNG_COLOR_TYPE_PALETTE) job->palette_max = png_get_palette_max(job->png, job->info);
   return true;
 }
 
 // zlib's own word for a fault of the image data's stream. libpng's progressive reader names every such
 // fault a checksum mismatch, a decompression error or truncated data; the stream is inflated again
-// here, only on such a refusal, up to its fault, and no further than the image and 64 KiB. None when
-// it cannot be read again or shows no fault.
+// here, only on such a refusal, up to its fault, and no further than the image and 64 KiB. The run is
+// read through one window as the first read goes, its chunk headers and CRCs passed over in it, so a
+// run of tiny chunks costs one read a window here too. None when it cannot be read again or shows no
+// fault.
 std::optional<std::string> stream_fault(const PngInput& input, const PngImageData& image_data,
                                         std::uint64_t raw_size) noexcept try {
   if (!image_data.end) return std::nullopt;
   const PngReadAt read_at = input.fd != nullptr ? png_read_at(*input.fd) : png_read_at(input.memory);
-  const auto read = [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
-    auto got = read_at(offset, out);
-    return got ? *got : 0;
-  };
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return std::nullopt;
   struct End {
     z_stream* stream;
     ~End() { inflateEnd(stream); }
   } end{&stream};
-  std::vector<std::uint8_t> in(kReadBuffer);
+  std::vector<std::uint8_t> window(kReadBuffer);
   std::vector<std::uint8_t> out(64 * 1024);
   const std::uint64_t most = saturating_add(raw_size, out.size());
   std::uint64_t inflated = 0;
+  // Where the window stands in the run: inside a chunk's header, its data or its CRC.
+  std::array<std::uint8_t, 8> header{};
+  std::size_t header_held = 0;
+  std::uint64_t data_left = 0;
+  std::size_t crc_left = 0;
   for (std::uint64_t offset = image_data.start; offset < *image_data.end;) {
-    std::array<std::uint8_t, 8> header{};
-    if (read(offset, header) != header.size()) return std::nullopt;
-    const std::uint64_t length = png_get_uint_32(header.data());
-    for (std::uint64_t at = 0; at < length;) {
-      const std::size_t got =
-          read(offset + 8 + at, std::span(in.data(), std::min<std::uint64_t>(in.size(), length - at)));
-      if (got == 0) return std::nullopt;
-      at += got;
-      stream.next_in = in.data();
-      stream.avail_in = static_cast<uInt>(got);
-      while (stream.avail_in > 0) {
-        stream.next_out = out.data();
-        stream.avail_out = static_cast<uInt>(out.size());
-        const int code = inflate(&stream, Z_NO_FLUSH);
-        inflated += out.size() - stream.avail_out;
-        if (code == Z_STREAM_END) return std::nullopt;
-        if (code != Z_OK) return std::string(stream.msg != nullptr ? stream.msg : zError(code));
-        if (inflated > most) return std::nullopt;
+    auto got =
+        read_at(offset, std::span(window.data(), std::min<std::uint64_t>(window.size(), *image_data.end - offset)));
+    if (!got || *got == 0) return std::nullopt;
+    offset += *got;
+    // The chunks' data, moved to the window's front.
+    std::size_t data = 0;
+    for (std::size_t at = 0; at < *got;) {
+      const std::size_t left = *got - at;
+      if (crc_left > 0) {
+        const std::size_t take = std::min(crc_left, left);
+        crc_left -= take;
+        at += take;
+      } else if (data_left > 0) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(data_left, left));
+        std::memmove(window.data() + data, window.data() + at, take);
+        data += take;
+        at += take;
+        data_left -= take;
+        if (data_left == 0) crc_left = 4;
+      } else {
+        const std::size_t take = std::min(header.size() - header_held, left);
+        std::memcpy(header.data() + header_held, window.data() + at, take);
+        header_held += take;
+        at += take;
+        if (header_held == header.size()) {
+          header_held = 0;
+          data_left = png_get_uint_32(header.data());
+          if (data_left == 0) crc_left = 4;
+        }
       }
     }
-    offset += 12 + length;
+    stream.next_in = window.data();
+    stream.avail_in = static_cast<uInt>(data);
+    while (stream.avail_in > 0) {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      const int code = inflate(&stream, Z_NO_FLUSH);
+      inflated += out.size() - stream.avail_out;
+      if (code == Z_STREAM_END) return std::nullopt;
+      if (code != Z_OK) return std::string(stream.msg != nullptr ? stream.msg : zError(code));
+      if (inflated > most) return std::nullopt;
+    }
   }
   return std::nullopt;
 } catch (...) {
@@ -304,6 +344,10 @@ std::expected<ReplacementImage, std::string> to_rgba(const PngRead& job, std::ve
       switch (channels) {
         case 1:
           if (indexed) {
+            // The text is libpng's own for this fault.
+            if (in[0] >= job.palette_size)
+              return std::unexpected(
+                  std::string("Could not decode replacement PNG pixels: Read palette index exceeding num_palette"));
             std::memcpy(out, job.palette[in[0]].data(), 4);
           } else {
             out[0] = out[1] = out[2] = in[0];
@@ -335,8 +379,6 @@ std::optional<std::string> image_data_fault(const PngRead& job) {
   // A whole stream that ended before the image did.
   if (!job.complete) return std::string("not enough image data");
   if (!job.ended) return std::string("unexpected end of file");
-  // libpng's own check, which its expansion would have hidden; the text is the one its reader gives.
-  if (job.palette_max >= job.palette_size) return std::string("Read palette index exceeding num_palette");
   return std::nullopt;
 }
 
@@ -348,7 +390,7 @@ std::expected<ReplacementImage, std::string> decode(PngInput& input, const PngIm
   job.image_data_end = image_data.end;
   job.pixels = &pixels;
   job.rows = &rows;
-  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.errors, &record_png_error, &keep_png_warning);
+  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.errors, &record_png_error, &on_warning);
   if (job.png == nullptr) return std::unexpected(std::string("Could not decode replacement PNG: out of memory"));
   job.info = png_create_info_struct(job.png);
   if (job.info == nullptr) {

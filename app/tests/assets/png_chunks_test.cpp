@@ -204,12 +204,15 @@ TEST(PngChunkLengths, TheImageDataAreBoundedByTheImage) {
   };
   const std::string reason =
       fmt::format("the IDAT chunks hold {} bytes, more than the {} a 3\u00D72 image's data can take", bound + 1, bound);
-  // At the bound the walk lets the image data through; what they hold past the stream is the
-  // decoder's to refuse.
+  // At the bound the walk lets the image data through; what they hold past the stream's whole end is
+  // passed over by the decoder, each chunk's CRC checked.
   const auto at_bound = with_image_data(bound);
   ASSERT_TRUE(check_png_chunk_lengths(at_bound, PngWalk::kThroughImageData));
-  EXPECT_EQ(decode_replacement_png(at_bound).error(),
-            "Could not decode replacement PNG pixels: Extra compression data in IDAT");
+  EXPECT_EQ(decode_replacement_png(at_bound).value().rgba, pixels);
+  Bytes at_bound_bad_crc = at_bound;
+  at_bound_bad_crc[at_bound_bad_crc.size() - 12 - 1] ^= 0x01;
+  EXPECT_EQ(decode_replacement_png(at_bound_bad_crc).error(),
+            "Could not decode replacement PNG pixels: IDAT: CRC error");
   const auto past_bound = with_image_data(bound + 1);
   write_bytes(dir.path() / "past.png", past_bound);
   EXPECT_EQ(check_png_chunk_lengths(past_bound, PngWalk::kThroughImageData).error().reason, reason);
@@ -237,8 +240,8 @@ TEST(PngChunkLengths, TheImageDataAreBoundedByTheImage) {
   spokewright_test::write_seed("png_replacement", "image-data-tail-4mib", tail);
 }
 
-// The walk reads what the reader does not: the headers of 8 KiB image data chunks each on their own,
-// a run of short chunks through one window. Its ends are where the reader stops.
+// The walk reads what the reader does not: the header past a chunk long enough for that to pay on its
+// own, a run of short chunks through one window. Its ends are where the reader stops.
 TEST(PngChunkLengths, TheWalkReadsTheHeadersAndLittleElse) {
   const std::uint32_t side = 256;
   Bytes noise(std::size_t{side} * side * 4);
@@ -246,33 +249,54 @@ TEST(PngChunkLengths, TheWalkReadsTheHeadersAndLittleElse) {
   for (auto& byte : noise) byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 16);
   const Bytes noisy = fixtures::write_rgba_png(side, side, noise);
   ASSERT_GT(noisy.size(), 200'000u);  // libpng's own 8 KiB image data chunks
-  const Bytes small_chunks = fixtures::png_of_image_data(8, 8, 8, 6, [] {
+  const auto in_chunks = [](std::uint32_t width, std::uint32_t height, std::size_t length) {
     std::vector<Bytes> pieces;
-    const Bytes stream = fixtures::zlib_stored(fixtures::raw_rgba_rows(8, 8, seeded_rgba(8, 8, 1)));
-    for (std::size_t at = 0; at < stream.size(); at += 10)
-      pieces.emplace_back(stream.begin() + at, stream.begin() + std::min(at + 10, stream.size()));
-    return pieces;
-  }());
-  for (const Bytes* png : {&noisy, &small_chunks}) {
+    const Bytes stream = fixtures::zlib_stored(fixtures::raw_rgba_rows(width, height, seeded_rgba(width, height, 1)));
+    for (std::size_t at = 0; at < stream.size(); at += length)
+      pieces.emplace_back(stream.begin() + at, stream.begin() + std::min(at + length, stream.size()));
+    return fixtures::png_of_image_data(width, height, 8, 6, pieces);
+  };
+  const struct {
+    const char* what;
+    Bytes png;
+    std::size_t chunk;  // the length of its image data chunks
+  } cases[] = {
+      {"libpng's 8 KiB chunks", noisy, 8192},
+      {"4 MB in 4096-byte chunks", in_chunks(1024, 1024, 4096), 4096},
+      {"4 MB in 1000-byte chunks", in_chunks(1024, 1024, 1000), 1000},
+      {"4 MB in 100-byte chunks", in_chunks(1024, 1024, 100), 100},
+      {"350 bytes in 10-byte chunks", in_chunks(8, 8, 10), 10},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes& png = c.png;
     std::uint64_t read = 0, reads = 0;
     const PngReadAt counting = [&](std::uint64_t offset,
                                    std::span<std::uint8_t> out) -> std::expected<std::size_t, std::string> {
-      const std::size_t take = offset < png->size() ? std::min<std::uint64_t>(out.size(), png->size() - offset) : 0;
-      std::copy_n(png->begin() + static_cast<std::ptrdiff_t>(offset), take, out.begin());
+      const std::size_t take = offset < png.size() ? std::min<std::uint64_t>(out.size(), png.size() - offset) : 0;
+      std::copy_n(png.begin() + static_cast<std::ptrdiff_t>(offset), take, out.begin());
       read += take;
       ++reads;
       return take;
     };
-    const auto walked = check_png_chunk_lengths(counting, png->size(), PngWalk::kThroughImageData);
+    const auto walked = check_png_chunk_lengths(counting, png.size(), PngWalk::kThroughImageData);
     ASSERT_TRUE(walked);
     EXPECT_EQ(walked->start, 33u);
-    EXPECT_EQ(walked->end, png->size() - 12);
+    EXPECT_EQ(walked->end, png.size() - 12);
     EXPECT_TRUE(walked->header_after);
-    // One window at the start (it holds the header), then 8 bytes a long chunk.
-    EXPECT_LE(read, 8192 + 13 + 8 * reads) << reads << " reads";
-    if (png == &noisy) {
-      EXPECT_LT(read, 8192 + 13 + 8 * (png->size() / 8192 + 2));
+    const std::uint64_t chunks = (png.size() - 33) / (12 + c.chunk) + 2;
+    if (c.chunk >= 1000) {
+      // One window at the start (it holds the header), then 8 bytes a chunk.
+      EXPECT_LE(read, 8192 + 13 + 8 * chunks) << reads << " reads";
+    } else {
+      // Windows over the short chunks, each read once.
+      EXPECT_LE(read, png.size() + 13) << reads << " reads";
+      EXPECT_LE(reads, png.size() / 8192 + 3);
     }
+    // The reader takes what the walk found, from a file too.
+    write_bytes(dir.path() / "chunks.png", png);
+    EXPECT_TRUE(load_replacement_png(dir.path() / "chunks.png"));
   }
 }
 
@@ -493,6 +517,98 @@ TEST_F(PngChunkCommands, ImageDataThatGoOnPastTheImage) {
     EXPECT_EQ(testing::patch_pixels(std::string(nlohmann::json::parse(*again)["path"]), *asset, asset->has_bulk),
               honest_pixels);
   }
+}
+
+// The double fault at the end of a piece of the reader's input: the texture's pixels in one stored
+// stream whose rows end just where a piece does, a pixel changed under the IDAT's old CRC, then an
+// IDAT header that claims 2 GiB. The run ends at that header, so its CRC is still read: the install
+// and the package build refuse the file in libpng's word and write nothing; whole, it installs exactly.
+TEST_F(PngChunkCommands, ADamagedLastIdatBeforeAnOverlongHeader) {
+  const auto database = open_database();
+  const std::uint32_t width = asset->width, height = asset->height;
+  const Bytes pixels = seeded_rgba(width, height, 12);
+  const Bytes stream = fixtures::zlib_stored(fixtures::raw_rgba_rows(width, height, pixels));
+  Bytes png = fixtures::png_of_image_data(width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, {stream});
+  png.resize(png.size() - 12);  // IEND
+  // A private chunk before the image data puts the rows' end at a multiple of the reader's 8 KiB.
+  const std::size_t rows_end = 8 + 25 + 12 + 8 + stream.size() - 4;
+  png = with_chunk_after_header(png, "prVt", Bytes((8192 - rows_end % 8192) % 8192, 0));
+  ASSERT_EQ((png.size() - 4 - 4) % 8192, 0u);  // the checksum and the CRC begin a piece
+  fixtures::append_be32(png, 0x80000000);
+  png.insert(png.end(), {'I', 'D', 'A', 'T'});
+  Bytes damaged = png;
+  ASSERT_GT(width * 4, 10u);
+  damaged[damaged.size() - 8 - 4 - 4 - 10] ^= 0x01;  // a pixel of the last row, before the checksum
+
+  const auto path = dir.path() / "double.png";
+  const auto package = [&] {
+    return call(
+        "build_visual_mod_package",
+        {{"modName", "Kits"},
+         {"databasePath", database.string()},
+         {"destination", (dir.path() / "kits").string()},
+         {"assets", nlohmann::json::array({{{"virtualPath", asset->virtual_path}, {"sourcePath", path.string()}}})}});
+  };
+  write_bytes(path, damaged);
+  const auto game_files = names_in(game.paks);
+  const std::string crc = "Could not decode replacement PNG pixels: IDAT: CRC error";
+  EXPECT_EQ(call("install_asset_mod", {{"assetId", id}, {"sourcePath", path.string()}}).error(), crc);
+  EXPECT_EQ(package().error(), crc);
+  EXPECT_EQ(names_in(game.paks), game_files);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "kits.spokewright-mod"));
+
+  write_bytes(path, png);
+  auto installed = call("install_asset_mod", {{"assetId", id}, {"sourcePath", path.string()}});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(testing::patch_pixels(std::string(nlohmann::json::parse(*installed)["path"]), *asset, asset->has_bulk),
+            pixels);
+  auto built = package();
+  ASSERT_TRUE(built) << built.error();
+}
+
+// A palette image of the texture's size with an index past its palette in the last column of its
+// last row: refused by the install and the package build; with that index inside, installed exactly.
+TEST_F(PngChunkCommands, APaletteIndexPastThePaletteInARowsLastPixel) {
+  const auto database = open_database();
+  const std::uint32_t width = asset->width, height = asset->height;
+  const Bytes palette = {10, 20, 30, 40, 50, 60};
+  Bytes raw;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);
+    for (std::uint32_t x = 0; x < width; ++x) raw.push_back(static_cast<std::uint8_t>((x + y) % 2));
+  }
+  const auto path = dir.path() / "palette.png";
+  const auto package = [&] {
+    return call(
+        "build_visual_mod_package",
+        {{"modName", "Kits"},
+         {"databasePath", database.string()},
+         {"destination", (dir.path() / "kits").string()},
+         {"assets", nlohmann::json::array({{{"virtualPath", asset->virtual_path}, {"sourcePath", path.string()}}})}});
+  };
+  const auto write_with_last = [&](std::uint8_t index) {
+    Bytes rows = raw;
+    rows.back() = index;
+    write_bytes(path, fixtures::png_of_image_data(width, height, 8, PNG_COLOR_TYPE_PALETTE,
+                                                  {fixtures::zlib_stored(rows)}, palette));
+  };
+  write_with_last(2);
+  const auto game_files = names_in(game.paks);
+  const std::string refused = "Could not decode replacement PNG pixels: Read palette index exceeding num_palette";
+  EXPECT_EQ(call("install_asset_mod", {{"assetId", id}, {"sourcePath", path.string()}}).error(), refused);
+  EXPECT_EQ(package().error(), refused);
+  EXPECT_EQ(names_in(game.paks), game_files);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "kits.spokewright-mod"));
+
+  write_with_last((width - 1 + height - 1) % 2);
+  auto installed = call("install_asset_mod", {{"assetId", id}, {"sourcePath", path.string()}});
+  ASSERT_TRUE(installed) << installed.error();
+  Bytes expected;
+  for (std::size_t i = 0; i < raw.size(); ++i)
+    if (i % (1 + width) != 0)
+      expected.insert(expected.end(), {palette[raw[i] * 3], palette[raw[i] * 3 + 1], palette[raw[i] * 3 + 2], 255});
+  EXPECT_EQ(testing::patch_pixels(std::string(nlohmann::json::parse(*installed)["path"]), *asset, asset->has_bulk),
+            expected);
 }
 
 }  // namespace

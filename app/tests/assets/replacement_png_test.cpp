@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -195,7 +196,8 @@ TEST(ReplacementPng, ImageDataShorterThanTheImageAreRefused) {
 
 // The image data's stream is whole only once it has ended with its checksum and every chunk that
 // holds it has had its CRC read, wherever the chunk boundaries fall; a fault is answered in the
-// decoder's word for it.
+// decoder's word for it, however many chunks follow it. Bytes after a whole stream's end are passed
+// over, as long as every chunk that holds them is whole and its CRC right.
 TEST(ReplacementPng, DamagedImageDataAreRefusedInTheDecodersWords) {
   using fixtures::png_of_image_data;
   const Bytes rgba = ramp_rgba(32, 32);
@@ -209,6 +211,10 @@ TEST(ReplacementPng, DamagedImageDataAreRefusedInTheDecodersWords) {
     return bytes;
   };
   const auto rgba_png = [](const std::vector<Bytes>& idats) { return png_of_image_data(32, 32, 8, 6, idats); };
+  const auto with_bytes_idats = [](std::vector<Bytes> idats, const std::vector<Bytes>& more) {
+    idats.insert(idats.end(), more.begin(), more.end());
+    return idats;
+  };
   // A pixel byte of the stored stream (past the zlib header and the block's own).
   const std::size_t pixel = 2 + 5 + 100;
   const std::vector<Bytes> per_row = fixtures::zlib_flushed_pieces(raw, 1 + 32 * 4, 0);
@@ -221,6 +227,30 @@ TEST(ReplacementPng, DamagedImageDataAreRefusedInTheDecodersWords) {
   bad_header[1] ^= 0x01;
   Bytes bad_lengths = stored;
   bad_lengths[2 + 3] ^= 0x01;  // NLEN no longer the complement of LEN
+  std::vector<Bytes> bad_lengths_129;
+  for (std::size_t at = 0; at < bad_lengths.size(); at += 129)
+    bad_lengths_129.emplace_back(bad_lengths.begin() + at,
+                                 bad_lengths.begin() + std::min(at + 129, bad_lengths.size()));
+  std::vector<Bytes> bad_lengths_per_row = per_row;
+  bad_lengths_per_row[0][2 + 3] ^= 0x01;
+  const auto with_bytes = [](Bytes stream, const Bytes& more) {
+    stream.insert(stream.end(), more.begin(), more.end());
+    return stream;
+  };
+  // A further IDAT after the stream's end, its data cut off 3 bytes in where the file ends.
+  const Bytes further = rgba_png({stored, Bytes(8, 0)});
+  Bytes cut_in_further(further.begin(), further.end() - 12 - 4 - 5);
+  Bytes further_bad_crc = further;
+  further_bad_crc[further.size() - 12 - 1] ^= 0x01;
+  // An interlaced image whose stream is followed by a further IDAT.
+  Bytes adam7_further = fixtures::write_rgba_png(32, 32, rgba, true);
+  adam7_further.resize(adam7_further.size() - 12);
+  fixtures::append_png_chunk(adam7_further, "IDAT", Bytes(2, 0));
+  fixtures::append_png_chunk(adam7_further, "IEND", {});
+  // A stream that holds one row more than the image has, and one that ends a row short.
+  Bytes one_row_more = raw;
+  one_row_more.insert(one_row_more.end(), raw.begin(), raw.begin() + 1 + 32 * 4);
+  const Bytes one_row_short(raw.begin(), raw.end() - (1 + 32 * 4));
   const Bytes two_idats = rgba_png(split(stored, stored.size() - 4));
   const std::size_t second = 8 + 25 + 12 + stored.size() - 4;  // the second IDAT's header
   Bytes ends_in_run = rgba_png({Bytes(stored.begin(), stored.end() - 4)});
@@ -252,7 +282,24 @@ TEST(ReplacementPng, DamagedImageDataAreRefusedInTheDecodersWords) {
        pixels + "unexpected end of file"},
       {"cut at the next IDAT's header", Bytes(two_idats.begin(), two_idats.begin() + second),
        pixels + "unexpected end of file"},
-      {"data after the stream's end", rgba_png({stored, Bytes{1, 2, 3}}), pixels + "Extra compression data in IDAT"},
+      {"stored-block lengths that disagree, in 129-byte IDATs", rgba_png(bad_lengths_129),
+       pixels + "IDAT: invalid stored block lengths"},
+      {"stored-block lengths that disagree, an IDAT per flushed row", rgba_png(bad_lengths_per_row),
+       pixels + "IDAT: invalid stored block lengths"},
+      {"two zero bytes after the stream in its IDAT", rgba_png({with_bytes(stored, {0, 0})}), ""},
+      {"a further IDAT after the stream's end", rgba_png({stored, Bytes{1, 2, 3}}), ""},
+      {"a further IDAT after an interlaced image's stream", adam7_further, ""},
+      {"further IDATs after an IDAT per flush", rgba_png(with_bytes_idats(per_row, {{0}, {0, 0}})), ""},
+      {"cut inside a further IDAT", cut_in_further, pixels + "unexpected end of file"},
+      {"a further IDAT with a wrong CRC", further_bad_crc, pixels + "IDAT: CRC error"},
+      {"a wrong checksum, then bytes in its IDAT", rgba_png({with_bytes(flipped(stored, stored.size() - 1), {0, 0})}),
+       pixels + "IDAT: incorrect data check"},
+      {"a wrong checksum, then a further IDAT", rgba_png({flipped(stored, stored.size() - 1), Bytes(8, 0)}),
+       pixels + "IDAT: incorrect data check"},
+      {"a stream that goes on a row past the image", rgba_png({fixtures::zlib_stored(one_row_more)}),
+       pixels + "Extra compressed data in IDAT"},
+      {"a stream a row short, then bytes", rgba_png({with_bytes(fixtures::zlib_stored(one_row_short), {0, 0})}),
+       pixels + "Extra compression data in IDAT"},
   };
   spokewright_test::TempDir dir;
   for (const auto& c : cases) {
@@ -270,6 +317,64 @@ TEST(ReplacementPng, DamagedImageDataAreRefusedInTheDecodersWords) {
   }
   spokewright_test::write_seed("png_replacement", "checksum-in-own-idat",
                                rgba_png(split(flipped(stored, pixel), stored.size() - 4)));
+}
+
+// RAW as a zlib stream of stored blocks of at most BLOCK bytes each.
+Bytes zlib_stored_blocks(const Bytes& raw, std::size_t block) {
+  Bytes stream = {0x78, 0x01};
+  for (std::size_t at = 0; at < raw.size(); at += block) {
+    const auto length = static_cast<std::uint16_t>(std::min(block, raw.size() - at));
+    stream.insert(stream.end(), {static_cast<std::uint8_t>(at + length == raw.size() ? 1 : 0),
+                                 static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                                 static_cast<std::uint8_t>(~length), static_cast<std::uint8_t>(~length >> 8)});
+    stream.insert(stream.end(), raw.begin() + at, raw.begin() + at + length);
+  }
+  const auto adler = static_cast<std::uint32_t>(adler32(adler32(0, nullptr, 0), raw.data(), raw.size()));
+  fixtures::append_be32(stream, adler);
+  return stream;
+}
+
+// The second look for zlib's word reads the run through a window of its own: chunk headers, data and
+// CRCs fall across its edges at every chunk length, and the word is still the one of the fault.
+TEST(ReplacementPng, ZlibsWordIsFoundWhereverTheChunksFallInTheReadersWindows) {
+  const std::uint32_t side = 64;
+  const Bytes rgba = ramp_rgba(side, side);
+  const Bytes raw = fixtures::raw_rgba_rows(side, side, rgba);
+  const Bytes stream = zlib_stored_blocks(raw, 1000);
+  Bytes bad_checksum = stream;
+  bad_checksum.back() ^= 0x01;
+  Bytes bad_lengths = stream;
+  bad_lengths[2 + 10 * 1005 + 3] ^= 0x01;  // the eleventh block's NLEN
+  ASSERT_GT(stream.size(), 2u * 8192);
+  const std::string pixels = "Could not decode replacement PNG pixels: ";
+  spokewright_test::TempDir dir;
+  for (const std::size_t length : {1u, 5u, 7u, 13u, 1000u, 4084u, 8179u, 8180u, 8192u, 8193u}) {
+    const auto png_of = [&](const Bytes& data) {
+      std::vector<Bytes> idats;
+      for (std::size_t at = 0; at < data.size(); at += length)
+        idats.emplace_back(data.begin() + at, data.begin() + std::min(at + length, data.size()));
+      return fixtures::png_of_image_data(side, side, 8, PNG_COLOR_TYPE_RGB_ALPHA, idats);
+    };
+    const struct {
+      const char* what;
+      Bytes png;
+      std::string error;
+    } cases[] = {
+        {"whole", png_of(stream), ""},
+        {"a wrong checksum", png_of(bad_checksum), pixels + "IDAT: incorrect data check"},
+        {"a block's lengths that disagree", png_of(bad_lengths), pixels + "IDAT: invalid stored block lengths"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{} in {}-byte IDATs", c.what, length));
+      write_file(dir.path() / "windows.png", c.png);
+      for (const auto& image : {decode_replacement_png(c.png), load_replacement_png(dir.path() / "windows.png")}) {
+        if (c.error.empty())
+          EXPECT_EQ(image.value().rgba, rgba);
+        else
+          EXPECT_EQ(image ? std::string("loaded") : image.error(), c.error);
+      }
+    }
+  }
 }
 
 // Two faults where the reader's pieces end: a pixel changed under its chunk's old CRC, in rows that
@@ -294,38 +399,114 @@ TEST(ReplacementPng, AFaultJustPastThePieceOfTheLastRowIsFound) {
   EXPECT_EQ(decode_replacement_png(damaged).error(), "Could not decode replacement PNG pixels: IDAT: CRC error");
 }
 
-// An index past the end of the palette is an error of the file; libpng's expansion would write it as
-// opaque black.
-TEST(ReplacementPng, APaletteIndexPastThePalettesEndIsRefused) {
-  const Bytes two_colours = {10, 20, 30, 40, 50, 60};
-  const struct {
-    const char* what;
-    int bit_depth;
-    Bytes row;  // of three pixels
-    std::string error;
-  } cases[] = {
-      {"every index inside", 8, {1, 0, 1}, ""},
-      {"the index just past",
-       8,
-       {0, 2, 1},
-       "Could not decode replacement PNG pixels: Read palette index exceeding "
-       "num_palette"},
-      {"far past, packed",
-       4,
-       {0x1F, 0x00},
-       "Could not decode replacement PNG pixels: Read palette index exceeding "
-       "num_palette"},
+// The rows of an image of one-byte samples (INDEXES, row by row) as the PNG stores them, each behind
+// a filter byte of 0: in the order of Adam7's passes when INTERLACED, else one row after another.
+Bytes raw_index_rows(std::uint32_t width, std::uint32_t height, const Bytes& indexes, bool interlaced) {
+  struct Pass {
+    std::uint32_t x0, y0, dx, dy;
   };
-  for (const auto& c : cases) {
+  constexpr Pass kPlain[] = {{0, 0, 1, 1}};
+  constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  Bytes raw;
+  for (const Pass& pass : interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kPlain)) {
+    if (pass.x0 >= width) continue;
+    for (std::uint32_t y = pass.y0; y < height; y += pass.dy) {
+      raw.push_back(0);
+      for (std::uint32_t x = pass.x0; x < width; x += pass.dx) raw.push_back(indexes[std::size_t{y} * width + x]);
+    }
+  }
+  return raw;
+}
+
+// INDEXES (one a byte, row by row) packed at BIT_DEPTH, each row behind a filter byte of 0, with the
+// bits past a row's last pixel all set when PADDING_SET.
+Bytes packed_index_rows(std::uint32_t width, std::uint32_t height, int bit_depth, const Bytes& indexes,
+                        bool padding_set) {
+  Bytes raw;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);
+    const std::size_t row_start = raw.size();
+    raw.resize(row_start + (std::size_t{width} * bit_depth + 7) / 8, 0);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t bit = std::size_t{x} * bit_depth;
+      raw[row_start + bit / 8] |=
+          static_cast<std::uint8_t>(indexes[std::size_t{y} * width + x] << (8 - bit_depth - bit % 8));
+    }
+    const std::size_t used = std::size_t{width} * bit_depth;
+    if (padding_set && used % 8 != 0) raw.back() |= static_cast<std::uint8_t>((1u << (8 - used % 8)) - 1);
+  }
+  return raw;
+}
+
+// An index past the end of the palette is an error of the file, wherever it stands: the first, a
+// middle or the last column of a row, the only column of a narrow image, the last pixel of an Adam7
+// pass's row, a packed row's last pixel. The bits that pad a packed row past its last pixel are no
+// index and may be set.
+TEST(ReplacementPng, APaletteIndexPastThePalettesEndIsRefusedWhereverItStands) {
+  const std::string refused = "Could not decode replacement PNG pixels: Read palette index exceeding num_palette";
+  struct Case {
+    const char* what;
+    std::uint32_t width, height;
+    int bit_depth;
+    bool interlaced;
+    int colours;
+    Bytes indexes;  // one a byte, row by row
+    bool padding_set;
+    bool accepted;
+  };
+  const auto with = [](Bytes indexes, std::size_t at, std::uint8_t index) {
+    indexes[at] = index;
+    return indexes;
+  };
+  const Bytes zeros_32x32(32 * 32, 0);
+  Bytes mixed_32x32(32 * 32);
+  for (std::size_t i = 0; i < mixed_32x32.size(); ++i) mixed_32x32[i] = static_cast<std::uint8_t>(i % 3);
+  Bytes mixed_8x8(8 * 8);
+  for (std::size_t i = 0; i < mixed_8x8.size(); ++i) mixed_8x8[i] = static_cast<std::uint8_t>(i % 2);
+  const std::vector<Case> cases = {
+      {"every index inside", 3, 1, 8, false, 2, {1, 0, 1}, false, true},
+      {"the first column", 3, 1, 8, false, 2, {2, 0, 1}, false, false},
+      {"a middle column", 3, 1, 8, false, 2, {0, 2, 1}, false, false},
+      {"the last column", 3, 1, 8, false, 2, {0, 1, 2}, false, false},
+      {"the last column of a middle row", 5, 4, 8, false, 2, with(Bytes(20, 1), 2 * 5 + 4, 200), false, false},
+      {"a 1-pixel-wide image, every index 255", 1, 32, 8, false, 1, Bytes(32, 255), false, false},
+      {"a 1-pixel-wide image, one index just past", 1, 32, 8, false, 1, with(Bytes(32, 0), 17, 1), false, false},
+      {"Adam7, every index inside", 8, 8, 8, true, 2, mixed_8x8, false, true},
+      {"Adam7, the last pixel of a pass's row", 8, 8, 8, true, 2, with(mixed_8x8, 7, 2), false, false},
+      {"4-bit, the last pixel", 32, 32, 4, false, 3, with(mixed_32x32, 32 * 32 - 1, 15), false, false},
+      {"4-bit, far past, mid-row", 3, 1, 4, false, 2, {0, 15, 0}, false, false},
+      {"1-bit, the last column", 3, 1, 1, false, 1, {0, 0, 1}, false, false},
+      {"1-bit, padding set", 3, 2, 1, false, 1, Bytes(6, 0), true, true},
+      {"2-bit, padding set", 3, 2, 2, false, 2, {1, 0, 1, 0, 1, 0}, true, true},
+      {"4-bit, padding set", 3, 2, 4, false, 2, {1, 0, 1, 0, 1, 0}, true, true},
+      {"4-bit, every index inside", 32, 32, 4, false, 3, mixed_32x32, false, true},
+      {"4-bit zeros, padding none", 32, 32, 4, false, 1, zeros_32x32, false, true},
+  };
+  spokewright_test::TempDir dir;
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes raw = {0};
-    raw.insert(raw.end(), c.row.begin(), c.row.end());
-    const auto image = decode_replacement_png(fixtures::png_of_image_data(3, 1, c.bit_depth, PNG_COLOR_TYPE_PALETTE,
-                                                                          {fixtures::zlib_stored(raw)}, two_colours));
-    if (c.error.empty())
-      EXPECT_EQ(image.value().rgba, (Bytes{40, 50, 60, 255, 10, 20, 30, 255, 40, 50, 60, 255}));
-    else
-      EXPECT_EQ(image ? std::string("loaded") : image.error(), c.error);
+    ASSERT_EQ(c.indexes.size(), std::size_t{c.width} * c.height);
+    Bytes palette;
+    for (int i = 0; i < c.colours; ++i)
+      palette.insert(palette.end(), {static_cast<std::uint8_t>(10 + i), static_cast<std::uint8_t>(100 + i),
+                                     static_cast<std::uint8_t>(200 + i)});
+    const Bytes raw = c.bit_depth == 8 ? raw_index_rows(c.width, c.height, c.indexes, c.interlaced)
+                                       : packed_index_rows(c.width, c.height, c.bit_depth, c.indexes, c.padding_set);
+    const Bytes png = fixtures::png_of_image_data(c.width, c.height, c.bit_depth, PNG_COLOR_TYPE_PALETTE,
+                                                  {fixtures::zlib_stored(raw)}, palette, c.interlaced);
+    write_file(dir.path() / "palette.png", png);
+    for (const auto& image : {decode_replacement_png(png), load_replacement_png(dir.path() / "palette.png")}) {
+      if (!c.accepted) {
+        EXPECT_EQ(image ? std::string("loaded") : image.error(), refused);
+        continue;
+      }
+      ASSERT_TRUE(image) << image.error();
+      Bytes expected;
+      for (const std::uint8_t index : c.indexes)
+        expected.insert(expected.end(), {palette[index * 3], palette[index * 3 + 1], palette[index * 3 + 2], 255});
+      EXPECT_EQ(image->rgba, expected);
+    }
   }
 }
 
