@@ -17,6 +17,12 @@
 // blocks up to the image data's bound and cut into IDATs of one byte each (about 13 MB), intact and
 // with its Adler-32 wrong. The damaged one is read a second time for zlib's word, through one window
 // as the first read goes, so "damaged_vs_intact" stays near 2 at most.
+//
+// BM_LoadInShortChunks loads a 1024 × 1024 RGBA replacement (4.2 MB of stored blocks) whose image data
+// are cut into IDATs of the argument's length, against libpng's own decode of the same file
+// ("vs_libpng"). "read_vs_file" is what the load read from the file (the kernel's count of this
+// process's reads) over the file's size: near 1 for chunks of 1000 bytes and longer, where a chunk
+// header past a long chunk is read alone; shorter chunks are walked through windows and read twice.
 #include <malloc.h>
 #include <png.h>
 
@@ -303,6 +309,54 @@ void BM_InstallDamagedPaddedStream(benchmark::State& state) {
   state.counters["damaged_vs_intact"] = bad / whole;
 }
 
+// Bytes this process has read through read(2) and pread(2) so far.
+std::uint64_t bytes_read_so_far() {
+  std::FILE* io = std::fopen("/proc/self/io", "r");
+  if (io == nullptr) std::abort();
+  unsigned long long rchar = 0;
+  if (std::fscanf(io, "rchar: %llu", &rchar) != 1) std::abort();
+  std::fclose(io);
+  return rchar;
+}
+
+void BM_LoadInShortChunks(benchmark::State& state) {
+  const auto length = static_cast<std::size_t>(state.range(0));
+  const auto edge = static_cast<std::uint32_t>(spokewright_bench::scaled(1024, 64));
+  const Bytes stream =
+      spokewright::fixtures::zlib_stored(spokewright::fixtures::raw_rgba_rows(edge, edge, photo_rgba(edge)));
+  std::vector<Bytes> idats;
+  for (std::size_t at = 0; at < stream.size(); at += length)
+    idats.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                       stream.begin() + static_cast<std::ptrdiff_t>(std::min(at + length, stream.size())));
+  spokewright_test::TempDir dir;
+  const auto path = dir.path() / "chunks.png";
+  write_file(path, spokewright::fixtures::png_of_image_data(edge, edge, 8, 6, idats));
+  idats = {};
+  double ours = 0, theirs = 0;
+  std::uint64_t read = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = bytes_read_so_far();
+    double start = now();
+    auto image = spokewright::load_replacement_png(path);
+    const double split = now();
+    read += bytes_read_so_far() - before;
+    if (!image) {
+      state.SkipWithError(image.error().c_str());
+      return;
+    }
+    ours += split - start;
+    start = now();
+    benchmark::DoNotOptimize(libpng_decode(path));
+    theirs += now() - start;
+  }
+  const double rounds = static_cast<double>(state.iterations());
+  state.counters["load_ms"] = ours * 1e3 / rounds;
+  state.counters["libpng_ms"] = theirs * 1e3 / rounds;
+  state.counters["vs_libpng"] = ours / theirs;
+  state.counters["read_vs_file"] =
+      static_cast<double>(read) / rounds / static_cast<double>(std::filesystem::file_size(path));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -320,6 +374,13 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   spokewright_bench::configure(
       benchmark::RegisterBenchmark("BM_InstallDamagedPaddedStream", BM_InstallDamagedPaddedStream))
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  spokewright_bench::configure(benchmark::RegisterBenchmark("BM_LoadInShortChunks", BM_LoadInShortChunks))
+      ->Arg(100)
+      ->Arg(1000)
+      ->Arg(4096)
+      ->Arg(8192)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::Initialize(&argc, argv);
