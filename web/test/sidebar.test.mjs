@@ -4,14 +4,21 @@
 // against the sidebar's and the window, and a hit test at each entry's centre.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { describe } from "node:test";
 import { editorPage, MRD_GEN } from "./support/edit-helpers.mjs";
+import { repoRoot } from "./support/rig.mjs";
 import { nativeSuite } from "./support/suite.mjs";
+
+const ASSET_GEN = join(repoRoot, "build/default/tools/asset-gen/asset-gen");
+let game = null;
 
 const suite = await nativeSuite("sidebar", {
   fixtures: ({ folder }) => {
     execFileSync(MRD_GEN, ["--output", join(folder, "career.mrd"), "--profile", "yrx-2026", "--cyclists", "250"], { stdio: "pipe" });
+    if (!existsSync(ASSET_GEN)) return `no asset-gen at ${ASSET_GEN}`;
+    game = execFileSync(ASSET_GEN, ["--out", join(folder, "game"), "--assets", "4"], { encoding: "utf8" }).trim();
   },
 });
 const CAREER = () => join(suite.folder, "career.mrd");
@@ -95,8 +102,11 @@ describe("the search fields", { skip: suite.skip ?? false }, () => {
         field.value = "abc";
         field.focus();
         const b = field.getBoundingClientRect();
-        return { x: b.right - offset, y: b.top + b.height / 2 };
+        const at = { x: b.right - offset, y: b.top + b.height / 2 };
+        // Only the field's own area: its border or a neighbour would answer for something else.
+        return document.elementFromPoint(at.x, at.y) === field ? at : null;
       }, offset);
+      if (point === null) continue;
       await page.mouse.click(point.x, point.y);
       if ((await page.$eval(selector, (field) => field.value)) === "") cleared.push(offset);
     }
@@ -105,7 +115,15 @@ describe("the search fields", { skip: suite.skip ?? false }, () => {
   }
 
   suite.test("no search field of any screen has the engine's clear button", async () => {
-    const { page, problems } = await editorPage(suite.browser, suite.harness, { path: CAREER() });
+    // The game's location stored, so that the asset manager lists the game's assets with its search field.
+    const { page, problems } = await editorPage(suite.browser, suite.harness, {
+      path: CAREER(),
+      beforeLoad: (p) =>
+        p.addInitScript((path) => {
+          const locations = { "yrx-2026": { gameInstallPath: path, artworkSources: { overrides: "", mod: "", base: "" } } };
+          localStorage.setItem("spokewright.profile-locations.v2", JSON.stringify(locations));
+        }, game),
+    });
     await page.waitForFunction(() => window.__frame.state.workspaceRecord !== null && document.querySelector("#entityGroups .entity-reference") !== null);
     const opens = {
       "#tableSearch": async () => {},
@@ -135,6 +153,10 @@ describe("the search fields", { skip: suite.skip ?? false }, () => {
     await page.click("#filterButton");
     await page.waitForSelector("#toolBody input[type=search]", { state: "visible" });
     found["Search & views"] = await clearedAt(page, "#toolBody input[type=search]");
+    await page.keyboard.press("Escape");
+    await page.evaluate(() => window.__frame.screens.assetManager.open());
+    await page.waitForSelector("#toolBody .asset-search", { state: "visible" });
+    found["the asset manager"] = await clearedAt(page, "#toolBody .asset-search");
     assert.deepEqual(found, Object.fromEntries(Object.keys(found).map((key) => [key, []])));
     assert.deepEqual(problems, []);
     await page.close();
