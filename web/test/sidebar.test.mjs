@@ -92,14 +92,15 @@ describe("the workspace list at every size", { skip: suite.skip ?? false }, () =
 
 describe("the search fields", { skip: suite.skip ?? false }, () => {
   /**
-   * Clicks every 2 px across the right end of a search field holding text, where the engine draws its
-   * clear button; answers the offsets from the right edge at which the text was cleared.
+   * Clicks every 2 px across the right end of a search field holding typed text, where the engine
+   * draws its clear button; answers the offsets from the right edge at which the text was cleared.
+   * The text is typed, so that a screen drawn again meanwhile keeps it as its search.
    */
   async function clearedAt(page, selector) {
     const cleared = [];
     for (let offset = 2; offset <= 40; offset += 2) {
+      if ((await page.$eval(selector, (field) => field.value)) !== "abc") await page.fill(selector, "abc");
       const point = await page.$eval(selector, (field, offset) => {
-        field.value = "abc";
         field.focus();
         const b = field.getBoundingClientRect();
         const at = { x: b.right - offset, y: b.top + b.height / 2 };
@@ -110,7 +111,7 @@ describe("the search fields", { skip: suite.skip ?? false }, () => {
       await page.mouse.click(point.x, point.y);
       if ((await page.$eval(selector, (field) => field.value)) === "") cleared.push(offset);
     }
-    await page.$eval(selector, (field) => (field.value = ""));
+    await page.fill(selector, "");
     return cleared;
   }
 
@@ -155,7 +156,7 @@ describe("the search fields", { skip: suite.skip ?? false }, () => {
     found["Search & views"] = await clearedAt(page, "#toolBody input[type=search]");
     await page.keyboard.press("Escape");
     await page.evaluate(() => window.__frame.screens.assetManager.open());
-    await page.waitForSelector("#toolBody .asset-search", { state: "visible" });
+    await page.waitForSelector("#toolBody .asset-card", { state: "visible" });
     found["the asset manager"] = await clearedAt(page, "#toolBody .asset-search");
     assert.deepEqual(found, Object.fromEntries(Object.keys(found).map((key) => [key, []])));
     assert.deepEqual(problems, []);
