@@ -1,7 +1,8 @@
 // The editor header at every window width from the least (1000 px) to a wide one (1920 px), in a real
 // browser against spokewright-harness on a profile database written by mrd-gen. Each width is
-// measured as the engine draws it: the boxes against the window, a hit test at each control's
-// centre, and the search field's scroll width with its placeholder put in as its value.
+// measured as the engine draws it: the boxes against the window and the header's margins, a hit
+// test at each control's centre, the name's room against the narrower widths, and the search
+// field's scroll width with its placeholder put in as its value.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
@@ -17,8 +18,8 @@ const suite = await nativeSuite("header", {
   },
 });
 
-/** Every 8 px from the least width, and every px in the band around the narrow-window rule. */
-const WIDTHS = [...new Set([...Array.from({ length: 116 }, (_, i) => 1000 + 8 * i), ...Array.from({ length: 111 }, (_, i) => 1110 + i)])].sort((a, b) => a - b);
+/** Every 8 px from the least width, and every px from the narrow-window rule to past the header's last step. */
+const WIDTHS = [...new Set([...Array.from({ length: 116 }, (_, i) => 1000 + 8 * i), ...Array.from({ length: 271 }, (_, i) => 1110 + i)])].sort((a, b) => a - b);
 const HEIGHTS = [650, 900];
 /** At this width and less the narrow-window rule hides undo, redo and Health. */
 const NARROW = 1120;
@@ -37,6 +38,10 @@ function measureHeader({ expected, narrow, nameRoom }) {
   const header = document.querySelector(".editor-header");
   const headerBox = header.getBoundingClientRect();
   const inWindow = (b) => b.left >= 0 && b.top >= 0 && b.right <= width && b.bottom <= height && b.top >= headerBox.top && b.bottom <= headerBox.bottom;
+  // The header's margins stay clear: nothing is drawn into its left or right padding.
+  const headerStyle = getComputedStyle(header);
+  const inner = { left: headerBox.left + parseFloat(headerStyle.paddingLeft), right: headerBox.right - parseFloat(headerStyle.paddingRight) };
+  const inMargins = (b) => b.left >= inner.left - 0.01 && b.right <= inner.right + 0.01;
   const apart = (a, b) => a.right <= b.left || a.left >= b.right || a.bottom <= b.top || a.top >= b.bottom;
   const hits = (node, b) => node.contains(document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2));
   const textBox = (node) => {
@@ -53,6 +58,7 @@ function measureHeader({ expected, narrow, nameRoom }) {
   const boxes = controls.map((node) => ({ node, name: node.id || node.className, box: node.getBoundingClientRect() }));
   for (const { node, name, box } of boxes) {
     if (!inWindow(box)) fail("control inside the window", `${name} at ${Math.round(box.left)}–${Math.round(box.right)}`);
+    else if (!inMargins(box)) fail("control inside the header's margins", `${name} at ${box.left.toFixed(1)}–${box.right.toFixed(1)} in ${inner.left}–${inner.right}`);
     else if (!hits(node, box)) fail("control not covered", name);
     const text = expected[node.id];
     if (text !== undefined) {
@@ -97,7 +103,7 @@ function measureHeader({ expected, narrow, nameRoom }) {
   search.value = search.placeholder;
   if (search.scrollWidth > search.clientWidth) fail("search placeholder whole", `${search.scrollWidth} px in ${search.clientWidth} px`);
   search.value = typed;
-  return { width, failures };
+  return { width, failures, nameShown: Math.min(name.clientWidth, whole) };
 }
 
 /** Failing widths by condition, as compact ranges ("1121–1185, 1192"). */
@@ -112,15 +118,23 @@ function ranges(widths) {
   return parts.join(", ");
 }
 
-/** Sweeps the widths at both heights; fails with every failing condition, its widths and a first detail. */
+/**
+ * Sweeps the widths at both heights; fails with every failing condition, its widths and a first detail.
+ * Above the narrow-window rule a wider window must never show less of the name than a narrower one.
+ */
 async function sweep(page, expected) {
   const byCondition = new Map();
   for (const heightPx of HEIGHTS) {
+    let before = null;
     for (const widthPx of WIDTHS) {
       await page.setViewportSize({ width: widthPx, height: heightPx });
       const shownButtons = widthPx > NARROW ? expected : Object.fromEntries(Object.entries(expected).filter(([id]) => id !== "healthButton"));
-      const { width, failures } = await page.evaluate(measureHeader, { expected: shownButtons, narrow: NARROW, nameRoom: NAME_ROOM });
+      const { width, failures, nameShown } = await page.evaluate(measureHeader, { expected: shownButtons, narrow: NARROW, nameRoom: NAME_ROOM });
       assert.equal(width, widthPx, "the window has the width asked for");
+      if (widthPx > NARROW) {
+        if (before !== null && nameShown < before.nameShown) failures["the name never loses room as the window widens"] = `${before.nameShown} px at ${before.widthPx} px, ${nameShown} px here`;
+        before = { widthPx, nameShown };
+      }
       for (const [condition, detail] of Object.entries(failures)) {
         const key = `${condition} at ${heightPx} px high`;
         if (!byCondition.has(key)) byCondition.set(key, { widths: [], detail: `${widthPx} px: ${detail}` });
@@ -156,6 +170,23 @@ const bulkIncrease = (page, tableIndex, columnIndex) =>
     { tableIndex, columnIndex },
   );
 
+/**
+ * Records one action of `count` cell edits of the first table, as a bulk edit over many columns would
+ * leave them: the page's own history counts them, and the header shows the count as it would.
+ */
+const pendingEdits = (page, count) =>
+  page.evaluate((count) => {
+    const edits = Array.from({ length: count }, (_, i) => {
+      const rowIndex = i % 1000;
+      const columnIndex = Math.floor(i / 1000);
+      return {
+        key: `0:${rowIndex}:${columnIndex}`, tableIndex: 0, rowIndex, columnIndex, tableName: "Table", columnName: "Column " + columnIndex,
+        originalValue: "1", originalLabel: null, currentValue: "2", currentLabel: null, beforeValue: "1", afterValue: "2", beforeLabel: null, afterLabel: null,
+      };
+    });
+    window.__frame.history.recordCellAction("Bulk edit", edits);
+  }, count);
+
 describe("the editor header from 1000 to 1920 px wide", { skip: suite.skip ?? false }, () => {
   suite.test("a database open with no table chosen", async () => {
     const { page, problems } = await editorPage(suite.browser, suite.harness, { path: join(suite.folder, "generic.mrd") });
@@ -176,4 +207,16 @@ describe("the editor header from 1000 to 1920 px wide", { skip: suite.skip ?? fa
     assert.deepEqual(problems, []);
     await page.close();
   });
+
+  // The widest counts the header holds: five and six digits with their grouping.
+  for (const [count, shown] of [[31500, "31,500"], [315000, "315,000"]]) {
+    suite.test(`no table chosen, with ${shown} pending changes`, async () => {
+      const { page, problems } = await editorPage(suite.browser, suite.harness, { path: join(suite.folder, "generic.mrd") });
+      await pendingEdits(page, count);
+      await page.waitForFunction((text) => document.getElementById("changeCount").textContent === text, shown);
+      await sweep(page, { compareButton: "Compare", healthButton: "Health Check", changesButton: "Changes " + shown, saveButton: "Save copy" });
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
 });

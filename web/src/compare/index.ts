@@ -7,6 +7,7 @@ import { openDialog } from "../api/shell";
 import type { ComparisonOverview, ComparisonRow, ComparisonTable } from "../api/types";
 import { onDatabaseOpened } from "../shell/database-view";
 import { button, el, icon, isShown, setShown } from "../shell/dom";
+import { Opener } from "../shell/focus";
 import { formatCount, plural } from "../shell/format";
 import { registerOverlay } from "../shell/overlays";
 import { els, state } from "../shell/page";
@@ -30,13 +31,25 @@ function shown(): boolean {
   return isShown(els().comparisonOverlay);
 }
 
+/** The control that had the focus when the comparison opened: closing gives the focus back to it. */
+const opener = new Opener();
+
+/** Shows the comparison and moves the focus in, to its close button, as the health review does. */
 function show(): void {
-  setShown(els().comparisonOverlay, true);
+  const e = els();
+  if (shown()) return;
+  opener.take();
+  setShown(e.comparisonOverlay, true);
+  e.closeComparisonButton.focus({ preventScroll: true });
 }
 
 function close(): void {
   request++;
-  setShown(els().comparisonOverlay, false);
+  const e = els();
+  const held = shown() && opener.held(e.comparisonOverlay);
+  setShown(e.comparisonOverlay, false);
+  if (held) opener.giveBack(e.compareButton);
+  else opener.forget();
 }
 
 /** Before any comparison: the overlay's own opening texts. */
@@ -63,6 +76,7 @@ function reset(): void {
   rows = [];
   total = 0;
   els().comparisonSearch.value = "";
+  opener.forget();
   setShown(els().comparisonOverlay, false);
   drawInitial();
 }

@@ -3,6 +3,7 @@ import { errorText } from "../api/bridge";
 import { get_reference_options, get_reference_target, update_cell } from "../api/commands";
 import type { CellUpdateResult, ReferenceOption } from "../api/types";
 import { el, setShown, isShown } from "../shell/dom";
+import { Opener } from "../shell/focus";
 import { showError } from "../shell/notices";
 import { overlay, registerOverlay } from "../shell/overlays";
 import { els, state } from "../shell/page";
@@ -60,6 +61,8 @@ export interface PickerContext extends EditedCell {
 }
 
 let context: PickerContext | null = null;
+/** The control that had the focus when the picker opened: closing gives the focus back to it. */
+const opener = new Opener();
 let pickerRequest = 0;
 let pickerTimer: number | undefined;
 let applying = false;
@@ -74,6 +77,8 @@ function message(text: string, className = "reference-message"): HTMLElement {
 
 export function openReferencePicker(next: PickerContext): void {
   overlay("changesDrawer").close();
+  // Opened again over itself, it keeps the control that first opened it.
+  if (!isPickerShown()) opener.take();
   window.clearTimeout(pickerTimer);
   context = next;
   applying = false;
@@ -92,8 +97,13 @@ export function closeReferencePicker(): void {
   pickerRequest++;
   context = null;
   const e = els();
+  // Every open and every tool closes the picker, shown or not; only a shown one moves the focus.
+  const held = isPickerShown() && opener.held(e.referenceOverlay);
   setShown(e.referenceOverlay, false);
   e.referenceResults.replaceChildren();
+  // Back to the field button or the cell that opened it.
+  if (held) opener.giveBack();
+  else opener.forget();
 }
 
 /** A grid redraw replaces the cell a picker was opened from; a workspace's picker stays. */

@@ -7,6 +7,7 @@
 // (one per row operation the user made) come first and are all drawn.
 import { button, el, isShown, setShown } from "../shell/dom";
 import { formatCount } from "../shell/format";
+import { Opener } from "../shell/focus";
 import { els } from "../shell/page";
 import { changes } from "./instance";
 import type { PendingCellEdit, RowAction } from "./model";
@@ -39,7 +40,7 @@ const spareEntries: DrawnEntry[] = [];
 let cellsBox: HTMLElement | null = null;
 
 /** The control that had the focus when the drawer opened: closing gives the focus back to it. */
-let opener: HTMLElement | null = null;
+const opener = new Opener();
 
 export function isDrawerOpen(): boolean {
   return isShown(els().changesDrawer);
@@ -49,10 +50,7 @@ export function isDrawerOpen(): boolean {
 export function openDrawer(review: boolean): void {
   const e = els();
   // Opened again for review while open, it keeps the first opener.
-  if (!isDrawerOpen()) {
-    const active = document.activeElement;
-    opener = active instanceof HTMLElement && active !== document.body ? active : null;
-  }
+  if (!isDrawerOpen()) opener.take();
   e.changesTitle.textContent = review ? "Review before saving" : "Pending changes";
   // Shown first: which entries are drawn depends on the list's size on screen.
   setShown(e.changesScrim, true);
@@ -62,25 +60,19 @@ export function openDrawer(review: boolean): void {
   e.closeChangesButton.focus();
 }
 
-/** A control that can take the focus: still in the page, enabled and shown. */
-function focusable(node: HTMLElement | null): node is HTMLElement {
-  return node !== null && node.isConnected && !(node as HTMLButtonElement).disabled && node.getClientRects().length > 0;
-}
-
 export function closeDrawer(): void {
   // Every tool and every open closes the drawer, shown or not; only a shown one moves the focus.
   if (!isDrawerOpen()) return;
   const e = els();
   // Only a focus the drawer held (or lost with a click on the scrim) goes back; one a flow moved
   // elsewhere stays.
-  const active = document.activeElement;
-  const held = active === null || active === document.body || e.changesDrawer.contains(active);
+  const held = opener.held(e.changesDrawer);
   setShown(e.changesDrawer, false);
   setShown(e.changesScrim, false);
-  // A keyboard user goes on from where the drawer was opened, else from the Changes button.
-  const back = [opener, e.changesButton].find(focusable);
-  opener = null;
-  if (held && back) back.focus({ preventScroll: true });
+  // A keyboard user goes on from where the drawer was opened, else from the Changes button; with
+  // every change reverted both are disabled, and the focus goes on from Save copy or the row search.
+  if (held) opener.giveBack(e.changesButton);
+  else opener.forget();
 }
 
 function rowEntry(action: RowAction): HTMLElement {

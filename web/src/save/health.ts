@@ -3,6 +3,7 @@ import { errorText } from "../api/bridge";
 import { get_health_report } from "../api/commands";
 import type { HealthIssue, HealthReport } from "../api/types";
 import { el, icon, isShown, setShown } from "../shell/dom";
+import { Opener } from "../shell/focus";
 import { formatCount } from "../shell/format";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
@@ -16,9 +17,16 @@ export function isHealthShown(): boolean {
   return isShown(els().healthOverlay);
 }
 
+/** The control that had the focus when the review opened: closing gives the focus back to it. */
+const opener = new Opener();
+
 export function closeHealthReview(): void {
   healthRequest++;
-  setShown(els().healthOverlay, false);
+  const { healthOverlay, healthButton } = els();
+  const held = isHealthShown() && opener.held(healthOverlay);
+  setShown(healthOverlay, false);
+  if (held) opener.giveBack(healthButton);
+  else opener.forget();
 }
 
 /** Opens the review; with `continuesSave` it offers "Continue to Save As" once the report allows it. */
@@ -26,6 +34,7 @@ export async function openHealthReview(continuesSave: boolean): Promise<void> {
   if (!state.database) return;
   const request = ++healthRequest;
   const e = els();
+  if (!isHealthShown()) opener.take();
   setShown(e.healthOverlay, true);
   setShown(e.continueSaveButton, continuesSave);
   e.continueSaveButton.disabled = true;

@@ -38,8 +38,8 @@ export function overlay(name: OverlayName): OverlayControl {
 }
 
 // The dialogs that hold the keyboard while shown, topmost first: Tab and Shift+Tab go round their
-// controls instead of walking out to the page behind.
-const TAB_HOLDERS = ["comparisonOverlay", "healthOverlay", "toolOverlay"] as const;
+// controls instead of walking out to the page behind (or, from the drawer, under its scrim).
+const TAB_HOLDERS = ["comparisonOverlay", "healthOverlay", "toolOverlay", "referenceOverlay", "changesDrawer"] as const;
 const FOCUSABLE = "button, input, select, textarea, a[href], [tabindex]";
 
 /** The controls of a dialog that Tab reaches, in document order. */

@@ -1,6 +1,7 @@
 // Sidebar lists: workspaces, tables with their search, and the update button.
 import type { TableInfo } from "../api/types";
 import { el, icon } from "./dom";
+import { focusLost } from "./focus";
 import { formatCount } from "./format";
 import { els, state } from "./page";
 import { screens } from "./screens";
@@ -11,8 +12,26 @@ export function workspaceIcon(id: string): string {
   return "icon-rider";
 }
 
+/** The key of the list's entry that holds the focus, read before the list is rebuilt. */
+function focusedEntry(list: HTMLElement, key: "workspace" | "table"): string | null {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || !list.contains(active)) return null;
+  return active.closest<HTMLElement>("[data-" + key + "]")?.dataset[key] ?? null;
+}
+
+/**
+ * A rebuilt list keeps the focus on the entry of the same key: the entry just chosen by the keyboard
+ * is replaced by the new active one, and the focus must not fall to the page's body.
+ */
+function refocusEntry(list: HTMLElement, key: "workspace" | "table", value: string | null): void {
+  if (value === null || !focusLost()) return;
+  const entry = [...list.querySelectorAll<HTMLElement>("[data-" + key + "]")].find((node) => node.dataset[key] === value);
+  entry?.focus({ preventScroll: true });
+}
+
 export function renderWorkspaceList(): void {
   const { workspaceList } = els();
+  const focused = focusedEntry(workspaceList, "workspace");
   const list = document.createDocumentFragment();
   for (const workspace of state.database?.workspaces ?? []) {
     const active = state.activeWorkspace?.id === workspace.id;
@@ -26,10 +45,12 @@ export function renderWorkspaceList(): void {
       icon("icon-chevron", "icon chevron"),
     ]);
     if (active) item.setAttribute("aria-current", "true");
+    item.dataset.workspace = workspace.id;
     item.addEventListener("click", () => void screens().workspaces.open(workspace));
     list.append(item);
   }
   workspaceList.replaceChildren(list);
+  refocusEntry(workspaceList, "workspace", focused);
 }
 
 export function tableMatches(table: Pick<TableInfo, "name" | "displayName">, filter: string): boolean {
@@ -40,6 +61,7 @@ export function renderTableList(): void {
   const { tableList, tableCount } = els();
   const tables = state.database?.tables ?? [];
   tableCount.textContent = formatCount(tables.length);
+  const focused = focusedEntry(tableList, "table");
   const list = document.createDocumentFragment();
   for (const table of tables) {
     if (!tableMatches(table, state.tableFilter)) continue;
@@ -57,10 +79,12 @@ export function renderTableList(): void {
         icon("icon-chevron", "icon chevron"),
       ],
     );
+    item.dataset.table = String(table.index);
     item.addEventListener("click", () => screens().grid.openTableAt(table.index));
     list.append(item);
   }
   tableList.replaceChildren(list);
+  refocusEntry(tableList, "table", focused);
 }
 
 export function clearTableSearch(): void {

@@ -1,6 +1,7 @@
 // The shared tool modal: one mode at a time, filled by the active tool.
 import { els, state, type ToolMode } from "./page";
 import { isShown, setShown } from "./dom";
+import { Opener } from "./focus";
 import { overlay, registerOverlay, tabStops } from "./overlays";
 
 export interface Tool {
@@ -21,16 +22,15 @@ export function onToolClose(hook: () => void): void {
 }
 
 /** The control that had the focus when the modal opened: closing gives the focus back to it. */
-let opener: HTMLElement | null = null;
+const opener = new Opener();
 
 export function openTool(mode: ToolMode): void {
-  // A tool opened from another (the asset manager's settings) keeps the first tool's opener.
-  if (state.toolMode === null) {
-    const active = document.activeElement;
-    opener = active instanceof HTMLElement && active !== document.body ? active : null;
-  }
+  // The picker and the drawer close first and give the focus back to what opened them: a control of
+  // theirs, hidden once they close, must not become the tool's opener.
   overlay("referencePicker").close();
   overlay("changesDrawer").close();
+  // A tool opened from another (the asset manager's settings) keeps the first tool's opener.
+  if (state.toolMode === null) opener.take();
   const { toolOverlay, toolModal } = els();
   state.toolMode = mode;
   toolModal.classList.toggle("is-asset-manager", mode === "assets");
@@ -108,8 +108,7 @@ function restoreFocus(within: HTMLElement, kept: KeptFocus): void {
 export function closeTool(): void {
   const { toolOverlay, toolModal, toolBody, toolFooter } = els();
   // Only a focus the modal held (or lost with a redraw) goes back; one a flow moved elsewhere stays.
-  const active = document.activeElement;
-  const held = active === null || active === document.body || toolModal.contains(active);
+  const held = isShown(toolOverlay) && opener.held(toolModal);
   state.toolMode = null;
   for (const hook of closeHooks) hook();
   toolModal.classList.remove("is-asset-manager");
@@ -117,10 +116,9 @@ export function closeTool(): void {
   toolBody.replaceChildren();
   toolFooter.replaceChildren();
   // The focus went with the modal's controls: a keyboard user goes on from where the tool was opened,
-  // when that control is still there to take it.
-  const back = opener;
-  opener = null;
-  if (held && back && back.isConnected && !(back as HTMLButtonElement).disabled && back.getClientRects().length > 0) back.focus({ preventScroll: true });
+  // when that control is still there to take it, else from Save copy or the row search.
+  if (held) opener.giveBack();
+  else opener.forget();
 }
 
 export function attachToolModal(): void {

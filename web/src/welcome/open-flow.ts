@@ -5,6 +5,7 @@ import { confirmDialog, openDialog } from "../api/shell";
 import type { OpenDatabaseResult } from "../api/types";
 import { switchActiveProfile } from "../artwork/indexing";
 import { readyMessage, runOpenResets, setEditorMode, showOpenedDatabase } from "../shell/database-view";
+import { focusLost } from "../shell/focus";
 import { setBusy, showError, showNotice } from "../shell/notices";
 import { overlay } from "../shell/overlays";
 import { els, state } from "../shell/page";
@@ -77,6 +78,9 @@ async function runOpen(path: string): Promise<void> {
   } finally {
     setBusy(false);
   }
+  // The control that started the open (the welcome screen's, a tool's) may be gone with its screen:
+  // a keyboard user goes on from the row search of the table or workspace shown.
+  if (state.database !== null && focusLost()) els().rowSearch.focus({ preventScroll: true });
 }
 
 /** Every screen drops what belonged to the old file, in this order, before the new one is shown. */

@@ -9,6 +9,7 @@ import { openReferencePicker } from "../grid";
 import { makeControl, recordEdit, trackEdit, type Control, type EditedCell } from "../grid/editor";
 import { createEntityEnabled } from "../grid/rules";
 import { el, setShown } from "../shell/dom";
+import { canFocus, focusLost } from "../shell/focus";
 import { cellKey } from "../shell/editing";
 import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
@@ -39,6 +40,11 @@ interface FieldEditor {
 /** The record drawn and its editors by cell key. */
 let drawn: { workspaceId: string; rowIndex: number } | null = null;
 let editors = new Map<string, FieldEditor>();
+/**
+ * The field whose editor had the focus when Enter committed it: the commit disables the editor and
+ * the record is drawn again, and the focus goes back to that field's new editor.
+ */
+let refocusKey: string | null = null;
 
 function latest(editor: FieldEditor): FieldEditor {
   let current = editor;
@@ -79,6 +85,7 @@ function commit(editor: FieldEditor, edited: EditedCell, actions: RecordActions)
   if (editor.phase === "committing") return editor.running ?? Promise.resolve(true);
   if (editor.phase !== "open" || editor.control.value === editor.preset) return Promise.resolve(true);
   const value = editor.control.value;
+  if (document.activeElement === editor.control) refocusKey = editor.key;
   editor.phase = "committing";
   editor.control.disabled = true;
   const running = commitNow(editor, edited, value, actions);
@@ -249,6 +256,7 @@ function retireEditors(): void {
 
 /** Forgets the drawn record: its editors, its collections and its groups. */
 export function disposeRecord(): void {
+  refocusKey = null;
   retireEditors();
   disposeCollections();
   drawn = null;
@@ -259,6 +267,7 @@ export function drawRecord(record: WorkspaceRecord, actions: RecordActions): voi
   const e = els();
   const same = drawn !== null && drawn.workspaceId === record.workspaceId && drawn.rowIndex === record.rowIndex;
   const carried = same ? carriedEditors() : new Map<string, Carried>();
+  const focusedField = same ? focusedFieldKey() : null;
   const openGroups = same ? new Set([...e.entityGroups.querySelectorAll<HTMLElement>(".entity-group.is-open")].map((node) => node.dataset.group)) : null;
   retireEditors();
   disposeCollections();
@@ -283,6 +292,39 @@ export function drawRecord(record: WorkspaceRecord, actions: RecordActions): voi
   parts.append(...buildCollections(record));
   e.entityGroups.replaceChildren(parts);
   applyCarried(carried);
+  keepFieldFocus(same ? focusedField ?? refocusKey : null);
+}
+
+/** The key of the field whose control holds the focus (an editor or a reference button), or null. */
+function focusedFieldKey(): string | null {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || !els().entityGroups.contains(active)) return null;
+  const field = active.closest<HTMLElement>(".entity-field");
+  return field !== null && field.lastElementChild === active ? field.dataset.key ?? null : null;
+}
+
+/**
+ * A drawing replaces every field: when the focus went with the field the user was on, its new
+ * control takes it back. A drawing while that field's commit still runs finds it disabled, and the
+ * next drawing tries again; a focus the user moved elsewhere stays.
+ */
+function keepFieldFocus(key: string | null): void {
+  if (!focusLost()) {
+    refocusKey = null;
+    return;
+  }
+  if (key === null) {
+    refocusKey = null;
+    return;
+  }
+  const field = [...els().entityGroups.querySelectorAll<HTMLElement>(".entity-field[data-key]")].find((node) => node.dataset.key === key);
+  const control = field?.lastElementChild;
+  if (canFocus(control)) {
+    control.focus({ preventScroll: true });
+    refocusKey = null;
+  } else if (!(control instanceof HTMLElement) || !(control as HTMLInputElement).disabled) {
+    refocusKey = null;
+  }
 }
 
 /** Previous and next follow the record's place among the loaded rows. */

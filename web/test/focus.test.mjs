@@ -1,0 +1,206 @@
+// Where the keyboard's focus goes across the overlays and the rebuilt lists, in a real browser against
+// spokewright-harness on databases written by mrd-gen: Tab kept inside the open picker and drawer,
+// the focus given back to what opened each overlay, and kept on a shown control when the control it
+// was on goes away.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { describe } from "node:test";
+import { editCell, editorPage, generate, MRD_GEN, waitNotice } from "./support/edit-helpers.mjs";
+import { nativeSuite } from "./support/suite.mjs";
+
+const suite = await nativeSuite("focus", {
+  fixtures: ({ folder }) => {
+    execFileSync(MRD_GEN, ["--output", join(folder, "career.mrd"), "--profile", "yrx-2026", "--cyclists", "250"], { stdio: "pipe" });
+    generate(join(folder, "generic.mrd"));
+    generate(join(folder, "other.mrd"), 9);
+  },
+});
+const CAREER = () => join(suite.folder, "career.mrd");
+const GENERIC = () => join(suite.folder, "generic.mrd");
+
+/** The focused element as the user sees it: what it is, and whether it is shown and enabled. */
+const focused = (page) =>
+  page.evaluate(() => {
+    const node = document.activeElement;
+    if (node === null || node === document.body) return { on: "the page's body", usable: false };
+    const on = node.id || node.getAttribute("aria-label") || node.textContent.trim().slice(0, 40) || node.tagName;
+    return { on, usable: node.isConnected && !node.disabled && node.checkVisibility(), node: node.className };
+  });
+
+/** Asserts the focus is on a shown, enabled control, and answers what it is on. */
+async function assertUsable(page, what) {
+  const now = await focused(page);
+  assert.equal(now.usable, true, `${what}: the focus is on a shown, enabled control, not on ${now.on}`);
+  return now.on;
+}
+
+/** Presses Tab (or Shift+Tab) past every stop of the overlay and back round; each press stays inside. */
+async function assertTabHeld(page, overlay, what) {
+  const stops = await page.$eval(overlay, (root) =>
+    [...root.querySelectorAll("button, input, select, textarea, a[href], [tabindex]")].filter((n) => n.tabIndex >= 0 && !n.disabled && n.getClientRects().length > 0).length,
+  );
+  assert.ok(stops >= 2, `${what} has at least two stops`);
+  for (const key of ["Tab", "Shift+Tab"]) {
+    for (let i = 0; i < stops + 2; i++) {
+      await page.keyboard.press(key);
+      const inside = await page.$eval(overlay, (root) => root.contains(document.activeElement));
+      assert.equal(inside, true, `${what}: ${key} ${i + 1} of ${stops + 2} stays inside`);
+    }
+  }
+}
+
+const shown = (page, id) => page.evaluate((i) => !document.getElementById(i).classList.contains("is-hidden"), id);
+const waitShown = (page, id, wanted = true) => page.waitForFunction(([i, w]) => document.getElementById(i).classList.contains("is-hidden") !== w, [id, wanted]);
+/** Waits until the cyclists' first record is drawn with its fields. */
+const waitRecord = (page) => page.waitForFunction(() => window.__frame.state.workspaceRecord !== null && document.querySelector("#entityGroups .entity-reference") !== null);
+
+describe("the focus across the overlays", { skip: suite.skip ?? false }, () => {
+  suite.test("the picker keeps Tab inside and gives the focus back to its field button on Escape and on a choice", async () => {
+    const { page, problems } = await editorPage(suite.browser, suite.harness, { path: CAREER() });
+    await waitRecord(page);
+    const field = await page.$eval("#entityGroups .entity-reference", (button) => button.closest(".entity-field").dataset.key);
+    const button = `#entityGroups .entity-field[data-key="${field}"] .entity-reference`;
+    await page.focus(button);
+    await page.keyboard.press("Enter");
+    await waitShown(page, "referenceOverlay");
+    await page.waitForSelector("#referenceResults .reference-option");
+    await assertTabHeld(page, "#referenceOverlay", "the picker");
+    await page.keyboard.press("Escape");
+    assert.equal(await shown(page, "referenceOverlay"), false);
+    assert.equal(await page.evaluate((s) => document.activeElement === document.querySelector(s), button), true, "Escape gives the focus back to the field button");
+
+    // A choice reloads the record, which draws the field button anew: the new one takes the focus.
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#referenceResults .reference-option:not(.is-current)");
+    await page.focus("#referenceResults .reference-option:not(.is-current)");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "1");
+    await page.waitForFunction((s) => document.activeElement === document.querySelector(s), button);
+    await assertUsable(page, "after a choice");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  suite.test("the drawer keeps Tab inside; with every change reverted, Escape leaves the focus on Save copy", async () => {
+    const { page, problems } = await editorPage(suite.browser, suite.harness, { path: GENERIC() });
+    await editCell(page, 0, 0, 3, "Alpha");
+    await editCell(page, 0, 1, 3, "Beta");
+    await page.focus("#changesButton");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.activeElement?.id === "closeChangesButton");
+    await assertTabHeld(page, "#changesDrawer", "the drawer");
+
+    await suite.harness.script("dialog.confirm", { value: true });
+    await page.focus("#revertAllButton");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.getElementById("changeCount").textContent === "0");
+    assert.equal(await page.isDisabled("#changesButton"), true);
+    await page.keyboard.press("Escape");
+    assert.equal(await shown(page, "changesDrawer"), false);
+    assert.equal(await assertUsable(page, "Revert all, then Escape"), "saveButton");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  suite.test("a tool opened over the drawer gives the focus back to what opened the drawer", async () => {
+    const { page, problems } = await editorPage(suite.browser, suite.harness, { path: GENERIC() });
+    await editCell(page, 0, 0, 3, "Alpha");
+    await page.focus("#changesButton");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.activeElement?.id === "closeChangesButton");
+    // As the silent update check opens its tool, with the focus in the drawer.
+    await page.evaluate(() => window.__frame.openTool("update"));
+    assert.equal(await shown(page, "changesDrawer"), false);
+    assert.equal(await page.evaluate(() => document.getElementById("toolModal").contains(document.activeElement)), true);
+    await page.keyboard.press("Escape");
+    assert.equal(await shown(page, "toolOverlay"), false);
+    assert.equal(await assertUsable(page, "the tool closed"), "changesButton");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  suite.test("Escape gives the focus back to what opened the health review and the comparison; the comparison takes it in", async () => {
+    const { page, problems } = await editorPage(suite.browser, suite.harness, { path: GENERIC() });
+    const cases = [
+      { opener: "healthButton", overlay: "healthOverlay", inside: "closeHealthButton" },
+      // Without pending changes Save copy goes straight to the review.
+      { opener: "saveButton", overlay: "healthOverlay", inside: "closeHealthButton" },
+      { opener: "compareButton", overlay: "comparisonOverlay", inside: "closeComparisonButton", dialog: join(suite.folder, "other.mrd") },
+    ];
+    for (const { opener, overlay, inside, dialog } of cases) {
+      if (dialog) await suite.harness.script("dialog.open", { value: dialog });
+      await page.focus(`#${opener}`);
+      await page.keyboard.press("Enter");
+      await waitShown(page, overlay);
+      await page.waitForFunction((id) => document.activeElement?.id === id, inside);
+      await page.keyboard.press("Escape");
+      assert.equal(await shown(page, overlay), false, `${overlay} opened from #${opener} is closed`);
+      assert.equal(await assertUsable(page, `${overlay} opened from #${opener}, then Escape`), opener);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe("the focus when its control goes away", { skip: suite.skip ?? false }, () => {
+  suite.test("Enter on Choose any .mrd file leaves the focus on the row search, with and without workspaces", async () => {
+    for (const path of [GENERIC(), CAREER()]) {
+      const { page, problems } = await editorPage(suite.browser, suite.harness);
+      await suite.harness.script("dialog.open", { value: path });
+      await page.focus("#emptyOpenButton");
+      await page.keyboard.press("Enter");
+      await waitNotice(page, "Database ready");
+      assert.equal(await assertUsable(page, `${path} opened`), "rowSearch");
+      assert.deepEqual(problems, []);
+      await page.close();
+    }
+  });
+
+  suite.test("Enter on a workspace entry and on a table entry leaves the focus on the rebuilt entry", async () => {
+    const { page, problems } = await editorPage(suite.browser, suite.harness, { path: CAREER() });
+    await waitRecord(page);
+    for (const id of ["teams", "races", "cyclists"]) {
+      await page.focus(`#workspaceList [data-workspace="${id}"]`);
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((i) => window.__frame.state.activeWorkspace?.id === i, id);
+      await assertUsable(page, `the ${id} workspace opened`);
+      const entry = await page.evaluate(() => ({ workspace: document.activeElement.dataset.workspace, active: document.activeElement.classList.contains("is-active") }));
+      assert.deepEqual(entry, { workspace: id, active: true });
+    }
+    for (const index of [2, 0]) {
+      await page.focus(`#tableList [data-table="${index}"]`);
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((i) => window.__frame.state.tablePage?.tableIndex === i, index);
+      await assertUsable(page, `table ${index} opened`);
+      const entry = await page.evaluate(() => ({ table: document.activeElement.dataset.table, selected: document.activeElement.getAttribute("aria-selected") }));
+      assert.deepEqual(entry, { table: String(index), selected: "true" });
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  suite.test("Enter commits a workspace field: once the record is drawn again its new editor has the focus", async () => {
+    const { page, problems } = await editorPage(suite.browser, suite.harness, { path: CAREER() });
+    await waitRecord(page);
+    const editor = '#entityGroups [aria-label="Edit gene_i_size"]';
+    for (const value of ["181", "176"]) {
+      const old = await page.evaluateHandle((s) => document.querySelector(s), editor);
+      await page.fill(editor, value);
+      await page.press(editor, "Enter");
+      await page.waitForFunction(
+        ([s, v]) => {
+          const control = document.querySelector(s);
+          return control !== null && !control.disabled && control.value === v && control.closest(".entity-field").classList.contains("is-modified");
+        },
+        [editor, value],
+      );
+      await page.waitForFunction((s) => document.activeElement === document.querySelector(s), editor);
+      assert.equal(await page.evaluate((o) => document.activeElement !== o, old), true, "the record was drawn anew");
+      await assertUsable(page, `${value} committed`);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
