@@ -34,8 +34,6 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include <spokewright_test/deflate_bomb.hpp>
 #include <spokewright_test/seed_corpus.hpp>
 
@@ -215,6 +213,31 @@ void BM_InstallAgainstBaseline(benchmark::State& state, bool zlib) {
   state.counters["vs_baseline"] = install / (decode + copy);  // goal: at most 2 (stored entries)
 }
 
+// Each round installs GOOD and then tries BAD, which must be refused, adding each one's wall time;
+// false (the benchmark skipped with the reason) when either answers otherwise.
+bool time_install_and_refusal(benchmark::State& state, const Installation& game, const std::filesystem::path& good,
+                              const std::filesystem::path& bad, const char* accepted, double& good_s, double& bad_s) {
+  const spokewright::SafeWriteContext context = spokewright::system_safe_write_context();
+  for (auto _ : state) {
+    const double start = now();
+    auto installed = spokewright::install_patch_mod(game.index(), game.id(), good, context);
+    if (!installed) {
+      state.SkipWithError(installed.error().c_str());
+      return false;
+    }
+    const double split = now();
+    good_s += split - start;
+    std::filesystem::remove(installed->path);
+    auto refused = spokewright::install_patch_mod(game.index(), game.id(), bad, context);
+    bad_s += now() - split;
+    if (refused) {
+      state.SkipWithError(accepted);
+      return false;
+    }
+  }
+  return true;
+}
+
 void BM_InstallPastTheImage(benchmark::State& state) {
   const std::uint32_t edge = static_cast<std::uint32_t>(spokewright_bench::scaled(2048, 64));
   const Installation game(edge, false);
@@ -224,25 +247,10 @@ void BM_InstallPastTheImage(benchmark::State& state) {
                        spokewright_test::zlib_dense_zero_run(
                            (std::uint64_t{1} << 30) / 258,
                            spokewright::fixtures::raw_rgba_rows(edge, edge, photo_rgba(edge)))));
-  const spokewright::SafeWriteContext context = spokewright::system_safe_write_context();
   double plain = 0, past = 0;
-  for (auto _ : state) {
-    double start = now();
-    auto installed = spokewright::install_patch_mod(game.index(), game.id(), game.png(), context);
-    if (!installed) {
-      state.SkipWithError(installed.error().c_str());
-      return;
-    }
-    const double split = now();
-    plain += split - start;
-    std::filesystem::remove(installed->path);
-    auto refused = spokewright::install_patch_mod(game.index(), game.id(), tail, context);
-    past += now() - split;
-    if (refused) {
-      state.SkipWithError("a stream that goes on past the image was installed");
-      return;
-    }
-  }
+  if (!time_install_and_refusal(state, game, game.png(), tail, "a stream that goes on past the image was installed",
+                                plain, past))
+    return;
   const double ms = 1e3 / static_cast<double>(state.iterations());
   state.counters["plain_ms"] = plain * ms;
   state.counters["past_image_ms"] = past * ms;
@@ -250,16 +258,12 @@ void BM_InstallPastTheImage(benchmark::State& state) {
   state.counters["vs_plain"] = past / plain;
 }
 
-// A zlib stream of RAW in one stored block behind PADDING empty stored blocks.
+// RAW as a zlib stream of stored blocks, behind PADDING empty stored blocks.
 Bytes padded_stored_stream(const Bytes& raw, std::size_t padding) {
-  Bytes stream = {0x78, 0x01};
-  for (std::size_t i = 0; i < padding; ++i) stream.insert(stream.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
-  const auto length = static_cast<std::uint16_t>(raw.size());
-  stream.insert(stream.end(), {0x01, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                               static_cast<std::uint8_t>(~length), static_cast<std::uint8_t>(~length >> 8)});
-  stream.insert(stream.end(), raw.begin(), raw.end());
-  const auto adler = static_cast<std::uint32_t>(adler32(adler32(0, nullptr, 0), raw.data(), raw.size()));
-  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+  Bytes stream = spokewright::fixtures::zlib_stored(raw);
+  Bytes empty;
+  for (std::size_t i = 0; i < padding; ++i) empty.insert(empty.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
+  stream.insert(stream.begin() + 2, empty.begin(), empty.end());  // after the zlib header
   return stream;
 }
 
@@ -283,25 +287,10 @@ void BM_InstallDamagedPaddedStream(benchmark::State& state) {
   const auto damaged = game.file("padded-damaged.png");
   write_file(damaged, spokewright::fixtures::png_of_image_data(kEdge, kEdge, 8, 0, idats));
   idats = {};
-  const spokewright::SafeWriteContext context = spokewright::system_safe_write_context();
   double whole = 0, bad = 0;
-  for (auto _ : state) {
-    double start = now();
-    auto installed = spokewright::install_patch_mod(game.index(), game.id(), intact, context);
-    if (!installed) {
-      state.SkipWithError(installed.error().c_str());
-      return;
-    }
-    const double split = now();
-    whole += split - start;
-    std::filesystem::remove(installed->path);
-    auto refused = spokewright::install_patch_mod(game.index(), game.id(), damaged, context);
-    bad += now() - split;
-    if (refused) {
-      state.SkipWithError("a stream with a wrong checksum was installed");
-      return;
-    }
-  }
+  if (!time_install_and_refusal(state, game, intact, damaged, "a stream with a wrong checksum was installed", whole,
+                                bad))
+    return;
   const double ms = 1e3 / static_cast<double>(state.iterations());
   state.counters["intact_ms"] = whole * ms;
   state.counters["damaged_ms"] = bad * ms;

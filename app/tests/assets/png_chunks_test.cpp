@@ -351,6 +351,16 @@ class PngChunkCommands : public ::testing::Test {
   std::expected<std::string, std::string> call(std::string_view command, const nlohmann::json& arguments) {
     return dispatcher.call(command, arguments.dump());
   }
+  // A visual-mod package of the asset replaced by PNG, built beside the database as "kits".
+  std::expected<std::string, std::string> package(const std::filesystem::path& database,
+                                                  const std::filesystem::path& png) {
+    return call(
+        "build_visual_mod_package",
+        {{"modName", "Kits"},
+         {"databasePath", database.string()},
+         {"destination", (dir.path() / "kits").string()},
+         {"assets", nlohmann::json::array({{{"virtualPath", asset->virtual_path}, {"sourcePath", png.string()}}})}});
+  }
 
   TempDir dir;
   asset_gen::GeneratedGame game;
@@ -417,14 +427,7 @@ TEST_F(PngChunkCommands, RefuseAPngThatHoldsAHugeChunk) {
             "Replacement PNG is too large: " + stored + cap);
   EXPECT_EQ(call("install_asset_mod", {{"assetId", id}, {"sourcePath", huge.string()}}).error(),
             "Could not decode replacement PNG: " + chunk);
-  EXPECT_EQ(
-      call("build_visual_mod_package",
-           {{"modName", "Kits"},
-            {"databasePath", database.string()},
-            {"destination", (dir.path() / "kits").string()},
-            {"assets", nlohmann::json::array({{{"virtualPath", asset->virtual_path}, {"sourcePath", huge.string()}}})}})
-          .error(),
-      "Could not decode replacement PNG: " + chunk);
+  EXPECT_EQ(package(database, huge).error(), "Could not decode replacement PNG: " + chunk);
   // libpng zeroes and keeps a text chunk it reads, so reading this one would have shown as 2 GiB.
   EXPECT_LT(peak_rss_kib() - peak_before, 64 * 1024);
   EXPECT_EQ(names_in(game.paks), game_files);
@@ -440,14 +443,6 @@ TEST_F(PngChunkCommands, RefuseAPngThatHoldsAHugeChunk) {
 TEST_F(PngChunkCommands, ImageDataThatGoOnPastTheImage) {
   const auto database = open_database();
   const auto overrides = dir.path() / "overrides";
-  const auto package = [&](const std::filesystem::path& png) {
-    return call(
-        "build_visual_mod_package",
-        {{"modName", "Kits"},
-         {"databasePath", database.string()},
-         {"destination", (dir.path() / "kits").string()},
-         {"assets", nlohmann::json::array({{{"virtualPath", asset->virtual_path}, {"sourcePath", png.string()}}})}});
-  };
   const std::uint32_t width = asset->width, height = asset->height;
   const Bytes pixels = seeded_rgba(width, height, 7);
 
@@ -464,7 +459,7 @@ TEST_F(PngChunkCommands, ImageDataThatGoOnPastTheImage) {
   EXPECT_EQ(nlohmann::json::parse(*served)["dataUrl"], nlohmann::json::parse(*imported)["dataUrl"]);
   const std::string extra = "Could not decode replacement PNG pixels: Extra compressed data in IDAT";
   EXPECT_EQ(call("install_asset_mod", {{"assetId", id}, {"sourcePath", gib.string()}}).error(), extra);
-  EXPECT_EQ(package(gib).error(), extra);
+  EXPECT_EQ(package(database, gib).error(), extra);
 
   // 4 GiB after it, in about 4 MB: past the cap and the bound.
   const auto four = dir.path() / "tail-4gib.png";
@@ -480,7 +475,7 @@ TEST_F(PngChunkCommands, ImageDataThatGoOnPastTheImage) {
             fmt::format("Replacement PNG is too large: {} holds more than a {}\u00D7{} PNG needs", four.string(), width,
                         height));
   EXPECT_EQ(call("install_asset_mod", {{"assetId", id}, {"sourcePath", four.string()}}).error(), bound);
-  EXPECT_EQ(package(four).error(), bound);
+  EXPECT_EQ(package(database, four).error(), bound);
 
   // A pixel changed under recomputed CRCs, its stream's checksum in an IDAT of its own or split
   // after every row's flush: the checksum, read after the last row, refuses it.
@@ -497,13 +492,13 @@ TEST_F(PngChunkCommands, ImageDataThatGoOnPastTheImage) {
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ(testing::patch_pixels(std::string(nlohmann::json::parse(*whole)["path"]), *asset, asset->has_bulk),
               pixels);
-    ASSERT_TRUE(package(png));
+    ASSERT_TRUE(package(database, png));
     std::vector<Bytes> damaged = idats;
     damaged.front()[2 + 5 + 9] ^= 0x40;
     write_bytes(png, fixtures::png_of_image_data(width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, damaged));
     const std::string check = "Could not decode replacement PNG pixels: IDAT: incorrect data check";
     EXPECT_EQ(call("install_asset_mod", {{"assetId", id}, {"sourcePath", png.string()}}).error(), check);
-    EXPECT_EQ(package(png).error(), check);
+    EXPECT_EQ(package(database, png).error(), check);
   }
 
   // Honest files, plain and interlaced, install their pixels.
@@ -541,19 +536,11 @@ TEST_F(PngChunkCommands, ADamagedLastIdatBeforeAnOverlongHeader) {
   damaged[damaged.size() - 8 - 4 - 4 - 10] ^= 0x01;  // a pixel of the last row, before the checksum
 
   const auto path = dir.path() / "double.png";
-  const auto package = [&] {
-    return call(
-        "build_visual_mod_package",
-        {{"modName", "Kits"},
-         {"databasePath", database.string()},
-         {"destination", (dir.path() / "kits").string()},
-         {"assets", nlohmann::json::array({{{"virtualPath", asset->virtual_path}, {"sourcePath", path.string()}}})}});
-  };
   write_bytes(path, damaged);
   const auto game_files = names_in(game.paks);
   const std::string crc = "Could not decode replacement PNG pixels: IDAT: CRC error";
   EXPECT_EQ(call("install_asset_mod", {{"assetId", id}, {"sourcePath", path.string()}}).error(), crc);
-  EXPECT_EQ(package().error(), crc);
+  EXPECT_EQ(package(database, path).error(), crc);
   EXPECT_EQ(names_in(game.paks), game_files);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "kits.spokewright-mod"));
 
@@ -562,7 +549,7 @@ TEST_F(PngChunkCommands, ADamagedLastIdatBeforeAnOverlongHeader) {
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(testing::patch_pixels(std::string(nlohmann::json::parse(*installed)["path"]), *asset, asset->has_bulk),
             pixels);
-  auto built = package();
+  auto built = package(database, path);
   ASSERT_TRUE(built) << built.error();
 }
 
@@ -578,14 +565,6 @@ TEST_F(PngChunkCommands, APaletteIndexPastThePaletteInARowsLastPixel) {
     for (std::uint32_t x = 0; x < width; ++x) raw.push_back(static_cast<std::uint8_t>((x + y) % 2));
   }
   const auto path = dir.path() / "palette.png";
-  const auto package = [&] {
-    return call(
-        "build_visual_mod_package",
-        {{"modName", "Kits"},
-         {"databasePath", database.string()},
-         {"destination", (dir.path() / "kits").string()},
-         {"assets", nlohmann::json::array({{{"virtualPath", asset->virtual_path}, {"sourcePath", path.string()}}})}});
-  };
   const auto write_with_last = [&](std::uint8_t index) {
     Bytes rows = raw;
     rows.back() = index;
@@ -596,7 +575,7 @@ TEST_F(PngChunkCommands, APaletteIndexPastThePaletteInARowsLastPixel) {
   const auto game_files = names_in(game.paks);
   const std::string refused = "Could not decode replacement PNG pixels: Read palette index exceeding num_palette";
   EXPECT_EQ(call("install_asset_mod", {{"assetId", id}, {"sourcePath", path.string()}}).error(), refused);
-  EXPECT_EQ(package().error(), refused);
+  EXPECT_EQ(package(database, path).error(), refused);
   EXPECT_EQ(names_in(game.paks), game_files);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "kits.spokewright-mod"));
 
