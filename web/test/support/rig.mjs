@@ -1,5 +1,6 @@
-// Browser test rig: starts spokewright-harness, drives Chromium through playwright-core, records
-// page errors and security-policy refusals, and scripts the harness's desktop-shell fakes.
+// Browser test rig: starts spokewright-harness, drives Chromium through playwright-core (or, with
+// SPOKEWRIGHT_ENGINE=webkit, WebKitGTK through its WebDriver server: webkit.mjs), records page errors
+// and security-policy refusals, and scripts the harness's desktop-shell fakes.
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -8,6 +9,10 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import { chromium } from "playwright-core";
+import { launchWebKit, startProxy, useProxy, webkitSkipReason } from "./webkit.mjs";
+
+/** The engine the browser tests run in: "chromium", or "webkit" (the desktop window's). */
+export const ENGINE = process.env.SPOKEWRIGHT_ENGINE === "webkit" ? "webkit" : "chromium";
 
 export const CHROMIUM = "/usr/bin/chromium";
 const CHROMIUM_FLAGS = [
@@ -21,6 +26,7 @@ export function skipReason() {
   const harness = process.env.SPOKEWRIGHT_HARNESS;
   if (!harness) return "SPOKEWRIGHT_HARNESS is not set";
   if (!existsSync(harness)) return `no harness at ${harness}`;
+  if (ENGINE === "webkit") return webkitSkipReason();
   if (!existsSync(CHROMIUM)) return `no Chromium at ${CHROMIUM}`;
   return null;
 }
@@ -41,7 +47,12 @@ export async function startHarness() {
   });
   const url = new URL(first);
   const token = new URLSearchParams(url.hash.slice(1)).get("token");
-  const origin = url.origin;
+  // WebKitGTK loads the page through a proxy of the rig's, which stands in for Playwright's routes
+  // and init scripts; the tests then know the harness by the proxy's address.
+  const proxy = ENGINE === "webkit" ? await startProxy(url.origin) : null;
+  if (proxy) useProxy(proxy);
+  const origin = proxy ? proxy.origin : url.origin;
+  const address = proxy ? `${origin}/${url.hash}` : first;
 
   async function shellRequest(method, path, body) {
     const response = await fetch(origin + path, {
@@ -54,7 +65,7 @@ export async function startHarness() {
   }
 
   return {
-    url: first,
+    url: address,
     origin,
     token,
     /** Sets the answers of a shell service, taken in order by the page's calls: each { value } or { error }. */
@@ -76,6 +87,7 @@ export async function startHarness() {
     /** Forgets the scripts and the call log. */
     reset: () => shellRequest("POST", "/__shell/reset", {}),
     async stop() {
+      await proxy?.stop();
       if (child.exitCode !== null) return;
       const exited = new Promise((resolve) => child.once("exit", resolve));
       child.kill("SIGTERM");
@@ -101,6 +113,7 @@ async function frameScript() {
 }
 
 export async function launchBrowser() {
+  if (ENGINE === "webkit") return launchWebKit();
   const userDataDir = mkdtempSync(join(tmpdir(), "spokewright-chromium-"));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: CHROMIUM,
@@ -111,6 +124,7 @@ export async function launchBrowser() {
     locale: "en-US",
   });
   return {
+    engine: "chromium",
     context,
     async close() {
       await context.close();

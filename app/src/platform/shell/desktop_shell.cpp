@@ -19,6 +19,7 @@
 #include "platform/shell/page_server.hpp"
 #include "platform/shell/startup.hpp"
 #include "platform/shell/update_service.hpp"
+#include "platform/shell/web_view.hpp"
 #include "platform/shell/window_edges.hpp"
 #include "state/app_state.hpp"
 
@@ -196,11 +197,7 @@ void DesktopShell::build_window() {
   const std::string signal = fmt::format("script-message-with-reply-received::{}", kMessageHandlerName);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&DesktopShell::on_message), this);
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  WebKitSettings* settings = new_page_settings();
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                             content, "settings", settings, nullptr));
@@ -211,20 +208,9 @@ void DesktopShell::build_window() {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&DesktopShell::on_web_process_terminated), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(&DesktopShell::on_button), this);
   g_signal_connect(view, "button-release-event", G_CALLBACK(&DesktopShell::on_button), this);
-  // The minimum is the page's; the window follows from it.
-  gtk_widget_set_size_request(GTK_WIDGET(view), config::kWindowMinWidth, config::kWindowMinHeight);
-
-  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_widget_set_name(GTK_WIDGET(window), config::kWindowLabel.data());
-  gtk_window_set_role(window, config::kWindowLabel.data());
-  gtk_window_set_title(window, config::kWindowTitle.data());
-  gtk_window_set_default_size(window, config::kWindowWidth, config::kWindowHeight);
-  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  gtk_window_set_decorated(window, config::kWindowDecorations ? TRUE : FALSE);
-  gtk_window_set_resizable(window, TRUE);
+  GtkWindow* window = new_page_window(view);
   g_signal_connect(window, "delete-event", G_CALLBACK(&DesktopShell::on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&DesktopShell::on_destroy), this);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   // Presses on the window's edge resize it; they are taken before the page sees them.
   edge_gesture_ = gtk_gesture_multi_press_new(GTK_WIDGET(window));

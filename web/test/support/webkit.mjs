@@ -1,0 +1,681 @@
+// The browser tests' second engine: WebKitGTK, the desktop window's own, driven through WebKit's
+// WebDriver server (WebKitWebDriver) by selenium-webdriver. The browser is spokewright-webview, the
+// program's web view with its settings and window, on an Xvfb display of its own.
+//
+// A test drives it through the same page methods it uses on Chromium (the subset of Playwright's page
+// the tests use). What WebDriver has no call for is done by a proxy in front of the harness, which the
+// page loads from: the routes a test sets on requests, the scripts it adds before the page's own, and
+// the record of the page's errors.
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { createServer, request as httpRequest } from "node:http";
+import { createServer as createNetServer } from "node:net";
+import { fileURLToPath } from "node:url";
+import { Builder } from "selenium-webdriver";
+import command from "selenium-webdriver/lib/command.js";
+
+const repoRoot = fileURLToPath(new URL("../../../", import.meta.url));
+
+export const WEBKIT_DRIVER = "/usr/bin/WebKitWebDriver";
+export const XVFB = "/usr/bin/Xvfb";
+export const WEBVIEW = process.env.SPOKEWRIGHT_WEBVIEW ?? `${repoRoot}build/default/tools/webview-host/spokewright-webview`;
+
+/** Why WebKitGTK cannot be driven here, or null when it can. */
+export function webkitSkipReason() {
+  for (const [what, path] of [["WebKitWebDriver", WEBKIT_DRIVER], ["Xvfb", XVFB], ["spokewright-webview", WEBVIEW]]) {
+    if (!existsSync(path)) return `no ${what} at ${path}`;
+  }
+  return null;
+}
+
+// ---- the proxy in front of the harness ----
+
+const INIT_PATH = "/__webkit/init.js";
+
+/** Records the page's errors, as Chromium's pageerror and console events would report them. */
+const PROBLEM_RECORDER = `(() => {
+  const problems = (window.__webkitProblems = []);
+  window.addEventListener("error", (event) => problems.push({ kind: "pageerror", text: event.message }));
+  window.addEventListener("unhandledrejection", (event) =>
+    problems.push({ kind: "pageerror", text: String(event.reason && event.reason.message ? event.reason.message : event.reason) }));
+  const error = console.error.bind(console);
+  console.error = (...parts) => {
+    problems.push({ kind: "console", type: "error", text: parts.map(String).join(" ") });
+    error(...parts);
+  };
+})();`;
+
+function readBody(stream) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    stream.on("data", (chunk) => chunks.push(chunk));
+    stream.on("end", () => resolve(Buffer.concat(chunks)));
+    stream.on("error", reject);
+  });
+}
+
+/** A URL pattern of Playwright's forms: an exact URL or a glob, a regular expression, or a test. */
+function urlMatcher(pattern) {
+  if (typeof pattern === "function") return (url) => pattern(new URL(url));
+  if (pattern instanceof RegExp) return (url) => pattern.test(url);
+  if (!/[*?{]/.test(pattern)) return (url) => url === pattern;
+  const source = pattern
+    .replace(/[.+^${}()|[\]\\]/g, "\\$&")
+    .replace(/\*\*/g, "\u0000")
+    .replace(/\*/g, "[^/]*")
+    .replace(/\u0000/g, ".*");
+  return (url) => new RegExp(`^${source}$`).test(url);
+}
+
+/**
+ * Starts a proxy on a free loopback port that forwards every request to the harness at `target`
+ * (with the harness's own Host, which it checks) unless the active page routes it.
+ */
+export async function startProxy(target) {
+  const upstream = new URL(target);
+  const proxy = { origin: null, activePage: null };
+
+  function forward({ method, path, headers, body }) {
+    return new Promise((resolve, reject) => {
+      const outgoing = httpRequest(
+        { host: upstream.hostname, port: upstream.port, method, path, headers: { ...headers, host: upstream.host } },
+        async (response) => {
+          try {
+            resolve({ status: response.statusCode, headers: response.headers, body: await readBody(response) });
+          } catch (error) {
+            reject(error);
+          }
+        },
+      );
+      outgoing.on("error", reject);
+      outgoing.end(body);
+    });
+  }
+
+  const server = createServer(async (incoming, outgoing) => {
+    try {
+      const body = await readBody(incoming);
+      const path = incoming.url;
+      const url = proxy.origin + path;
+      const page = proxy.activePage;
+      if (path.startsWith(INIT_PATH)) {
+        outgoing.writeHead(200, { "Content-Type": "text/javascript", "Cache-Control": "no-store" });
+        outgoing.end(page ? page.initScriptText() : PROBLEM_RECORDER);
+        return;
+      }
+      const sent = { method: incoming.method, path, headers: { ...incoming.headers }, body };
+      delete sent.headers["content-length"];
+      // Plain bodies, so that the proxy can read and rewrite what it passes on.
+      delete sent.headers["accept-encoding"];
+      if (body.length) sent.headers["content-length"] = String(body.length);
+      let answer = page ? await page.routeRequest(url, sent, forward) : null;
+      answer ??= await forward(sent);
+      if (answer === "abort") {
+        incoming.socket.destroy();
+        return;
+      }
+      let { status, headers, body: responseBody } = answer;
+      if (String(headers["content-type"] ?? "").startsWith("text/html")) {
+        // The page's test scripts run before its own, from its own origin, which its policy allows.
+        const html = responseBody.toString("utf8").replace(/<head>/i, `$&<script src="${INIT_PATH}?${Date.now()}"></script>`);
+        responseBody = Buffer.from(html);
+      }
+      const sentHeaders = { ...headers, "content-length": String(responseBody.length) };
+      delete sentHeaders["transfer-encoding"];
+      delete sentHeaders["content-encoding"];
+      outgoing.writeHead(status, sentHeaders);
+      outgoing.end(responseBody);
+    } catch (error) {
+      outgoing.writeHead(502, { "Content-Type": "text/plain" });
+      outgoing.end(`proxy: ${error.message}`);
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  proxy.origin = `http://127.0.0.1:${server.address().port}`;
+  proxy.stop = () =>
+    new Promise((resolve) => {
+      server.close(resolve);
+      server.closeAllConnections();
+    });
+  return proxy;
+}
+
+// ---- the browser ----
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createNetServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** An Xvfb of its own on a display number it picks itself; resolves once it is ready. */
+function startDisplay() {
+  const child = spawn(XVFB, ["-displayfd", "3", "-screen", "0", "2560x1600x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  return new Promise((resolve, reject) => {
+    let text = "";
+    child.once("error", reject);
+    child.once("exit", (code) => reject(new Error(`Xvfb exited with status ${code}`)));
+    child.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolve({ display: `:${text.trim()}`, stop: () => child.kill("SIGTERM") });
+    });
+  });
+}
+
+async function waitForDriver(port) {
+  for (let i = 0; i < 200; i++) {
+    try {
+      const response = await fetch(`http://127.0.0.1:${port}/status`);
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  throw new Error("WebKitWebDriver did not start listening");
+}
+
+let currentProxy = null;
+/** Which proxy new pages load through: the one in front of the file's harness. */
+export function useProxy(proxy) {
+  currentProxy = proxy;
+}
+
+/** Starts the display, the driver and one browser session; the same shape as the Chromium rig's browser. */
+export async function launchWebKit() {
+  const display = await startDisplay();
+  const port = await freePort();
+  const driverProcess = spawn(WEBKIT_DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
+    stdio: ["ignore", "ignore", "pipe"],
+    env: { ...process.env, DISPLAY: display.display, GTK_THEME: "Adwaita:dark", LANG: "en_US.UTF-8", LANGUAGE: "en_US", NO_AT_BRIDGE: "1" },
+  });
+  let driverLog = "";
+  driverProcess.stderr.on("data", (chunk) => (driverLog = (driverLog + chunk).slice(-4000)));
+  await waitForDriver(port);
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({ browserName: "spokewright-webview", "webkitgtk:browserOptions": { binary: WEBVIEW, args: ["--automation"] } })
+    .build();
+  const context = {
+    pages: [],
+    async newPage() {
+      // One window serves the file's tests: a page a failed test left open gives way to the new one.
+      for (const left of context.pages) await left.close();
+      const page = new WebKitPage(driver, context, currentProxy, () => driverLog);
+      context.pages.push(page);
+      await page.setViewportSize({ width: 1440, height: 900 });
+      return page;
+    },
+  };
+  return {
+    engine: "webkit",
+    context,
+    async close() {
+      try {
+        await driver.quit();
+      } finally {
+        driverProcess.kill("SIGTERM");
+        display.stop();
+      }
+    },
+  };
+}
+
+// ---- keys ----
+
+const KEYS = {
+  Enter: "\uE007", Escape: "\uE00C", Tab: "\uE004", Backspace: "\uE003", Delete: "\uE017", Space: " ",
+  ArrowLeft: "\uE012", ArrowUp: "\uE013", ArrowRight: "\uE014", ArrowDown: "\uE015",
+  PageUp: "\uE00E", PageDown: "\uE00F", Home: "\uE011", End: "\uE010",
+  Shift: "\uE008", Control: "\uE009", Alt: "\uE00A", Meta: "\uE03D",
+  F1: "\uE031", F2: "\uE032", F5: "\uE035", F10: "\uE03A", F12: "\uE03C",
+};
+
+/** "Control+Shift+Z" as WebDriver key values: the modifiers held, then the key. */
+function keyValues(combination) {
+  const parts = combination === "+" ? ["+"] : combination.split(/\+(?!$)/);
+  return parts.map((part) => {
+    const value = KEYS[part] ?? (part.length === 1 ? part : null);
+    if (value === null) throw new Error(`no WebDriver key for "${part}" in "${combination}"`);
+    return value;
+  });
+}
+
+function keyActions(combination) {
+  const values = keyValues(combination);
+  return [...values.map((value) => ({ type: "keyDown", value })), ...values.reverse().map((value) => ({ type: "keyUp", value }))];
+}
+
+// ---- the page ----
+
+// The page's policy allows no eval: the function's text is spliced into the script WebDriver runs.
+const DRAIN = "const drain = () => { const p = window.__webkitProblems || []; window.__webkitProblems = []; return p; };";
+// Handles stand for page values by their place in a list of the page's: WebDriver's own element
+// references do not survive a node's removal, Playwright's handles do.
+const REVIVE = `const revive = (v) => v === null || typeof v !== "object" ? v
+  : "__webkitHandle" in v ? (window.__webkitHandles || [])[v.__webkitHandle]
+  : Array.isArray(v) ? v.map(revive) : Object.fromEntries(Object.entries(v).map(([k, x]) => [k, revive(x)]));`;
+
+/** In the page: the function or expression `source` on the first argument, awaited, with the errors recorded since. */
+function evaluateScript(source) {
+  const call = source.isFunction ? `(${source.text})(arg)` : `((made) => (typeof made === "function" ? made(arg) : made))(${source.text})`;
+  return `const done = arguments[arguments.length - 1]; ${REVIVE} const arg = revive(arguments[0]); ${DRAIN}
+    Promise.resolve().then(() => ${call}).then(
+      (value) => done({ value: value === undefined ? null : value, problems: drain() }),
+      (error) => done({ error: String(error && error.message ? error.message : error), problems: drain() }));`;
+}
+
+/** In the page: polls `source` every 20 ms until it answers a truthy value or the slice (the second argument, in ms) passes. */
+function pollScript(source) {
+  const call = source.isFunction ? `(${source.text})(arg)` : `((made) => (typeof made === "function" ? made(arg) : made))(${source.text})`;
+  return `const done = arguments[arguments.length - 1]; ${REVIVE} const arg = revive(arguments[0]); const end = Date.now() + arguments[1]; ${DRAIN}
+    const step = () => Promise.resolve().then(() => ${call}).then((value) => {
+        if (value) done({ value, problems: drain() });
+        else if (Date.now() > end) done({ pending: true, problems: drain() });
+        else setTimeout(step, 20);
+      }, (error) => done({ error: String(error && error.message ? error.message : error), problems: drain() }));
+    step();`;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+class WebKitRoute {
+  constructor(url, sent, forward, resolve) {
+    this._url = url;
+    this._sent = sent;
+    this._forward = forward;
+    this._resolve = resolve;
+  }
+  request() {
+    const sent = this._sent;
+    return {
+      url: () => this._url,
+      method: () => sent.method,
+      headers: () => sent.headers,
+      postData: () => (sent.body.length ? sent.body.toString("utf8") : null),
+      postDataJSON: () => (sent.body.length ? JSON.parse(sent.body.toString("utf8")) : null),
+    };
+  }
+  async fetch() {
+    const answer = await this._forward(this._sent);
+    return {
+      _answer: answer,
+      status: () => answer.status,
+      ok: () => answer.status >= 200 && answer.status < 300,
+      headers: () => answer.headers,
+      body: async () => answer.body,
+      text: async () => answer.body.toString("utf8"),
+      json: async () => JSON.parse(answer.body.toString("utf8")),
+    };
+  }
+  async fulfill({ response, status, headers, contentType, body, json } = {}) {
+    const base = response?._answer ?? { status: 200, headers: {}, body: Buffer.alloc(0) };
+    const made = { status: status ?? base.status, headers: { ...base.headers, ...(headers ?? {}) }, body: base.body };
+    if (json !== undefined) {
+      made.body = Buffer.from(JSON.stringify(json));
+      made.headers["content-type"] = "application/json";
+    }
+    if (body !== undefined) made.body = Buffer.isBuffer(body) ? body : Buffer.from(String(body));
+    if (contentType) made.headers["content-type"] = contentType;
+    this._resolve(made);
+  }
+  async continue() {
+    this._resolve(await this._forward(this._sent));
+  }
+  async fallback() {
+    this._resolve(undefined);
+  }
+  async abort() {
+    this._resolve("abort");
+  }
+}
+
+export class WebKitPage {
+  constructor(driver, context, proxy, driverLog) {
+    this.engine = "webkit";
+    this._driver = driver;
+    this._context = context;
+    this._proxy = proxy;
+    this._driverLog = driverLog;
+    this._listeners = { pageerror: [], console: [] };
+    this._initScripts = [];
+    this._routes = [];
+    this._closed = false;
+    this.keyboard = {
+      press: (keys) => this._actions([{ type: "key", id: "keyboard", actions: keyActions(keys) }]),
+      type: async (text) => {
+        const actions = [...text].flatMap((c) => [{ type: "keyDown", value: c }, { type: "keyUp", value: c }]);
+        await this._actions([{ type: "key", id: "keyboard", actions }]);
+      },
+      insertText: (text) => this.evaluate((t) => document.execCommand("insertText", false, t), text),
+    };
+    this.mouse = {
+      click: (x, y, { button = "left", clickCount = 1 } = {}) => this._clickAt(x, y, { button, clickCount }),
+    };
+    if (proxy) proxy.activePage = this;
+  }
+
+  context() {
+    return this._context;
+  }
+
+  on(event, listener) {
+    (this._listeners[event] ??= []).push(listener);
+    return this;
+  }
+
+  _report(problems) {
+    for (const problem of problems ?? []) {
+      if (problem.kind === "pageerror") for (const l of this._listeners.pageerror) l(new Error(problem.text));
+      else for (const l of this._listeners.console) l({ type: () => problem.type, text: () => problem.text });
+    }
+  }
+
+  _wrapError(error, what) {
+    const crashed = /page crash or hang|session deleted|no such window/i.test(error.message ?? "");
+    const detail = crashed ? `\n(WebKitWebDriver's log ends: ${this._driverLog().slice(-1200)})` : "";
+    const wrapped = new Error(`${what}: ${error.message}${detail}`);
+    wrapped.cause = error;
+    return wrapped;
+  }
+
+  async _actions(actions) {
+    try {
+      await this._driver.execute(new command.Command(command.Name.ACTIONS).setParameter("actions", actions));
+    } catch (error) {
+      throw this._wrapError(error, "input");
+    }
+  }
+
+  initScriptText() {
+    return [PROBLEM_RECORDER, ...this._initScripts].join("\n");
+  }
+
+  async addInitScript(script, arg) {
+    const text = typeof script === "function" ? `(${script})(${JSON.stringify(arg ?? null)});` : typeof script === "string" ? script : script.content;
+    this._initScripts.push(`try { ${text} } catch (error) { console.error("init script: " + error); }`);
+  }
+
+  async route(pattern, handler) {
+    this._routes.unshift({ matches: urlMatcher(pattern), handler, pattern });
+  }
+
+  async unroute(pattern) {
+    this._routes = this._routes.filter((r) => r.pattern !== pattern);
+  }
+
+  /** The proxy's question: the answer of the first route that takes the request, or null for the network. */
+  async routeRequest(url, sent, forward) {
+    for (const { matches, handler } of this._routes) {
+      if (!matches(url)) continue;
+      const answer = await new Promise((resolve, reject) => {
+        Promise.resolve(handler(new WebKitRoute(url, sent, forward, resolve))).catch(reject);
+      });
+      if (answer !== undefined) return answer;
+    }
+    return null;
+  }
+
+  async goto(url) {
+    try {
+      await this._driver.get(url);
+    } catch (error) {
+      throw this._wrapError(error, `goto ${url}`);
+    }
+  }
+
+  async reload() {
+    await this._driver.navigate().refresh();
+  }
+
+  url() {
+    return this._driver.getCurrentUrl();
+  }
+
+  async close() {
+    if (this._closed) return;
+    this._closed = true;
+    try {
+      await this._drain();
+      await this._driver.get("about:blank");
+    } finally {
+      this._routes = [];
+      this._initScripts = [];
+      if (this._proxy?.activePage === this) this._proxy.activePage = null;
+      this._context.pages = this._context.pages.filter((p) => p !== this);
+    }
+  }
+
+  async _drain() {
+    try {
+      const problems = await this._driver.executeScript("const p = window.__webkitProblems || []; window.__webkitProblems = []; return p;");
+      this._report(problems);
+    } catch {
+      // the page is gone; nothing to report
+    }
+  }
+
+  static _source(fn) {
+    return typeof fn === "function" ? { text: fn.toString(), isFunction: true } : { text: String(fn), isFunction: false };
+  }
+
+  async evaluate(fn, arg) {
+    let answer;
+    try {
+      answer = await this._driver.executeAsyncScript(evaluateScript(WebKitPage._source(fn)), arg === undefined ? null : arg);
+    } catch (error) {
+      throw this._wrapError(error, "page.evaluate");
+    }
+    this._report(answer?.problems);
+    if (answer?.error !== undefined) throw new Error(`page.evaluate: ${answer.error}`);
+    return answer?.value ?? undefined;
+  }
+
+  /** A handle on what the function answers, which evaluate takes back as an argument (also once detached). */
+  async evaluateHandle(fn, arg) {
+    const id = await this.evaluate(
+      `(arg) => { const value = (${WebKitPage._source(fn).isFunction ? fn : `() => (${fn})`})(arg); const all = (window.__webkitHandles ??= []); all.push(value); return all.length - 1; }`,
+      arg,
+    );
+    return { __webkitHandle: id, dispose: async () => {} };
+  }
+
+  async $eval(selector, fn, arg) {
+    const value = await this.evaluate(
+      `([selector, arg]) => { const node = document.querySelector(selector); if (!node) throw new Error("no element matches " + selector); return (${fn})(node, arg); }`,
+      [selector, arg ?? null],
+    );
+    return value;
+  }
+
+  async $$eval(selector, fn, arg) {
+    return this.evaluate(`([selector, arg]) => (${fn})([...document.querySelectorAll(selector)], arg)`, [selector, arg ?? null]);
+  }
+
+  async waitForFunction(fn, arg, { timeout = 30000 } = {}) {
+    const end = Date.now() + timeout;
+    const source = WebKitPage._source(fn);
+    const script = pollScript(source);
+    let lastError = null;
+    for (;;) {
+      let answer = null;
+      try {
+        answer = await this._driver.executeAsyncScript(script, arg === undefined ? null : arg, Math.min(2000, Math.max(50, end - Date.now())));
+      } catch (error) {
+        // A navigation under the poll ends its script: poll again in the new document.
+        if (/page crash or hang|session deleted|no such window/i.test(error.message)) throw this._wrapError(error, "page.waitForFunction");
+        lastError = error;
+        await sleep(50);
+      }
+      if (answer) {
+        this._report(answer.problems);
+        if (answer.error !== undefined) throw new Error(`page.waitForFunction: ${answer.error}`);
+        if (!answer.pending) return { jsonValue: async () => answer.value, dispose: async () => {} };
+      }
+      if (Date.now() > end) throw new Error(`page.waitForFunction: Timeout ${timeout}ms exceeded${lastError ? ` (${lastError.message})` : ""}: ${source.text.slice(0, 200)}`);
+    }
+  }
+
+  async waitForSelector(selector, { state = "visible", timeout = 30000 } = {}) {
+    await this.waitForFunction(
+      ([selector, state]) => {
+        const node = document.querySelector(selector);
+        const visible = node !== null && node.getClientRects().length > 0 && getComputedStyle(node).visibility !== "hidden";
+        if (state === "attached") return node !== null;
+        if (state === "detached") return node === null;
+        if (state === "hidden") return !visible;
+        return visible;
+      },
+      [selector, state],
+      { timeout },
+    );
+    return state === "detached" || state === "hidden" ? null : { selector };
+  }
+
+  /**
+   * Waits until the element can be clicked as a user would (shown, enabled, the topmost thing at the
+   * point), with it scrolled into view; answers the point in the window.
+   */
+  async _pointOf(selector, { position, force = false, timeout = 30000 } = {}) {
+    const handle = await this.waitForFunction(
+      ([selector, position, force]) => {
+        const node = document.querySelector(selector);
+        if (node === null || node.getClientRects().length === 0) return null;
+        if (!force && (node.disabled || node.closest("fieldset[disabled]"))) return null;
+        let box = node.getBoundingClientRect();
+        if (box.top < 0 || box.left < 0 || box.bottom > innerHeight || box.right > innerWidth) {
+          node.scrollIntoView({ block: "center", inline: "center" });
+          box = node.getBoundingClientRect();
+        }
+        const x = Math.round(box.left + (position ? position.x : box.width / 2));
+        const y = Math.round(box.top + (position ? position.y : box.height / 2));
+        if (!force) {
+          const hit = document.elementFromPoint(x, y);
+          if (hit === null || !(node === hit || node.contains(hit))) return null;
+        }
+        return { x, y };
+      },
+      [selector, position ?? null, force],
+      { timeout },
+    ).catch((error) => {
+      throw new Error(`click ${selector}: not clickable (shown, enabled and on top) within ${timeout} ms: ${error.message}`);
+    });
+    return handle.jsonValue();
+  }
+
+  async _clickAt(x, y, { button = "left", clickCount = 1, modifiers = [] } = {}) {
+    const buttonIndex = { left: 0, middle: 1, right: 2 }[button];
+    const pointer = [{ type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) }];
+    for (let i = 0; i < clickCount; i++) pointer.push({ type: "pointerDown", button: buttonIndex }, { type: "pointerUp", button: buttonIndex });
+    const held = modifiers.map((m) => KEYS[m]);
+    const keys = [...held.map((value) => ({ type: "keyDown", value })), ...pointer.map(() => ({ type: "pause", duration: 0 })), ...held.map((value) => ({ type: "keyUp", value }))];
+    const pointerTrack = [...held.map(() => ({ type: "pause", duration: 0 })), ...pointer];
+    const actions = [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: pointerTrack }];
+    if (held.length) actions.push({ type: "key", id: "keyboard", actions: keys });
+    await this._actions(actions);
+  }
+
+  async click(selector, options = {}) {
+    const { x, y } = await this._pointOf(selector, options);
+    await this._clickAt(x, y, options);
+  }
+
+  async dblclick(selector, options = {}) {
+    const { x, y } = await this._pointOf(selector, options);
+    await this._clickAt(x, y, { ...options, clickCount: 2 });
+  }
+
+  async check(selector) {
+    if (!(await this.$eval(selector, (node) => node.checked))) await this.click(selector);
+  }
+
+  async uncheck(selector) {
+    if (await this.$eval(selector, (node) => node.checked)) await this.click(selector);
+  }
+
+  async focus(selector) {
+    await this.waitForSelector(selector, { state: "attached" });
+    await this.$eval(selector, (node) => node.focus());
+  }
+
+  async fill(selector, value) {
+    await this.waitForSelector(selector);
+    await this.$eval(
+      selector,
+      (node, typed) => {
+        node.focus();
+        if (typeof node.select === "function") node.select();
+        node.value = typed;
+        node.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText", data: typed }));
+      },
+      String(value),
+    );
+  }
+
+  async press(selector, keys) {
+    await this.focus(selector);
+    await this.keyboard.press(keys);
+  }
+
+  async selectOption(selector, wanted) {
+    await this.waitForSelector(selector);
+    return this.$eval(
+      selector,
+      (node, wanted) => {
+        const asked = (Array.isArray(wanted) ? wanted : [wanted]).map((w) => (typeof w === "string" ? { value: w } : w));
+        const options = [...node.options];
+        const chosen = asked.map((w) => options.find((o) => (w.value !== undefined ? o.value === w.value : w.label !== undefined ? o.label === w.label : o.index === w.index)));
+        if (chosen.some((o) => o === undefined)) throw new Error("no such option: " + JSON.stringify(wanted));
+        for (const option of options) option.selected = chosen.includes(option);
+        node.dispatchEvent(new Event("input", { bubbles: true }));
+        node.dispatchEvent(new Event("change", { bubbles: true }));
+        return chosen.map((o) => o.value);
+      },
+      wanted,
+    );
+  }
+
+  async textContent(selector) {
+    await this.waitForSelector(selector, { state: "attached" });
+    return this.$eval(selector, (node) => node.textContent);
+  }
+
+  async isDisabled(selector) {
+    await this.waitForSelector(selector, { state: "attached" });
+    return this.$eval(selector, (node) => Boolean(node.disabled));
+  }
+
+  async setViewportSize({ width, height }) {
+    try {
+      await this._driver.manage().window().setRect({ width, height });
+    } catch (error) {
+      throw this._wrapError(error, `resize to ${width} × ${height}`);
+    }
+    // The window's new size reaches the page a moment later; its layout after the next frame.
+    await this.waitForFunction(
+      ([w, h]) => innerWidth === w && innerHeight === h && new Promise((resolve) => requestAnimationFrame(() => resolve(true))),
+      [width, height],
+      { timeout: 10000 },
+    );
+  }
+
+  viewportSize() {
+    return null;
+  }
+
+  /** The engine's own computed role and name of each element `selector` finds, in document order. */
+  async computedAccessibility(selector) {
+    const elements = await this._driver.executeScript("return [...document.querySelectorAll(arguments[0])]", selector);
+    const answers = [];
+    for (const element of elements) {
+      const [role, name] = await Promise.all([element.getAriaRole(), element.getAccessibleName()]);
+      answers.push({ role, name });
+    }
+    return answers;
+  }
+}
