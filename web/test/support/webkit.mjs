@@ -32,8 +32,35 @@ export function webkitSkipReason() {
 
 const INIT_PATH = "/__webkit/init.js";
 
+/**
+ * The selectors of Playwright's that the tests use beyond CSS, found in the page: `:text-is("…")`
+ * (the whole text, spaces folded) and `:has-text("…")` (a part of it, in any case) at the end of a
+ * selector, and `>>` between selectors, each found within what the one before it found.
+ */
+function installSelectors() {
+  const fold = (text) => text.replace(/\s+/g, " ").trim();
+  const filters = /((?::(?:text-is|has-text)\("(?:[^"\\]|\\.)*"\))+)$/;
+  const one = (part, roots) => {
+    const found = filters.exec(part);
+    const css = found ? part.slice(0, found.index) : part;
+    const tests = [];
+    for (const [, kind, quoted] of found ? found[1].matchAll(/:(text-is|has-text)\(("(?:[^"\\]|\\.)*")\)/g) : []) {
+      const wanted = fold(JSON.parse(quoted));
+      tests.push(kind === "text-is" ? (n) => fold(n.textContent) === wanted : (n) => fold(n.textContent).toLowerCase().includes(wanted.toLowerCase()));
+    }
+    if (/:(text-is|has-text|text)\(/.test(css)) throw new Error(`the WebKitGTK rig takes :text-is and :has-text only at a selector's end: ${part}`);
+    const out = [];
+    for (const root of roots) for (const n of root.querySelectorAll(css || "*")) if (tests.every((t) => t(n)) && !out.includes(n)) out.push(n);
+    return out;
+  };
+  window.__webkitQueryAll = (selector) => selector.split(/\s+>>\s+/).reduce((roots, part) => one(part, roots), [document]);
+  window.__webkitQuery = (selector) => window.__webkitQueryAll(selector)[0] ?? null;
+}
+const SELECTORS = `(${installSelectors})();`;
+
 /** Records the page's errors, as Chromium's pageerror and console events would report them. */
-const PROBLEM_RECORDER = `(() => {
+const PROBLEM_RECORDER = `${SELECTORS}
+(() => {
   const problems = (window.__webkitProblems = []);
   window.addEventListener("error", (event) => problems.push({ kind: "pageerror", text: event.message }));
   window.addEventListener("unhandledrejection", (event) =>
@@ -282,6 +309,17 @@ function pollScript(source) {
     step();`;
 }
 
+/** Whether `text` parses as one expression (checked here, never run). */
+function isExpression(text) {
+  try {
+    // eslint-disable-next-line no-new-func
+    new Function(`return (${text}\n);`);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 class WebKitRoute {
@@ -465,6 +503,11 @@ export class WebKitPage {
   }
 
   async evaluate(fn, arg) {
+    if (typeof fn === "string" && !isExpression(fn)) {
+      // A script of statements (a library's source, say), run for what it defines, as Chromium would.
+      await this._driver.executeScript(fn);
+      return undefined;
+    }
     let answer;
     try {
       answer = await this._driver.executeAsyncScript(evaluateScript(WebKitPage._source(fn)), arg === undefined ? null : arg);
@@ -487,14 +530,14 @@ export class WebKitPage {
 
   async $eval(selector, fn, arg) {
     const value = await this.evaluate(
-      `([selector, arg]) => { const node = document.querySelector(selector); if (!node) throw new Error("no element matches " + selector); return (${fn})(node, arg); }`,
+      `([selector, arg]) => { const node = window.__webkitQuery(selector); if (!node) throw new Error("no element matches " + selector); return (${fn})(node, arg); }`,
       [selector, arg ?? null],
     );
     return value;
   }
 
   async $$eval(selector, fn, arg) {
-    return this.evaluate(`([selector, arg]) => (${fn})([...document.querySelectorAll(selector)], arg)`, [selector, arg ?? null]);
+    return this.evaluate(`([selector, arg]) => (${fn})(window.__webkitQueryAll(selector), arg)`, [selector, arg ?? null]);
   }
 
   async waitForFunction(fn, arg, { timeout = 30000 } = {}) {
@@ -524,7 +567,7 @@ export class WebKitPage {
   async waitForSelector(selector, { state = "visible", timeout = 30000 } = {}) {
     await this.waitForFunction(
       ([selector, state]) => {
-        const node = document.querySelector(selector);
+        const node = window.__webkitQuery(selector);
         const visible = node !== null && node.getClientRects().length > 0 && getComputedStyle(node).visibility !== "hidden";
         if (state === "attached") return node !== null;
         if (state === "detached") return node === null;
@@ -544,7 +587,7 @@ export class WebKitPage {
   async _pointOf(selector, { position, force = false, timeout = 30000 } = {}) {
     const handle = await this.waitForFunction(
       ([selector, position, force]) => {
-        const node = document.querySelector(selector);
+        const node = window.__webkitQuery(selector);
         if (node === null || node.getClientRects().length === 0) return null;
         if (!force && (node.disabled || node.closest("fieldset[disabled]"))) return null;
         let box = node.getBoundingClientRect();
@@ -670,7 +713,7 @@ export class WebKitPage {
 
   /** The engine's own computed role and name of each element `selector` finds, in document order. */
   async computedAccessibility(selector) {
-    const elements = await this._driver.executeScript("return [...document.querySelectorAll(arguments[0])]", selector);
+    const elements = await this._driver.executeScript("return window.__webkitQueryAll(arguments[0])", selector);
     const answers = [];
     for (const element of elements) {
       const [role, name] = await Promise.all([element.getAriaRole(), element.getAccessibleName()]);
