@@ -1,6 +1,7 @@
 // spokewright-harness [--port N] [--exit-on-stdin-eof]
 // Prints its URL (with the session token) as the first line of standard output, then serves until
-// SIGTERM or SIGINT, or until standard input closes when asked to.
+// SIGTERM or SIGINT, or until standard input closes when asked to. -h or --help: the usage line on
+// standard output.
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -19,8 +20,10 @@
 
 namespace {
 
+constexpr const char* kUsage = "usage: spokewright-harness [--port N] [--exit-on-stdin-eof]\n";
+
 int usage() {
-  std::fputs("usage: spokewright-harness [--port N] [--exit-on-stdin-eof]\n", stderr);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -29,6 +32,10 @@ int usage() {
 int main(int argc, char** argv) {
   int port = 0;
   bool exit_on_stdin_eof = false;
+  if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {

@@ -1,6 +1,7 @@
 // oodle-cat --size N: decodes one raw Oodle stream from standard input into exactly N bytes on standard
 // output. Exit status 0 on success, 1 with a one-line message on standard error otherwise. Debug records
-// of the decoder go to standard error when SPDLOG_LEVEL=debug is set.
+// of the decoder go to standard error when SPDLOG_LEVEL=debug is set. -h or --help: the usage line on
+// standard output.
 #include <spdlog/cfg/env.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -20,6 +21,8 @@ namespace {
 constexpr std::size_t kMaxOutputSize = std::size_t{1} << 30;
 constexpr std::size_t kMaxInputSize = std::size_t{2} << 30;
 
+constexpr std::string_view kUsage = "usage: oodle-cat --size N (N from 1 to 1073741824) < stream > output";
+
 int failure(std::string_view message) {
   std::fprintf(stderr, "oodle-cat: %.*s\n", static_cast<int>(message.size()), message.data());
   return 1;
@@ -34,10 +37,12 @@ bool parse_size(std::string_view text, std::size_t& size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t size = 0;
-  if (argc != 3 || std::string_view(argv[1]) != "--size" || !parse_size(argv[2], size)) {
-    return failure("usage: oodle-cat --size N (N from 1 to 1073741824) < stream > output");
+  if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+    std::printf("%.*s\n", static_cast<int>(kUsage.size()), kUsage.data());
+    return 0;
   }
+  std::size_t size = 0;
+  if (argc != 3 || std::string_view(argv[1]) != "--size" || !parse_size(argv[2], size)) return failure(kUsage);
 
   spdlog::set_default_logger(spdlog::stderr_logger_st("oodle-cat"));
   spdlog::set_level(spdlog::level::warn);

@@ -1,4 +1,4 @@
-// spokewright-webview --automation
+// spokewright-webview --automation | --help
 // The program's web view (its settings and its window, see platform/shell/web_view.hpp) as a browser
 // that WebKit's WebDriver server drives, so that browser tests run the page in the desktop window's
 // engine as the window lays it out. It loads whatever the driver asks for and has no bridge to the
@@ -29,7 +29,7 @@ void on_view_close(WebKitWebView* view, gpointer) {
 // A crash or a hang of the web process ends the driver's session with a bare "page crash or hang";
 // saying which, with the process's reason, is what tells a test run's log apart.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                          : "was ended by the host";
   std::fprintf(stderr, "spokewright-webview: the web process %s\n", why);
@@ -62,9 +62,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage =
+      "usage: spokewright-webview --automation\n"
+      "The program's web view for WebKitWebDriver (see web/test/support/webkit.mjs).\n";
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc != 2 || std::string_view(argv[1]) != "--automation") {
-    std::fputs("usage: spokewright-webview --automation\n(started by WebKitWebDriver; see web/test/support/webkit.mjs)\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   if (!gtk_init_check(&argc, &argv)) {

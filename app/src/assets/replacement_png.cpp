@@ -152,8 +152,9 @@ void on_info(png_structp png, png_infop info) {
   }
   job->stage = ReadStage::kPixels;
   if (!allocate_rows(job)) png_error(png, "out of memory");
-  // From here libpng only warns of damage it finds in the image data (a bad checksum after the last
-  // row, data after the image's), and each such warning refuses the file.
+  // From here libpng warns only of the image data: a bad checksum after the last row, data past the
+  // image's, bytes after the stream's end. on_warning passes over the last when no warning came before
+  // it and every row is in; any other warning refuses the file, libpng's first kept as the cause.
   job->errors.keep_warnings = true;
 }
 

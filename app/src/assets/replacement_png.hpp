@@ -29,11 +29,15 @@ struct ReplacementImage {
 // high byte (0x80FF gives 0x80), interlaced images deinterlaced; no gamma is applied. An image of
 // more than kMaxTexturePixels pixels is refused after its header, before any pixel memory is taken:
 // no texture is that large. The image data are read up to their end and nothing after them is read;
-// they load only when their stream ends with its checksum where they do and every chunk's CRC is
-// right. A stream that goes on past the image's last row is refused one row later, without inflating
-// the rest. Errors: "Could not open replacement PNG {path}: {system error}", "Could not decode
-// replacement PNG: {cause}" (signature, header, a chunk before the image data that claims more bytes
-// than the file holds or brings those chunks past their bound: see png_chunks.hpp),
+// they load only when every row is in, their stream has ended with its Adler-32 matched, and every
+// chunk of the run is whole with its CRC right. Bytes after the stream's end, in its last IDAT or in
+// further ones, are passed over: libpng warns "Extra compression data in IDAT" of them, and that
+// warning alone is let through, when no warning came before it and every row is in. Any other warning
+// of libpng's on the image data refuses the file, with libpng's first warning as the cause. A stream
+// that goes on past the image's last row is refused one row later, without inflating the rest.
+// Errors: "Could not open replacement PNG {path}: {system error}", "Could not decode replacement PNG:
+// {cause}" (signature, header, a chunk before the image data that claims more bytes than the file
+// holds or brings those chunks past their bound: see png_chunks.hpp),
 // kReplacementTooLarge, "Could not decode replacement PNG pixels: {cause}" (the decoder's word for what
 // is wrong with the image data, zlib's for a fault of their stream, e.g. "IDAT: incorrect data check";
 // "unexpected end of file" when the file ends first; "not enough image data" for a whole stream of

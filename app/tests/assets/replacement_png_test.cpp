@@ -104,22 +104,27 @@ TEST(ReplacementPng, EveryColourTypeLoadsAsRgba) {
   for (const PngCase& c : png_cases()) {
     SCOPED_TRACE(c.name);
     const Bytes png = fixtures::write_test_png(c.png);
-    ASSERT_FALSE(png.empty());
+    EXPECT_FALSE(png.empty());
+    if (png.empty()) continue;
     std::string seed = c.name;
     for (char& ch : seed)
       if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '-';
     spokewright_test::write_seed("png_replacement", seed, png);
     const auto image = decode_replacement_png(png);
-    ASSERT_TRUE(image) << image.error();
-    EXPECT_EQ(image->width, c.png.width);
-    EXPECT_EQ(image->height, c.png.height);
-    EXPECT_EQ(image->rgba, c.rgba);
+    EXPECT_TRUE(image) << image.error();
+    if (image) {
+      EXPECT_EQ(image->width, c.png.width);
+      EXPECT_EQ(image->height, c.png.height);
+      EXPECT_EQ(image->rgba, c.rgba);
+    }
     // From a file the same.
     const auto path = dir.path() / "replacement.png";
     write_file(path, png);
     const auto loaded = load_replacement_png(path);
-    ASSERT_TRUE(loaded) << loaded.error();
-    EXPECT_EQ(loaded->rgba, c.rgba);
+    EXPECT_TRUE(loaded) << loaded.error();
+    if (loaded) {
+      EXPECT_EQ(loaded->rgba, c.rgba);
+    }
   }
 }
 
@@ -153,8 +158,10 @@ TEST(ReplacementPng, EveryShapeOfPlainAndInterlacedImageLoadsExactly) {
       for (const bool interlaced : {false, true}) {
         SCOPED_TRACE(fmt::format("{}x{}{}", width, height, interlaced ? " interlaced" : ""));
         const auto image = decode_replacement_png(fixtures::write_rgba_png(width, height, rgba, interlaced));
-        ASSERT_TRUE(image) << image.error();
-        EXPECT_EQ(image->rgba, rgba);
+        EXPECT_TRUE(image) << image.error();
+        if (image) {
+          EXPECT_EQ(image->rgba, rgba);
+        }
       }
     }
   }
@@ -308,8 +315,10 @@ TEST(ReplacementPng, DamagedImageDataAreRefusedInTheDecodersWords) {
     write_file(path, c.png);
     for (const auto& image : {decode_replacement_png(c.png), load_replacement_png(path)}) {
       if (c.error.empty()) {
-        ASSERT_TRUE(image) << image.error();
-        EXPECT_EQ(image->rgba, rgba);
+        EXPECT_TRUE(image) << image.error();
+        if (image) {
+          EXPECT_EQ(image->rgba, rgba);
+        }
       } else {
         EXPECT_EQ(image ? std::string("loaded") : image.error(), c.error);
       }
@@ -368,10 +377,14 @@ TEST(ReplacementPng, ZlibsWordIsFoundWhereverTheChunksFallInTheReadersWindows) {
       SCOPED_TRACE(fmt::format("{} in {}-byte IDATs", c.what, length));
       write_file(dir.path() / "windows.png", c.png);
       for (const auto& image : {decode_replacement_png(c.png), load_replacement_png(dir.path() / "windows.png")}) {
-        if (c.error.empty())
-          EXPECT_EQ(image.value().rgba, rgba);
-        else
+        if (c.error.empty()) {
+          EXPECT_TRUE(image) << image.error();
+          if (image) {
+            EXPECT_EQ(image->rgba, rgba);
+          }
+        } else {
           EXPECT_EQ(image ? std::string("loaded") : image.error(), c.error);
+        }
       }
     }
   }
@@ -486,7 +499,8 @@ TEST(ReplacementPng, APaletteIndexPastThePalettesEndIsRefusedWhereverItStands) {
   spokewright_test::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(c.indexes.size(), std::size_t{c.width} * c.height);
+    EXPECT_EQ(c.indexes.size(), std::size_t{c.width} * c.height);
+    if (c.indexes.size() != std::size_t{c.width} * c.height) continue;
     Bytes palette;
     for (int i = 0; i < c.colours; ++i)
       palette.insert(palette.end(), {static_cast<std::uint8_t>(10 + i), static_cast<std::uint8_t>(100 + i),
@@ -501,7 +515,8 @@ TEST(ReplacementPng, APaletteIndexPastThePalettesEndIsRefusedWhereverItStands) {
         EXPECT_EQ(image ? std::string("loaded") : image.error(), refused);
         continue;
       }
-      ASSERT_TRUE(image) << image.error();
+      EXPECT_TRUE(image) << image.error();
+      if (!image) continue;
       Bytes expected;
       for (const std::uint8_t index : c.indexes)
         expected.insert(expected.end(), {palette[index * 3], palette[index * 3 + 1], palette[index * 3 + 2], 255});
@@ -628,8 +643,7 @@ TEST(ReplacementPayload, EveryRefusalLeavesBothBuffersAsTheyWere) {
     std::optional<std::span<std::uint8_t>> bulk;
     if (c.with_bulk) bulk = ubulk;
     const auto done = prepare_replacement_payload(uexp, bulk, c.texture, std::span(rgba).first(c.rgba_size));
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), c.error);
+    EXPECT_EQ(done ? std::string("done") : done.error(), c.error);
     EXPECT_EQ(uexp, Bytes(20, 0x44));
     EXPECT_EQ(ubulk, Bytes(20, 0x55));
   }

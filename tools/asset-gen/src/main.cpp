@@ -12,12 +12,13 @@ namespace {
 
 constexpr std::string_view kHelp = R"(Usage: asset-gen --out DIR [--seed N] [--assets N]
 
-Writes a fake game installation under DIR/Velmora: the folder YRX/Content/Paks holds UPPER.PAK (V3),
-broken.pak (not a PAK), a folder dir.pak, pakchunk0-Windows.pak (V11: the textures, of every artwork
-category, stored and Zlib, Zstd and LZ4 compressed, one logo of each pixel format inline and one in a
-.ubulk, with a .uasset lacking its .uexp and a .uexp in other letters) and pakchunk1-Windows.pak
-(V8B: the first texture again, as a patch). The same options always give the same files. Prints the
-installation folder.
+Writes a fake game installation under DIR/Velmora: the folder YRX/Content/Paks
+holds UPPER.PAK (V3), broken.pak (not a PAK), a folder dir.pak,
+pakchunk0-Windows.pak (V11: the textures, of every artwork category, stored and
+Zlib, Zstd and LZ4 compressed, one logo of each pixel format inline and one in a
+.ubulk, with a .uasset lacking its .uexp and a .uexp in other letters) and
+pakchunk1-Windows.pak (V8B: the first texture again, as a patch). The same
+options always give the same files. Prints the installation folder.
 
 Options:
   --out DIR    where to write (required); files of the same names are replaced

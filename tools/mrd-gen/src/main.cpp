@@ -21,32 +21,37 @@ namespace {
 
 constexpr std::string_view kHelp = R"(Usage: mrd-gen --output PATH [options]
 
-Writes a synthetic MRD database to PATH and its companion beside it (PATH with the extension ".mrq").
-The database has the generic shape: tables "GEN_table_N" whose column 0 is an Integer "id" and whose
-other columns cycle through every data type (Integer, Float, Text, Boolean, Byte, Short, Float list,
+Writes a synthetic MRD database to PATH and its companion beside it (PATH with
+the extension ".mrq"). The database has the generic shape: tables "GEN_table_N"
+whose column 0 is an Integer "id" and whose other columns cycle through every
+data type (Integer, Float, Text, Boolean, Byte, Short, Float list,
 Integer list). The same options and seed always give the same bytes.
 
 Options:
-  -o, --output PATH   the database file to write (required); existing files are replaced
+  -o, --output PATH   the database file to write (required); existing files are
+                      replaced
   --seed N            seed of the values (default 1)
-  --scale NAME        small (3 tables, 9 columns, 50 rows; the default), medium (12, 24, 20000)
-                      or large (24, 40, 200000)
+  --scale NAME        small (3 tables, 9 columns, 50 rows; the default),
+                      medium (12, 24, 20000) or large (24, 40, 200000)
   --tables N          number of tables (overrides the scale)
   --columns N         columns per table, "id" included (overrides the scale)
   --rows N            rows per table, at most 4294967295 (overrides the scale)
-  --profile ID        an edition-shaped database instead: yrx-2025 or yrx-2026. Every profiled table
-                      and column, references drawn from their targets, full workspace records; at
-                      --scale small, medium or large it holds 60, 3000 or 30000 cyclists
-  --cyclists N        cyclists of a profile-shaped database (overrides the scale)
-  --fault NAME        with --profile, put one known fault in: broken-reference, duplicate-id, nan
-                      or missing-team (may be given more than once); without it the database has no
-                      health issue
+  --profile ID        an edition-shaped database instead: yrx-2025 or yrx-2026.
+                      Every profiled table and column, references drawn from
+                      their targets, full workspace records; at --scale small,
+                      medium or large it holds 60, 3000 or 30000 cyclists
+  --cyclists N        cyclists of a profile-shaped database (overrides the
+                      scale)
+  --fault NAME        with --profile, put one known fault in: broken-reference,
+                      duplicate-id, nan or missing-team (may be given more than
+                      once); without it the database has no health issue
   --drop-table NAME   leave out the first table named NAME
   --add-column TABLE.NAME
-                      append an Integer column NAME holding 0 in every row to the first table named
-                      TABLE. Both may be given more than once and apply in the order given, to the
-                      generic and the --profile shapes alike, so that a second database differs in
-                      its schema; a TABLE that is not there is a usage error
+                      append an Integer column NAME holding 0 in every row to
+                      the first table named TABLE. Both may be given more than
+                      once and apply in the order given, to the generic and the
+                      --profile shapes alike, so that a second database differs
+                      in its schema; a TABLE that is not there is a usage error
   -h, --help          show this text
 )";
 

@@ -41,6 +41,10 @@ std::string method_text(const pak::PakArchive& archive, const pak::PakEntry& ent
 }  // namespace
 
 int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    out << kUsage << '\n';
+    return 0;
+  }
   const bool list = args.size() == 2 && args[0] == "list";
   const bool cat = args.size() == 3 && args[0] == "cat";
   if (!list && !cat) return fail(err, kUsage);

@@ -6,7 +6,7 @@
 namespace pak_tool {
 
 // Runs `list FILE` or `cat FILE PATH` (ARGS without the program name); returns the exit status.
-// Every failure is one line on ERR and status 1.
+// `-h` or `--help` writes the usage line to OUT, status 0. Every failure is one line on ERR and status 1.
 int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
 
 }  // namespace pak_tool
