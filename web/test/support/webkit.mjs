@@ -221,6 +221,12 @@ export async function launchWebKit() {
     stdio: ["ignore", "ignore", "pipe"],
     env: { ...process.env, DISPLAY: display.display, GTK_THEME: "Adwaita:dark", LANG: "en_US.UTF-8", LANGUAGE: "en_US", NO_AT_BRIDGE: "1" },
   });
+  // A test process that ends without its after hooks still takes its display and driver with it.
+  const leftOver = () => {
+    driverProcess.kill("SIGKILL");
+    display.stop();
+  };
+  process.once("exit", leftOver);
   let driverLog = "";
   driverProcess.stderr.on("data", (chunk) => (driverLog = (driverLog + chunk).slice(-4000)));
   await waitForDriver(port);
@@ -246,6 +252,7 @@ export async function launchWebKit() {
       try {
         await driver.quit();
       } finally {
+        process.off("exit", leftOver);
         driverProcess.kill("SIGTERM");
         display.stop();
       }
