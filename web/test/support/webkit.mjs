@@ -62,7 +62,7 @@ const SELECTORS = `(${installSelectors})();`;
 const PROBLEM_RECORDER = `${SELECTORS}
 (() => {
   const problems = (window.__webkitProblems = []);
-  window.addEventListener("error", (event) => problems.push({ kind: "pageerror", text: event.message }));
+  window.addEventListener("error", (event) => problems.push({ kind: "pageerror", text: event.error && event.error.message ? event.error.message : event.message }));
   window.addEventListener("unhandledrejection", (event) =>
     problems.push({ kind: "pageerror", text: String(event.reason && event.reason.message ? event.reason.message : event.reason) }));
   const error = console.error.bind(console);
@@ -288,7 +288,7 @@ function keyActions(combination) {
 // ---- the page ----
 
 // The page's policy allows no eval: the function's text is spliced into the script WebDriver runs.
-const DRAIN = "const drain = () => { const p = window.__webkitProblems || []; window.__webkitProblems = []; return p; };";
+const DRAIN = "const drain = () => (window.__webkitProblems || []).splice(0);";
 // Handles stand for page values by their place in a list of the page's: WebDriver's own element
 // references do not survive a node's removal, Playwright's handles do.
 const REVIVE = `const revive = (v) => v === null || typeof v !== "object" ? v
@@ -498,7 +498,7 @@ export class WebKitPage {
 
   async _drain() {
     try {
-      const problems = await this._driver.executeScript("const p = window.__webkitProblems || []; window.__webkitProblems = []; return p;");
+      const problems = await this._driver.executeScript("return (window.__webkitProblems || []).splice(0);");
       this._report(problems);
     } catch {
       // the page is gone; nothing to report
