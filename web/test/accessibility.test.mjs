@@ -2,243 +2,24 @@
 // both palettes, on a profile database written by mrd-gen and a game installation written by
 // asset-gen; and the names and keyboard reach of the controls axe cannot tell apart.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { describe } from "node:test";
+import { accessibleNames as namesOf } from "./support/accessible-names.mjs";
 import { axeFindings } from "./support/axe.mjs";
-import { clearNotice, editCell, editorPage, MRD_GEN, openTableAt, routeCommand, selectRow, waitNotice } from "./support/edit-helpers.mjs";
-import { readElement, repoRoot, until } from "./support/rig.mjs";
-import { nativeSuite } from "./support/suite.mjs";
+import { openTableAt } from "./support/edit-helpers.mjs";
+import { readElement, until } from "./support/rig.mjs";
+import { body, closeTool, CYCLISTS, footer, integerColumn, screenSuite, waitTool } from "./support/screen-walk.mjs";
 
-const ASSET_GEN = join(repoRoot, "build/default/tools/asset-gen/asset-gen");
-const CYCLISTS = 0;
-const fx = {};
+const suite = await screenSuite("accessibility");
 
-const suite = await nativeSuite("accessibility", {
-  fixtures: async () => {
-    if (!existsSync(ASSET_GEN)) return `no asset-gen at ${ASSET_GEN}`;
-    fx.game = execFileSync(ASSET_GEN, ["--out", join(suite.folder, "game"), "--assets", "12"], { encoding: "utf8" }).trim();
-    const probe = await suite.harness.invoke("probe_unreal_assets", { gameInstallPath: fx.game });
-    assert.ok(probe.ok && probe.value.gameAvailable, probe.error);
-    const assets = await suite.harness.invoke("list_unreal_assets", { search: "", category: "race_jersey", offset: 0, limit: 10 });
-    assert.ok(assets.ok, assets.error);
-    fx.jersey = assets.value.items[0];
-    assert.ok(fx.jersey, "the game holds a race jersey");
-    fx.db = join(suite.folder, "career.mrd");
-    fx.other = join(suite.folder, "other.mrd");
-    execFileSync(MRD_GEN, ["--output", fx.db, "--profile", "yrx-2026", "--cyclists", "120"], { stdio: "pipe" });
-    execFileSync(MRD_GEN, ["--output", fx.other, "--profile", "yrx-2026", "--cyclists", "120", "--seed", "8"], { stdio: "pipe" });
-    fx.csv = await changedCsv();
-  },
-});
-
-/** The cyclists as the native side exports them, one whole-number cell of the first row changed. */
-async function changedCsv() {
-  const opened = await suite.harness.invoke("open_database", { path: fx.db });
-  assert.ok(opened.ok, opened.error);
-  const page = await suite.harness.invoke("get_table_page", { tableIndex: CYCLISTS, offset: 0, limit: 2, search: null, filters: [], filterMode: "all", sort: [] });
-  assert.ok(page.ok, page.error);
-  const [first, second] = page.value.rows.map((row) => row.cells.map((cell) => cell.value));
-  const column = page.value.columns.findIndex(
-    (c, i) => i > 0 && c.dataType === "Integer" && c.reference === null && first[i] !== second[i] && /^\d+$/.test(first[i]),
-  );
-  assert.ok(column > 0, "a whole-number column whose first two rows differ");
-  const path = join(suite.folder, "cyclists.csv");
-  const exported = await suite.harness.invoke("export_table_csv", {
-    request: { tableIndex: CYCLISTS, scope: "all", rowIndices: [], search: null, filters: [], filterMode: "all", sort: [], path },
-  });
-  assert.ok(exported.ok, exported.error);
-  const [header, row, ...rest] = readFileSync(path, "utf8").split("\r\n");
-  const cells = row.split(",");
-  assert.equal(cells[column], first[column], "the export's first record holds the row's plain values");
-  cells[column] = second[column];
-  writeFileSync(path, [header, cells.join(","), ...rest].join("\r\n"));
-  return path;
-}
-
-const entry = (fileName, more = {}) => ({
-  path: "/saves/" + fileName, fileName, kind: "Career save", sourceLabel: "Saves", size: 4_200_000, modifiedMs: 1_765_000_000_000,
-  companionPresent: true, backupCount: 1, valid: true, profileId: "yrx-2026", profileName: "YRX 2026", yrxVersion: "1.4",
-  tableCount: 60, rowCount: 12000, warnings: [], error: null, ...more,
-});
-/** A library with a save, one with a warning and a file that is no database: every kind of entry the welcome screen draws. */
-const library = {
-  roots: [{ path: "/saves", label: "Saves", available: true, discoveredFiles: 3 }],
-  entries: [
-    entry("career_2026.mrd"),
-    entry("career_old.mrd", { warnings: ["The companion file is missing"], companionPresent: false }),
-    entry("notes.mrd", { valid: false, kind: "MRD file", profileId: null, profileName: null, yrxVersion: null, tableCount: null, rowCount: null, error: "Not a database" }),
-  ],
-  installations: [],
-  backups: [],
-  activity: { gameRunning: false, steamRunning: false },
-  truncated: false,
-};
-
-const waitTool = (page, prefix) => page.waitForFunction((p) => document.getElementById("toolTitle").textContent.startsWith(p), prefix);
-const waitToolClosed = (page) => page.waitForFunction(() => document.getElementById("toolOverlay").classList.contains("is-hidden"));
-const footer = (label) => `#toolFooter button:text-is("${label}")`;
-const body = (label) => `#toolBody button:text-is("${label}")`;
-
-async function closeTool(page) {
-  await page.click("#closeToolButton");
-  await waitToolClosed(page);
-}
-
-/** The first column of the grid's page that takes a plain whole number. */
-const integerColumn = (page) =>
-  page.evaluate(() => window.__frame.state.tablePage.columns.findIndex((c, i) => i > 0 && c.dataType === "Integer" && c.reference === null));
-
-/**
- * Every screen in order on one page, each reached the way a user reaches it: `check` runs axe once
- * the screen is drawn and keeps its findings under the screen's name.
- */
-async function walk(page, harness, check) {
-  await check("the welcome screen");
-
-  await openDatabase(page, harness);
-  await page.waitForFunction(() => window.__frame.state.workspaceRecord?.rowIndex === 0 && !document.getElementById("entityRecord").classList.contains("is-hidden"));
-  await check("a workspace with a record");
-
-  await openTableAt(page, CYCLISTS);
-  await selectRow(page, 1);
-  await check("a grid with a row selected");
-
-  await page.dblclick('#gridRows .grid-row[data-row="1"] .grid-cell.has-reference');
-  await page.waitForSelector("#referenceOverlay:not(.is-hidden) .reference-option.is-current");
-  await check("the reference picker");
-  await page.click("#closeReferenceButton");
-  await page.waitForSelector("#referenceOverlay.is-hidden", { state: "attached" });
-
-  await page.click("#columnsButton");
-  await waitTool(page, "Columns · ");
-  // A hidden column's row is drawn dimmed: its names must still read.
-  await page.uncheck('#toolBody [data-focus="show-2"]');
-  await page.waitForSelector("#toolBody .column-row.is-hidden-column");
-  await check("the Columns tool");
-  await page.click(footer("Reset layout"));
-  await closeTool(page);
-
-  await page.click("#filterButton");
-  await waitTool(page, "Search & views · ");
-  await page.click(body("Add filter"));
-  await page.waitForSelector('#toolBody [data-focus="filter-0-column"]');
-  await check("Search & views with a filter row");
-  await closeTool(page);
-
-  const column = await integerColumn(page);
-  await page.click("#bulkButton");
-  await waitTool(page, "Bulk edit · ");
-  await page.selectOption('#toolBody [data-focus="column"]', String(column));
-  await page.fill('#toolBody [data-focus="value"]', "7");
-  await page.click(footer("Preview"));
-  await page.waitForSelector("#toolBody .bulk-preview-list");
-  await check("bulk edit with its preview");
-  await closeTool(page);
-
-  await page.click("#domainBulkButton");
-  await waitTool(page, "YRX tools · ");
-  await page.click(footer("Preview"));
-  await page.waitForSelector("#toolBody .bulk-preview-list");
-  await check("YRX tools with its preview");
-  await closeTool(page);
-
-  await page.click("#csvButton");
-  await waitTool(page, "CSV transfer · ");
-  await harness.script("dialog.open", { value: fx.csv });
-  await page.click(body("Choose CSV…"));
-  await page.waitForSelector("#toolBody .bulk-preview-list");
-  await check("CSV transfer with an import preview");
-  await closeTool(page);
-
-  await page.click("#wizardButton");
-  await waitTool(page, "Create ");
-  await page.waitForFunction(() => !document.querySelector('#toolBody [data-focus="field-team"]').disabled);
-  await page.fill('#toolBody [data-focus="field-first name"]', "Ann");
-  await page.fill('#toolBody [data-focus="field-last name"]', "Lee");
-  await page.fill('#toolBody [data-focus="field-birth date"]', "20000101");
-  await page.click(footer("Preview records"));
-  await page.waitForSelector("#toolBody .wizard-plan");
-  await check("the creation wizard with its plan");
-  await closeTool(page);
-
-  await editCell(page, CYCLISTS, 0, column, "3");
-  await page.click("#changesButton");
-  await page.waitForSelector("#changesList .change-entry");
-  await check("the changes drawer");
-  await page.click("#closeChangesButton");
-
-  await page.click("#healthButton");
-  await page.waitForFunction(() => !document.getElementById("healthOverlay").classList.contains("is-hidden") && document.querySelector("#healthOverlay .health-status"));
-  await check("the health review");
-  await page.click("#closeHealthButton");
-
-  await harness.script("dialog.open", { value: fx.other });
-  await page.click("#compareButton");
-  await page.waitForSelector("#comparisonRowList .comparison-row");
-  await check("the comparison");
-  await page.click("#closeComparisonButton");
-
-  await page.evaluate(() => window.__frame.screens.assetManager.open());
-  await page.click("#toolBody .asset-card");
-  await page.waitForSelector("#toolBody .asset-detail .asset-panes");
-  await check("the asset manager with an asset chosen");
-  await closeTool(page);
-
-  await page.evaluate(() => window.__frame.screens.assetManager.openArtworkSettings());
-  await page.waitForFunction(() => /PAKs read$/.test(document.querySelector('#toolBody .source-card[data-card="install"] .source-badge')?.textContent ?? ""));
-  await check("the artwork settings");
-}
-
-/** The page with the game's location stored and the library answered; the palette chosen by its button. */
-async function accessPage(palette = "dark") {
-  const locations = { "yrx-2026": { gameInstallPath: fx.game, artworkSources: { overrides: "", mod: "", base: "" } } };
-  const opened = await editorPage(suite.browser, suite.harness, {
-    beforeLoad: async (p) => {
-      await p.addInitScript((v2) => localStorage.setItem("spokewright.profile-locations.v2", JSON.stringify(v2)), locations);
-      await routeCommand(p, suite.harness, "scan_database_library", () => library);
-    },
-  });
-  await opened.page.click(palette === "dark" ? "#themeDarkButton" : "#themeLightButton");
-  await opened.page.waitForSelector(".library-entry");
-  return opened;
-}
-
-async function openDatabase(page, harness) {
-  await harness.script("dialog.open", { value: fx.db });
-  await page.click("#emptyOpenButton");
-  await waitNotice(page, "Database ready");
-  await clearNotice(page);
-}
-
-/**
- * The role and the name the engine's accessibility tree gives each element `selector` finds, as
- * "role: name".
- */
-async function accessibleNames(page, selector) {
-  const cdp = await page.context().newCDPSession(page);
-  try {
-    await cdp.send("Accessibility.enable");
-    const { result } = await cdp.send("Runtime.evaluate", { expression: `[...document.querySelectorAll(${JSON.stringify(selector)})]` });
-    const { result: items } = await cdp.send("Runtime.getProperties", { objectId: result.objectId, ownProperties: true });
-    const names = [];
-    for (const item of items.filter((p) => /^\d+$/.test(p.name))) {
-      const { nodes } = await cdp.send("Accessibility.getPartialAXTree", { objectId: item.value.objectId, fetchRelatives: false });
-      names.push(`${nodes[0].role?.value}: ${nodes[0].name?.value ?? ""}`);
-    }
-    return names;
-  } finally {
-    await cdp.detach();
-  }
-}
+/** The role and the name the engine's accessibility tree gives each element `selector` finds, as "role: name". */
+const accessibleNames = async (page, selector) => (await namesOf(page, selector)).map(({ role, name }) => `${role}: ${name}`);
 
 describe("axe-core over every screen", { skip: suite.skip ?? false }, () => {
   for (const palette of ["dark", "light"]) {
     suite.test(`no serious or critical WCAG 2.1 A/AA violation, nor a field named by its title alone, in the ${palette} palette`, async () => {
-      const { page, problems } = await accessPage(palette);
+      const { page, problems } = await suite.screenPage(palette);
       const findings = {};
-      await walk(page, suite.harness, async (screen) => {
+      await suite.walk(page, async (screen) => {
         const found = await axeFindings(page);
         if (found.length > 0) findings[screen] = found;
       });
@@ -251,8 +32,8 @@ describe("axe-core over every screen", { skip: suite.skip ?? false }, () => {
 
 describe("names and keyboard reach", { skip: suite.skip ?? false }, () => {
   suite.test("each Columns control is named after its column and keeps its title; the tools' choices have names", async () => {
-    const { page, problems } = await accessPage();
-    await openDatabase(page, suite.harness);
+    const { page, problems } = await suite.screenPage();
+    await suite.openDatabase(page);
     await openTableAt(page, CYCLISTS);
     const columns = await page.evaluate(() => window.__frame.state.tablePage.columns.map((c) => c.displayName));
     assert.ok(new Set(columns).size === columns.length && columns.length > 3, "the table's display names tell its columns apart");
@@ -286,8 +67,8 @@ describe("names and keyboard reach", { skip: suite.skip ?? false }, () => {
   });
 
   suite.test("the preview list and the replacement guide are named regions that Tab reaches and the keys scroll", async () => {
-    const { page, problems } = await accessPage();
-    await openDatabase(page, suite.harness);
+    const { page, problems } = await suite.screenPage();
+    await suite.openDatabase(page);
     await openTableAt(page, CYCLISTS);
     const column = await integerColumn(page);
     await page.click("#bulkButton");
@@ -318,8 +99,8 @@ describe("names and keyboard reach", { skip: suite.skip ?? false }, () => {
     // A race jersey's guide is the longest; in a low window it scrolls in its own box.
     await page.setViewportSize({ width: 1000, height: 650 });
     await page.evaluate(() => window.__frame.screens.assetManager.open());
-    await page.fill("#toolBody .asset-search", fx.jersey.name);
-    await page.waitForFunction((id) => document.querySelector("#toolBody .asset-card.is-selected")?.dataset.assetId === id, fx.jersey.id);
+    await page.fill("#toolBody .asset-search", suite.fx.jersey.name);
+    await page.waitForFunction((id) => document.querySelector("#toolBody .asset-card.is-selected")?.dataset.assetId === id, suite.fx.jersey.id);
     await page.waitForSelector("#toolBody .asset-detail .asset-panes");
     assert.deepEqual(await accessibleNames(page, "#toolBody .asset-guide"), ["region: Replacement PNG requirements"]);
     await reachAndScroll("#toolBody .asset-guide", "#toolBody .asset-actions button");
