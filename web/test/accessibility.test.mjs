@@ -16,7 +16,7 @@ const accessibleNames = async (page, selector) => (await namesOf(page, selector)
 
 describe("axe-core over every screen", { skip: suite.skip ?? false }, () => {
   for (const palette of ["dark", "light"]) {
-    suite.test(`no serious or critical WCAG 2.1 A/AA violation, nor a field named by its title alone, in the ${palette} palette`, async () => {
+    suite.test(`no WCAG 2.1 A/AA violation nor breach of axe's best practices, of any impact, in the ${palette} palette`, async () => {
       const { page, problems } = await suite.screenPage(palette);
       const findings = {};
       await suite.walk(page, async (screen) => {
