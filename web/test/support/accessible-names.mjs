@@ -1,6 +1,6 @@
 // The role and the name the engine itself computes for elements: what a screen reader is told, not
 // what the markup suggests. Chromium answers through its debugging protocol, the desktop window's
-// engine through its WebDriver runner; this file is the one place either is reached.
+// engine through its WebDriver runner; the tests ask this file rather than either.
 
 /**
  * For each element `selector` finds, in document order, `{ key, role, name }`: `key` is its id, or a
