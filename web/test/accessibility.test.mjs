@@ -3,49 +3,23 @@
 // asset-gen; and the names and keyboard reach of the controls axe cannot tell apart.
 import assert from "node:assert/strict";
 import { describe } from "node:test";
+import { accessibleNames as namesOf } from "./support/accessible-names.mjs";
 import { axeFindings } from "./support/axe.mjs";
 import { openTableAt } from "./support/edit-helpers.mjs";
 import { readElement, until } from "./support/rig.mjs";
-import { body, closeTool, CYCLISTS, footer, integerColumn, openDatabase, waitTool, walkFixtures, walkPage, walkScreens } from "./support/screen-walk.mjs";
-import { nativeSuite } from "./support/suite.mjs";
+import { body, closeTool, CYCLISTS, footer, integerColumn, screenSuite, waitTool } from "./support/screen-walk.mjs";
 
-let fx = {};
-const suite = await nativeSuite("accessibility", {
-  fixtures: async (s) => {
-    const written = await walkFixtures(s);
-    if (typeof written === "string") return written;
-    fx = written;
-  },
-});
-const accessPage = (palette) => walkPage(suite, fx, palette);
+const suite = await screenSuite("accessibility");
 
-/**
- * The role and the name the engine's accessibility tree gives each element `selector` finds, as
- * "role: name".
- */
-async function accessibleNames(page, selector) {
-  const cdp = await page.context().newCDPSession(page);
-  try {
-    await cdp.send("Accessibility.enable");
-    const { result } = await cdp.send("Runtime.evaluate", { expression: `[...document.querySelectorAll(${JSON.stringify(selector)})]` });
-    const { result: items } = await cdp.send("Runtime.getProperties", { objectId: result.objectId, ownProperties: true });
-    const names = [];
-    for (const item of items.filter((p) => /^\d+$/.test(p.name))) {
-      const { nodes } = await cdp.send("Accessibility.getPartialAXTree", { objectId: item.value.objectId, fetchRelatives: false });
-      names.push(`${nodes[0].role?.value}: ${nodes[0].name?.value ?? ""}`);
-    }
-    return names;
-  } finally {
-    await cdp.detach();
-  }
-}
+/** The role and the name the engine's accessibility tree gives each element `selector` finds, as "role: name". */
+const accessibleNames = async (page, selector) => (await namesOf(page, selector)).map(({ role, name }) => `${role}: ${name}`);
 
 describe("axe-core over every screen", { skip: suite.skip ?? false }, () => {
   for (const palette of ["dark", "light"]) {
-    suite.test(`no serious or critical WCAG 2.1 A/AA violation, nor a field named by its title alone, in the ${palette} palette`, async () => {
-      const { page, problems } = await accessPage(palette);
+    suite.test(`no WCAG 2.1 A/AA violation nor breach of axe's best practices, of any impact, in the ${palette} palette`, async () => {
+      const { page, problems } = await suite.screenPage(palette);
       const findings = {};
-      await walkScreens(page, suite.harness, fx, async (screen) => {
+      await suite.walk(page, async (screen) => {
         const found = await axeFindings(page);
         if (found.length > 0) findings[screen] = found;
       });
@@ -58,8 +32,8 @@ describe("axe-core over every screen", { skip: suite.skip ?? false }, () => {
 
 describe("names and keyboard reach", { skip: suite.skip ?? false }, () => {
   suite.test("each Columns control is named after its column and keeps its title; the tools' choices have names", async () => {
-    const { page, problems } = await accessPage();
-    await openDatabase(page, suite.harness, fx);
+    const { page, problems } = await suite.screenPage();
+    await suite.openDatabase(page);
     await openTableAt(page, CYCLISTS);
     const columns = await page.evaluate(() => window.__frame.state.tablePage.columns.map((c) => c.displayName));
     assert.ok(new Set(columns).size === columns.length && columns.length > 3, "the table's display names tell its columns apart");
@@ -93,8 +67,8 @@ describe("names and keyboard reach", { skip: suite.skip ?? false }, () => {
   });
 
   suite.test("the preview list and the replacement guide are named regions that Tab reaches and the keys scroll", async () => {
-    const { page, problems } = await accessPage();
-    await openDatabase(page, suite.harness, fx);
+    const { page, problems } = await suite.screenPage();
+    await suite.openDatabase(page);
     await openTableAt(page, CYCLISTS);
     const column = await integerColumn(page);
     await page.click("#bulkButton");
@@ -125,8 +99,8 @@ describe("names and keyboard reach", { skip: suite.skip ?? false }, () => {
     // A race jersey's guide is the longest; in a low window it scrolls in its own box.
     await page.setViewportSize({ width: 1000, height: 650 });
     await page.evaluate(() => window.__frame.screens.assetManager.open());
-    await page.fill("#toolBody .asset-search", fx.jersey.name);
-    await page.waitForFunction((id) => document.querySelector("#toolBody .asset-card.is-selected")?.dataset.assetId === id, fx.jersey.id);
+    await page.fill("#toolBody .asset-search", suite.fx.jersey.name);
+    await page.waitForFunction((id) => document.querySelector("#toolBody .asset-card.is-selected")?.dataset.assetId === id, suite.fx.jersey.id);
     await page.waitForSelector("#toolBody .asset-detail .asset-panes");
     assert.deepEqual(await accessibleNames(page, "#toolBody .asset-guide"), ["region: Replacement PNG requirements"]);
     await reachAndScroll("#toolBody .asset-guide", "#toolBody .asset-actions button");

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
-import { openGridPage, repoRoot, typeBurst, unavailableReason, until } from "./support/rig.mjs";
+import { openGridPage, readElement, repoRoot, typeBurst, unavailableReason, until } from "./support/rig.mjs";
 import * as routes from "./support/routes.mjs";
 import { browserSuite } from "./support/suite.mjs";
 
@@ -537,6 +537,63 @@ describe("grid pages and scrolling", { skip: skip ?? false }, () => {
     await page.$eval("#gridViewport", (v) => (v.scrollLeft = 100));
     assert.equal(await leftOf(2), plainBefore - 100);
     assert.equal(await leftOf(3), pinnedBefore);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("scrolled sideways, a selected row's selector and pinned cell and a pinned edited cell paint opaque over the cells beneath, in both palettes", async () => {
+    const { page, problems, pages } = await scriptedDatabase();
+    await page.evaluate(() => {
+      window.__grid.tableView(0).layout = { order: [0, 1, 2, 3], hidden: new Set(), pinned: new Set([1]) };
+      window.__grid.history.isCellPending = (key) => key === "0:4:1";
+    });
+    await openTable(page, pages, "Cyclists");
+    await page.click('.grid-row[data-row="2"] .row-selector');
+    await page.waitForSelector('.grid-row[data-row="2"].is-selected');
+    await page.setViewportSize({ width: 700, height: 700 });
+    // The pinned column covers 70 to 250 px of the view; the first unpinned one passes beneath it.
+    await page.$eval("#gridViewport", (v) => (v.scrollLeft = 250));
+    // [what, the sticky element, the same element of a plain row]
+    const cases = [
+      ["the selector of a selected row", '.grid-row[data-row="2"] .row-selector', '.grid-row[data-row="3"] .row-selector'],
+      ["the pinned cell of a selected row", '.grid-cell[data-row="2"][data-col="1"]', '.grid-cell[data-row="3"][data-col="1"]'],
+      ["an edited pinned cell", '.grid-cell[data-row="4"][data-col="1"]', '.grid-cell[data-row="3"][data-col="1"]'],
+    ];
+    /** The colour the background layers paint, composited bottom up, and whether the element is what shows at its centre. */
+    const painted = (selector) =>
+      readElement(page, selector, (node) => {
+        const colour = (text) => {
+          const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number);
+          return [r, g, b, a];
+        };
+        const style = getComputedStyle(node);
+        // Layers are listed top first; each must be one colour throughout to be composited.
+        const layers = (style.backgroundImage.match(/[a-z-]*gradient\((?:[^()]|\([^()]*\))*\)/g) ?? []).map((layer) => {
+          const stops = layer.match(/rgba?\([^)]*\)/g).map(colour);
+          return stops.every((stop) => stop.join() === stops[0].join()) ? stops[0] : null;
+        });
+        let [r, g, b, a] = colour(style.backgroundColor);
+        for (const layer of layers.reverse()) {
+          if (layer === null) return { colour: null, shows: false };
+          const [lr, lg, lb, la] = layer;
+          const out = la + a * (1 - la);
+          [r, g, b] = [[lr, r], [lg, g], [lb, b]].map(([top, under]) => (out === 0 ? 0 : (top * la + under * a * (1 - la)) / out));
+          a = out;
+        }
+        const box = node.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return { colour: [r, g, b].map(Math.round).concat(Math.round(a * 1000) / 1000), shows: node.contains(hit) };
+      });
+    for (const palette of ["dark", "light"]) {
+      await page.click(palette === "dark" ? "#themeDarkButton" : "#themeLightButton");
+      await page.waitForFunction((p) => document.documentElement.dataset.theme === p, palette);
+      for (const [what, selector, plain] of cases) {
+        const sticky = await painted(selector);
+        assert.equal(sticky.shows, true, `${what} is drawn over the scrolled cells (${palette})`);
+        assert.equal(sticky.colour?.[3], 1, `${what} paints opaque: ${JSON.stringify(sticky.colour)} (${palette})`);
+        assert.notDeepEqual(sticky.colour, (await painted(plain)).colour, `${what} keeps its tint (${palette})`);
+      }
+    }
     assert.deepEqual(problems, []);
     await page.close();
   });

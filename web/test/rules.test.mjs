@@ -753,7 +753,7 @@ describe("CSV and comparison texts", () => {
     assert.equal(r.csvStatus(1200), "1,200 cells imported · not yet saved");
   });
 
-  test("the comparison's badges, table choice, detail line and empty-table texts", () => {
+  test("the comparison's badges, table choice, detail line, empty-table texts and row buttons' names", () => {
     const r = units.compareRules;
     const table = (fields) => ({
       tableName: "DYN_team", tableDisplayName: "Teams", status: "changed", currentRows: 1200, comparisonRows: 1201, currentOnlyRows: 0,
@@ -786,5 +786,11 @@ describe("CSV and comparison texts", () => {
     assert.equal(r.tableMatches({ tableName: "STA_stage", tableDisplayName: "Stages" }, " "), true);
     assert.deepEqual([null, "", "7"].map(r.valueText), ["Not present", "(empty)", "7"]);
     assert.equal(r.rowsSummary(1), "1 differing row");
+    // [key column, identity, current row index, name]
+    const rowNames = [
+      ["IDcyclist", "50001", 0, "Open current row 50001"],
+      [null, "Row 3", 2, "Open current row 3"],
+    ];
+    for (const [keyColumn, identity, currentRowIndex, name] of rowNames) assert.equal(r.openRowName({ keyColumn }, { identity, currentRowIndex }), name);
   });
 });

@@ -4,27 +4,19 @@
 import assert from "node:assert/strict";
 import { describe } from "node:test";
 import { layoutFindings } from "./support/layout.mjs";
-import { walkFixtures, walkPage, walkScreens } from "./support/screen-walk.mjs";
-import { nativeSuite } from "./support/suite.mjs";
+import { screenSuite } from "./support/screen-walk.mjs";
 
-let fx = {};
-const suite = await nativeSuite("screens", {
-  fixtures: async (s) => {
-    const written = await walkFixtures(s);
-    if (typeof written === "string") return written;
-    fx = written;
-  },
-});
+const suite = await screenSuite("screens");
 
 describe("every screen at 1440 × 900, 1280 × 720 and 1000 × 650", { skip: suite.skip ?? false }, () => {
   suite.test("each control whole in the window and on top, each text whole or with an ellipsis, no console error", async () => {
-    const { page, problems } = await walkPage(suite, fx);
+    const { page, problems } = await suite.screenPage();
     const errors = [];
     page.on("console", (message) => {
       if (message.type() === "error") errors.push(message.text());
     });
     const findings = {};
-    await walkScreens(page, suite.harness, fx, async (screen) => {
+    await suite.walk(page, async (screen) => {
       const found = await layoutFindings(page);
       if (found.length > 0) findings[screen] = found;
     });

@@ -81,15 +81,21 @@ function card(parts: CardParts): HTMLElement {
   return node;
 }
 
-/** "Choose folder" / "Change folder" and "Clear" of one path. */
-function pathActions(key: string, path: string, title: () => string, apply: (path: string) => void): HTMLElement[] {
-  const choose = button(path === "" ? "Choose folder" : "Change folder", "secondary", () => {
+/**
+ * "Choose folder" / "Change folder" and "Clear" of one path. Each card has the pair: their names say
+ * which card's path they change, `target` being the card's title.
+ */
+function pathActions(key: string, target: string, path: string, title: () => string, apply: (path: string) => void): HTMLElement[] {
+  const label = path === "" ? "Choose folder" : "Change folder";
+  const choose = button(label, "secondary", () => {
     void chooseFolder(title(), path).then((chosen) => {
       if (chosen !== null && chosen !== "") apply(chosen);
     });
   });
   choose.dataset.focus = key + "-choose";
+  choose.setAttribute("aria-label", label + " for " + target);
   const clear = button("Clear", "secondary", () => apply(""));
+  clear.setAttribute("aria-label", "Clear " + target);
   clear.dataset.focus = key + "-clear";
   clear.disabled = path === "";
   return [choose, clear];
@@ -119,7 +125,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
       badge: installBadge(),
       invalid: locations.gameInstallPath !== "" && probe !== null && !probe.gameAvailable,
       path: { text: locations.gameInstallPath, empty: "No game folder selected" },
-      actions: pathActions("install", locations.gameInstallPath, () => "Choose the " + gameName() + " installation folder", setInstallPath),
+      actions: pathActions("install", name + " installation", locations.gameInstallPath, () => "Choose the " + gameName() + " installation folder", setInstallPath),
     }),
     card({
       key: "decoder",
@@ -153,7 +159,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
         badge: badge.text,
         invalid: badge.invalid,
         path: { text: path, empty: "No folder selected" },
-        actions: pathActions(source.id, path, () => "Choose the " + source.label + " folder", (chosen) => setSourcePath(source.id, chosen)),
+        actions: pathActions(source.id, source.label, path, () => "Choose the " + source.label + " folder", (chosen) => setSourcePath(source.id, chosen)),
       }),
     );
   }

@@ -7,7 +7,7 @@ import { probeGameWithNotices } from "../artwork/indexing";
 import { locations } from "../artwork/locations";
 import { openArtworkSettings } from "../artwork/settings";
 import { staging } from "../artwork/staging";
-import { artworkImage, button, el, icon, isImageDataUrl } from "../shell/dom";
+import { artworkImage, button, el, icon, isImageDataUrl, setPlaceholder } from "../shell/dom";
 import { state } from "../shell/page";
 import { closeTool } from "../shell/tool-modal";
 import { library } from "../shell/library-state";
@@ -71,7 +71,8 @@ function emptyPanel(body: HTMLElement): void {
 }
 
 function toolbar(): HTMLElement {
-  const search = keyed(el("input", { className: "asset-search field-input", attrs: { type: "search", placeholder: "Search asset name or Unreal path" } }), "asset-search");
+  const search = keyed(el("input", { className: "asset-search field-input", attrs: { type: "search" } }), "asset-search");
+  setPlaceholder(search, "Search asset name or Unreal path");
   search.value = manager.search;
   search.addEventListener("input", () => {
     manager.search = search.value;

@@ -4,7 +4,7 @@ import { errorText } from "../api/bridge";
 import { apply_bulk_edit, preview_bulk_edit } from "../api/commands";
 import type { BulkChange, BulkEditRequest, BulkOperation, BulkScope, ColumnInfo } from "../api/types";
 import { activePage, currentSearch, refreshContextBar, reloadFromTop, setSearch, tableView } from "../grid";
-import { button, el, fieldDropDown } from "../shell/dom";
+import { button, el, fieldDropDown, setPlaceholder } from "../shell/dom";
 import { APPLY_RUNNING, applyBlocked, applyRunning, PREVIEW_RUNNING, runApply, toolCellChange } from "../shell/editing";
 import { formatCount } from "../shell/format";
 import { showError, showNotice } from "../shell/notices";
@@ -272,7 +272,8 @@ function presetsPanel(f: BulkForm): HTMLElement {
   const load = focusKey(button("Load", "secondary", () => loadChosenPreset(f)), "preset-load");
   const remove = focusKey(button("Delete", "secondary", () => deleteChosenPreset(f)), "preset-delete");
   load.disabled = remove.disabled = presets.length === 0;
-  const name = focusKey(el("input", { className: "field-input", attrs: { type: "text", placeholder: "Preset name", spellcheck: "false" } }), "preset-name");
+  const name = focusKey(el("input", { className: "field-input", attrs: { type: "text", spellcheck: "false" } }), "preset-name");
+  setPlaceholder(name, "Preset name");
   name.value = f.presetName;
   name.addEventListener("input", () => (f.presetName = name.value));
   const save = focusKey(button("Save current", "secondary", () => saveCurrent(f)), "preset-save");

@@ -13,7 +13,7 @@ import { registerOverlay } from "../shell/overlays";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
 import { DATABASE_FILTER } from "../welcome/open-flow";
-import { chooseTable, detailLine, emptyRowsText, rowsSummary, STATUS_TEXT, tableBadge, tableMatches, valueText } from "./rules";
+import { chooseTable, detailLine, emptyRowsText, openRowName, rowsSummary, STATUS_TEXT, tableBadge, tableMatches, valueText } from "./rules";
 
 const ROWS_LIMIT = 50;
 
@@ -253,13 +253,17 @@ function valueCell(value: string | null): HTMLElement {
   return el("span", { className: "comparison-value", text: valueText(value), title: value ?? "Not present" });
 }
 
-function rowEntry(row: ComparisonRow): HTMLElement {
+function rowEntry(table: ComparisonTable, row: ComparisonRow): HTMLElement {
   const head: HTMLElement[] = [
     el("strong", { text: row.identity }),
     el("span", { text: STATUS_TEXT[row.status] + " · " + row.changedCells + " " + plural(row.changedCells, "cell") }),
   ];
   const rowIndex = row.currentRowIndex;
-  if (rowIndex !== null) head.push(button("Open current row", "secondary", () => openCurrentRow(rowIndex)));
+  if (rowIndex !== null) {
+    const open = button("Open current row", "secondary", () => openCurrentRow(rowIndex));
+    open.setAttribute("aria-label", openRowName(table, row));
+    head.push(open);
+  }
   const cells = row.cells.map((cell) =>
     el("div", { className: "comparison-cell" }, [
       el("span", { className: "comparison-column" }, [el("strong", { text: cell.columnDisplayName }), el("span", { text: cell.columnName })]),
@@ -278,7 +282,7 @@ function drawRows(table: ComparisonTable): void {
   drawDetailHeader(table);
   e.comparisonRowList.className = "comparison-row-list";
   if (rows.length === 0) e.comparisonRowList.replaceChildren(el("p", { className: "comparison-message", text: emptyRowsText(table) }));
-  else e.comparisonRowList.replaceChildren(...rows.map(rowEntry));
+  else e.comparisonRowList.replaceChildren(...rows.map((row) => rowEntry(table, row)));
   e.comparisonDetailSummary.textContent = rowsSummary(total);
   setShown(e.loadMoreComparisonButton, rows.length < total);
 }

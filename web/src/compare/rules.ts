@@ -1,5 +1,5 @@
 // The texts of the comparison view, worked out from the comparison records.
-import type { ComparisonStatus, ComparisonTable } from "../api/types";
+import type { ComparisonRow, ComparisonStatus, ComparisonTable } from "../api/types";
 import { formatCount, plural } from "../shell/format";
 
 export const STATUS_TEXT: Record<ComparisonStatus, string> = {
@@ -54,6 +54,15 @@ export function detailLine(table: ComparisonTable): string {
   if (isStructural(table)) line += " · " + changes + " schema " + plural(changes, "change");
   if (table.metadataChanged) line += " · table metadata changed";
   return line;
+}
+
+/**
+ * The name of a row's "Open current row": up to fifty show on a page, each named for its row as the
+ * entry's heading names it, by its ID, or by its number where rows are paired by position (the
+ * heading then reads "Row " + that number).
+ */
+export function openRowName(table: Pick<ComparisonTable, "keyColumn">, row: Pick<ComparisonRow, "identity" | "currentRowIndex">): string {
+  return "Open current row " + (table.keyColumn === null && row.currentRowIndex !== null ? String(row.currentRowIndex + 1) : row.identity);
 }
 
 /** What the row list says when the table has no rows to show. */

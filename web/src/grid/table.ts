@@ -4,7 +4,7 @@ import { errorText } from "../api/bridge";
 import { get_table_page, type TablePageQuery } from "../api/commands";
 import type { TablePage } from "../api/types";
 import { setEditorMode } from "../shell/database-view";
-import { el, setShown } from "../shell/dom";
+import { el, setPlaceholder, setShown } from "../shell/dom";
 import { cellKey } from "../shell/editing";
 import type { ShownCell } from "../shell/records";
 import { formatCount } from "../shell/format";
@@ -241,7 +241,7 @@ export function resetGrid(): void {
 function leaveWorkspaceMode(): void {
   const { editor, rowSearch } = els();
   // Set even when no workspace is left: an open may have replaced the workspace's database already.
-  rowSearch.placeholder = "Search this table";
+  setPlaceholder(rowSearch, "Search this table");
   if (state.activeWorkspace === null && !editor.classList.contains("is-entity-mode")) return;
   screens().workspaces.reset();
   state.activeWorkspace = null;

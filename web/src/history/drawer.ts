@@ -121,6 +121,9 @@ function fillEntry(entry: DrawnEntry, edit: PendingCellEdit, place: number, lock
   setText(entry.name, edit.columnName, edit.columnName);
   const line = edit.tableName + " · row " + formatCount(edit.rowIndex + 1);
   setText(entry.line, line, line);
+  // Every entry has its Revert: the name says which cell it puts back.
+  const revertName = "Revert " + edit.tableName + " row " + formatCount(edit.rowIndex + 1) + " · " + edit.columnName;
+  if (entry.revert.getAttribute("aria-label") !== revertName) entry.revert.setAttribute("aria-label", revertName);
   const original = shownValue(edit.originalValue, edit.originalLabel);
   setText(entry.original, original.text, original.title);
   const current = shownValue(edit.currentValue, edit.currentLabel);

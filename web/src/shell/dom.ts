@@ -66,6 +66,15 @@ export function fieldDropDown(options: SelectOption[], selected: string): HTMLSe
   return node;
 }
 
+/**
+ * A field's placeholder and, in the same words, its name: the placeholder alone is no name once the
+ * field holds text, and a label around the field may hold only an icon or a key hint.
+ */
+export function setPlaceholder(field: HTMLInputElement, text: string): void {
+  field.placeholder = text;
+  field.setAttribute("aria-label", text);
+}
+
 export function setShown(node: Element, shown: boolean): void {
   node.classList.toggle("is-hidden", !shown);
 }

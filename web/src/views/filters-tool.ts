@@ -2,7 +2,7 @@
 // working copies and applied at once, and the saved views of the active table.
 import type { ColumnInfo, FilterMode, TableFilterInput } from "../api/types";
 import { activePage, currentSearch, layoutFor, refreshContextBar, reloadFromTop, setSearch, tableView } from "../grid";
-import { button, el, fieldDropDown } from "../shell/dom";
+import { button, el, fieldDropDown, setPlaceholder } from "../shell/dom";
 import { showError, showNotice } from "../shell/notices";
 import { state } from "../shell/page";
 import { closeTool, openTool, redrawTool } from "../shell/tool-modal";
@@ -194,7 +194,8 @@ function focusKey<T extends HTMLElement>(node: T, key: string): T {
 }
 
 function textField(value: string, placeholder: string, key: string, onInput: (value: string) => void): HTMLInputElement {
-  const input = focusKey(el("input", { className: "field-input", attrs: { type: "text", placeholder, spellcheck: "false" } }), key);
+  const input = focusKey(el("input", { className: "field-input", attrs: { type: "text", spellcheck: "false" } }), key);
+  setPlaceholder(input, placeholder);
   input.value = value;
   input.addEventListener("input", () => onInput(input.value));
   return input;

@@ -5,6 +5,7 @@ import { confirmDialog, openDialog } from "../api/shell";
 import type { OpenDatabaseResult } from "../api/types";
 import { switchActiveProfile } from "../artwork/indexing";
 import { readyMessage, runOpenResets, setEditorMode, showOpenedDatabase } from "../shell/database-view";
+import { setPlaceholder } from "../shell/dom";
 import { focusLost } from "../shell/focus";
 import { setBusy, showError, showNotice } from "../shell/notices";
 import { overlay } from "../shell/overlays";
@@ -96,7 +97,7 @@ async function adoptOpenedDatabase(result: OpenDatabaseResult): Promise<void> {
   state.tableFilter = "";
   tableSearch.value = "";
   rowSearch.value = "";
-  rowSearch.placeholder = "Search this table";
+  setPlaceholder(rowSearch, "Search this table");
   runOpenResets("table");
 
   setEditorMode("table");

@@ -5,7 +5,7 @@ import { get_workspace_collection, update_cell } from "../api/commands";
 import type { CollectionInfo, ColumnInfo, TableCell, TableRow, WorkspaceRecord } from "../api/types";
 import { openReferencePicker } from "../grid";
 import { makeControl, recordEdit, trackEdit, type EditedCell } from "../grid/editor";
-import { el, setShown } from "../shell/dom";
+import { el, setPlaceholder, setShown } from "../shell/dom";
 import { cellKey } from "../shell/editing";
 import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
@@ -228,10 +228,8 @@ function sectionElement(record: WorkspaceRecord, info: CollectionInfo): HTMLElem
     el("span", { className: "entity-group-name", text: info.displayName }),
     subline,
   ]);
-  const search = el("input", {
-    className: "collection-search",
-    attrs: { type: "search", placeholder: "Search " + info.displayName.toLowerCase(), autocomplete: "off", spellcheck: "false" },
-  });
+  const search = el("input", { className: "collection-search", attrs: { type: "search", autocomplete: "off", spellcheck: "false" } });
+  setPlaceholder(search, "Search " + info.displayName.toLowerCase());
   const openTable = el("button", { className: "secondary-button", text: "Open full table", attrs: { type: "button" } });
   const grid = el("div", { className: "collection-grid" });
   const count = el("span", { className: "collection-count" });

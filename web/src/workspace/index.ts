@@ -4,6 +4,7 @@ import "../../styles/workspace.css";
 import type { WorkspaceInfo } from "../api/types";
 import { createEntityEnabled } from "../grid/rules";
 import { onDatabaseOpened, setEditorMode } from "../shell/database-view";
+import { setPlaceholder } from "../shell/dom";
 import { els, state } from "../shell/page";
 import { screens, type WorkspacesScreen } from "../shell/screens";
 import { renderTableList, renderWorkspaceList, workspaceIcon } from "../shell/sidebar";
@@ -21,7 +22,7 @@ async function openWorkspace(info: WorkspaceInfo, rowIndex: number | null): Prom
   state.activeWorkspace = info;
   workspace.search = "";
   e.rowSearch.value = "";
-  e.rowSearch.placeholder = "Search " + info.displayName.toLowerCase();
+  setPlaceholder(e.rowSearch, "Search " + info.displayName.toLowerCase());
 
   e.activeTableName.textContent = info.displayName;
   e.activeTableName.title = info.description;

@@ -1,61 +1,29 @@
-// The walk over every screen and overlay of the page, each reached the way a user reaches it, on a
-// profile database written by mrd-gen and a game installation written by asset-gen; the browser
-// tests that look at each screen (axe-core, names, layout in both engines) share it.
+// Every screen and overlay of the page, reached as a user reaches them, on a profile database written
+// by mrd-gen and a game installation written by asset-gen: the walk the accessibility tests share.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { clearNotice, editCell, editorPage, MRD_GEN, openTableAt, routeCommand, selectRow, waitNotice } from "./edit-helpers.mjs";
 import { repoRoot } from "./rig.mjs";
+import { nativeSuite } from "./suite.mjs";
 
 const ASSET_GEN = join(repoRoot, "build/default/tools/asset-gen/asset-gen");
 export const CYCLISTS = 0;
 
-/**
- * Writes the walk's fixtures into `suite.folder` and answers them (or a reason the walk cannot run):
- * the game, its first race jersey, two databases and a CSV of the cyclists with one cell changed.
- */
-export async function walkFixtures(suite) {
-  const fx = {};
-  if (!existsSync(ASSET_GEN)) return `no asset-gen at ${ASSET_GEN}`;
-  fx.game = execFileSync(ASSET_GEN, ["--out", join(suite.folder, "game"), "--assets", "12"], { encoding: "utf8" }).trim();
-  const probe = await suite.harness.invoke("probe_unreal_assets", { gameInstallPath: fx.game });
-  assert.ok(probe.ok && probe.value.gameAvailable, probe.error);
-  const assets = await suite.harness.invoke("list_unreal_assets", { search: "", category: "race_jersey", offset: 0, limit: 10 });
-  assert.ok(assets.ok, assets.error);
-  fx.jersey = assets.value.items[0];
-  assert.ok(fx.jersey, "the game holds a race jersey");
-  fx.db = join(suite.folder, "career.mrd");
-  fx.other = join(suite.folder, "other.mrd");
-  execFileSync(MRD_GEN, ["--output", fx.db, "--profile", "yrx-2026", "--cyclists", "120"], { stdio: "pipe" });
-  execFileSync(MRD_GEN, ["--output", fx.other, "--profile", "yrx-2026", "--cyclists", "120", "--seed", "8"], { stdio: "pipe" });
-  fx.csv = await changedCsv(suite, fx);
-  return fx;
+export const waitTool = (page, prefix) => page.waitForFunction((p) => document.getElementById("toolTitle").textContent.startsWith(p), prefix);
+export const waitToolClosed = (page) => page.waitForFunction(() => document.getElementById("toolOverlay").classList.contains("is-hidden"));
+export const footer = (label) => `#toolFooter button:text-is("${label}")`;
+export const body = (label) => `#toolBody button:text-is("${label}")`;
+
+export async function closeTool(page) {
+  await page.click("#closeToolButton");
+  await waitToolClosed(page);
 }
 
-/** The cyclists as the native side exports them, one whole-number cell of the first row changed. */
-async function changedCsv(suite, fx) {
-  const opened = await suite.harness.invoke("open_database", { path: fx.db });
-  assert.ok(opened.ok, opened.error);
-  const page = await suite.harness.invoke("get_table_page", { tableIndex: CYCLISTS, offset: 0, limit: 2, search: null, filters: [], filterMode: "all", sort: [] });
-  assert.ok(page.ok, page.error);
-  const [first, second] = page.value.rows.map((row) => row.cells.map((cell) => cell.value));
-  const column = page.value.columns.findIndex(
-    (c, i) => i > 0 && c.dataType === "Integer" && c.reference === null && first[i] !== second[i] && /^\d+$/.test(first[i]),
-  );
-  assert.ok(column > 0, "a whole-number column whose first two rows differ");
-  const path = join(suite.folder, "cyclists.csv");
-  const exported = await suite.harness.invoke("export_table_csv", {
-    request: { tableIndex: CYCLISTS, scope: "all", rowIndices: [], search: null, filters: [], filterMode: "all", sort: [], path },
-  });
-  assert.ok(exported.ok, exported.error);
-  const [header, row, ...rest] = readFileSync(path, "utf8").split("\r\n");
-  const cells = row.split(",");
-  assert.equal(cells[column], first[column], "the export's first record holds the row's plain values");
-  cells[column] = second[column];
-  writeFileSync(path, [header, cells.join(","), ...rest].join("\r\n"));
-  return path;
-}
+/** The first column of the grid's page that takes a plain whole number. */
+export const integerColumn = (page) =>
+  page.evaluate(() => window.__frame.state.tablePage.columns.findIndex((c, i) => i > 0 && c.dataType === "Integer" && c.reference === null));
 
 const entry = (fileName, more = {}) => ({
   path: "/saves/" + fileName, fileName, kind: "Career save", sourceLabel: "Saves", size: 4_200_000, modifiedMs: 1_765_000_000_000,
@@ -76,138 +44,180 @@ const library = {
   truncated: false,
 };
 
-export const waitTool = (page, prefix) => page.waitForFunction((p) => document.getElementById("toolTitle").textContent.startsWith(p), prefix);
-export const waitToolClosed = (page) => page.waitForFunction(() => document.getElementById("toolOverlay").classList.contains("is-hidden"));
-export const footer = (label) => `#toolFooter button:text-is("${label}")`;
-export const body = (label) => `#toolBody button:text-is("${label}")`;
-
-export async function closeTool(page) {
-  await page.click("#closeToolButton");
-  await waitToolClosed(page);
-}
-
-/** The first column of the grid's page that takes a plain whole number. */
-export const integerColumn = (page) =>
-  page.evaluate(() => window.__frame.state.tablePage.columns.findIndex((c, i) => i > 0 && c.dataType === "Integer" && c.reference === null));
-
 /**
- * Every screen in order on one page, each reached the way a user reaches it: `check` runs axe once
- * the screen is drawn and keeps its findings under the screen's name.
+ * A native suite with the walk's fixtures in `suite.fx` (the game, its first race jersey, two
+ * databases and a CSV that changes one cell), and `suite.screenPage(palette)`, `suite.walk(page,
+ * check)` and `suite.openDatabase(page)`.
  */
-export async function walkScreens(page, harness, fx, check) {
-  await check("the welcome screen");
-
-  await openDatabase(page, harness, fx);
-  await page.waitForFunction(() => window.__frame.state.workspaceRecord?.rowIndex === 0 && !document.getElementById("entityRecord").classList.contains("is-hidden"));
-  await check("a workspace with a record");
-
-  await openTableAt(page, CYCLISTS);
-  await selectRow(page, 1);
-  await check("a grid with a row selected");
-
-  await page.dblclick('#gridRows .grid-row[data-row="1"] .grid-cell.has-reference');
-  await page.waitForSelector("#referenceOverlay:not(.is-hidden) .reference-option.is-current");
-  await check("the reference picker");
-  await page.click("#closeReferenceButton");
-  await page.waitForSelector("#referenceOverlay.is-hidden", { state: "attached" });
-
-  await page.click("#columnsButton");
-  await waitTool(page, "Columns · ");
-  // A hidden column's row is drawn dimmed: its names must still read.
-  await page.uncheck('#toolBody [data-focus="show-2"]');
-  await page.waitForSelector("#toolBody .column-row.is-hidden-column");
-  await check("the Columns tool");
-  await page.click(footer("Reset layout"));
-  await closeTool(page);
-
-  await page.click("#filterButton");
-  await waitTool(page, "Search & views · ");
-  await page.click(body("Add filter"));
-  await page.waitForSelector('#toolBody [data-focus="filter-0-column"]');
-  await check("Search & views with a filter row");
-  await closeTool(page);
-
-  const column = await integerColumn(page);
-  await page.click("#bulkButton");
-  await waitTool(page, "Bulk edit · ");
-  await page.selectOption('#toolBody [data-focus="column"]', String(column));
-  await page.fill('#toolBody [data-focus="value"]', "7");
-  await page.click(footer("Preview"));
-  await page.waitForSelector("#toolBody .bulk-preview-list");
-  await check("bulk edit with its preview");
-  await closeTool(page);
-
-  await page.click("#domainBulkButton");
-  await waitTool(page, "YRX tools · ");
-  await page.click(footer("Preview"));
-  await page.waitForSelector("#toolBody .bulk-preview-list");
-  await check("YRX tools with its preview");
-  await closeTool(page);
-
-  await page.click("#csvButton");
-  await waitTool(page, "CSV transfer · ");
-  await harness.script("dialog.open", { value: fx.csv });
-  await page.click(body("Choose CSV…"));
-  await page.waitForSelector("#toolBody .bulk-preview-list");
-  await check("CSV transfer with an import preview");
-  await closeTool(page);
-
-  await page.click("#wizardButton");
-  await waitTool(page, "Create ");
-  await page.waitForFunction(() => !document.querySelector('#toolBody [data-focus="field-team"]').disabled);
-  await page.fill('#toolBody [data-focus="field-first name"]', "Ann");
-  await page.fill('#toolBody [data-focus="field-last name"]', "Lee");
-  await page.fill('#toolBody [data-focus="field-birth date"]', "20000101");
-  await page.click(footer("Preview records"));
-  await page.waitForSelector("#toolBody .wizard-plan");
-  await check("the creation wizard with its plan");
-  await closeTool(page);
-
-  await editCell(page, CYCLISTS, 0, column, "3");
-  await page.click("#changesButton");
-  await page.waitForSelector("#changesList .change-entry");
-  await check("the changes drawer");
-  await page.click("#closeChangesButton");
-
-  await page.click("#healthButton");
-  await page.waitForFunction(() => !document.getElementById("healthOverlay").classList.contains("is-hidden") && document.querySelector("#healthOverlay .health-status"));
-  await check("the health review");
-  await page.click("#closeHealthButton");
-
-  await harness.script("dialog.open", { value: fx.other });
-  await page.click("#compareButton");
-  await page.waitForSelector("#comparisonRowList .comparison-row");
-  await check("the comparison");
-  await page.click("#closeComparisonButton");
-
-  await page.evaluate(() => window.__frame.screens.assetManager.open());
-  await page.click("#toolBody .asset-card");
-  await page.waitForSelector("#toolBody .asset-detail .asset-panes");
-  await check("the asset manager with an asset chosen");
-  await closeTool(page);
-
-  await page.evaluate(() => window.__frame.screens.assetManager.openArtworkSettings());
-  await page.waitForFunction(() => /PAKs read$/.test(document.querySelector('#toolBody .source-card[data-card="install"] .source-badge')?.textContent ?? ""));
-  await check("the artwork settings");
-}
-
-/** A page of the suite with the game's location stored and the library answered; the palette chosen by its button. */
-export async function walkPage(suite, fx, palette = "dark") {
-  const locations = { "yrx-2026": { gameInstallPath: fx.game, artworkSources: { overrides: "", mod: "", base: "" } } };
-  const opened = await editorPage(suite.browser, suite.harness, {
-    beforeLoad: async (p) => {
-      await p.addInitScript((v2) => localStorage.setItem("spokewright.profile-locations.v2", JSON.stringify(v2)), locations);
-      await routeCommand(p, suite.harness, "scan_database_library", () => library);
+export async function screenSuite(name) {
+  const fx = {};
+  const suite = await nativeSuite(name, {
+    fixtures: async () => {
+      if (!existsSync(ASSET_GEN)) return `no asset-gen at ${ASSET_GEN}`;
+      fx.game = execFileSync(ASSET_GEN, ["--out", join(suite.folder, "game"), "--assets", "12"], { encoding: "utf8" }).trim();
+      const probe = await suite.harness.invoke("probe_unreal_assets", { gameInstallPath: fx.game });
+      assert.ok(probe.ok && probe.value.gameAvailable, probe.error);
+      const assets = await suite.harness.invoke("list_unreal_assets", { search: "", category: "race_jersey", offset: 0, limit: 10 });
+      assert.ok(assets.ok, assets.error);
+      fx.jersey = assets.value.items[0];
+      assert.ok(fx.jersey, "the game holds a race jersey");
+      fx.db = join(suite.folder, "career.mrd");
+      fx.other = join(suite.folder, "other.mrd");
+      execFileSync(MRD_GEN, ["--output", fx.db, "--profile", "yrx-2026", "--cyclists", "120"], { stdio: "pipe" });
+      execFileSync(MRD_GEN, ["--output", fx.other, "--profile", "yrx-2026", "--cyclists", "120", "--seed", "8"], { stdio: "pipe" });
+      fx.csv = await changedCsv();
     },
   });
-  await opened.page.click(palette === "dark" ? "#themeDarkButton" : "#themeLightButton");
-  await opened.page.waitForSelector(".library-entry");
-  return opened;
-}
+  suite.fx = fx;
 
-export async function openDatabase(page, harness, fx) {
-  await harness.script("dialog.open", { value: fx.db });
-  await page.click("#emptyOpenButton");
-  await waitNotice(page, "Database ready");
-  await clearNotice(page);
+  /** The cyclists as the native side exports them, one whole-number cell of the first row changed. */
+  async function changedCsv() {
+    const opened = await suite.harness.invoke("open_database", { path: fx.db });
+    assert.ok(opened.ok, opened.error);
+    const page = await suite.harness.invoke("get_table_page", { tableIndex: CYCLISTS, offset: 0, limit: 2, search: null, filters: [], filterMode: "all", sort: [] });
+    assert.ok(page.ok, page.error);
+    const [first, second] = page.value.rows.map((row) => row.cells.map((cell) => cell.value));
+    const column = page.value.columns.findIndex(
+      (c, i) => i > 0 && c.dataType === "Integer" && c.reference === null && first[i] !== second[i] && /^\d+$/.test(first[i]),
+    );
+    assert.ok(column > 0, "a whole-number column whose first two rows differ");
+    const path = join(suite.folder, "cyclists.csv");
+    const exported = await suite.harness.invoke("export_table_csv", {
+      request: { tableIndex: CYCLISTS, scope: "all", rowIndices: [], search: null, filters: [], filterMode: "all", sort: [], path },
+    });
+    assert.ok(exported.ok, exported.error);
+    const [header, row, ...rest] = readFileSync(path, "utf8").split("\r\n");
+    const cells = row.split(",");
+    assert.equal(cells[column], first[column], "the export's first record holds the row's plain values");
+    cells[column] = second[column];
+    writeFileSync(path, [header, cells.join(","), ...rest].join("\r\n"));
+    return path;
+  }
+
+  /** The page with the game's location stored and the library answered; the palette chosen by its button. */
+  suite.screenPage = async (palette = "dark") => {
+    const locations = { "yrx-2026": { gameInstallPath: fx.game, artworkSources: { overrides: "", mod: "", base: "" } } };
+    const opened = await editorPage(suite.browser, suite.harness, {
+      beforeLoad: async (p) => {
+        await p.addInitScript((v2) => localStorage.setItem("spokewright.profile-locations.v2", JSON.stringify(v2)), locations);
+        await routeCommand(p, suite.harness, "scan_database_library", () => library);
+      },
+    });
+    await opened.page.click(palette === "dark" ? "#themeDarkButton" : "#themeLightButton");
+    await opened.page.waitForSelector(".library-entry");
+    return opened;
+  };
+
+  suite.openDatabase = async (page) => {
+    await suite.harness.script("dialog.open", { value: fx.db });
+    await page.click("#emptyOpenButton");
+    await waitNotice(page, "Database ready");
+    await clearNotice(page);
+  };
+
+  /**
+   * Every screen in order on one page, each reached the way a user reaches it: `check(screen)` runs
+   * once the screen is drawn.
+   */
+  suite.walk = async (page, check) => {
+    const harness = suite.harness;
+    await check("the welcome screen");
+
+    await suite.openDatabase(page);
+    await page.waitForFunction(() => window.__frame.state.workspaceRecord?.rowIndex === 0 && !document.getElementById("entityRecord").classList.contains("is-hidden"));
+    await check("a workspace with a record");
+
+    await openTableAt(page, CYCLISTS);
+    await selectRow(page, 1);
+    await check("a grid with a row selected");
+
+    await page.dblclick('#gridRows .grid-row[data-row="1"] .grid-cell.has-reference');
+    await page.waitForSelector("#referenceOverlay:not(.is-hidden) .reference-option.is-current");
+    await check("the reference picker");
+    await page.click("#closeReferenceButton");
+    await page.waitForSelector("#referenceOverlay.is-hidden", { state: "attached" });
+
+    await page.click("#columnsButton");
+    await waitTool(page, "Columns · ");
+    // A hidden column's row is drawn dimmed: its names must still read.
+    await page.uncheck('#toolBody [data-focus="show-2"]');
+    await page.waitForSelector("#toolBody .column-row.is-hidden-column");
+    await check("the Columns tool");
+    await page.click(footer("Reset layout"));
+    await closeTool(page);
+
+    await page.click("#filterButton");
+    await waitTool(page, "Search & views · ");
+    await page.click(body("Add filter"));
+    await page.waitForSelector('#toolBody [data-focus="filter-0-column"]');
+    await check("Search & views with a filter row");
+    await closeTool(page);
+
+    const column = await integerColumn(page);
+    await page.click("#bulkButton");
+    await waitTool(page, "Bulk edit · ");
+    await page.selectOption('#toolBody [data-focus="column"]', String(column));
+    await page.fill('#toolBody [data-focus="value"]', "7");
+    await page.click(footer("Preview"));
+    await page.waitForSelector("#toolBody .bulk-preview-list");
+    await check("bulk edit with its preview");
+    await closeTool(page);
+
+    await page.click("#domainBulkButton");
+    await waitTool(page, "YRX tools · ");
+    await page.click(footer("Preview"));
+    await page.waitForSelector("#toolBody .bulk-preview-list");
+    await check("YRX tools with its preview");
+    await closeTool(page);
+
+    await page.click("#csvButton");
+    await waitTool(page, "CSV transfer · ");
+    await harness.script("dialog.open", { value: fx.csv });
+    await page.click(body("Choose CSV…"));
+    await page.waitForSelector("#toolBody .bulk-preview-list");
+    await check("CSV transfer with an import preview");
+    await closeTool(page);
+
+    await page.click("#wizardButton");
+    await waitTool(page, "Create ");
+    await page.waitForFunction(() => !document.querySelector('#toolBody [data-focus="field-team"]').disabled);
+    await page.fill('#toolBody [data-focus="field-first name"]', "Ann");
+    await page.fill('#toolBody [data-focus="field-last name"]', "Lee");
+    await page.fill('#toolBody [data-focus="field-birth date"]', "20000101");
+    await page.click(footer("Preview records"));
+    await page.waitForSelector("#toolBody .wizard-plan");
+    await check("the creation wizard with its plan");
+    await closeTool(page);
+
+    // Two rows' cells of one column: their entries differ only by the row.
+    await editCell(page, CYCLISTS, 0, column, "3");
+    await editCell(page, CYCLISTS, 1, column, "4");
+    await page.click("#changesButton");
+    await page.waitForFunction(() => document.querySelectorAll("#changesList .change-entry").length === 2);
+    await check("the changes drawer");
+    await page.click("#closeChangesButton");
+
+    await page.click("#healthButton");
+    await page.waitForFunction(() => !document.getElementById("healthOverlay").classList.contains("is-hidden") && document.querySelector("#healthOverlay .health-status"));
+    await check("the health review");
+    await page.click("#closeHealthButton");
+
+    await harness.script("dialog.open", { value: fx.other });
+    await page.click("#compareButton");
+    await page.waitForSelector("#comparisonRowList .comparison-row");
+    await check("the comparison");
+    await page.click("#closeComparisonButton");
+
+    await page.evaluate(() => window.__frame.screens.assetManager.open());
+    await page.click("#toolBody .asset-card");
+    await page.waitForSelector("#toolBody .asset-detail .asset-panes");
+    await check("the asset manager with an asset chosen");
+    await closeTool(page);
+
+    await page.evaluate(() => window.__frame.screens.assetManager.openArtworkSettings());
+    await page.waitForFunction(() => /PAKs read$/.test(document.querySelector('#toolBody .source-card[data-card="install"] .source-badge')?.textContent ?? ""));
+    await check("the artwork settings");
+  };
+
+  return suite;
 }
