@@ -718,14 +718,29 @@ export class WebKitPage {
     return null;
   }
 
-  /** The engine's own computed role and name of each element `selector` finds, in document order. */
+  /**
+   * The engine's own computed role and name of each element `selector` finds, in document order. An
+   * element the engine keeps no accessible object for (one not drawn) answers role and name "".
+   */
   async computedAccessibility(selector) {
-    const elements = await this._driver.executeScript("return window.__webkitQueryAll(arguments[0])", selector);
-    const answers = [];
-    for (const element of elements) {
-      const [role, name] = await Promise.all([element.getAriaRole(), element.getAccessibleName()]);
-      answers.push({ role, name });
+    for (let attempt = 0; ; attempt++) {
+      try {
+        const elements = await this._driver.executeScript("return window.__webkitQueryAll(arguments[0])", selector);
+        const answers = [];
+        for (const element of elements) {
+          const read = (how) =>
+            how.call(element).catch((error) => {
+              if (error.name === "StaleElementReferenceError") throw error;
+              return "";
+            });
+          const [role, name] = [await read(element.getAriaRole), await read(element.getAccessibleName)];
+          answers.push({ role, name });
+        }
+        return answers;
+      } catch (error) {
+        // The page drew the elements anew meanwhile: read them again.
+        if (error.name !== "StaleElementReferenceError" || attempt >= 4) throw this._wrapError(error, `accessibility of ${selector}`);
+      }
     }
-    return answers;
   }
 }
