@@ -251,6 +251,12 @@ function footer(into: HTMLElement): void {
   into.append(build);
 }
 
+/** Load more, gone with the last page, hands the focus on to the first asset it loaded. */
+export function assetFocusInstead(key: string): string | null {
+  const first = key === "more" && manager.moreFrom !== null ? manager.assets[manager.moreFrom] : undefined;
+  return first ? "asset-" + first.id : null;
+}
+
 export function renderAssetManager(title: HTMLElement, body: HTMLElement, foot: HTMLElement): void {
   title.textContent = "Asset manager";
   if (!gameFound()) {
