@@ -85,7 +85,10 @@ function toolbar(): HTMLElement {
     }), "tab-" + tab.id);
     node.classList.add("asset-tab");
     node.dataset.category = tab.id;
-    if (manager.category === tab.id) node.classList.add("is-current");
+    const current = manager.category === tab.id;
+    node.classList.toggle("is-current", current);
+    // The tabs choose one category, as toggle buttons: the current one reads as pressed.
+    node.setAttribute("aria-pressed", String(current));
     return node;
   });
   return el("div", { className: "asset-toolbar" }, [search, el("div", { className: "asset-tabs" }, tabs)]);
@@ -107,6 +110,8 @@ function card(asset: UnrealAsset): HTMLElement {
     el("span", { className: "asset-card-category", text: categoryLabel(asset.category) + (staged ? " · Staged" : "") }),
   ]);
   node.type = "button";
+  // The detail beside the grid shows this asset.
+  if (asset.id === manager.selectedId) node.setAttribute("aria-current", "true");
   node.dataset.assetId = asset.id;
   node.dataset.focus = "asset-" + asset.id;
   node.addEventListener("click", () => void selectAsset(asset));
