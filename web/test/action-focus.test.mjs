@@ -196,8 +196,9 @@ const PREVIEWED = async (p) => (await previewListed(p), await footerIdle(p));
 /**
  * Each button, how its tool is brought to it, and when its call has ended. `overlay` is the overlay
  * it sits in; `closes` when a success closes it. While it stays open, the focus must be on one of
- * `focusOn`: the button pressed or the footer's next step, and where the button goes, what took its
- * place (the next entry of the drawer, its close button, the first of the rows or cards loaded).
+ * `focusOn`: the button pressed or the footer's next step, or, where the button is gone or stays
+ * disabled, what takes its place (the next entry of the drawer, its close button, the first of the
+ * rows or cards loaded).
  */
 const CASES = [
   {
