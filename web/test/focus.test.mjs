@@ -1,12 +1,13 @@
 // Where the keyboard's focus goes across the overlays and the rebuilt lists, in a real browser against
 // spokewright-harness on databases written by mrd-gen: Tab kept inside the open picker and drawer,
 // the focus given back to what opened each overlay, and kept on a shown control when the control it
-// was on goes away.
+// was on goes away; and the grid, whose cells Tab skips, scrolled from the keyboard.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { describe } from "node:test";
-import { editCell, editorPage, generate, MRD_GEN, waitNotice } from "./support/edit-helpers.mjs";
+import { editCell, editorPage, generate, MRD_GEN, openTableAt, waitNotice } from "./support/edit-helpers.mjs";
+import { until } from "./support/rig.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
 const suite = await nativeSuite("focus", {
@@ -204,3 +205,64 @@ describe("the focus when its control goes away", { skip: suite.skip ?? false }, 
   });
 });
 
+
+describe("the grid from the keyboard", { skip: suite.skip ?? false }, () => {
+  suite.test("Tab reaches the grid's viewport past its cells, shows its ring, and the keys scroll it and load its pages", async () => {
+    const { page, problems } = await editorPage(suite.browser, suite.harness, { path: CAREER() });
+    await openTableAt(page, 0);
+    const rows = await page.evaluate(() => window.__frame.state.tablePage.totalRows);
+    assert.ok(rows > 200, "the table has pages beyond the first");
+
+    /** Where the focus is, as seen from the grid, and the viewport's scroll and drawn rows. */
+    const grid = () =>
+      page.evaluate(() => {
+        const viewport = document.getElementById("gridViewport");
+        const node = document.activeElement;
+        const style = getComputedStyle(node);
+        const drawn = [...document.querySelectorAll("#gridRows .grid-row[data-row]")].map((row) => Number(row.dataset.row));
+        return {
+          on: node.id || node.className || node.tagName,
+          inGrid: document.getElementById("gridWrap").contains(node),
+          ring: (style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== "none",
+          top: viewport.scrollTop,
+          left: viewport.scrollLeft,
+          bottom: viewport.scrollHeight - viewport.clientHeight,
+          first: Math.min(...drawn),
+          last: Math.max(...drawn),
+        };
+      });
+
+    // From the header's row search, Tab goes through the header and the context bar to the grid.
+    await page.focus("#rowSearch");
+    let now = await grid();
+    for (let press = 0; press < 30 && !now.inGrid; press++) {
+      await page.keyboard.press("Tab");
+      now = await grid();
+    }
+    assert.equal(now.on, "gridViewport", "the grid's first Tab stop is its viewport, not a cell");
+    assert.equal(now.ring, true, "the focused viewport draws a focus ring");
+
+    const keys = [
+      { key: "ArrowDown", moved: (before, after) => after.top > before.top },
+      { key: "PageDown", moved: (before, after) => after.top > before.top },
+      { key: "End", moved: (before, after) => after.top >= after.bottom - 1 && after.last === rows - 1 },
+      { key: "Home", moved: (before, after) => after.top === 0 && after.first === 0 },
+      { key: "ArrowRight", moved: (before, after) => after.left > before.left },
+    ];
+    for (const { key, moved } of keys) {
+      const before = await grid();
+      await page.keyboard.press(key);
+      const after = await until(async () => {
+        const state = await grid();
+        return moved(before, state) ? state : null;
+      }, `${key} scrolls the grid (${JSON.stringify(before)})`);
+      assert.equal(after.on, "gridViewport", `the focus stays on the viewport after ${key}`);
+    }
+
+    await page.keyboard.press("Tab");
+    now = await grid();
+    assert.equal(now.inGrid, false, `the next Tab leaves the grid, not on ${now.on}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

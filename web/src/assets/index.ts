@@ -5,7 +5,7 @@ import { onProbe, onProfileSwitch } from "../artwork/indexing";
 import { openArtworkSettings } from "../artwork/settings";
 import { onToolClose, openTool, registerTool } from "../shell/tool-modal";
 import { closeAssets, gameFound, loadAssets, manager, resetAssets, selectAsset, selectedAsset } from "./model";
-import { renderAssetManager } from "./view";
+import { assetFocusInstead, renderAssetManager } from "./view";
 import type { AssetManagerScreen } from "../shell/screens";
 
 function openAssetManager(): void {
@@ -25,7 +25,7 @@ export const assetManagerScreen: AssetManagerScreen = {
 };
 
 export function attachAssetManager(): void {
-  registerTool("assets", { render: renderAssetManager });
+  registerTool("assets", { render: renderAssetManager, focusInstead: assetFocusInstead });
   onProbe(resetAssets);
   onProfileSwitch(resetAssets);
   onToolClose(closeAssets);

@@ -32,6 +32,8 @@ export const manager = {
   answered: false,
   selectionNumber: 0,
   gridScroll: 0,
+  /** How many assets were loaded before the last Load more; null after a load from the start. */
+  moreFrom: null as number | null,
   cache: new Map<string, AssetPreview>(),
   /** Ids whose thumbnail is being fetched. */
   marks: new Set<string>(),
@@ -94,6 +96,7 @@ export function resetAssets(): void {
   manager.loading = false;
   manager.assets = [];
   manager.total = 0;
+  manager.moreFrom = null;
   forgetSelection();
   manager.cache.clear();
   manager.marks.clear();
@@ -119,6 +122,7 @@ export async function loadAssets(fromStart: boolean): Promise<void> {
   const number = ++manager.listNumber;
   const offset = fromStart ? 0 : manager.assets.length;
   manager.loading = true;
+  manager.moreFrom = fromStart ? null : offset;
   if (fromStart) {
     manager.gridScroll = 0;
     const grid = document.querySelector<HTMLElement>("#toolBody .asset-grid");

@@ -86,7 +86,10 @@ function toolbar(): HTMLElement {
     }), "tab-" + tab.id);
     node.classList.add("asset-tab");
     node.dataset.category = tab.id;
-    if (manager.category === tab.id) node.classList.add("is-current");
+    const current = manager.category === tab.id;
+    node.classList.toggle("is-current", current);
+    // The tabs choose one category, as toggle buttons: the current one reads as pressed.
+    node.setAttribute("aria-pressed", String(current));
     return node;
   });
   return el("div", { className: "asset-toolbar" }, [search, el("div", { className: "asset-tabs" }, tabs)]);
@@ -108,6 +111,8 @@ function card(asset: UnrealAsset): HTMLElement {
     el("span", { className: "asset-card-category", text: categoryLabel(asset.category) + (staged ? " · Staged" : "") }),
   ]);
   node.type = "button";
+  // The detail beside the grid shows this asset.
+  if (asset.id === manager.selectedId) node.setAttribute("aria-current", "true");
   node.dataset.assetId = asset.id;
   node.dataset.focus = "asset-" + asset.id;
   node.addEventListener("click", () => void selectAsset(asset));
@@ -250,6 +255,12 @@ function footer(into: HTMLElement): void {
     build.title = "Stage at least one visual replacement";
   }
   into.append(build);
+}
+
+/** Load more, gone with the last page, hands the focus on to the first asset it loaded. */
+export function assetFocusInstead(key: string): string | null {
+  const first = key === "more" && manager.moreFrom !== null ? manager.assets[manager.moreFrom] : undefined;
+  return first ? "asset-" + first.id : null;
 }
 
 export function renderAssetManager(title: HTMLElement, body: HTMLElement, foot: HTMLElement): void {

@@ -7,7 +7,7 @@ import { openDialog } from "../api/shell";
 import type { ComparisonOverview, ComparisonRow, ComparisonTable } from "../api/types";
 import { onDatabaseOpened } from "../shell/database-view";
 import { button, el, icon, isShown, setShown } from "../shell/dom";
-import { Opener } from "../shell/focus";
+import { canFocus, FocusWait, Opener } from "../shell/focus";
 import { formatCount, plural } from "../shell/format";
 import { registerOverlay } from "../shell/overlays";
 import { els, state } from "../shell/page";
@@ -34,6 +34,12 @@ function shown(): boolean {
 /** The control that had the focus when the comparison opened: closing gives the focus back to it. */
 const opener = new Opener();
 
+/**
+ * Load more differences is disabled while its rows load: the focus waits on the title, with the
+ * number of rows loaded before, and goes back to it, or to the first of the rows it loaded.
+ */
+const waiting = new FocusWait<number>(() => els().comparisonTitle);
+
 /** Shows the comparison and moves the focus in, to its close button, as the health review does. */
 function show(): void {
   const e = els();
@@ -47,6 +53,7 @@ function close(): void {
   request++;
   const e = els();
   const held = shown() && opener.held(e.comparisonOverlay);
+  waiting.end();
   setShown(e.comparisonOverlay, false);
   if (held) opener.giveBack(e.compareButton);
   else opener.forget();
@@ -77,6 +84,7 @@ function reset(): void {
   total = 0;
   els().comparisonSearch.value = "";
   opener.forget();
+  waiting.end();
   setShown(els().comparisonOverlay, false);
   drawInitial();
 }
@@ -225,6 +233,7 @@ async function loadRows(fromStart: boolean): Promise<void> {
   const e = els();
   const offset = fromStart ? 0 : rows.length;
   const number = ++request;
+  if (document.activeElement === e.loadMoreComparisonButton) waiting.hold(offset);
   e.loadMoreComparisonButton.disabled = true;
   if (fromStart) {
     rows = [];
@@ -246,7 +255,24 @@ async function loadRows(fromStart: boolean): Promise<void> {
       e.comparisonRowList.replaceChildren(el("p", { className: "comparison-message", text: errorText(error) }));
     }
   }
-  if (number === request) e.loadMoreComparisonButton.disabled = false;
+  if (number === request) {
+    e.loadMoreComparisonButton.disabled = false;
+    focusAfterMore();
+  }
+}
+
+/** The focus that waited for more rows: Load more differences again, else the first row loaded that has a button. */
+function focusAfterMore(): void {
+  const before = waiting.waiting();
+  if (before === null) return;
+  waiting.end();
+  const e = els();
+  if (canFocus(e.loadMoreComparisonButton)) return e.loadMoreComparisonButton.focus({ preventScroll: true });
+  const loaded = [...e.comparisonRowList.querySelectorAll(".comparison-row")].slice(before);
+  const first = loaded.map((row) => row.querySelector("button")).find(canFocus);
+  // Scrolled into view: it lies below the rows shown before.
+  if (first) first.focus();
+  else e.closeComparisonButton.focus({ preventScroll: true });
 }
 
 function valueCell(value: string | null): HTMLElement {

@@ -4,6 +4,7 @@ import { update_cell } from "../api/commands";
 import type { ColumnInfo } from "../api/types";
 import { dropDown, el } from "../shell/dom";
 import { cellKey } from "../shell/editing";
+import { canFocus, focusLost } from "../shell/focus";
 import type { CellChange } from "../shell/records";
 import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
@@ -170,7 +171,6 @@ export function startEditor(cell: HTMLElement, edited: EditedCell): void {
     }
     // A redraw that discarded the editor has refilled its cell, which may show another cell by now.
     const ownsCell = editor.phase === "committing";
-    const focused = ownsCell && cell.isConnected;
     editor.phase = "closed";
     if (active === editor) active = null;
     if (ownsCell) cell.classList.remove("is-editing");
@@ -182,7 +182,8 @@ export function startEditor(cell: HTMLElement, edited: EditedCell): void {
       referenceLabel: result.referenceLabel,
       referenceValid: result.referenceValid,
     });
-    if (focused && (document.activeElement === document.body || document.activeElement === null)) cell.focus();
+    // The editor took the focus with it: the cell, drawn again in its place, takes it back.
+    if (ownsCell && canFocus(cell) && focusLost()) cell.focus();
     if (!changed) return;
     els().statusText.textContent = "Cell updated · not yet saved";
     // The edit may change which rows match the search.

@@ -876,6 +876,10 @@ export function attachTable(cells: CellHandlers): void {
   // The viewport is the table: the header is its first row, the canvas only sizes the body's rows.
   gridViewport.setAttribute("role", "table");
   gridViewport.setAttribute("aria-labelledby", activeTableName.id);
+  // Tab skips the cells, so the viewport itself is the keyboard's stop: focused, the arrows, the page
+  // keys, Home and End scroll it as the engine scrolls any box, and the scroll loads the pages.
+  // Chromium makes such a box a Tab stop of its own; WebKitGTK does not.
+  gridViewport.tabIndex = 0;
   gridHeader.setAttribute("role", "row");
   gridHeader.setAttribute("aria-rowindex", "1");
   gridCanvas.setAttribute("role", "none");

@@ -7,7 +7,7 @@
 // (one per row operation the user made) come first and are all drawn.
 import { button, el, isShown, setShown } from "../shell/dom";
 import { formatCount } from "../shell/format";
-import { Opener } from "../shell/focus";
+import { focusFirst, focusLost, FocusWait, Opener } from "../shell/focus";
 import { els } from "../shell/page";
 import { changes } from "./instance";
 import type { PendingCellEdit, RowAction } from "./model";
@@ -42,6 +42,18 @@ let cellsBox: HTMLElement | null = null;
 /** The control that had the focus when the drawer opened: closing gives the focus back to it. */
 const opener = new Opener();
 
+/** A control of the drawer that had the focus; for a cell entry's Revert, the edit it showed and its place. */
+interface FocusedControl {
+  node: HTMLElement;
+  entry: { key: string; place: number } | null;
+}
+
+/** The control of the drawer that last took the focus. */
+let lastFocused: FocusedControl | null = null;
+
+/** While the history replays, the focus of a control it disabled or took away waits on the title. */
+const waiting = new FocusWait<FocusedControl>(() => els().changesTitle);
+
 export function isDrawerOpen(): boolean {
   return isShown(els().changesDrawer);
 }
@@ -67,6 +79,8 @@ export function closeDrawer(): void {
   // Only a focus the drawer held (or lost with a click on the scrim) goes back; one a flow moved
   // elsewhere stays.
   const held = opener.held(e.changesDrawer);
+  waiting.end();
+  lastFocused = null;
   setShown(e.changesDrawer, false);
   setShown(e.changesScrim, false);
   // A keyboard user goes on from where the drawer was opened, else from the Changes button; with
@@ -201,6 +215,41 @@ function drawCellEntries(): void {
   });
 }
 
+function focusedControl(node: HTMLElement): FocusedControl {
+  for (const entry of drawnEntries.values()) {
+    if (entry.revert === node && entry.key !== null) return { node, entry: { key: entry.key, place: entry.place } };
+  }
+  return { node, entry: null };
+}
+
+/** The control again, or for an entry whose edit is gone, the entry now in its place (else the last). */
+function controlAgain(lost: FocusedControl): HTMLElement | null {
+  if (lost.entry === null) return lost.node;
+  const same = drawnEntries.get(lost.entry.key);
+  if (same) return same.revert;
+  const next = cellEdits[Math.min(lost.entry.place, cellEdits.length - 1)];
+  return next ? (drawnEntries.get(next.key)?.revert ?? null) : null;
+}
+
+/**
+ * After a rebuild: a control that lost the focus to a replay (disabled under it, or its entry gone
+ * with the edit it reverted) has the focus wait on the title while the replay runs, then gives it
+ * to the control again or to the entry in its place, else to the close button.
+ */
+function settleFocus(): void {
+  let lost = waiting.waiting();
+  if (lost === null) {
+    if (!focusLost() || lastFocused === null) return;
+    lost = lastFocused;
+  }
+  if (changes.locked) {
+    waiting.hold(lost);
+    return;
+  }
+  waiting.end();
+  focusFirst(controlAgain(lost), els().closeChangesButton);
+}
+
 export function rebuildDrawer(): void {
   const { changesList, changesEmpty } = els();
   setShown(changesEmpty, changes.pendingChangeCount() === 0);
@@ -217,6 +266,7 @@ export function rebuildDrawer(): void {
   setShown(box, cellEdits.length > 0);
   box.style.height = Math.max(0, cellEdits.length * CELL_ENTRY_PITCH - (CELL_ENTRY_PITCH - CELL_ENTRY_HEIGHT)) + "px";
   drawCellEntries();
+  if (isDrawerOpen()) settleFocus();
 }
 
 export function attachDrawer(undo: () => void, redo: () => void): void {
@@ -231,5 +281,8 @@ export function attachDrawer(undo: () => void, redo: () => void): void {
   // A Revert reached by Tab has its neighbours drawn at once: Tab held down, or pressed faster than
   // the scroll that follows the focus is drawn, must not run past the drawn entries.
   e.changesList.addEventListener("focusin", drawCellEntries);
+  e.changesDrawer.addEventListener("focusin", (event) => {
+    if (event.target instanceof HTMLElement && event.target !== e.changesTitle) lastFocused = focusedControl(event.target);
+  });
   new ResizeObserver(drawCellEntries).observe(body);
 }

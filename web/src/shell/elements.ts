@@ -41,7 +41,7 @@ const others = [
   "toast", "toastIcon", "toastTitle", "toastMessage",
   "changesTitle", "changesSummary", "changesEmpty", "changesList",
   "healthOverview", "healthList", "healthFootnote",
-  "comparisonSummary", "comparisonTableList", "comparisonDetailHeader", "comparisonRowList", "comparisonDetailSummary",
+  "comparisonTitle", "comparisonSummary", "comparisonTableList", "comparisonDetailHeader", "comparisonRowList", "comparisonDetailSummary",
 ] as const;
 
 export type PageElements = { [K in (typeof buttons)[number]]: HTMLButtonElement } & {

@@ -58,3 +58,49 @@ export class Opener {
     this.node = null;
   }
 }
+
+/**
+ * Keeps the keyboard in a dialog while the control it was on is disabled by the call that control
+ * started. Neither engine lets a disabled control keep the focus (Chromium and WebKitGTK both drop it
+ * to the page's body as they next draw), and a redraw that draws the control disabled in its place
+ * has nothing to give it to. The focus waits on the dialog's title instead, where Enter and Space do
+ * nothing, and the dialog's owner hands it on once the call has ended: back to the control, or to
+ * what took its place.
+ */
+export class FocusWait<T> {
+  private what: T | null = null;
+
+  constructor(private readonly holder: () => HTMLElement) {}
+
+  /** The focus waits on the holder for `what`. */
+  hold(what: T): void {
+    const holder = this.holder();
+    // Focused by script only: Tab never stops on the title.
+    if (!holder.hasAttribute("tabindex")) holder.tabIndex = -1;
+    this.what = what;
+    if (document.activeElement !== holder) holder.focus({ preventScroll: true });
+  }
+
+  /** What the focus waits for, while it still waits on the holder; null once it has gone elsewhere. */
+  waiting(): T | null {
+    if (this.what !== null && document.activeElement !== this.holder()) this.what = null;
+    return this.what;
+  }
+
+  /** The wait is over: the owner has moved the focus on, or the dialog has closed. */
+  end(): void {
+    this.what = null;
+  }
+}
+
+/**
+ * Calls `lost` with each control of `dialog` that an engine takes the focus from because it was
+ * disabled: the focus goes to nothing, as the engine draws.
+ */
+export function onDisabledBlur(dialog: HTMLElement, lost: (control: HTMLElement) => void): void {
+  dialog.addEventListener("focusout", (event) => {
+    const control = event.target;
+    if (event.relatedTarget !== null || !(control instanceof HTMLElement)) return;
+    if (control.isConnected && (control as HTMLButtonElement).disabled) lost(control);
+  });
+}

@@ -1,6 +1,7 @@
 // The overlays above the page, and the Escape chain that closes them from the top down.
 import { els } from "./page";
 import { isShown, setShown } from "./dom";
+import { canFocus } from "./focus";
 
 export type OverlayName = "comparison" | "health" | "tool" | "referencePicker" | "changesDrawer";
 
@@ -44,9 +45,7 @@ const FOCUSABLE = "button, input, select, textarea, a[href], [tabindex]";
 
 /** The controls of a dialog that Tab reaches, in document order. */
 export function tabStops(within: HTMLElement): HTMLElement[] {
-  return [...within.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-    (node) => node.tabIndex >= 0 && !(node as HTMLButtonElement).disabled && node.getClientRects().length > 0,
-  );
+  return [...within.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((node) => node.tabIndex >= 0 && canFocus(node));
 }
 
 /** Keeps Tab inside the topmost shown dialog; answers whether it moved the focus itself. */

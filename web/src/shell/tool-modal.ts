@@ -1,12 +1,17 @@
 // The shared tool modal: one mode at a time, filled by the active tool.
 import { els, state, type ToolMode } from "./page";
 import { isShown, setShown } from "./dom";
-import { Opener } from "./focus";
+import { canFocus, FocusWait, onDisabledBlur, Opener } from "./focus";
 import { overlay, registerOverlay, tabStops } from "./overlays";
 
 export interface Tool {
   /** Fills title, body and footer; called on open and on every redraw while the mode is current. */
   render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): void;
+  /**
+   * The key of the control that takes the focus when the control with `key` had it and a redraw
+   * draws it no more (the asset manager's Load more, gone with the last page: the first asset loaded).
+   */
+  focusInstead?(key: string): string | null;
 }
 
 const tools = new Map<ToolMode, Tool>();
@@ -23,6 +28,12 @@ export function onToolClose(hook: () => void): void {
 
 /** The control that had the focus when the modal opened: closing gives the focus back to it. */
 const opener = new Opener();
+
+/** The key of a control drawn disabled by the call it started, for which the focus waits on the title. */
+const waiting = new FocusWait<string>(() => els().toolTitle);
+
+/** True while a redraw replaces the controls: the focus they lose is the redraw's to place. */
+let redrawing = false;
 
 export function openTool(mode: ToolMode): void {
   // The picker and the drawer close first and give the focus back to what opened them: a control of
@@ -41,8 +52,9 @@ export function openTool(mode: ToolMode): void {
 
 /** The focus leaves the page behind: the tool's first field, else its close button. */
 function focusIntoTool(): void {
-  const { toolModal, toolBody, closeToolButton } = els();
-  if (toolModal.contains(document.activeElement)) return;
+  const { toolModal, toolBody, toolTitle, closeToolButton } = els();
+  const active = document.activeElement;
+  if (active !== toolTitle && canFocus(active) && toolModal.contains(active)) return;
   const field = tabStops(toolBody).find((node) => node.matches("input, select, textarea"));
   (field ?? closeToolButton).focus({ preventScroll: true });
 }
@@ -54,19 +66,25 @@ export function redrawTool(mode: ToolMode): void {
   const kept = keptFocus(toolModal);
   const held = toolModal.contains(document.activeElement);
   const scrollTop = toolBody.scrollTop;
-  toolTitle.textContent = "";
-  toolBody.replaceChildren();
-  toolFooter.replaceChildren();
-  tools.get(mode)?.render(toolTitle, toolBody, toolFooter);
+  redrawing = true;
+  try {
+    toolTitle.textContent = "";
+    toolBody.replaceChildren();
+    toolFooter.replaceChildren();
+    tools.get(mode)?.render(toolTitle, toolBody, toolFooter);
+  } finally {
+    redrawing = false;
+  }
   toolBody.scrollTop = scrollTop;
-  if (kept) restoreFocus(toolModal, kept);
+  if (kept && restoreFocus(mode, kept)) return;
   // A control without a key went with the redraw; the focus stays in the tool all the same.
   if (held) focusIntoTool();
 }
 
 // A redraw replaces every control, which would drop the focus and a field's caret: a tool gives
 // its controls a `data-focus` key, and the control with the same key after the redraw takes them
-// back, so that a key or a check box can be pressed again from the keyboard.
+// back, so that a key or a check box can be pressed again from the keyboard. A control drawn
+// disabled (its call runs) has the focus wait on the title until a redraw draws it enabled.
 
 interface KeptFocus {
   key: string;
@@ -74,6 +92,8 @@ interface KeptFocus {
 }
 
 function keptFocus(within: HTMLElement): KeptFocus | null {
+  const waited = waiting.waiting();
+  if (waited !== null) return { key: waited, selection: null };
   const active = document.activeElement;
   if (!(active instanceof HTMLElement) || !within.contains(active)) return null;
   const key = active.dataset.focus;
@@ -92,9 +112,27 @@ function keptFocus(within: HTMLElement): KeptFocus | null {
   return { key, selection };
 }
 
-function restoreFocus(within: HTMLElement, kept: KeptFocus): void {
-  const target = [...within.querySelectorAll<HTMLElement>("[data-focus]")].find((node) => node.dataset.focus === kept.key);
-  if (!target) return;
+function keyedControl(key: string): HTMLElement | undefined {
+  return [...els().toolModal.querySelectorAll<HTMLElement>("[data-focus]")].find((node) => node.dataset.focus === key);
+}
+
+/** Gives the kept focus to the control drawn with its key, or has it wait for that control; false when neither can be. */
+function restoreFocus(mode: ToolMode, kept: KeptFocus): boolean {
+  const target = keyedControl(kept.key);
+  // Drawn disabled: its call runs.
+  if (target !== undefined && (target as HTMLButtonElement).disabled && target.getClientRects().length > 0) {
+    waiting.hold(kept.key);
+    return true;
+  }
+  waiting.end();
+  if (!canFocus(target)) {
+    const instead = tools.get(mode)?.focusInstead?.(kept.key) ?? null;
+    const other = instead === null ? undefined : keyedControl(instead);
+    if (!canFocus(other)) return false;
+    // Scrolled into view: it may lie further down than the control it stands in for.
+    other.focus();
+    return true;
+  }
   target.focus({ preventScroll: true });
   if (kept.selection && (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement)) {
     try {
@@ -103,6 +141,7 @@ function restoreFocus(within: HTMLElement, kept: KeptFocus): void {
       // The new control takes no caret.
     }
   }
+  return true;
 }
 
 export function closeTool(): void {
@@ -115,6 +154,7 @@ export function closeTool(): void {
   setShown(toolOverlay, false);
   toolBody.replaceChildren();
   toolFooter.replaceChildren();
+  waiting.end();
   // The focus went with the modal's controls: a keyboard user goes on from where the tool was opened,
   // when that control is still there to take it, else from Save copy or the row search.
   if (held) opener.giveBack();
@@ -122,8 +162,14 @@ export function closeTool(): void {
 }
 
 export function attachToolModal(): void {
-  const { toolOverlay, closeToolButton } = els();
+  const { toolOverlay, toolModal, closeToolButton } = els();
   closeToolButton.addEventListener("click", closeTool);
+  // A control disabled in place by the call it started (a footer brought up to date without a
+  // redraw) loses the focus as the engine draws: it waits on the title for that control.
+  onDisabledBlur(toolModal, (control) => {
+    const key = control.dataset.focus;
+    if (!redrawing && key !== undefined && state.toolMode !== null) waiting.hold(key);
+  });
   // Only a click that both starts and ends on the backdrop closes: a text selection dragged out of
   // the modal must not throw the tool's form away.
   let pressedOnBackdrop = false;

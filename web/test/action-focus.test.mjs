@@ -1,0 +1,376 @@
+// Where the keyboard's focus is once a button's call has ended, in a real browser against
+// spokewright-harness on a profile database and a second one written by mrd-gen and a game
+// installation written by asset-gen: every preview, apply, revert and load-more button of the tools,
+// the changes drawer, the comparison and the asset manager is pressed with Enter, and the focus must
+// then be on a shown, enabled control of the overlay still open, or a shown control once it closes.
+// A button disabled while its call runs cannot hold the focus meanwhile, and a redraw that draws it
+// disabled, or not at all, must not leave the focus on the page's body or send it to the top.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe } from "node:test";
+import { clearNotice, editCell, editorPage, MRD_GEN, openTableAt, routeCommand, selectRow } from "./support/edit-helpers.mjs";
+import { repoRoot } from "./support/rig.mjs";
+import { nativeSuite } from "./support/suite.mjs";
+
+const ASSET_GEN = join(repoRoot, "build/default/tools/asset-gen/asset-gen");
+const CYCLISTS = 0;
+// asset-gen writes a few textures besides these: the game lists 100, so that Load more goes 48, 96, 100.
+const ASSET_TEXTURES = 80;
+const fx = {};
+
+const suite = await nativeSuite("action-focus", {
+  fixtures: async () => {
+    if (!existsSync(ASSET_GEN)) return `no asset-gen at ${ASSET_GEN}`;
+    fx.game = execFileSync(ASSET_GEN, ["--out", join(suite.folder, "game"), "--assets", String(ASSET_TEXTURES)], { encoding: "utf8" }).trim();
+    const probe = await suite.harness.invoke("probe_unreal_assets", { gameInstallPath: fx.game });
+    assert.ok(probe.ok && probe.value.gameAvailable, probe.error);
+    const all = await suite.harness.invoke("list_unreal_assets", { search: "", category: "all", offset: 0, limit: 1000 });
+    assert.ok(all.ok, all.error);
+    assert.equal(all.value.total, 100, "the game lists 100 assets");
+    // 80 cyclists: the comparison's first changed table has 80 differing rows, so that one Load more
+    // differences loads the last of them and the button goes.
+    fx.db = join(suite.folder, "career.mrd");
+    fx.other = join(suite.folder, "other.mrd");
+    execFileSync(MRD_GEN, ["--output", fx.db, "--profile", "yrx-2026", "--cyclists", "80"], { stdio: "pipe" });
+    execFileSync(MRD_GEN, ["--output", fx.other, "--profile", "yrx-2026", "--cyclists", "80", "--seed", "8"], { stdio: "pipe" });
+    fx.csv = await changedCsv();
+  },
+});
+
+/** The cyclists as the native side exports them, one whole-number cell of the first record set to the second's value. */
+async function changedCsv() {
+  const opened = await suite.harness.invoke("open_database", { path: fx.db });
+  assert.ok(opened.ok, opened.error);
+  const path = join(suite.folder, "cyclists.csv");
+  const exported = await suite.harness.invoke("export_table_csv", {
+    request: { tableIndex: CYCLISTS, scope: "all", rowIndices: [], search: null, filters: [], filterMode: "all", sort: [], path },
+  });
+  assert.ok(exported.ok, exported.error);
+  const [header, first, second, ...rest] = readFileSync(path, "utf8").split("\r\n");
+  const [a, b] = [first.split(","), second.split(",")];
+  const column = a.findIndex((value, i) => i > 0 && /^\d+$/.test(value) && /^\d+$/.test(b[i]) && value !== b[i]);
+  assert.ok(column > 0, "a whole-number column whose first two records differ");
+  a[column] = b[column];
+  writeFileSync(path, [header, a.join(","), second, ...rest].join("\r\n"));
+  return path;
+}
+
+/** The page with the database open, the game's location stored and probed, and the library scan answered with nothing. */
+async function actionPage() {
+  const locations = { "yrx-2026": { gameInstallPath: fx.game, artworkSources: { overrides: "", mod: "", base: "" } } };
+  const scan = { roots: [], entries: [], installations: [], backups: [], activity: { gameRunning: false, steamRunning: false }, truncated: false };
+  const opened = await editorPage(suite.browser, suite.harness, {
+    path: fx.db,
+    beforeLoad: async (page) => {
+      await page.addInitScript((v2) => localStorage.setItem("spokewright.profile-locations.v2", JSON.stringify(v2)), locations);
+      await routeCommand(page, suite.harness, "scan_database_library", () => scan);
+    },
+  });
+  // The settings' badge shows the start-up probe once it is applied.
+  const { page } = opened;
+  await page.evaluate(() => window.__frame.screens.assetManager.openArtworkSettings());
+  await page.waitForFunction(() => /PAKs read$/.test(document.querySelector('#toolBody .source-card[data-card="install"] .source-badge')?.textContent ?? ""));
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => document.getElementById("toolOverlay").classList.contains("is-hidden"));
+  return opened;
+}
+
+/** The button `selector` finds whose text is `label` (any, without one) takes the focus; Enter presses it. */
+async function pressEnterOn(page, selector, label) {
+  const focused = await page.evaluate(
+    ([s, l]) => {
+      const node = [...document.querySelectorAll(s)].find((n) => l === null || n.textContent.trim() === l);
+      if (!node || node.disabled) return false;
+      node.focus();
+      return document.activeElement === node;
+    },
+    [selector, label ?? null],
+  );
+  assert.equal(focused, true, `${label ?? selector} is there, enabled, and takes the focus`);
+  await page.keyboard.press("Enter");
+}
+
+/** Two frames: an engine that drops the focus of a control disabled meanwhile does so as it draws. */
+const drawn = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+/**
+ * Where the focus is: whether it is on a shown, enabled control that Tab reaches, inside `overlay`,
+ * and on one of the controls `wanted` names ([selector, text or null] each).
+ */
+const focusState = (page, overlay, wanted) =>
+  page.evaluate(
+    ([id, wanted]) => {
+      const node = document.activeElement;
+      const root = document.getElementById(id);
+      const open = !root.classList.contains("is-hidden");
+      if (node === null || node === document.body) return { on: "the page's body", open, usable: false, inside: false, wanted: false };
+      const on = node.id || node.textContent.trim().slice(0, 40) || node.className || node.tagName;
+      const usable = node.isConnected && !node.disabled && node.tabIndex >= 0 && node.checkVisibility();
+      const named = wanted.some(([selector, text]) => node.matches(selector) && (text === null || node.textContent.trim() === text));
+      return { on, open, usable, inside: root.contains(node), wanted: named };
+    },
+    [overlay, wanted.map(([selector, text]) => [selector, text ?? null])],
+  );
+
+const waitTool = (page, prefix) => page.waitForFunction((p) => document.getElementById("toolTitle").textContent.startsWith(p), prefix);
+const toolClosed = (page) => page.waitForFunction(() => document.getElementById("toolOverlay").classList.contains("is-hidden"));
+const footerIdle = (page) => page.waitForFunction(() => !/^(Validating|Applying)…$/.test(document.querySelector("#toolFooter .footer-note")?.textContent ?? ""));
+
+/** The first column of the grid's page that takes a plain whole number. */
+const integerColumn = (page) =>
+  page.evaluate(() => window.__frame.state.tablePage.columns.findIndex((c, i) => i > 0 && c.dataType === "Integer" && c.reference === null));
+
+async function cyclistsWithRow(page) {
+  await openTableAt(page, CYCLISTS);
+  await selectRow(page, 1);
+}
+
+async function bulkWithValue(page) {
+  await cyclistsWithRow(page);
+  const column = await integerColumn(page);
+  await page.click("#bulkButton");
+  await waitTool(page, "Bulk edit · ");
+  await page.selectOption('#toolBody [data-focus="column"]', String(column));
+  await page.fill('#toolBody [data-focus="value"]', "7");
+}
+
+async function domainTool(page) {
+  await cyclistsWithRow(page);
+  await page.click("#domainBulkButton");
+  await waitTool(page, "YRX tools · ");
+}
+
+const previewListed = (page) => page.waitForSelector("#toolBody .bulk-preview-list");
+
+async function previewed(page, open) {
+  await open(page);
+  await page.click('#toolFooter [data-focus="preview"]');
+  await previewListed(page);
+  await footerIdle(page);
+}
+
+async function csvTool(page) {
+  await openTableAt(page, CYCLISTS);
+  await page.click("#csvButton");
+  await waitTool(page, "CSV transfer · ");
+  await suite.harness.script("dialog.open", { value: fx.csv });
+}
+
+async function wizardWithDetails(page) {
+  await cyclistsWithRow(page);
+  await page.click("#wizardButton");
+  await waitTool(page, "Create ");
+  await page.waitForFunction(() => !document.querySelector('#toolBody [data-focus="field-team"]').disabled);
+  await page.fill('#toolBody [data-focus="field-first name"]', "Ann");
+  await page.fill('#toolBody [data-focus="field-last name"]', "Lee");
+  await page.fill('#toolBody [data-focus="field-birth date"]', "20000101");
+}
+
+const planned = (page) =>
+  page.waitForFunction(() => document.querySelector("#toolBody .wizard-plan") !== null && !document.querySelector('#toolFooter [data-focus="create"]').disabled);
+
+async function drawerWithEdits(page) {
+  await openTableAt(page, CYCLISTS);
+  const column = await integerColumn(page);
+  for (const row of [0, 1, 2]) await editCell(page, CYCLISTS, row, column, String(40 + row));
+  await page.click("#changesButton");
+  await page.waitForSelector("#changesList .change-entry.is-cell");
+}
+
+/** The history's replay is over: its buttons are drawn enabled again where they apply. */
+const drawerSettled = (page, count) =>
+  page.waitForFunction((c) => document.getElementById("changeCount").textContent === c && !window.__frame.history.isLocked(), count);
+
+async function assetManager(page) {
+  await page.evaluate(() => window.__frame.screens.assetManager.open());
+  await page.waitForFunction(() => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(" 48 of 100 shown"));
+}
+
+const assetsShown = (page, count) =>
+  page.waitForFunction((c) => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(` ${c} of 100 shown`), count);
+
+const PREVIEWED = async (p) => (await previewListed(p), await footerIdle(p));
+
+/**
+ * Each button, how its tool is brought to it, and when its call has ended. `overlay` is the overlay
+ * it sits in; `closes` when a success closes it. While it stays open, the focus must be on one of
+ * `focusOn`: the button pressed or the footer's next step, or, where the button is gone or stays
+ * disabled, what takes its place (the next entry of the drawer, its close button, the first of the
+ * rows or cards loaded).
+ */
+const CASES = [
+  {
+    name: "Bulk edit's Preview",
+    overlay: "toolOverlay",
+    open: bulkWithValue,
+    button: ["#toolFooter button", "Preview"],
+    ended: PREVIEWED,
+    focusOn: [["#toolFooter button", "Preview"], ["#toolFooter button", "Apply changes"]],
+  },
+  { name: "Bulk edit's Apply changes", overlay: "toolOverlay", closes: true, open: (p) => previewed(p, bulkWithValue), button: ["#toolFooter button", "Apply changes"], ended: toolClosed },
+  {
+    name: "YRX tools' Preview",
+    overlay: "toolOverlay",
+    open: domainTool,
+    button: ["#toolFooter button", "Preview"],
+    ended: PREVIEWED,
+    focusOn: [["#toolFooter button", "Preview"], ["#toolFooter button", "Apply changes"]],
+  },
+  { name: "YRX tools' Apply changes", overlay: "toolOverlay", closes: true, open: (p) => previewed(p, domainTool), button: ["#toolFooter button", "Apply changes"], ended: toolClosed },
+  {
+    name: "the CSV tool's Choose CSV…",
+    overlay: "toolOverlay",
+    open: csvTool,
+    button: ["#toolBody button", "Choose CSV…"],
+    ended: PREVIEWED,
+    focusOn: [["#toolBody button", "Choose another CSV…"], ["#toolFooter button", "Apply import"]],
+  },
+  {
+    name: "the CSV tool's Apply import",
+    overlay: "toolOverlay",
+    closes: true,
+    open: async (p) => {
+      await csvTool(p);
+      await p.click('#toolBody [data-focus="choose"]');
+      await PREVIEWED(p);
+    },
+    button: ["#toolFooter button", "Apply import"],
+    ended: toolClosed,
+  },
+  {
+    name: "Create…'s Preview records",
+    overlay: "toolOverlay",
+    open: wizardWithDetails,
+    button: ["#toolFooter button", "Preview records"],
+    ended: planned,
+    focusOn: [["#toolFooter button", "Preview records"], ["#toolFooter button", "Create cyclist"]],
+  },
+  {
+    name: "Create…'s Create cyclist",
+    overlay: "toolOverlay",
+    closes: true,
+    open: async (p) => {
+      await wizardWithDetails(p);
+      await p.click('#toolFooter [data-focus="preview"]');
+      await planned(p);
+    },
+    button: ["#toolFooter button", "Create cyclist"],
+    ended: toolClosed,
+  },
+  {
+    name: "the drawer's Revert on an entry",
+    overlay: "changesDrawer",
+    open: drawerWithEdits,
+    button: ["#changesList .change-entry.is-cell button", "Revert"],
+    ended: (p) => drawerSettled(p, "2"),
+    focusOn: [["#changesList .change-entry.is-cell button", "Revert"]],
+  },
+  {
+    name: "the drawer's Revert all",
+    overlay: "changesDrawer",
+    open: async (p) => {
+      await drawerWithEdits(p);
+      await suite.harness.script("dialog.confirm", { value: true });
+    },
+    button: ["#revertAllButton"],
+    ended: (p) => drawerSettled(p, "0"),
+    focusOn: [["#closeChangesButton"]],
+  },
+  {
+    name: "the comparison's Load more differences, loading its last rows",
+    overlay: "comparisonOverlay",
+    open: async (p) => {
+      await suite.harness.script("dialog.open", { value: fx.other });
+      await p.click("#compareButton");
+      await p.waitForFunction(() => document.querySelectorAll("#comparisonRowList .comparison-row").length === 50 && !document.getElementById("loadMoreComparisonButton").disabled);
+    },
+    button: ["#loadMoreComparisonButton"],
+    ended: (p) => p.waitForFunction(() => document.querySelectorAll("#comparisonRowList .comparison-row").length === 80),
+    focusOn: [["#comparisonRowList .comparison-row:nth-child(51) button"]],
+  },
+  {
+    name: "the asset manager's Load more",
+    overlay: "toolOverlay",
+    open: assetManager,
+    button: ["#toolFooter button", "Load more"],
+    ended: (p) => assetsShown(p, 96),
+    focusOn: [["#toolFooter button", "Load more"], ["#toolBody .asset-grid > .asset-card:nth-child(49)"]],
+  },
+  {
+    name: "the asset manager's Load more, loading its last assets",
+    overlay: "toolOverlay",
+    open: async (p) => {
+      await assetManager(p);
+      await p.click('#toolFooter [data-focus="more"]');
+      await assetsShown(p, 96);
+    },
+    button: ["#toolFooter button", "Load more"],
+    ended: (p) => assetsShown(p, 100),
+    focusOn: [["#toolBody .asset-grid > .asset-card:nth-child(97)"]],
+  },
+];
+
+describe("the focus once a button's call has ended", { skip: suite.skip ?? false }, () => {
+  for (const { name, overlay, closes = false, open, button, ended, focusOn = [] } of CASES) {
+    suite.test(`Enter on ${name}`, async () => {
+      const { page, problems } = await actionPage();
+      await open(page);
+      await clearNotice(page);
+      await pressEnterOn(page, ...button);
+      await ended(page);
+      await drawn(page);
+      const now = await focusState(page, overlay, focusOn);
+      assert.equal(now.open, !closes, `the overlay is ${closes ? "closed" : "still open"}`);
+      assert.equal(now.usable, true, `the focus is on a shown, enabled control, not on ${now.on}`);
+      if (!closes) {
+        assert.equal(now.inside, true, `the focus is inside the overlay, not on ${now.on}`);
+        assert.equal(now.wanted, true, `the focus is on ${focusOn.map(([s, t]) => t ?? s).join(" or ")}, not on ${now.on}`);
+      }
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+});
+
+describe("the asset manager's states", { skip: suite.skip ?? false }, () => {
+  suite.test("the current tab reads as pressed and the selected card as current; Enter on either keeps the focus there", async () => {
+    const { page, problems } = await actionPage();
+    await assetManager(page);
+    /** The tabs as [category, aria-pressed], the cards that read as current, the selection, and the focused card or tab. */
+    const states = () =>
+      page.evaluate(() => ({
+        tabs: [...document.querySelectorAll("#toolBody .asset-tab")].map((tab) => [tab.dataset.category, tab.getAttribute("aria-pressed")]),
+        current: [...document.querySelectorAll('#toolBody .asset-card[aria-current="true"]')].map((card) => card.dataset.assetId),
+        selected: document.querySelector("#toolBody .asset-card.is-selected")?.dataset.assetId ?? null,
+        focused: document.activeElement.dataset.assetId ?? document.activeElement.dataset.category ?? document.activeElement.tagName,
+      }));
+    const pressed = (category) => ["all", "race_jersey", "mini_jersey", "logo", "photo"].map((c) => [c, String(c === category)]);
+    await page.waitForSelector("#toolBody .asset-card.is-selected");
+    let now = await states();
+    assert.deepEqual(now.tabs, pressed("all"));
+    assert.deepEqual(now.current, [now.selected], "the selected card, and it alone, reads as current");
+
+    await pressEnterOn(page, "#toolBody .asset-tab", "Logos");
+    await page.waitForFunction(() => {
+      const cards = [...document.querySelectorAll("#toolBody .asset-card-category")];
+      return cards.length > 0 && cards.every((node) => node.textContent.startsWith("Logo")) && document.querySelector("#toolBody .asset-card.is-selected") !== null;
+    });
+    await drawn(page);
+    now = await states();
+    assert.deepEqual(now.tabs, pressed("logo"));
+    assert.deepEqual(now.current, [now.selected]);
+    assert.equal(now.focused, "logo", "the focus stays on the tab pressed");
+
+    const second = await page.$eval("#toolBody .asset-grid > .asset-card:nth-child(2)", (card) => card.dataset.assetId);
+    await pressEnterOn(page, "#toolBody .asset-grid > .asset-card:nth-child(2)");
+    await page.waitForFunction((id) => document.querySelector("#toolBody .asset-card.is-selected")?.dataset.assetId === id, second);
+    await drawn(page);
+    now = await states();
+    assert.deepEqual(now.current, [second]);
+    assert.equal(now.focused, second, "the focus stays on the card chosen");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
