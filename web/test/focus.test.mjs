@@ -36,7 +36,11 @@ async function assertUsable(page, what) {
   return now.on;
 }
 
-/** Presses Tab (or Shift+Tab) past every stop of the overlay and back round; each press stays inside. */
+/**
+ * Presses Tab (or Shift+Tab) past every stop of the overlay and back round; each press stays inside.
+ * Then Shift+Tab as WebKitGTK delivers it, its key unnamed ("Unidentified") and only its code "Tab",
+ * from the first stop: the page moves the focus round to the last stop and prevents the engine's move.
+ */
 async function assertTabHeld(page, overlay, what) {
   const stops = await page.$eval(overlay, (root) =>
     [...root.querySelectorAll("button, input, select, textarea, a[href], [tabindex]")].filter((n) => n.tabIndex >= 0 && !n.disabled && n.getClientRects().length > 0).length,
@@ -49,6 +53,14 @@ async function assertTabHeld(page, overlay, what) {
       assert.equal(inside, true, `${what}: ${key} ${i + 1} of ${stops + 2} stays inside`);
     }
   }
+  const unnamed = await page.$eval(overlay, (root) => {
+    const shown = [...root.querySelectorAll("button, input, select, textarea, a[href], [tabindex]")].filter((n) => n.tabIndex >= 0 && !n.disabled && n.getClientRects().length > 0);
+    shown[0].focus();
+    const event = new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", shiftKey: true, bubbles: true, cancelable: true });
+    document.activeElement.dispatchEvent(event);
+    return { onLast: document.activeElement === shown[shown.length - 1], prevented: event.defaultPrevented };
+  });
+  assert.deepEqual(unnamed, { onLast: true, prevented: true }, `${what}: Shift+Tab with an unnamed key goes round from the first stop to the last`);
 }
 
 const shown = (page, id) => page.evaluate((i) => !document.getElementById(i).classList.contains("is-hidden"), id);

@@ -1,8 +1,9 @@
 // The editor header at every window width from the least (1000 px) to a wide one (1920 px), in a real
 // browser against spokewright-harness on a profile database written by mrd-gen. Each width is
 // measured as the engine draws it: the boxes against the window and the header's margins, a hit
-// test at each control's centre, the name's room against the narrower widths, and the search
-// field's scroll width with its placeholder put in as its value.
+// test at each control's centre, the name's room against the narrower widths, the search field's
+// scroll width with its placeholder put in as its value, the document's width against the window's,
+// and where the page stands once Save copy has the focus.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
@@ -30,7 +31,7 @@ const NAME_ROOM = 96;
  * Runs in the page: what fails at the current width, as { condition: detail }. The controls are the
  * header's buttons and its search field; `expected` holds the text each shown button must show whole.
  */
-function measureHeader({ expected, narrow, nameRoom }) {
+async function measureHeader({ expected, narrow, nameRoom }) {
   const failures = {};
   const fail = (condition, detail) => (failures[condition] ??= detail);
   const width = window.innerWidth;
@@ -103,6 +104,24 @@ function measureHeader({ expected, narrow, nameRoom }) {
   search.value = search.placeholder;
   if (search.scrollWidth > search.clientWidth) fail("search placeholder whole", `${search.scrollWidth} px in ${search.clientWidth} px`);
   search.value = typed;
+
+  // A document wider than the window lets the engine scroll it sideways, taking the sidebar out of
+  // view: it brings a focused or clicked control into view, a frame or so after the focus.
+  const pageWidth = document.documentElement.scrollWidth;
+  if (pageWidth > width) fail("the page no wider than the window", `${pageWidth} px`);
+  const save = document.getElementById("saveButton");
+  save.focus();
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const scrolled = [];
+  if (document.activeElement !== save) scrolled.push("Save copy takes no focus");
+  if (window.scrollX !== 0) scrolled.push(`the window by ${window.scrollX} px`);
+  for (let node = save.parentElement; node !== null; node = node.parentElement) {
+    if (node.scrollLeft !== 0) scrolled.push(`${node.id || node.className || node.localName} by ${node.scrollLeft} px`);
+  }
+  if (scrolled.length > 0) fail("a focus on Save copy scrolls nothing sideways", scrolled.join(", "));
+  save.blur();
+  window.scrollTo(0, window.scrollY);
+  for (let node = save.parentElement; node !== null; node = node.parentElement) node.scrollLeft = 0;
   return { width, failures, nameShown: Math.min(name.clientWidth, whole) };
 }
 

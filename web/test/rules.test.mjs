@@ -126,6 +126,22 @@ describe("texts and formats", () => {
   });
 });
 
+describe("keys", () => {
+  test("Tab is known by its key, or by its code when the engine leaves the key unnamed", () => {
+    const cases = [
+      [{ key: "Tab", code: "Tab" }, true],
+      // WebKitGTK's Shift+Tab (GDK's ISO_Left_Tab).
+      [{ key: "Unidentified", code: "Tab" }, true],
+      [{ key: "Tab", code: "" }, true],
+      // A layout that puts another key where Tab is.
+      [{ key: "Escape", code: "Tab" }, false],
+      [{ key: "Unidentified", code: "KeyQ" }, false],
+      [{ key: "t", code: "KeyT" }, false],
+    ];
+    for (const [event, tab] of cases) assert.equal(units.isTabKey(event), tab, JSON.stringify(event));
+  });
+});
+
 describe("stored locations", () => {
   const V2 = "spokewright.profile-locations.v2";
   const V1 = "spokewright.artwork-sources.v1";

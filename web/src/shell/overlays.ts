@@ -2,6 +2,7 @@
 import { els } from "./page";
 import { isShown, setShown } from "./dom";
 import { canFocus } from "./focus";
+import { isTabKey } from "./keys";
 
 export type OverlayName = "comparison" | "health" | "tool" | "referencePicker" | "changesDrawer";
 
@@ -50,7 +51,7 @@ export function tabStops(within: HTMLElement): HTMLElement[] {
 
 /** Keeps Tab inside the topmost shown dialog; answers whether it moved the focus itself. */
 export function holdTab(event: KeyboardEvent): boolean {
-  if (event.key !== "Tab" || event.ctrlKey || event.altKey || event.metaKey) return false;
+  if (!isTabKey(event) || event.ctrlKey || event.altKey || event.metaKey) return false;
   const e = els();
   if (isShown(e.busyOverlay)) return true;
   const id = TAB_HOLDERS.find((name) => isShown(e[name]));

@@ -3,6 +3,7 @@ export { errorText, tokenFromFragment } from "../../src/api/bridge";
 export { loadProfileLocations, locations, readStoredLocations, storeProfileLocations } from "../../src/artwork/locations";
 export { loadStaging, staging, stagingKey } from "../../src/artwork/staging";
 export { discardQuestion } from "../../src/shell/close";
+export { isTabKey } from "../../src/shell/keys";
 export { formatBytes, formatCount, plural, safeFileName } from "../../src/shell/format";
 export { tableMatches } from "../../src/shell/sidebar";
 export { parseThemeChoice, themeStatusText } from "../../src/shell/theme";
