@@ -316,6 +316,25 @@ function pollScript(source) {
     step();`;
 }
 
+/**
+ * In the page: stops the presses of the next click that reach anything but the element found for it
+ * (drawn anew meanwhile). Only the presses: what a press of the element starts is the page's.
+ */
+function installClickGuard() {
+  const node = window.__webkitClickTarget;
+  const guard = { missed: false };
+  const check = (event) => {
+    if (node.isConnected && event.target instanceof Node && node.contains(event.target)) return;
+    guard.missed = true;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+  };
+  const kinds = ["pointerdown", "mousedown"];
+  for (const kind of kinds) window.addEventListener(kind, check, true);
+  guard.remove = () => kinds.forEach((kind) => window.removeEventListener(kind, check, true));
+  window.__webkitClickGuard = guard;
+}
+
 /** Whether `text` parses as one expression (checked here, never run). */
 function isExpression(text) {
   try {
@@ -608,6 +627,7 @@ export class WebKitPage {
           const hit = document.elementFromPoint(x, y);
           if (hit === null || !(node === hit || node.contains(hit))) return null;
         }
+        window.__webkitClickTarget = node;
         return { x, y };
       },
       [selector, position ?? null, force],
@@ -630,14 +650,35 @@ export class WebKitPage {
     await this._actions(actions);
   }
 
+  /**
+   * Clicks the element as Playwright does: at its point once it can be clicked, and again if the page
+   * drew it anew between the look and the click, so that the press reached something else. The
+   * presses that miss it are stopped before the page sees them.
+   */
+  async _clickElement(selector, options) {
+    const end = Date.now() + (options.timeout ?? 30000);
+    for (;;) {
+      const { x, y } = await this._pointOf(selector, { ...options, timeout: Math.max(1000, end - Date.now()) });
+      if (!options.force) await this.evaluate(installClickGuard);
+      await this._clickAt(x, y, options);
+      if (options.force) return;
+      const missed = await this.evaluate(() => {
+        const guard = window.__webkitClickGuard;
+        window.__webkitClickGuard = null;
+        guard?.remove();
+        return guard ? guard.missed : false;
+      }).catch(() => false); // the click left the page
+      if (!missed) return;
+      if (Date.now() > end) throw new Error(`click ${selector}: each press reached another element than the one found`);
+    }
+  }
+
   async click(selector, options = {}) {
-    const { x, y } = await this._pointOf(selector, options);
-    await this._clickAt(x, y, options);
+    await this._clickElement(selector, options);
   }
 
   async dblclick(selector, options = {}) {
-    const { x, y } = await this._pointOf(selector, options);
-    await this._clickAt(x, y, { ...options, clickCount: 2 });
+    await this._clickElement(selector, { ...options, clickCount: 2 });
   }
 
   async check(selector) {
