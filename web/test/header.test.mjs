@@ -19,8 +19,12 @@ const suite = await nativeSuite("header", {
   },
 });
 
-/** Every 8 px from the least width, and every px from the narrow-window rule to past the header's last step. */
-const WIDTHS = [...new Set([...Array.from({ length: 116 }, (_, i) => 1000 + 8 * i), ...Array.from({ length: 271 }, (_, i) => 1110 + i)])].sort((a, b) => a - b);
+/**
+ * Every 10 px from the least width to 1920 px, and each side of the widths where a rule of the style
+ * sheet changes the header (the narrow-window rule, the two steps, the search field's full width).
+ * Between two of these where the header's form differs, the sweep measures every px.
+ */
+const WIDTHS = [...new Set([...Array.from({ length: 93 }, (_, i) => 1000 + 10 * i), 1120, 1121, 1229, 1230, 1349, 1350, 1439, 1440])].sort((a, b) => a - b);
 const HEIGHTS = [650, 900];
 /** At this width and less the narrow-window rule hides undo, redo and Health. */
 const NARROW = 1120;
@@ -122,15 +126,21 @@ async function measureHeader({ expected, narrow, nameRoom }) {
   save.blur();
   window.scrollTo(0, window.scrollY);
   for (let node = save.parentElement; node !== null; node = node.parentElement) node.scrollLeft = 0;
-  return { width, failures, nameShown: Math.min(name.clientWidth, whole) };
+  // The header's form: what is shown, its spacing, whether the search field is at its least or its
+  // full width or between, and whether the name is cut. Where it changes, every px is measured.
+  const field = header.querySelector(".row-search").getBoundingClientRect().width;
+  const least = parseFloat(getComputedStyle(search).minWidth);
+  const fieldState = search.clientWidth <= least + 0.5 ? "least" : field >= 239.5 ? "full" : "between";
+  const form = [shown.join(), headerStyle.paddingLeft, headerStyle.columnGap, fieldState, cut ? "cut" : "whole"].join(" ");
+  return { width, failures, nameShown: Math.min(name.clientWidth, whole), form };
 }
 
-/** Failing widths by condition, as compact ranges ("1121–1185, 1192"). */
-function ranges(widths) {
+/** Failing widths by condition, as compact ranges ("1121–1185, 1192") of the widths measured. */
+function ranges(widths, measured) {
   const parts = [];
   for (let i = 0; i < widths.length; ) {
     let j = i;
-    while (j + 1 < widths.length && WIDTHS.indexOf(widths[j + 1]) === WIDTHS.indexOf(widths[j]) + 1) j++;
+    while (j + 1 < widths.length && measured.indexOf(widths[j + 1]) === measured.indexOf(widths[j]) + 1) j++;
     parts.push(i === j ? `${widths[i]}` : `${widths[i]}–${widths[j]}`);
     i = j + 1;
   }
@@ -138,31 +148,45 @@ function ranges(widths) {
 }
 
 /**
- * Sweeps the widths at both heights; fails with every failing condition, its widths and a first detail.
- * Above the narrow-window rule a wider window must never show less of the name than a narrower one.
+ * Sweeps the widths at both heights, and every px between two of them where the header's form
+ * differs; fails with every failing condition, its widths and a first detail. Above the narrow-window
+ * rule a wider window must never show less of the name than a narrower one.
  */
 async function sweep(page, expected) {
   const byCondition = new Map();
+  const measureAt = async (widthPx, heightPx) => {
+    await page.setViewportSize({ width: widthPx, height: heightPx });
+    const shownButtons = widthPx > NARROW ? expected : Object.fromEntries(Object.entries(expected).filter(([id]) => id !== "healthButton"));
+    const measured = await page.evaluate(measureHeader, { expected: shownButtons, narrow: NARROW, nameRoom: NAME_ROOM });
+    assert.equal(measured.width, widthPx, "the window has the width asked for");
+    return measured;
+  };
+  const counts = [];
   for (const heightPx of HEIGHTS) {
+    const results = new Map();
+    for (const widthPx of WIDTHS) results.set(widthPx, await measureAt(widthPx, heightPx));
+    for (let i = 0; i + 1 < WIDTHS.length; i++) {
+      if (results.get(WIDTHS[i]).form === results.get(WIDTHS[i + 1]).form) continue;
+      for (let widthPx = WIDTHS[i] + 1; widthPx < WIDTHS[i + 1]; widthPx++) results.set(widthPx, await measureAt(widthPx, heightPx));
+    }
+    const measured = [...results.keys()].sort((a, b) => a - b);
+    counts.push(`${measured.length} at ${heightPx} px high`);
     let before = null;
-    for (const widthPx of WIDTHS) {
-      await page.setViewportSize({ width: widthPx, height: heightPx });
-      const shownButtons = widthPx > NARROW ? expected : Object.fromEntries(Object.entries(expected).filter(([id]) => id !== "healthButton"));
-      const { width, failures, nameShown } = await page.evaluate(measureHeader, { expected: shownButtons, narrow: NARROW, nameRoom: NAME_ROOM });
-      assert.equal(width, widthPx, "the window has the width asked for");
+    for (const widthPx of measured) {
+      const { failures, nameShown } = results.get(widthPx);
       if (widthPx > NARROW) {
         if (before !== null && nameShown < before.nameShown) failures["the name never loses room as the window widens"] = `${before.nameShown} px at ${before.widthPx} px, ${nameShown} px here`;
         before = { widthPx, nameShown };
       }
       for (const [condition, detail] of Object.entries(failures)) {
         const key = `${condition} at ${heightPx} px high`;
-        if (!byCondition.has(key)) byCondition.set(key, { widths: [], detail: `${widthPx} px: ${detail}` });
+        if (!byCondition.has(key)) byCondition.set(key, { widths: [], detail: `${widthPx} px: ${detail}`, measured });
         byCondition.get(key).widths.push(widthPx);
       }
     }
   }
-  const report = [...byCondition].map(([key, { widths, detail }]) => `${key}: ${widths.length} widths (${ranges(widths)}); first ${detail}`);
-  assert.deepEqual(report, [], `of ${WIDTHS.length} widths at each height:\n${report.join("\n")}`);
+  const report = [...byCondition].map(([key, { widths, detail, measured }]) => `${key}: ${widths.length} widths (${ranges(widths, measured)}); first ${detail}`);
+  assert.deepEqual(report, [], `of the widths measured (${counts.join(", ")}):\n${report.join("\n")}`);
 }
 
 /** The cyclists table and its integer column of the weight. */
