@@ -298,11 +298,15 @@ const REVIVE = `const revive = (v) => v === null || typeof v !== "object" ? v
 /** In the page: the function or expression `source` on the first argument, awaited, with the errors recorded since. */
 function evaluateScript(source) {
   const call = source.isFunction ? `(${source.text})(arg)` : `((made) => (typeof made === "function" ? made(arg) : made))(${source.text})`;
-  return `const done = arguments[arguments.length - 1]; ${REVIVE} const arg = revive(arguments[0]); ${DRAIN}
+  // The answer is also kept in the page under the call's number, for a second read (see evaluate).
+  return `const done = arguments[arguments.length - 1]; ${REVIVE} const arg = revive(arguments[0]); const call = arguments[1]; ${DRAIN}
+    const answer = (payload) => { window.__webkitLastAnswer = { call, payload }; done(payload); };
     Promise.resolve().then(() => ${call}).then(
-      (value) => done({ value: value === undefined ? null : value, problems: drain() }),
-      (error) => done({ error: String(error && error.message ? error.message : error), problems: drain() }));`;
+      (value) => answer({ value: value === undefined ? null : value, problems: drain() }),
+      (error) => answer({ error: String(error && error.message ? error.message : error), problems: drain() }));`;
 }
+
+let evaluations = 0;
 
 /** In the page: polls `source` every 20 ms until it answers a truthy value or the slice (the second argument, in ms) passes. */
 function pollScript(source) {
@@ -535,14 +539,28 @@ export class WebKitPage {
       return undefined;
     }
     let answer;
+    const call = ++evaluations;
     try {
-      answer = await this._driver.executeAsyncScript(evaluateScript(WebKitPage._source(fn)), arg === undefined ? null : arg);
+      answer = await this._driver.executeAsyncScript(evaluateScript(WebKitPage._source(fn)), arg === undefined ? null : arg, call);
     } catch (error) {
-      throw this._wrapError(error, "page.evaluate");
+      // Now and then WebKitGTK's automation loses a script's answer on its way back ("Could not parse
+      // script result") after the script has run: its answer is read again, never the script run twice.
+      if (!/Could not parse script result/.test(error.message ?? "")) throw this._wrapError(error, "page.evaluate");
+      answer = await this._secondRead(call).catch(() => null);
+      if (!answer) throw this._wrapError(error, "page.evaluate");
     }
     this._report(answer?.problems);
     if (answer?.error !== undefined) throw new Error(`page.evaluate: ${answer.error}`);
     return answer?.value ?? undefined;
+  }
+
+  async _secondRead(call) {
+    for (let attempt = 0; attempt < 20; attempt++) {
+      const kept = await this._driver.executeScript("const kept = window.__webkitLastAnswer; return kept && kept.call === arguments[0] ? kept.payload : null;", call);
+      if (kept) return kept;
+      await sleep(50);
+    }
+    return null;
   }
 
   /** A handle on what the function answers, which evaluate takes back as an argument (also once detached). */
