@@ -321,19 +321,22 @@ function pollScript(source) {
 }
 
 /**
- * In the page: stops the presses of the next click that reach anything but the element found for it
- * (drawn anew meanwhile). Only the presses: what a press of the element starts is the page's.
+ * In the page: stops the next click when its press reaches anything but the element found for it, or
+ * an element the selector finds now in its place (drawn anew meanwhile): the press and all that
+ * follows it, so that the page sees none of it and the click can be made again.
  */
-function installClickGuard() {
+function installClickGuard(selector) {
   const node = window.__webkitClickTarget;
   const guard = { missed: false };
+  const reached = (target) =>
+    target instanceof Node && ((node.isConnected && node.contains(target)) || window.__webkitQueryAll(selector).some((now) => now.contains(target)));
   const check = (event) => {
-    if (node.isConnected && event.target instanceof Node && node.contains(event.target)) return;
-    guard.missed = true;
+    if (event.type === "pointerdown" || event.type === "mousedown") guard.missed ||= !reached(event.target);
+    if (!guard.missed) return;
     event.preventDefault();
     event.stopImmediatePropagation();
   };
-  const kinds = ["pointerdown", "mousedown"];
+  const kinds = ["pointerdown", "mousedown", "pointerup", "mouseup", "click", "dblclick"];
   for (const kind of kinds) window.addEventListener(kind, check, true);
   guard.remove = () => kinds.forEach((kind) => window.removeEventListener(kind, check, true));
   window.__webkitClickGuard = guard;
@@ -677,7 +680,7 @@ export class WebKitPage {
     const end = Date.now() + (options.timeout ?? 30000);
     for (;;) {
       const { x, y } = await this._pointOf(selector, { ...options, timeout: Math.max(1000, end - Date.now()) });
-      if (!options.force) await this.evaluate(installClickGuard);
+      if (!options.force) await this.evaluate(installClickGuard, selector);
       await this._clickAt(x, y, options);
       if (options.force) return;
       const missed = await this.evaluate(() => {
