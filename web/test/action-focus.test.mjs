@@ -1,8 +1,9 @@
 // Where the keyboard's focus is once a button's call has ended, in a real browser against
 // spokewright-harness on a profile database and a second one written by mrd-gen and a game
 // installation written by asset-gen: every preview, apply, revert and load-more button of the tools,
-// the changes drawer, the comparison and the asset manager is pressed with Enter, and the focus must
-// then be on a shown, enabled control of the overlay still open, or a shown control once it closes.
+// the changes drawer, the comparison and the asset manager, and an entry of the comparison's table
+// list, is pressed with Enter, and the focus must then be on a shown, enabled control of the overlay
+// still open, or a shown control once it closes.
 // A button disabled while its call runs cannot hold the focus meanwhile, and a redraw that draws it
 // disabled, or not at all, must not leave the focus on the page's body or send it to the top.
 import assert from "node:assert/strict";
@@ -183,6 +184,12 @@ async function drawerWithEdits(page) {
 const drawerSettled = (page, count) =>
   page.waitForFunction((c) => document.getElementById("changeCount").textContent === c && !window.__frame.history.isLocked(), count);
 
+async function comparison(page) {
+  await suite.harness.script("dialog.open", { value: fx.other });
+  await page.click("#compareButton");
+  await page.waitForFunction(() => document.querySelectorAll("#comparisonRowList .comparison-row").length === 50 && !document.getElementById("loadMoreComparisonButton").disabled);
+}
+
 async function assetManager(page) {
   await page.evaluate(() => window.__frame.screens.assetManager.open());
   await page.waitForFunction(() => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(" 48 of 100 shown"));
@@ -281,14 +288,24 @@ const CASES = [
   {
     name: "the comparison's Load more differences, loading its last rows",
     overlay: "comparisonOverlay",
-    open: async (p) => {
-      await suite.harness.script("dialog.open", { value: fx.other });
-      await p.click("#compareButton");
-      await p.waitForFunction(() => document.querySelectorAll("#comparisonRowList .comparison-row").length === 50 && !document.getElementById("loadMoreComparisonButton").disabled);
-    },
+    open: comparison,
     button: ["#loadMoreComparisonButton"],
     ended: (p) => p.waitForFunction(() => document.querySelectorAll("#comparisonRowList .comparison-row").length === 80),
     focusOn: [["#comparisonRowList .comparison-row:nth-child(51) button"]],
+  },
+  {
+    // The list is drawn anew with the table chosen: the entry for it in the new list takes the focus.
+    name: "an entry of the comparison's table list",
+    overlay: "comparisonOverlay",
+    open: comparison,
+    button: ["#comparisonTableList .comparison-table:nth-child(2)"],
+    ended: (p) =>
+      p.waitForFunction(() => {
+        const chosen = document.querySelector("#comparisonTableList .comparison-table.is-selected strong")?.textContent;
+        const header = document.querySelector("#comparisonDetailHeader strong")?.textContent;
+        return chosen !== undefined && chosen === header && !document.getElementById("loadMoreComparisonButton").disabled;
+      }),
+    focusOn: [["#comparisonTableList .comparison-table.is-selected:nth-child(2)"]],
   },
   {
     name: "the asset manager's Load more",
