@@ -1,9 +1,9 @@
 // Where the keyboard's focus is once a button's call has ended, in a real browser against
 // spokewright-harness on a profile database and a second one written by mrd-gen and a game
 // installation written by asset-gen: every preview, apply, revert and load-more button of the tools,
-// the changes drawer, the comparison and the asset manager, and an entry of the comparison's table
-// list, is pressed with Enter, and the focus must then be on a shown, enabled control of the overlay
-// still open, or a shown control once it closes.
+// the changes drawer, the comparison and the asset manager, an entry of the comparison's table list,
+// and the header's Undo and Redo, is pressed with Enter, and the focus must then be on a shown,
+// enabled control of the overlay still open, or a shown control once it closes.
 // A button disabled while its call runs cannot hold the focus meanwhile, and a redraw that draws it
 // disabled, or not at all, must not leave the focus on the page's body or send it to the top.
 import assert from "node:assert/strict";
@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe } from "node:test";
-import { clearNotice, editCell, editorPage, MRD_GEN, openTableAt, routeCommand, selectRow } from "./support/edit-helpers.mjs";
+import { clearNotice, editCell, editorPage, gridIdle, MRD_GEN, openTableAt, routeCommand, selectRow } from "./support/edit-helpers.mjs";
 import { repoRoot } from "./support/rig.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
@@ -104,7 +104,8 @@ const focusState = (page, overlay, wanted) =>
   page.evaluate(
     ([id, wanted]) => {
       const node = document.activeElement;
-      const root = document.getElementById(id);
+      // A control of the page itself: the page is always open.
+      const root = id === null ? document.body : document.getElementById(id);
       const open = !root.classList.contains("is-hidden");
       if (node === null || node === document.body) return { on: "the page's body", open, usable: false, inside: false, wanted: false };
       const on = node.id || node.textContent.trim().slice(0, 40) || node.className || node.tagName;
@@ -112,7 +113,7 @@ const focusState = (page, overlay, wanted) =>
       const named = wanted.some(([selector, text]) => node.matches(selector) && (text === null || node.textContent.trim() === text));
       return { on, open, usable, inside: root.contains(node), wanted: named };
     },
-    [overlay, wanted.map(([selector, text]) => [selector, text ?? null])],
+    [overlay ?? null, wanted.map(([selector, text]) => [selector, text ?? null])],
   );
 
 const waitTool = (page, prefix) => page.waitForFunction((p) => document.getElementById("toolTitle").textContent.startsWith(p), prefix);
@@ -190,6 +191,20 @@ async function comparison(page) {
   await page.waitForFunction(() => document.querySelectorAll("#comparisonRowList .comparison-row").length === 50 && !document.getElementById("loadMoreComparisonButton").disabled);
 }
 
+/** The cyclists with `count` cell edits made, newest last; with `undone`, that many of them undone. */
+async function cellEdits(page, count, undone = 0) {
+  await openTableAt(page, CYCLISTS);
+  const column = await integerColumn(page);
+  for (let row = 0; row < count; row++) await editCell(page, CYCLISTS, row, column, String(40 + row));
+  for (let step = 0; step < undone; step++) {
+    await page.evaluate(() => window.__frame.history.undo());
+    await historySettled(page, String(count - step - 1));
+  }
+}
+
+/** The history's replay is over and the grid shows its page again. */
+const historySettled = async (page, count) => (await drawerSettled(page, count), await gridIdle(page));
+
 async function assetManager(page) {
   await page.evaluate(() => window.__frame.screens.assetManager.open());
   await page.waitForFunction(() => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(" 48 of 100 shown"));
@@ -202,10 +217,10 @@ const PREVIEWED = async (p) => (await previewListed(p), await footerIdle(p));
 
 /**
  * Each button, how its tool is brought to it, and when its call has ended. `overlay` is the overlay
- * it sits in; `closes` when a success closes it. While it stays open, the focus must be on one of
- * `focusOn`: the button pressed or the footer's next step, or, where the button is gone or stays
- * disabled, what takes its place (the next entry of the drawer, its close button, the first of the
- * rows or cards loaded).
+ * it sits in (none for the page's header); `closes` when a success closes it. While it stays open,
+ * the focus must be on one of `focusOn`: the button pressed or the footer's next step, or, where the
+ * button is gone or stays disabled, what takes its place (the next entry of the drawer, its close
+ * button, the first of the rows or cards loaded, the other of Undo and Redo).
  */
 const CASES = [
   {
@@ -306,6 +321,27 @@ const CASES = [
         return chosen !== undefined && chosen === header && !document.getElementById("loadMoreComparisonButton").disabled;
       }),
     focusOn: [["#comparisonTableList .comparison-table.is-selected:nth-child(2)"]],
+  },
+  {
+    name: "the header's Undo, undoing one of two edits",
+    open: (p) => cellEdits(p, 2),
+    button: ["#undoButton"],
+    ended: (p) => historySettled(p, "1"),
+    focusOn: [["#undoButton"]],
+  },
+  {
+    name: "the header's Undo, undoing the last edit",
+    open: (p) => cellEdits(p, 1),
+    button: ["#undoButton"],
+    ended: (p) => historySettled(p, "0"),
+    focusOn: [["#redoButton"]],
+  },
+  {
+    name: "the header's Redo, redoing the last edit undone",
+    open: (p) => cellEdits(p, 2, 1),
+    button: ["#redoButton"],
+    ended: (p) => historySettled(p, "2"),
+    focusOn: [["#undoButton"]],
   },
   {
     name: "the asset manager's Load more",
