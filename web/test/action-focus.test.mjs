@@ -2,8 +2,8 @@
 // spokewright-harness on a profile database and a second one written by mrd-gen and a game
 // installation written by asset-gen: every preview, apply, revert and load-more button of the tools,
 // the changes drawer, the comparison and the asset manager, an entry of the comparison's table list,
-// and the header's Undo and Redo, is pressed with Enter, and the focus must then be on a shown,
-// enabled control of the overlay still open, or a shown control once it closes.
+// the header's Undo and Redo and the context bar's Delete is pressed with Enter, and the focus must
+// then be on a shown, enabled control of the overlay still open, or a shown control once it closes.
 // A button disabled while its call runs cannot hold the focus meanwhile, and a redraw that draws it
 // disabled, or not at all, must not leave the focus on the page's body or send it to the top.
 import assert from "node:assert/strict";
@@ -217,10 +217,10 @@ const PREVIEWED = async (p) => (await previewListed(p), await footerIdle(p));
 
 /**
  * Each button, how its tool is brought to it, and when its call has ended. `overlay` is the overlay
- * it sits in (none for the page's header); `closes` when a success closes it. While it stays open,
- * the focus must be on one of `focusOn`: the button pressed or the footer's next step, or, where the
- * button is gone or stays disabled, what takes its place (the next entry of the drawer, its close
- * button, the first of the rows or cards loaded, the other of Undo and Redo).
+ * it sits in (none for the page's header and context bar); `closes` when a success closes it. While
+ * it stays open, the focus must be on one of `focusOn`: the button pressed or the footer's next step,
+ * or, where the button is gone or stays disabled, what takes its place (the next entry of the drawer,
+ * its close button, the first of the rows or cards loaded, the other of Undo and Redo, the grid).
  */
 const CASES = [
   {
@@ -342,6 +342,22 @@ const CASES = [
     button: ["#redoButton"],
     ended: (p) => historySettled(p, "2"),
     focusOn: [["#undoButton"]],
+  },
+  {
+    // The rows deleted take the selection with them, and Delete is disabled: the grid goes on.
+    // Nothing refers to the objectives, so that their rows can be deleted.
+    name: "the context bar's Delete",
+    open: async (p) => {
+      await openTableAt(p, await p.evaluate(() => window.__frame.state.database.tables.find((t) => t.displayName === "Cyclist Objectives").index));
+      await selectRow(p, 1);
+      await suite.harness.script("dialog.confirm", { value: true });
+    },
+    button: ["#deleteRowsButton"],
+    ended: async (p) => {
+      await p.waitForFunction(() => document.getElementById("statusText").textContent.endsWith(" deleted · not yet saved"));
+      await gridIdle(p);
+    },
+    focusOn: [["#gridViewport"]],
   },
   {
     name: "the asset manager's Load more",

@@ -4,6 +4,7 @@ import { create_row, delete_rows } from "../api/commands";
 import { confirmDialog } from "../api/shell";
 import type { RowOperationResult } from "../api/types";
 import { applyRowCounts } from "../shell/editing";
+import { focusFirst } from "../shell/focus";
 import { showError } from "../shell/notices";
 import { els } from "../shell/page";
 import { screens } from "../shell/screens";
@@ -100,8 +101,12 @@ export async function deleteSelectedRows(): Promise<void> {
     rows: result.rows,
   });
   applyRowCounts(result.tableIndex, result.rowCount, result.totalRows);
+  // The rows took their selection with them, and Delete is disabled: its focus goes on to the grid.
+  const { deleteRowsButton, gridViewport } = els();
+  const held = document.activeElement === deleteRowsButton;
   tableView(result.tableIndex).selection.clear();
   refreshContextBar();
+  if (held) focusFirst(deleteRowsButton, gridViewport);
   const shown = activePage();
   if (shown && shown.tableIndex === result.tableIndex) {
     await loadPage(offsetAfterDeletion(shown.offset, result.rowCount));
