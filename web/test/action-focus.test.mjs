@@ -202,6 +202,13 @@ async function cellEdits(page, count, undone = 0) {
   }
 }
 
+/** The drawer open over the cyclists with one cell edit. */
+async function drawerWithEdit(page) {
+  await cellEdits(page, 1);
+  await page.click("#changesButton");
+  await page.waitForSelector("#changesList .change-entry.is-cell");
+}
+
 /** The history's replay is over and the grid shows its page again. */
 const historySettled = async (page, count) => (await drawerSettled(page, count), await gridIdle(page));
 
@@ -358,6 +365,14 @@ const CASES = [
       await gridIdle(p);
     },
     focusOn: [["#gridViewport"]],
+  },
+  {
+    name: "the drawer's Undo, undoing the last edit",
+    overlay: "changesDrawer",
+    open: drawerWithEdit,
+    button: ["#drawerUndoButton"],
+    ended: (p) => historySettled(p, "0"),
+    focusOn: [["#drawerRedoButton"]],
   },
   {
     name: "the asset manager's Load more",
