@@ -212,6 +212,15 @@ async function drawerWithEdit(page) {
 /** The history's replay is over and the grid shows its page again. */
 const historySettled = async (page, count) => (await drawerSettled(page, count), await gridIdle(page));
 
+/** The first workspace open at its second record. */
+async function secondRecord(page) {
+  await page.evaluate(() => window.__frame.screens.workspaces.open(window.__frame.state.database.workspaces[0]));
+  await page.waitForSelector("#entityList .entity-item:nth-child(2)");
+  const row = Number(await page.$eval("#entityList .entity-item:nth-child(2)", (item) => item.dataset.row));
+  await page.click("#entityList .entity-item:nth-child(2)");
+  await page.waitForFunction((r) => window.__frame.state.workspaceRecord?.rowIndex === r && !document.getElementById("previousEntityButton").disabled, row);
+}
+
 async function assetManager(page) {
   await page.evaluate(() => window.__frame.screens.assetManager.open());
   await page.waitForFunction(() => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(" 48 of 100 shown"));
@@ -373,6 +382,14 @@ const CASES = [
     button: ["#drawerUndoButton"],
     ended: (p) => historySettled(p, "0"),
     focusOn: [["#drawerRedoButton"]],
+  },
+  {
+    // At the first record, Previous is disabled: Next goes on.
+    name: "a workspace's Previous, reaching the first record",
+    open: secondRecord,
+    button: ["#previousEntityButton"],
+    ended: (p) => p.waitForFunction(() => document.getElementById("previousEntityButton").disabled && document.querySelector("#entityList .entity-item:first-child.is-active") !== null),
+    focusOn: [["#nextEntityButton"]],
   },
   {
     name: "the asset manager's Load more",
