@@ -221,6 +221,12 @@ async function secondRecord(page) {
   await page.waitForFunction((r) => window.__frame.state.workspaceRecord?.rowIndex === r && !document.getElementById("previousEntityButton").disabled, row);
 }
 
+async function columnsTool(page) {
+  await openTableAt(page, CYCLISTS);
+  await page.click("#columnsButton");
+  await waitTool(page, "Columns · ");
+}
+
 async function assetManager(page) {
   await page.evaluate(() => window.__frame.screens.assetManager.open());
   await page.waitForFunction(() => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(" 48 of 100 shown"));
@@ -390,6 +396,15 @@ const CASES = [
     button: ["#previousEntityButton"],
     ended: (p) => p.waitForFunction(() => document.getElementById("previousEntityButton").disabled && document.querySelector("#entityList .entity-item:first-child.is-active") !== null),
     focusOn: [["#nextEntityButton"]],
+  },
+  {
+    // The second column moved to the top has its Move up disabled: the same row's Move down goes on.
+    name: "the Columns tool's Move up, moving a column to the top",
+    overlay: "toolOverlay",
+    open: columnsTool,
+    button: ['#toolBody .column-row:nth-child(2) [data-focus^="up-"]'],
+    ended: (p) => p.waitForFunction(() => document.querySelector("#toolBody .column-row:first-child")?.dataset.col === "1"),
+    focusOn: [['#toolBody .column-row:first-child [data-focus="down-1"]']],
   },
   {
     name: "the asset manager's Load more",
