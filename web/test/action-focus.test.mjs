@@ -227,6 +227,29 @@ async function columnsTool(page) {
   await waitTool(page, "Columns · ");
 }
 
+/** Search & views on the cyclists, with one saved view. */
+async function oneSavedView(page) {
+  await openTableAt(page, CYCLISTS);
+  await page.click("#filterButton");
+  await waitTool(page, "Search & views · ");
+  await page.fill('#toolBody [data-focus="view-name"]', "Mine");
+  await page.click('#toolBody [data-focus="view-save"]');
+  await page.waitForFunction(() => !document.querySelector('#toolBody [data-focus="view-delete"]').disabled);
+}
+
+/** Bulk edit on all the cyclists, with one saved preset. */
+async function onePreset(page) {
+  await openTableAt(page, CYCLISTS);
+  const column = await integerColumn(page);
+  await page.click("#bulkButton");
+  await waitTool(page, "Bulk edit · ");
+  await page.selectOption('#toolBody [data-focus="column"]', String(column));
+  await page.fill('#toolBody [data-focus="value"]', "7");
+  await page.fill('#toolBody [data-focus="preset-name"]', "Sevens");
+  await page.click('#toolBody [data-focus="preset-save"]');
+  await page.waitForFunction(() => !document.querySelector('#toolBody [data-focus="preset-delete"]').disabled);
+}
+
 async function assetManager(page) {
   await page.evaluate(() => window.__frame.screens.assetManager.open());
   await page.waitForFunction(() => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(" 48 of 100 shown"));
@@ -405,6 +428,23 @@ const CASES = [
     button: ['#toolBody .column-row:nth-child(2) [data-focus^="up-"]'],
     ended: (p) => p.waitForFunction(() => document.querySelector("#toolBody .column-row:first-child")?.dataset.col === "1"),
     focusOn: [['#toolBody .column-row:first-child [data-focus="down-1"]']],
+  },
+  {
+    // With no saved view left, Load and Delete are disabled: the view's name goes on.
+    name: "Search & views' Delete of the last saved view",
+    overlay: "toolOverlay",
+    open: oneSavedView,
+    button: ['#toolBody [data-focus="view-delete"]'],
+    ended: (p) => p.waitForFunction(() => document.querySelector('#toolBody [data-focus="view-delete"]').disabled),
+    focusOn: [['#toolBody [data-focus="view-name"]']],
+  },
+  {
+    name: "Bulk edit's Delete of the last preset",
+    overlay: "toolOverlay",
+    open: onePreset,
+    button: ['#toolBody [data-focus="preset-delete"]'],
+    ended: (p) => p.waitForFunction(() => document.querySelector('#toolBody [data-focus="preset-delete"]').disabled),
+    focusOn: [['#toolBody [data-focus="preset-name"]']],
   },
   {
     name: "the asset manager's Load more",

@@ -328,4 +328,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   );
 }
 
-export const filtersTool = { render };
+/** Delete of the last saved view leaves Load and Delete disabled: the name of a view to save goes on. */
+const handOn = (key: string): string | null => (key === "view-delete" ? "view-name" : null);
+
+export const filtersTool = { render, handOn };
