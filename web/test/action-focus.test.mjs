@@ -250,6 +250,11 @@ async function onePreset(page) {
   await page.waitForFunction(() => !document.querySelector('#toolBody [data-focus="preset-delete"]').disabled);
 }
 
+async function artworkSettings(page) {
+  await page.evaluate(() => window.__frame.screens.assetManager.openArtworkSettings());
+  await waitTool(page, "Artwork sources · ");
+}
+
 async function assetManager(page) {
   await page.evaluate(() => window.__frame.screens.assetManager.open());
   await page.waitForFunction(() => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(" 48 of 100 shown"));
@@ -445,6 +450,15 @@ const CASES = [
     button: ['#toolBody [data-focus="preset-delete"]'],
     ended: (p) => p.waitForFunction(() => document.querySelector('#toolBody [data-focus="preset-delete"]').disabled),
     focusOn: [['#toolBody [data-focus="preset-name"]']],
+  },
+  {
+    // A path cleared has nothing left to clear: the card's Choose folder goes on.
+    name: "the artwork settings' Clear of the installation's folder",
+    overlay: "toolOverlay",
+    open: artworkSettings,
+    button: ['#toolBody [data-focus="install-clear"]'],
+    ended: (p) => p.waitForFunction(() => document.querySelector('#toolBody [data-focus="install-clear"]').disabled),
+    focusOn: [['#toolBody [data-focus="install-choose"]']],
   },
   {
     name: "the asset manager's Load more",
