@@ -2,8 +2,11 @@
 // spokewright-harness on a profile database and a second one written by mrd-gen and a game
 // installation written by asset-gen: every preview, apply, revert and load-more button of the tools,
 // the changes drawer, the comparison and the asset manager, an entry of the comparison's table list,
-// the header's Undo and Redo and the context bar's Delete is pressed with Enter, and the focus must
-// then be on a shown, enabled control of the overlay still open, or a shown control once it closes.
+// Undo and Redo, the context bar's Delete, and the buttons that their own call leaves disabled (a
+// workspace's Previous at the first record, Move up on the top column, Delete of the last saved view
+// or preset, Clear of a folder, the library's Refresh while it scans) is pressed with Enter, and the
+// focus must then be on a shown, enabled control of the overlay still open, or a shown control once
+// it closes.
 // A button disabled while its call runs cannot hold the focus meanwhile, and a redraw that draws it
 // disabled, or not at all, must not leave the focus on the page's body or send it to the top.
 import assert from "node:assert/strict";
@@ -58,15 +61,20 @@ async function changedCsv() {
   return path;
 }
 
-/** The page with the database open, the game's location stored and probed, and the library scan answered with nothing. */
-async function actionPage() {
+/**
+ * The page with the database open, the game's location stored and probed, and the library scan
+ * answered with nothing. Without `database`, on the welcome screen, where every scan after the
+ * first waits in `scans.held` until released.
+ */
+async function actionPage({ database = true } = {}) {
   const locations = { "yrx-2026": { gameInstallPath: fx.game, artworkSources: { overrides: "", mod: "", base: "" } } };
   const scan = { roots: [], entries: [], installations: [], backups: [], activity: { gameRunning: false, steamRunning: false }, truncated: false };
+  let scans;
   const opened = await editorPage(suite.browser, suite.harness, {
-    path: fx.db,
+    path: database ? fx.db : undefined,
     beforeLoad: async (page) => {
       await page.addInitScript((v2) => localStorage.setItem("spokewright.profile-locations.v2", JSON.stringify(v2)), locations);
-      await routeCommand(page, suite.harness, "scan_database_library", () => scan);
+      scans = await routeCommand(page, suite.harness, "scan_database_library", () => scan, { hold: (_args, n) => !database && n > 0 });
     },
   });
   // The settings' badge shows the start-up probe once it is applied.
@@ -75,7 +83,7 @@ async function actionPage() {
   await page.waitForFunction(() => /PAKs read$/.test(document.querySelector('#toolBody .source-card[data-card="install"] .source-badge')?.textContent ?? ""));
   await page.keyboard.press("Escape");
   await page.waitForFunction(() => document.getElementById("toolOverlay").classList.contains("is-hidden"));
-  return opened;
+  return { ...opened, scans };
 }
 
 /** The button `selector` finds whose text is `label` (any, without one) takes the focus; Enter presses it. */
@@ -267,10 +275,13 @@ const PREVIEWED = async (p) => (await previewListed(p), await footerIdle(p));
 
 /**
  * Each button, how its tool is brought to it, and when its call has ended. `overlay` is the overlay
- * it sits in (none for the page's header and context bar); `closes` when a success closes it. While
- * it stays open, the focus must be on one of `focusOn`: the button pressed or the footer's next step,
- * or, where the button is gone or stays disabled, what takes its place (the next entry of the drawer,
- * its close button, the first of the rows or cards loaded, the other of Undo and Redo, the grid).
+ * it sits in (none for the page itself); `closes` when a success closes it; `welcome` when it is
+ * pressed on the welcome screen, with no database open (`ended` is given its held library scans to
+ * release). While it stays open, the focus must be on
+ * one of `focusOn`: the button pressed or the footer's next step, or, where the button is gone or
+ * stays disabled, what takes its place (the next entry of the drawer, its close button, the first of
+ * the rows or cards loaded, the other of Undo and Redo or of Previous and Next, the grid, the control
+ * next to it).
  */
 const CASES = [
   {
@@ -461,6 +472,20 @@ const CASES = [
     focusOn: [['#toolBody [data-focus="install-choose"]']],
   },
   {
+    // Disabled while the scan runs, which is held until the page has drawn it so.
+    name: "the library's Refresh library",
+    welcome: true,
+    open: async () => {},
+    button: ["#refreshLibraryButton"],
+    ended: async (p, scans) => {
+      await p.waitForFunction(() => document.getElementById("refreshLibraryButton").disabled);
+      await drawn(p);
+      scans.held.forEach((release) => release());
+      await p.waitForFunction(() => !document.getElementById("refreshLibraryButton").disabled);
+    },
+    focusOn: [["#refreshLibraryButton"]],
+  },
+  {
     name: "the asset manager's Load more",
     overlay: "toolOverlay",
     open: assetManager,
@@ -483,13 +508,13 @@ const CASES = [
 ];
 
 describe("the focus once a button's call has ended", { skip: suite.skip ?? false }, () => {
-  for (const { name, overlay, closes = false, open, button, ended, focusOn = [] } of CASES) {
+  for (const { name, overlay, closes = false, welcome = false, open, button, ended, focusOn = [] } of CASES) {
     suite.test(`Enter on ${name}`, async () => {
-      const { page, problems } = await actionPage();
+      const { page, problems, scans } = await actionPage({ database: !welcome });
       await open(page);
       await clearNotice(page);
       await pressEnterOn(page, ...button);
-      await ended(page);
+      await ended(page, scans);
       await drawn(page);
       const now = await focusState(page, overlay, focusOn);
       assert.equal(now.open, !closes, `the overlay is ${closes ? "closed" : "still open"}`);
