@@ -2,19 +2,20 @@
 // spokewright-harness on a profile database and a second one written by mrd-gen and a game
 // installation written by asset-gen: every preview, apply, revert and load-more button of the tools,
 // the changes drawer, the comparison and the asset manager, an entry of the comparison's table list,
-// Undo and Redo, the context bar's Delete, and the buttons that their own call leaves disabled (a
-// workspace's Previous at the first record, Move up on the top column, Delete of the last saved view
-// or preset, Clear of a folder, the library's Refresh while it scans) is pressed with Enter, and the
-// focus must then be on a shown, enabled control of the overlay still open, or a shown control once
-// it closes.
+// Undo and Redo, the context bar's Delete, and the buttons that their own call leaves disabled or
+// takes away (a workspace's Previous at the first record, Move up on the top column, Delete of the
+// last saved view or preset, Clear of a folder, the library's Refresh while it scans, the asset
+// manager's Remove override) is pressed with Enter, and the focus must then be on a shown, enabled
+// control of the overlay still open, or a shown control once it closes.
 // A button disabled while its call runs cannot hold the focus meanwhile, and a redraw that draws it
 // disabled, or not at all, must not leave the focus on the page's body or send it to the top.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe } from "node:test";
 import { clearNotice, editCell, editorPage, gridIdle, MRD_GEN, openTableAt, routeCommand, selectRow } from "./support/edit-helpers.mjs";
+import { writePng } from "./support/png.mjs";
 import { repoRoot } from "./support/rig.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
@@ -33,6 +34,7 @@ const suite = await nativeSuite("action-focus", {
     const all = await suite.harness.invoke("list_unreal_assets", { search: "", category: "all", offset: 0, limit: 1000 });
     assert.ok(all.ok, all.error);
     assert.equal(all.value.total, 100, "the game lists 100 assets");
+    fx.replaceable = await replaceableAsset(all.value.items);
     // 80 cyclists: the comparison's first changed table has 80 differing rows, so that one Load more
     // differences loads the last of them and the button goes.
     fx.db = join(suite.folder, "career.mrd");
@@ -42,6 +44,20 @@ const suite = await nativeSuite("action-focus", {
     fx.csv = await changedCsv();
   },
 });
+
+/** An asset that takes a plain PNG as its replacement, with a PNG of its size and a folder for overrides. */
+async function replaceableAsset(assets) {
+  for (const asset of assets) {
+    const preview = await suite.harness.invoke("get_unreal_asset_preview", { assetId: asset.id });
+    if (!preview.ok || preview.value.pixelFormat !== "PF_B8G8R8A8") continue;
+    const png = join(suite.folder, "replacement.png");
+    writePng(png, preview.value.width, preview.value.height);
+    const overrides = join(suite.folder, "overrides");
+    mkdirSync(overrides, { recursive: true });
+    return { asset, png, overrides };
+  }
+  throw new Error("no PF_B8G8R8A8 asset");
+}
 
 /** The cyclists as the native side exports them, one whole-number cell of the first record set to the second's value. */
 async function changedCsv() {
@@ -268,6 +284,19 @@ async function assetManager(page) {
   await page.waitForFunction(() => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(" 48 of 100 shown"));
 }
 
+/** The asset manager with a replacement imported for one asset, shown as its selection. */
+async function assetWithOverride(page) {
+  const { asset, png, overrides } = fx.replaceable;
+  await assetManager(page);
+  await page.fill("#toolBody .asset-search", asset.name);
+  await page.waitForFunction((id) => document.querySelector("#toolBody .asset-card.is-selected")?.dataset.assetId === id, asset.id);
+  await page.waitForSelector('#toolBody [data-focus="replace"]:not([disabled])');
+  await suite.harness.script("dialog.open", { value: png }, { value: overrides });
+  await page.click('#toolBody [data-focus="replace"]');
+  await page.waitForSelector('#toolBody [data-focus="remove-override"]');
+  await suite.harness.script("dialog.confirm", { value: true });
+}
+
 const assetsShown = (page, count) =>
   page.waitForFunction((c) => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(` ${c} of 100 shown`), count);
 
@@ -492,6 +521,15 @@ const CASES = [
     button: ["#toolFooter button", "Load more"],
     ended: (p) => assetsShown(p, 96),
     focusOn: [["#toolFooter button", "Load more"], ["#toolBody .asset-grid > .asset-card:nth-child(49)"]],
+  },
+  {
+    // The override removed takes its buttons with it: the replacement's chooser goes on.
+    name: "the asset manager's Remove override",
+    overlay: "toolOverlay",
+    open: assetWithOverride,
+    button: ['#toolBody [data-focus="remove-override"]'],
+    ended: (p) => p.waitForFunction(() => document.getElementById("toastTitle").textContent === "Asset override removed"),
+    focusOn: [['#toolBody [data-focus="replace"]']],
   },
   {
     name: "the asset manager's Load more, loading its last assets",
