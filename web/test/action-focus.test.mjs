@@ -4,9 +4,9 @@
 // the changes drawer, the comparison and the asset manager, an entry of the comparison's table list,
 // Undo and Redo, the context bar's Delete, and the buttons that their own call leaves disabled or
 // takes away (a workspace's Previous at the first record, Move up on the top column, Delete of the
-// last saved view or preset, Clear of a folder, the library's Refresh while it scans, the asset
-// manager's Remove override) is pressed with Enter, and the focus must then be on a shown, enabled
-// control of the overlay still open, or a shown control once it closes.
+// last saved view or preset, × of the last filter rule, Clear of a folder, the library's Refresh
+// while it scans, the asset manager's Remove override) is pressed with Enter, and the focus must then
+// be on a shown, enabled control of the overlay still open, or a shown control once it closes.
 // A button disabled while its call runs cannot hold the focus meanwhile, and a redraw that draws it
 // disabled, or not at all, must not leave the focus on the page's body or send it to the top.
 import assert from "node:assert/strict";
@@ -251,11 +251,15 @@ async function columnsTool(page) {
   await waitTool(page, "Columns · ");
 }
 
-/** Search & views on the cyclists, with one saved view. */
-async function oneSavedView(page) {
+async function searchAndViews(page) {
   await openTableAt(page, CYCLISTS);
   await page.click("#filterButton");
   await waitTool(page, "Search & views · ");
+}
+
+/** Search & views on the cyclists, with one saved view. */
+async function oneSavedView(page) {
+  await searchAndViews(page);
   await page.fill('#toolBody [data-focus="view-name"]', "Mine");
   await page.click('#toolBody [data-focus="view-save"]');
   await page.waitForFunction(() => !document.querySelector('#toolBody [data-focus="view-delete"]').disabled);
@@ -482,6 +486,19 @@ const CASES = [
     button: ['#toolBody [data-focus="view-delete"]'],
     ended: (p) => p.waitForFunction(() => document.querySelector('#toolBody [data-focus="view-delete"]').disabled),
     focusOn: [['#toolBody [data-focus="view-name"]']],
+  },
+  {
+    // The last rule removed takes its × with it: Add filter below the list goes on.
+    name: "Search & views' × of the last filter rule",
+    overlay: "toolOverlay",
+    open: async (p) => {
+      await searchAndViews(p);
+      await p.click('#toolBody [data-focus="add-filter"]');
+      await p.waitForSelector('#toolBody [data-focus="filter-0-remove"]');
+    },
+    button: ['#toolBody [data-focus="filter-0-remove"]'],
+    ended: (p) => p.waitForFunction(() => document.querySelector("#toolBody .filter-row") === null),
+    focusOn: [['#toolBody [data-focus="add-filter"]']],
   },
   {
     name: "Bulk edit's Delete of the last preset",

@@ -331,4 +331,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
 /** Delete of the last saved view leaves Load and Delete disabled: the name of a view to save goes on. */
 const handOn = (key: string): string | null => (key === "view-delete" ? "view-name" : null);
 
-export const filtersTool = { render, handOn };
+/** The × of the last rule goes with it (that of a rule below takes its key): Add filter goes on. */
+const focusInstead = (key: string): string | null => (/^filter-\d+-remove$/.test(key) ? "add-filter" : null);
+
+export const filtersTool = { render, handOn, focusInstead };
