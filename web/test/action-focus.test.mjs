@@ -2,11 +2,12 @@
 // spokewright-harness on a profile database and a second one written by mrd-gen and a game
 // installation written by asset-gen: every preview, apply, revert and load-more button of the tools,
 // the changes drawer, the comparison and the asset manager, an entry of the comparison's table list,
-// Undo and Redo, the context bar's Delete, and the buttons that their own call leaves disabled or
-// takes away (a workspace's Previous at the first record, Move up on the top column, Delete of the
-// last saved view or preset, × of the last filter rule, Clear of a folder, the library's Refresh
-// while it scans, the asset manager's Remove override) is pressed with Enter, and the focus must then
-// be on a shown, enabled control of the overlay still open, or a shown control once it closes.
+// Undo and Redo, the context bar's Add row and Delete, and the buttons that their own call leaves
+// disabled or takes away (a workspace's Previous at the first record, Move up on the top column,
+// Delete of the last saved view or preset, × of the last filter rule, Clear of a folder, the
+// library's Refresh and Add folder while it scans, the asset manager's Remove override) is pressed
+// with Enter, and the focus must then be on a shown, enabled control of the overlay still open, or a
+// shown control once it closes.
 // A button disabled while its call runs cannot hold the focus meanwhile, and a redraw that draws it
 // disabled, or not at all, must not leave the focus on the page's body or send it to the top.
 import assert from "node:assert/strict";
@@ -150,6 +151,12 @@ const integerColumn = (page) =>
 
 async function cyclistsWithRow(page) {
   await openTableAt(page, CYCLISTS);
+  await selectRow(page, 1);
+}
+
+/** The cyclists' objectives, which nothing refers to, so that their rows can be deleted, with one row selected. */
+async function objectivesWithRow(page) {
+  await openTableAt(page, await page.evaluate(() => window.__frame.state.database.tables.find((t) => t.displayName === "Cyclist Objectives").index));
   await selectRow(page, 1);
 }
 
@@ -304,6 +311,14 @@ async function assetWithOverride(page) {
 const assetsShown = (page, count) =>
   page.waitForFunction((c) => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(` ${c} of 100 shown`), count);
 
+/** The library's scan, held until the page has drawn its buttons disabled, is released and over. */
+async function scanned(page, scans) {
+  await page.waitForFunction(() => document.getElementById("refreshLibraryButton").disabled);
+  await drawn(page);
+  scans.held.forEach((release) => release());
+  await page.waitForFunction(() => !document.getElementById("refreshLibraryButton").disabled);
+}
+
 const PREVIEWED = async (p) => (await previewListed(p), await footerIdle(p));
 
 /**
@@ -438,12 +453,21 @@ const CASES = [
     focusOn: [["#undoButton"]],
   },
   {
+    // The table opens again at the new row, with the row tools disabled until its page is there.
+    name: "the context bar's Add row",
+    open: objectivesWithRow,
+    button: ["#addRowButton"],
+    ended: async (p) => {
+      await p.waitForFunction(() => document.getElementById("statusText").textContent.includes("row created"));
+      await gridIdle(p);
+    },
+    focusOn: [["#addRowButton"]],
+  },
+  {
     // The rows deleted take the selection with them, and Delete is disabled: the grid goes on.
-    // Nothing refers to the objectives, so that their rows can be deleted.
     name: "the context bar's Delete",
     open: async (p) => {
-      await openTableAt(p, await p.evaluate(() => window.__frame.state.database.tables.find((t) => t.displayName === "Cyclist Objectives").index));
-      await selectRow(p, 1);
+      await objectivesWithRow(p);
       await suite.harness.script("dialog.confirm", { value: true });
     },
     button: ["#deleteRowsButton"],
@@ -523,13 +547,17 @@ const CASES = [
     welcome: true,
     open: async () => {},
     button: ["#refreshLibraryButton"],
-    ended: async (p, scans) => {
-      await p.waitForFunction(() => document.getElementById("refreshLibraryButton").disabled);
-      await drawn(p);
-      scans.held.forEach((release) => release());
-      await p.waitForFunction(() => !document.getElementById("refreshLibraryButton").disabled);
-    },
+    ended: scanned,
     focusOn: [["#refreshLibraryButton"]],
+  },
+  {
+    // The same, once the folder is chosen.
+    name: "the library's Add folder",
+    welcome: true,
+    open: () => suite.harness.script("dialog.open", { value: suite.folder }),
+    button: ["#addLibraryFolderButton"],
+    ended: scanned,
+    focusOn: [["#addLibraryFolderButton"]],
   },
   {
     name: "the asset manager's Load more",
