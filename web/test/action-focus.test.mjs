@@ -1,13 +1,13 @@
 // Where the keyboard's focus is once a button's call has ended, in a real browser against
 // spokewright-harness on a profile database and a second one written by mrd-gen and a game
 // installation written by asset-gen: every preview, apply, revert and load-more button of the tools,
-// the changes drawer, the comparison and the asset manager, an entry of the comparison's table list,
-// Undo and Redo, the context bar's Add row and Delete, and the buttons that their own call leaves
-// disabled or takes away (a workspace's Previous at the first record, Move up on the top column,
-// Delete of the last saved view or preset, × of the last filter rule, Clear of a folder, the
-// library's Refresh and Add folder while it scans, the asset manager's Remove override) is pressed
-// with Enter, and the focus must then be on a shown, enabled control of the overlay still open, or a
-// shown control once it closes.
+// the changes drawer, the comparison, the asset manager and a workspace's collection, an entry of the
+// comparison's table list, Undo and Redo, the context bar's Add row and Delete, and the buttons that
+// their own call leaves disabled or takes away (a workspace's Previous at the first record, Move up
+// on the top column, Delete of the last saved view or preset, × of the last filter rule, Clear of a
+// folder, the library's Refresh and Add folder while it scans, the asset manager's Remove override)
+// is pressed with Enter, and the focus must then be on a shown, enabled control of the overlay still
+// open, or a shown control once it closes.
 // A button disabled while its call runs cannot hold the focus meanwhile, and a redraw that draws it
 // disabled, or not at all, must not leave the focus on the page's body or send it to the top.
 import assert from "node:assert/strict";
@@ -252,6 +252,43 @@ async function secondRecord(page) {
   await page.waitForFunction((r) => window.__frame.state.workspaceRecord?.rowIndex === r && !document.getElementById("previousEntityButton").disabled, row);
 }
 
+const HISTORY = '#entityGroups [data-collection="history"]';
+
+/**
+ * The first workspace's first record with its history expanded, the collection answered in the
+ * browser: 170 rows of one column, 80 at a time; with `loads`, Load more pressed that many times.
+ * The load after those waits in `held.collection`.
+ */
+async function historyCollection(page, held, loads = 0) {
+  const columns = [{ position: 3, index: 3, name: "value_i_year", displayName: "Year", description: "", dataType: "Integer", reference: null }];
+  const answer = (args) => {
+    const rows = [];
+    for (let i = args.offset; i < Math.min(170, args.offset + args.limit); i++) rows.push({ rowIndex: 10 + i, cells: [{ value: String(2000 + i), referenceLabel: null, referenceValid: null }] });
+    return { workspaceId: args.workspaceId, collectionId: args.collectionId, tableIndex: 6, tableDisplayName: "Cyclist History", total: 170, offset: args.offset, columns, rows };
+  };
+  held.collection = (await routeCommand(page, suite.harness, "get_workspace_collection", answer, { hold: (_args, n) => n === loads + 1 })).held;
+  await page.evaluate(() => window.__frame.screens.workspaces.open(window.__frame.state.database.workspaces[0]));
+  await page.waitForSelector(`${HISTORY} > .entity-group-toggle`);
+  // By the keyboard: the section lies below the record's fields.
+  await pressEnterOn(page, `${HISTORY} > .entity-group-toggle`);
+  await collectionShown(page, 80);
+  for (let n = 1; n <= loads; n++) {
+    await pressEnterOn(page, `${HISTORY} .collection-more`);
+    await collectionShown(page, 80 + 80 * n);
+  }
+}
+
+const collectionShown = (page, count) =>
+  page.waitForFunction(([s, c]) => document.querySelector(`${s} .collection-count`)?.textContent === `${c} of 170 records`, [HISTORY, count]);
+
+/** The load held is released once the page has drawn Load more hidden, and its rows are shown. */
+async function collectionLoaded(page, { collection }, count) {
+  await page.waitForFunction((s) => document.querySelector(`${s} .collection-more`).classList.contains("is-hidden"), HISTORY);
+  await drawn(page);
+  collection.forEach((release) => release());
+  await collectionShown(page, count);
+}
+
 async function columnsTool(page) {
   await openTableAt(page, CYCLISTS);
   await page.click("#columnsButton");
@@ -312,7 +349,7 @@ const assetsShown = (page, count) =>
   page.waitForFunction((c) => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(` ${c} of 100 shown`), count);
 
 /** The library's scan, held until the page has drawn its buttons disabled, is released and over. */
-async function scanned(page, scans) {
+async function scanned(page, { scans }) {
   await page.waitForFunction(() => document.getElementById("refreshLibraryButton").disabled);
   await drawn(page);
   scans.held.forEach((release) => release());
@@ -324,8 +361,9 @@ const PREVIEWED = async (p) => (await previewListed(p), await footerIdle(p));
 /**
  * Each button, how its tool is brought to it, and when its call has ended. `overlay` is the overlay
  * it sits in (none for the page itself); `closes` when a success closes it; `welcome` when it is
- * pressed on the welcome screen, with no database open (`ended` is given its held library scans to
- * release). While it stays open, the focus must be on
+ * pressed on the welcome screen, with no database open. `open` and `ended` share the calls held
+ * until the page has drawn the button's state (the library scans; a collection's load). While it
+ * stays open, the focus must be on
  * one of `focusOn`: the button pressed or the footer's next step, or, where the button is gone or
  * stays disabled, what takes its place (the next entry of the drawer, its close button, the first of
  * the rows or cards loaded, the other of Undo and Redo or of Previous and Next, the grid, the control
@@ -494,6 +532,22 @@ const CASES = [
     focusOn: [["#nextEntityButton"]],
   },
   {
+    // Load more is hidden while its rows load.
+    name: "a collection's Load more",
+    open: (p, held) => historyCollection(p, held),
+    button: [`${HISTORY} .collection-more`],
+    ended: (p, held) => collectionLoaded(p, held, 160),
+    focusOn: [[`${HISTORY} .collection-more`]],
+  },
+  {
+    // The last rows loaded, Load more is gone: the first of them goes on.
+    name: "a collection's Load more, loading its last rows",
+    open: (p, held) => historyCollection(p, held, 1),
+    button: [`${HISTORY} .collection-more`],
+    ended: (p, held) => collectionLoaded(p, held, 170),
+    focusOn: [[`${HISTORY} .collection-cell[data-key="6:170:3"]`]],
+  },
+  {
     // The second column moved to the top has its Move up disabled: the same row's Move down goes on.
     name: "the Columns tool's Move up, moving a column to the top",
     overlay: "toolOverlay",
@@ -594,10 +648,11 @@ describe("the focus once a button's call has ended", { skip: suite.skip ?? false
   for (const { name, overlay, closes = false, welcome = false, open, button, ended, focusOn = [] } of CASES) {
     suite.test(`Enter on ${name}`, async () => {
       const { page, problems, scans } = await actionPage({ database: !welcome });
-      await open(page);
+      const held = { scans };
+      await open(page, held);
       await clearNotice(page);
       await pressEnterOn(page, ...button);
-      await ended(page, scans);
+      await ended(page, held);
       await drawn(page);
       const now = await focusState(page, overlay, focusOn);
       assert.equal(now.open, !closes, `the overlay is ${closes ? "closed" : "still open"}`);
