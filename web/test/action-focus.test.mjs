@@ -362,12 +362,11 @@ const PREVIEWED = async (p) => (await previewListed(p), await footerIdle(p));
  * Each button, how its tool is brought to it, and when its call has ended. `overlay` is the overlay
  * it sits in (none for the page itself); `closes` when a success closes it; `welcome` when it is
  * pressed on the welcome screen, with no database open. `open` and `ended` share the calls held
- * until the page has drawn the button's state (the library scans; a collection's load). While it
- * stays open, the focus must be on
- * one of `focusOn`: the button pressed or the footer's next step, or, where the button is gone or
- * stays disabled, what takes its place (the next entry of the drawer, its close button, the first of
- * the rows or cards loaded, the other of Undo and Redo or of Previous and Next, the grid, the control
- * next to it).
+ * until the page has drawn the button's state (the library scans; a collection's load). While the
+ * overlay stays open, the focus must be on one of `focusOn`: the button pressed or the footer's next
+ * step, or, where the button is gone or stays disabled, what takes its place (the next entry of the
+ * drawer, its close button, the first of the rows or cards loaded, the other of Undo and Redo or of
+ * Previous and Next, the grid, the control next to it).
  */
 const CASES = [
   {
