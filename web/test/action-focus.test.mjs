@@ -1,16 +1,22 @@
 // Where the keyboard's focus is once a button's call has ended, in a real browser against
 // spokewright-harness on a profile database and a second one written by mrd-gen and a game
 // installation written by asset-gen: every preview, apply, revert and load-more button of the tools,
-// the changes drawer, the comparison and the asset manager is pressed with Enter, and the focus must
-// then be on a shown, enabled control of the overlay still open, or a shown control once it closes.
+// the changes drawer, the comparison, the asset manager and a workspace's collection, an entry of the
+// comparison's table list, Undo and Redo, the context bar's Add row and Delete, and the buttons that
+// their own call leaves disabled or takes away (a workspace's Previous at the first record, Move up
+// on the top column, Delete of the last saved view or preset, × of the last filter rule, Clear of a
+// folder, the library's Refresh and Add folder while it scans, the asset manager's Remove override)
+// is pressed with Enter, and the focus must then be on a shown, enabled control of the overlay still
+// open, or a shown control once it closes.
 // A button disabled while its call runs cannot hold the focus meanwhile, and a redraw that draws it
 // disabled, or not at all, must not leave the focus on the page's body or send it to the top.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe } from "node:test";
-import { clearNotice, editCell, editorPage, MRD_GEN, openTableAt, routeCommand, selectRow } from "./support/edit-helpers.mjs";
+import { clearNotice, editCell, editorPage, gridIdle, MRD_GEN, openTableAt, routeCommand, selectRow } from "./support/edit-helpers.mjs";
+import { writePng } from "./support/png.mjs";
 import { repoRoot } from "./support/rig.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
@@ -29,6 +35,7 @@ const suite = await nativeSuite("action-focus", {
     const all = await suite.harness.invoke("list_unreal_assets", { search: "", category: "all", offset: 0, limit: 1000 });
     assert.ok(all.ok, all.error);
     assert.equal(all.value.total, 100, "the game lists 100 assets");
+    fx.replaceable = await replaceableAsset(all.value.items);
     // 80 cyclists: the comparison's first changed table has 80 differing rows, so that one Load more
     // differences loads the last of them and the button goes.
     fx.db = join(suite.folder, "career.mrd");
@@ -38,6 +45,20 @@ const suite = await nativeSuite("action-focus", {
     fx.csv = await changedCsv();
   },
 });
+
+/** An asset that takes a plain PNG as its replacement, with a PNG of its size and a folder for overrides. */
+async function replaceableAsset(assets) {
+  for (const asset of assets) {
+    const preview = await suite.harness.invoke("get_unreal_asset_preview", { assetId: asset.id });
+    if (!preview.ok || preview.value.pixelFormat !== "PF_B8G8R8A8") continue;
+    const png = join(suite.folder, "replacement.png");
+    writePng(png, preview.value.width, preview.value.height);
+    const overrides = join(suite.folder, "overrides");
+    mkdirSync(overrides, { recursive: true });
+    return { asset, png, overrides };
+  }
+  throw new Error("no PF_B8G8R8A8 asset");
+}
 
 /** The cyclists as the native side exports them, one whole-number cell of the first record set to the second's value. */
 async function changedCsv() {
@@ -57,15 +78,20 @@ async function changedCsv() {
   return path;
 }
 
-/** The page with the database open, the game's location stored and probed, and the library scan answered with nothing. */
-async function actionPage() {
+/**
+ * The page with the database open, the game's location stored and probed, and the library scan
+ * answered with nothing. Without `database`, on the welcome screen, where every scan after the
+ * first waits in `scans.held` until released.
+ */
+async function actionPage({ database = true } = {}) {
   const locations = { "yrx-2026": { gameInstallPath: fx.game, artworkSources: { overrides: "", mod: "", base: "" } } };
   const scan = { roots: [], entries: [], installations: [], backups: [], activity: { gameRunning: false, steamRunning: false }, truncated: false };
+  let scans;
   const opened = await editorPage(suite.browser, suite.harness, {
-    path: fx.db,
+    path: database ? fx.db : undefined,
     beforeLoad: async (page) => {
       await page.addInitScript((v2) => localStorage.setItem("spokewright.profile-locations.v2", JSON.stringify(v2)), locations);
-      await routeCommand(page, suite.harness, "scan_database_library", () => scan);
+      scans = await routeCommand(page, suite.harness, "scan_database_library", () => scan, { hold: (_args, n) => !database && n > 0 });
     },
   });
   // The settings' badge shows the start-up probe once it is applied.
@@ -74,7 +100,7 @@ async function actionPage() {
   await page.waitForFunction(() => /PAKs read$/.test(document.querySelector('#toolBody .source-card[data-card="install"] .source-badge')?.textContent ?? ""));
   await page.keyboard.press("Escape");
   await page.waitForFunction(() => document.getElementById("toolOverlay").classList.contains("is-hidden"));
-  return opened;
+  return { ...opened, scans };
 }
 
 /** The button `selector` finds whose text is `label` (any, without one) takes the focus; Enter presses it. */
@@ -103,7 +129,8 @@ const focusState = (page, overlay, wanted) =>
   page.evaluate(
     ([id, wanted]) => {
       const node = document.activeElement;
-      const root = document.getElementById(id);
+      // A control of the page itself: the page is always open.
+      const root = id === null ? document.body : document.getElementById(id);
       const open = !root.classList.contains("is-hidden");
       if (node === null || node === document.body) return { on: "the page's body", open, usable: false, inside: false, wanted: false };
       const on = node.id || node.textContent.trim().slice(0, 40) || node.className || node.tagName;
@@ -111,7 +138,7 @@ const focusState = (page, overlay, wanted) =>
       const named = wanted.some(([selector, text]) => node.matches(selector) && (text === null || node.textContent.trim() === text));
       return { on, open, usable, inside: root.contains(node), wanted: named };
     },
-    [overlay, wanted.map(([selector, text]) => [selector, text ?? null])],
+    [overlay ?? null, wanted.map(([selector, text]) => [selector, text ?? null])],
   );
 
 const waitTool = (page, prefix) => page.waitForFunction((p) => document.getElementById("toolTitle").textContent.startsWith(p), prefix);
@@ -124,6 +151,12 @@ const integerColumn = (page) =>
 
 async function cyclistsWithRow(page) {
   await openTableAt(page, CYCLISTS);
+  await selectRow(page, 1);
+}
+
+/** The cyclists' objectives, which nothing refers to, so that their rows can be deleted, with one row selected. */
+async function objectivesWithRow(page) {
+  await openTableAt(page, await page.evaluate(() => window.__frame.state.database.tables.find((t) => t.displayName === "Cyclist Objectives").index));
   await selectRow(page, 1);
 }
 
@@ -183,22 +216,157 @@ async function drawerWithEdits(page) {
 const drawerSettled = (page, count) =>
   page.waitForFunction((c) => document.getElementById("changeCount").textContent === c && !window.__frame.history.isLocked(), count);
 
+async function comparison(page) {
+  await suite.harness.script("dialog.open", { value: fx.other });
+  await page.click("#compareButton");
+  await page.waitForFunction(() => document.querySelectorAll("#comparisonRowList .comparison-row").length === 50 && !document.getElementById("loadMoreComparisonButton").disabled);
+}
+
+/** The cyclists with `count` cell edits made, newest last; with `undone`, that many of them undone. */
+async function cellEdits(page, count, undone = 0) {
+  await openTableAt(page, CYCLISTS);
+  const column = await integerColumn(page);
+  for (let row = 0; row < count; row++) await editCell(page, CYCLISTS, row, column, String(40 + row));
+  for (let step = 0; step < undone; step++) {
+    await page.evaluate(() => window.__frame.history.undo());
+    await historySettled(page, String(count - step - 1));
+  }
+}
+
+/** The drawer open over the cyclists with one cell edit. */
+async function drawerWithEdit(page) {
+  await cellEdits(page, 1);
+  await page.click("#changesButton");
+  await page.waitForSelector("#changesList .change-entry.is-cell");
+}
+
+/** The history's replay is over and the grid shows its page again. */
+const historySettled = async (page, count) => (await drawerSettled(page, count), await gridIdle(page));
+
+/** The first workspace open at its second record. */
+async function secondRecord(page) {
+  await page.evaluate(() => window.__frame.screens.workspaces.open(window.__frame.state.database.workspaces[0]));
+  await page.waitForSelector("#entityList .entity-item:nth-child(2)");
+  const row = Number(await page.$eval("#entityList .entity-item:nth-child(2)", (item) => item.dataset.row));
+  await page.click("#entityList .entity-item:nth-child(2)");
+  await page.waitForFunction((r) => window.__frame.state.workspaceRecord?.rowIndex === r && !document.getElementById("previousEntityButton").disabled, row);
+}
+
+const HISTORY = '#entityGroups [data-collection="history"]';
+
+/**
+ * The first workspace's first record with its history expanded, the collection answered in the
+ * browser: 170 rows of one column, 80 at a time; with `loads`, Load more pressed that many times.
+ * The load after those waits in `held.collection`.
+ */
+async function historyCollection(page, held, loads = 0) {
+  const columns = [{ position: 3, index: 3, name: "value_i_year", displayName: "Year", description: "", dataType: "Integer", reference: null }];
+  const answer = (args) => {
+    const rows = [];
+    for (let i = args.offset; i < Math.min(170, args.offset + args.limit); i++) rows.push({ rowIndex: 10 + i, cells: [{ value: String(2000 + i), referenceLabel: null, referenceValid: null }] });
+    return { workspaceId: args.workspaceId, collectionId: args.collectionId, tableIndex: 6, tableDisplayName: "Cyclist History", total: 170, offset: args.offset, columns, rows };
+  };
+  held.collection = (await routeCommand(page, suite.harness, "get_workspace_collection", answer, { hold: (_args, n) => n === loads + 1 })).held;
+  await page.evaluate(() => window.__frame.screens.workspaces.open(window.__frame.state.database.workspaces[0]));
+  await page.waitForSelector(`${HISTORY} > .entity-group-toggle`);
+  // By the keyboard: the section lies below the record's fields.
+  await pressEnterOn(page, `${HISTORY} > .entity-group-toggle`);
+  await collectionShown(page, 80);
+  for (let n = 1; n <= loads; n++) {
+    await pressEnterOn(page, `${HISTORY} .collection-more`);
+    await collectionShown(page, 80 + 80 * n);
+  }
+}
+
+const collectionShown = (page, count) =>
+  page.waitForFunction(([s, c]) => document.querySelector(`${s} .collection-count`)?.textContent === `${c} of 170 records`, [HISTORY, count]);
+
+/** The load held is released once the page has drawn Load more hidden, and its rows are shown. */
+async function collectionLoaded(page, { collection }, count) {
+  await page.waitForFunction((s) => document.querySelector(`${s} .collection-more`).classList.contains("is-hidden"), HISTORY);
+  await drawn(page);
+  collection.forEach((release) => release());
+  await collectionShown(page, count);
+}
+
+async function columnsTool(page) {
+  await openTableAt(page, CYCLISTS);
+  await page.click("#columnsButton");
+  await waitTool(page, "Columns · ");
+}
+
+async function searchAndViews(page) {
+  await openTableAt(page, CYCLISTS);
+  await page.click("#filterButton");
+  await waitTool(page, "Search & views · ");
+}
+
+/** Search & views on the cyclists, with one saved view. */
+async function oneSavedView(page) {
+  await searchAndViews(page);
+  await page.fill('#toolBody [data-focus="view-name"]', "Mine");
+  await page.click('#toolBody [data-focus="view-save"]');
+  await page.waitForFunction(() => !document.querySelector('#toolBody [data-focus="view-delete"]').disabled);
+}
+
+/** Bulk edit on all the cyclists, with one saved preset. */
+async function onePreset(page) {
+  await openTableAt(page, CYCLISTS);
+  const column = await integerColumn(page);
+  await page.click("#bulkButton");
+  await waitTool(page, "Bulk edit · ");
+  await page.selectOption('#toolBody [data-focus="column"]', String(column));
+  await page.fill('#toolBody [data-focus="value"]', "7");
+  await page.fill('#toolBody [data-focus="preset-name"]', "Sevens");
+  await page.click('#toolBody [data-focus="preset-save"]');
+  await page.waitForFunction(() => !document.querySelector('#toolBody [data-focus="preset-delete"]').disabled);
+}
+
+async function artworkSettings(page) {
+  await page.evaluate(() => window.__frame.screens.assetManager.openArtworkSettings());
+  await waitTool(page, "Artwork sources · ");
+}
+
 async function assetManager(page) {
   await page.evaluate(() => window.__frame.screens.assetManager.open());
   await page.waitForFunction(() => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(" 48 of 100 shown"));
 }
 
+/** The asset manager with a replacement imported for one asset, shown as its selection. */
+async function assetWithOverride(page) {
+  const { asset, png, overrides } = fx.replaceable;
+  await assetManager(page);
+  await page.fill("#toolBody .asset-search", asset.name);
+  await page.waitForFunction((id) => document.querySelector("#toolBody .asset-card.is-selected")?.dataset.assetId === id, asset.id);
+  await page.waitForSelector('#toolBody [data-focus="replace"]:not([disabled])');
+  await suite.harness.script("dialog.open", { value: png }, { value: overrides });
+  await page.click('#toolBody [data-focus="replace"]');
+  await page.waitForSelector('#toolBody [data-focus="remove-override"]');
+  await suite.harness.script("dialog.confirm", { value: true });
+}
+
 const assetsShown = (page, count) =>
   page.waitForFunction((c) => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(` ${c} of 100 shown`), count);
+
+/** The library's scan, held until the page has drawn its buttons disabled, is released and over. */
+async function scanned(page, { scans }) {
+  await page.waitForFunction(() => document.getElementById("refreshLibraryButton").disabled);
+  await drawn(page);
+  scans.held.forEach((release) => release());
+  await page.waitForFunction(() => !document.getElementById("refreshLibraryButton").disabled);
+}
 
 const PREVIEWED = async (p) => (await previewListed(p), await footerIdle(p));
 
 /**
  * Each button, how its tool is brought to it, and when its call has ended. `overlay` is the overlay
- * it sits in; `closes` when a success closes it. While it stays open, the focus must be on one of
- * `focusOn`: the button pressed or the footer's next step, or, where the button is gone or stays
- * disabled, what takes its place (the next entry of the drawer, its close button, the first of the
- * rows or cards loaded).
+ * it sits in (none for the page itself); `closes` when a success closes it; `welcome` when it is
+ * pressed on the welcome screen, with no database open. `open` and `ended` share the calls held
+ * until the page has drawn the button's state (the library scans; a collection's load). While the
+ * overlay stays open, the focus must be on one of `focusOn`: the button pressed or the footer's next
+ * step, or, where the button is gone or stays disabled, what takes its place (the next entry of the
+ * drawer, its close button, the first of the rows or cards loaded, the other of Undo and Redo or of
+ * Previous and Next, the grid, the control next to it).
  */
 const CASES = [
   {
@@ -281,14 +449,168 @@ const CASES = [
   {
     name: "the comparison's Load more differences, loading its last rows",
     overlay: "comparisonOverlay",
-    open: async (p) => {
-      await suite.harness.script("dialog.open", { value: fx.other });
-      await p.click("#compareButton");
-      await p.waitForFunction(() => document.querySelectorAll("#comparisonRowList .comparison-row").length === 50 && !document.getElementById("loadMoreComparisonButton").disabled);
-    },
+    open: comparison,
     button: ["#loadMoreComparisonButton"],
     ended: (p) => p.waitForFunction(() => document.querySelectorAll("#comparisonRowList .comparison-row").length === 80),
     focusOn: [["#comparisonRowList .comparison-row:nth-child(51) button"]],
+  },
+  {
+    // The list is drawn anew with the table chosen: the entry for it in the new list takes the focus.
+    name: "an entry of the comparison's table list",
+    overlay: "comparisonOverlay",
+    open: comparison,
+    button: ["#comparisonTableList .comparison-table:nth-child(2)"],
+    ended: (p) =>
+      p.waitForFunction(() => {
+        const chosen = document.querySelector("#comparisonTableList .comparison-table.is-selected strong")?.textContent;
+        const header = document.querySelector("#comparisonDetailHeader strong")?.textContent;
+        return chosen !== undefined && chosen === header && !document.getElementById("loadMoreComparisonButton").disabled;
+      }),
+    focusOn: [["#comparisonTableList .comparison-table.is-selected:nth-child(2)"]],
+  },
+  {
+    name: "the header's Undo, undoing one of two edits",
+    open: (p) => cellEdits(p, 2),
+    button: ["#undoButton"],
+    ended: (p) => historySettled(p, "1"),
+    focusOn: [["#undoButton"]],
+  },
+  {
+    name: "the header's Undo, undoing the last edit",
+    open: (p) => cellEdits(p, 1),
+    button: ["#undoButton"],
+    ended: (p) => historySettled(p, "0"),
+    focusOn: [["#redoButton"]],
+  },
+  {
+    name: "the header's Redo, redoing the last edit undone",
+    open: (p) => cellEdits(p, 2, 1),
+    button: ["#redoButton"],
+    ended: (p) => historySettled(p, "2"),
+    focusOn: [["#undoButton"]],
+  },
+  {
+    // The table opens again at the new row, with the row tools disabled until its page is there.
+    name: "the context bar's Add row",
+    open: objectivesWithRow,
+    button: ["#addRowButton"],
+    ended: async (p) => {
+      await p.waitForFunction(() => document.getElementById("statusText").textContent.includes("row created"));
+      await gridIdle(p);
+    },
+    focusOn: [["#addRowButton"]],
+  },
+  {
+    // The rows deleted take the selection with them, and Delete is disabled: the grid goes on.
+    name: "the context bar's Delete",
+    open: async (p) => {
+      await objectivesWithRow(p);
+      await suite.harness.script("dialog.confirm", { value: true });
+    },
+    button: ["#deleteRowsButton"],
+    ended: async (p) => {
+      await p.waitForFunction(() => document.getElementById("statusText").textContent.endsWith(" deleted · not yet saved"));
+      await gridIdle(p);
+    },
+    focusOn: [["#gridViewport"]],
+  },
+  {
+    name: "the drawer's Undo, undoing the last edit",
+    overlay: "changesDrawer",
+    open: drawerWithEdit,
+    button: ["#drawerUndoButton"],
+    ended: (p) => historySettled(p, "0"),
+    focusOn: [["#drawerRedoButton"]],
+  },
+  {
+    // At the first record, Previous is disabled: Next goes on.
+    name: "a workspace's Previous, reaching the first record",
+    open: secondRecord,
+    button: ["#previousEntityButton"],
+    ended: (p) => p.waitForFunction(() => document.getElementById("previousEntityButton").disabled && document.querySelector("#entityList .entity-item:first-child.is-active") !== null),
+    focusOn: [["#nextEntityButton"]],
+  },
+  {
+    // Load more is hidden while its rows load.
+    name: "a collection's Load more",
+    open: (p, held) => historyCollection(p, held),
+    button: [`${HISTORY} .collection-more`],
+    ended: (p, held) => collectionLoaded(p, held, 160),
+    focusOn: [[`${HISTORY} .collection-more`]],
+  },
+  {
+    // The last rows loaded, Load more is gone: the first of them goes on.
+    name: "a collection's Load more, loading its last rows",
+    open: (p, held) => historyCollection(p, held, 1),
+    button: [`${HISTORY} .collection-more`],
+    ended: (p, held) => collectionLoaded(p, held, 170),
+    focusOn: [[`${HISTORY} .collection-cell[data-key="6:170:3"]`]],
+  },
+  {
+    // The second column moved to the top has its Move up disabled: the same row's Move down goes on.
+    name: "the Columns tool's Move up, moving a column to the top",
+    overlay: "toolOverlay",
+    open: columnsTool,
+    button: ['#toolBody .column-row:nth-child(2) [data-focus^="up-"]'],
+    ended: (p) => p.waitForFunction(() => document.querySelector("#toolBody .column-row:first-child")?.dataset.col === "1"),
+    focusOn: [['#toolBody .column-row:first-child [data-focus="down-1"]']],
+  },
+  {
+    // With no saved view left, Load and Delete are disabled: the view's name goes on.
+    name: "Search & views' Delete of the last saved view",
+    overlay: "toolOverlay",
+    open: oneSavedView,
+    button: ['#toolBody [data-focus="view-delete"]'],
+    ended: (p) => p.waitForFunction(() => document.querySelector('#toolBody [data-focus="view-delete"]').disabled),
+    focusOn: [['#toolBody [data-focus="view-name"]']],
+  },
+  {
+    // The last rule removed takes its × with it: Add filter below the list goes on.
+    name: "Search & views' × of the last filter rule",
+    overlay: "toolOverlay",
+    open: async (p) => {
+      await searchAndViews(p);
+      await p.click('#toolBody [data-focus="add-filter"]');
+      await p.waitForSelector('#toolBody [data-focus="filter-0-remove"]');
+    },
+    button: ['#toolBody [data-focus="filter-0-remove"]'],
+    ended: (p) => p.waitForFunction(() => document.querySelector("#toolBody .filter-row") === null),
+    focusOn: [['#toolBody [data-focus="add-filter"]']],
+  },
+  {
+    name: "Bulk edit's Delete of the last preset",
+    overlay: "toolOverlay",
+    open: onePreset,
+    button: ['#toolBody [data-focus="preset-delete"]'],
+    ended: (p) => p.waitForFunction(() => document.querySelector('#toolBody [data-focus="preset-delete"]').disabled),
+    focusOn: [['#toolBody [data-focus="preset-name"]']],
+  },
+  {
+    // A path cleared has nothing left to clear: the card's Choose folder goes on.
+    name: "the artwork settings' Clear of the installation's folder",
+    overlay: "toolOverlay",
+    open: artworkSettings,
+    button: ['#toolBody [data-focus="install-clear"]'],
+    ended: (p) => p.waitForFunction(() => document.querySelector('#toolBody [data-focus="install-clear"]').disabled),
+    focusOn: [['#toolBody [data-focus="install-choose"]']],
+  },
+  {
+    // Disabled while the scan runs, which is held until the page has drawn it so.
+    name: "the library's Refresh library",
+    welcome: true,
+    open: async () => {},
+    button: ["#refreshLibraryButton"],
+    ended: scanned,
+    focusOn: [["#refreshLibraryButton"]],
+  },
+  {
+    // The same, once the folder is chosen.
+    name: "the library's Add folder",
+    welcome: true,
+    open: () => suite.harness.script("dialog.open", { value: suite.folder }),
+    button: ["#addLibraryFolderButton"],
+    ended: scanned,
+    focusOn: [["#addLibraryFolderButton"]],
   },
   {
     name: "the asset manager's Load more",
@@ -297,6 +619,15 @@ const CASES = [
     button: ["#toolFooter button", "Load more"],
     ended: (p) => assetsShown(p, 96),
     focusOn: [["#toolFooter button", "Load more"], ["#toolBody .asset-grid > .asset-card:nth-child(49)"]],
+  },
+  {
+    // The override removed takes its buttons with it: the replacement's chooser goes on.
+    name: "the asset manager's Remove override",
+    overlay: "toolOverlay",
+    open: assetWithOverride,
+    button: ['#toolBody [data-focus="remove-override"]'],
+    ended: (p) => p.waitForFunction(() => document.getElementById("toastTitle").textContent === "Asset override removed"),
+    focusOn: [['#toolBody [data-focus="replace"]']],
   },
   {
     name: "the asset manager's Load more, loading its last assets",
@@ -313,13 +644,14 @@ const CASES = [
 ];
 
 describe("the focus once a button's call has ended", { skip: suite.skip ?? false }, () => {
-  for (const { name, overlay, closes = false, open, button, ended, focusOn = [] } of CASES) {
+  for (const { name, overlay, closes = false, welcome = false, open, button, ended, focusOn = [] } of CASES) {
     suite.test(`Enter on ${name}`, async () => {
-      const { page, problems } = await actionPage();
-      await open(page);
+      const { page, problems, scans } = await actionPage({ database: !welcome });
+      const held = { scans };
+      await open(page, held);
       await clearNotice(page);
       await pressEnterOn(page, ...button);
-      await ended(page);
+      await ended(page, held);
       await drawn(page);
       const now = await focusState(page, overlay, focusOn);
       assert.equal(now.open, !closes, `the overlay is ${closes ? "closed" : "still open"}`);

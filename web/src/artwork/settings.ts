@@ -189,5 +189,6 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
 }
 
 export function attachArtworkSettings(): void {
-  registerTool("artwork", { render });
+  // A path cleared leaves Clear disabled: the card's Choose folder goes on.
+  registerTool("artwork", { render, handOn: (key) => (key.endsWith("-clear") ? key.slice(0, -"clear".length) + "choose" : null) });
 }

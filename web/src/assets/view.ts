@@ -257,8 +257,12 @@ function footer(into: HTMLElement): void {
   into.append(build);
 }
 
-/** Load more, gone with the last page, hands the focus on to the first asset it loaded. */
+/**
+ * Load more, gone with the last page, hands the focus on to the first asset it loaded; Remove
+ * override, gone with the override, to the chooser of a new replacement.
+ */
 export function assetFocusInstead(key: string): string | null {
+  if (key === "remove-override") return "replace";
   const first = key === "more" && manager.moreFrom !== null ? manager.assets[manager.moreFrom] : undefined;
   return first ? "asset-" + first.id : null;
 }

@@ -392,4 +392,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   );
 }
 
-export const bulkTool = { render };
+/** Delete of the last preset leaves Load and Delete disabled: the name of a preset to save goes on. */
+const handOn = (key: string): string | null => (key === "preset-delete" ? "preset-name" : null);
+
+export const bulkTool = { render, handOn };

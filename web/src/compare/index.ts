@@ -192,12 +192,18 @@ function drawOverview(answer: ComparisonOverview): void {
   }
 }
 
+/** The table each entry of the list stands for. */
+const entryTables = new WeakMap<Element, ComparisonTable>();
+
 function drawTableList(): void {
   const list = els().comparisonTableList;
   if (!overview) {
     list.replaceChildren();
     return;
   }
+  // An entry that had the focus goes with the old list: the entry for the same table takes it back.
+  const active = document.activeElement;
+  const focused = active instanceof HTMLElement && list.contains(active) ? (entryTables.get(active) ?? null) : null;
   const search = els().comparisonSearch.value;
   const entries = overview.tables
     .filter((table) => tableMatches(table, search))
@@ -207,6 +213,7 @@ function drawTableList(): void {
         el("span", { className: "comparison-badge", text: tableBadge(table) }),
       ]);
       entry.dataset.table = table.tableName;
+      entryTables.set(entry, table);
       entry.addEventListener("click", () => {
         selected = table;
         drawTableList();
@@ -216,6 +223,7 @@ function drawTableList(): void {
     });
   if (entries.length === 0) list.replaceChildren(el("p", { className: "comparison-message", text: "No matching tables" }));
   else list.replaceChildren(...entries);
+  if (focused !== null) entries.find((entry) => entryTables.get(entry) === focused)?.focus();
 }
 
 // --- The rows of the table chosen ---

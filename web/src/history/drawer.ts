@@ -231,10 +231,18 @@ function controlAgain(lost: FocusedControl): HTMLElement | null {
   return next ? (drawnEntries.get(next.key)?.revert ?? null) : null;
 }
 
+/** Undo's partner is Redo and the other way round: a replay that empties one stack fills the other. */
+function historyPartner(node: HTMLElement): HTMLElement | null {
+  const { drawerUndoButton, drawerRedoButton } = els();
+  if (node === drawerUndoButton) return drawerRedoButton;
+  return node === drawerRedoButton ? drawerUndoButton : null;
+}
+
 /**
  * After a rebuild: a control that lost the focus to a replay (disabled under it, or its entry gone
  * with the edit it reverted) has the focus wait on the title while the replay runs, then gives it
- * to the control again or to the entry in its place, else to the close button.
+ * to the control again or to the entry in its place, or, for Undo or Redo left with nothing to do,
+ * to the other one; else to the close button.
  */
 function settleFocus(): void {
   let lost = waiting.waiting();
@@ -247,7 +255,7 @@ function settleFocus(): void {
     return;
   }
   waiting.end();
-  focusFirst(controlAgain(lost), els().closeChangesButton);
+  focusFirst(controlAgain(lost), historyPartner(lost.node), els().closeChangesButton);
 }
 
 export function rebuildDrawer(): void {

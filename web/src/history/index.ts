@@ -7,6 +7,7 @@ import { confirmDialog } from "../api/shell";
 import { onDatabaseOpened } from "../shell/database-view";
 import { applyRowCounts, checkApplyBlock } from "../shell/editing";
 import type { HistoryAction } from "../shell/records";
+import { focusFirst, FocusWait } from "../shell/focus";
 import { formatCount } from "../shell/format";
 import { showError } from "../shell/notices";
 import { registerOverlay } from "../shell/overlays";
@@ -20,12 +21,41 @@ import { changesSummary } from "./texts";
 
 const PAGE_SIZE = 90;
 
+/**
+ * The header's Undo or Redo that had the focus as a replay began: the lock disables both, so the
+ * focus waits on the active table's name, where Enter and Space do nothing, and goes back once the
+ * replay is over.
+ */
+const waiting = new FocusWait<HTMLButtonElement>(() => els().activeTableName);
+
+/** Before the lock disables the header's history buttons: the focus on one of them waits for the replay. */
+function holdHistoryFocus(locked: boolean): void {
+  if (!locked) return;
+  const { undoButton, redoButton } = els();
+  const active = document.activeElement;
+  if (active === undoButton) waiting.hold(undoButton);
+  else if (active === redoButton) waiting.hold(redoButton);
+}
+
+/**
+ * Once the replay is over: back to the button pressed, or, with its stack emptied, to the other one,
+ * which the replay has just given a step (else to the resting control).
+ */
+function settleHistoryFocus(): void {
+  const pressed = waiting.waiting();
+  if (pressed === null || changes.locked) return;
+  waiting.end();
+  const { undoButton, redoButton } = els();
+  focusFirst(pressed, pressed === undoButton ? redoButton : undoButton);
+}
+
 /** Recomputes everything derived from the history; runs after every change of it. */
 export function redrawCounters(): void {
   const e = els();
   const rows = changes.pendingRowCount();
   const total = changes.pendingCells.size + rows;
   const locked = changes.locked;
+  holdHistoryFocus(locked);
   setDirty(total > 0);
   e.changeCount.textContent = formatCount(total);
   e.changesButton.disabled = state.database === null || total === 0;
@@ -35,6 +65,7 @@ export function redrawCounters(): void {
   e.drawerUndoButton.disabled = noUndo;
   e.redoButton.disabled = noRedo;
   e.drawerRedoButton.disabled = noRedo;
+  settleHistoryFocus();
   e.revertAllButton.disabled = locked || total === 0;
   e.reviewSaveButton.disabled = locked || total === 0;
   e.changesSummary.textContent = changesSummary(changes.pendingCells.size, rows);

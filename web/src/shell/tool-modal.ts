@@ -12,6 +12,13 @@ export interface Tool {
    * draws it no more (the asset manager's Load more, gone with the last page: the first asset loaded).
    */
   focusInstead?(key: string): string | null;
+  /**
+   * The key of the control that takes the focus when the control with `key` had it and a redraw
+   * draws it disabled for good: its call has ended and left it nothing to do (Move up on the column
+   * it moved to the top, Delete with no saved view left). Without one, a control drawn disabled
+   * has its call still running, and the focus waits for it.
+   */
+  handOn?(key: string): string | null;
 }
 
 const tools = new Map<ToolMode, Tool>();
@@ -84,7 +91,8 @@ export function redrawTool(mode: ToolMode): void {
 // A redraw replaces every control, which would drop the focus and a field's caret: a tool gives
 // its controls a `data-focus` key, and the control with the same key after the redraw takes them
 // back, so that a key or a check box can be pressed again from the keyboard. A control drawn
-// disabled (its call runs) has the focus wait on the title until a redraw draws it enabled.
+// disabled (its call runs) has the focus wait on the title until a redraw draws it enabled, unless
+// its tool hands the focus on to another (`handOn`).
 
 interface KeptFocus {
   key: string;
@@ -119,9 +127,17 @@ function keyedControl(key: string): HTMLElement | undefined {
 /** Gives the kept focus to the control drawn with its key, or has it wait for that control; false when neither can be. */
 function restoreFocus(mode: ToolMode, kept: KeptFocus): boolean {
   const target = keyedControl(kept.key);
-  // Drawn disabled: its call runs.
   if (target !== undefined && (target as HTMLButtonElement).disabled && target.getClientRects().length > 0) {
-    waiting.hold(kept.key);
+    const next = tools.get(mode)?.handOn?.(kept.key) ?? null;
+    // Drawn disabled: its call runs.
+    if (next === null) {
+      waiting.hold(kept.key);
+      return true;
+    }
+    waiting.end();
+    const other = keyedControl(next);
+    if (!canFocus(other)) return false;
+    other.focus({ preventScroll: true });
     return true;
   }
   waiting.end();

@@ -100,4 +100,14 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   );
 }
 
-export const columnsTool = { render };
+/**
+ * Move up on the column it took to the top, or Move down on the one it took to the end, is disabled
+ * there: the other one goes on.
+ */
+function handOn(key: string): string | null {
+  if (key.startsWith("up-")) return "down-" + key.slice(3);
+  if (key.startsWith("down-")) return "up-" + key.slice(5);
+  return null;
+}
+
+export const columnsTool = { render, handOn };

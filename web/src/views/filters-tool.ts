@@ -328,4 +328,10 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   );
 }
 
-export const filtersTool = { render };
+/** Delete of the last saved view leaves Load and Delete disabled: the name of a view to save goes on. */
+const handOn = (key: string): string | null => (key === "view-delete" ? "view-name" : null);
+
+/** The × of the last rule goes with it (that of a rule below takes its key): Add filter goes on. */
+const focusInstead = (key: string): string | null => (/^filter-\d+-remove$/.test(key) ? "add-filter" : null);
+
+export const filtersTool = { render, handOn, focusInstead };

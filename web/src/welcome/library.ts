@@ -6,6 +6,7 @@ import type { LibraryEntry, LibraryScanRequest } from "../api/types";
 import { adoptInstallation } from "../artwork/indexing";
 import { configuredInstallations } from "../artwork/locations";
 import { el, icon, setShown } from "../shell/dom";
+import { focusFirst, FocusWait } from "../shell/focus";
 import { formatBytes, formatDate } from "../shell/format";
 import { showError, showNotice } from "../shell/notices";
 import { els } from "../shell/page";
@@ -51,12 +52,25 @@ export function scanLibrary(withNotice: boolean): Promise<void> {
   return runningScan;
 }
 
+/**
+ * Refresh library or Add folder that had the focus as the scan began: both are disabled while it
+ * runs, so the focus waits on the library's summary line, which says what runs, and goes back after.
+ */
+const waiting = new FocusWait<HTMLButtonElement>(() => els().librarySummary);
+
 function setScanning(scanning: boolean): void {
   const { refreshLibraryButton, addLibraryFolderButton, libraryPanel } = els();
+  const active = document.activeElement;
+  if (scanning && active === refreshLibraryButton) waiting.hold(refreshLibraryButton);
+  else if (scanning && active === addLibraryFolderButton) waiting.hold(addLibraryFolderButton);
   library.scanning = scanning;
   libraryPanel.classList.toggle("is-loading", scanning);
   refreshLibraryButton.disabled = scanning;
   addLibraryFolderButton.disabled = scanning;
+  const pressed = scanning ? null : waiting.waiting();
+  if (pressed === null) return;
+  waiting.end();
+  focusFirst(pressed);
 }
 
 async function runScan(withNotice: boolean): Promise<void> {

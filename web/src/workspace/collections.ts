@@ -7,6 +7,7 @@ import { openReferencePicker } from "../grid";
 import { makeControl, recordEdit, trackEdit, type EditedCell } from "../grid/editor";
 import { el, setPlaceholder, setShown } from "../shell/dom";
 import { cellKey } from "../shell/editing";
+import { canFocus, focusFirst, FocusWait } from "../shell/focus";
 import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
@@ -41,6 +42,11 @@ interface Section {
   grid: HTMLElement;
   count: HTMLElement;
   more: HTMLButtonElement;
+  /**
+   * Load more is hidden while its rows load: the focus waits on the count beside it, with the
+   * number of rows loaded before, and goes back to it, or to the first of the rows it loaded.
+   */
+  waiting: FocusWait<number>;
 }
 
 let sections: Section[] = [];
@@ -64,6 +70,7 @@ async function load(section: Section, fromStart: boolean): Promise<void> {
   section.loading = true;
   const number = ++section.request;
   if (fromStart) section.rows = [];
+  else if (document.activeElement === section.more) section.waiting.hold(section.rows.length);
   draw(section);
   try {
     const page = await get_workspace_collection(
@@ -90,8 +97,21 @@ async function load(section: Section, fromStart: boolean): Promise<void> {
     if (number === section.request) {
       section.loading = false;
       draw(section);
+      focusAfterMore(section);
     }
   }
+}
+
+/** The focus that waited for more rows: Load more again, else the first cell loaded, else the search. */
+function focusAfterMore(section: Section): void {
+  const before = section.waiting.waiting();
+  if (before === null || !section.live) return;
+  section.waiting.end();
+  if (canFocus(section.more)) return section.more.focus({ preventScroll: true });
+  const first = section.grid.querySelectorAll<HTMLElement>(".collection-cell")[before * section.columns.length];
+  // Scrolled into view: it lies below the rows shown before.
+  if (canFocus(first)) first.focus();
+  else focusFirst(section.search);
 }
 
 function edited(section: Section, row: TableRow, place: number): EditedCell {
@@ -260,6 +280,7 @@ function sectionElement(record: WorkspaceRecord, info: CollectionInfo): HTMLElem
     grid,
     count,
     more,
+    waiting: new FocusWait<number>(() => count),
   };
   sections.push(section);
 

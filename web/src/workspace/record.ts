@@ -9,7 +9,7 @@ import { openReferencePicker } from "../grid";
 import { makeControl, recordEdit, trackEdit, type Control, type EditedCell } from "../grid/editor";
 import { createEntityEnabled } from "../grid/rules";
 import { el, setShown } from "../shell/dom";
-import { canFocus, focusLost } from "../shell/focus";
+import { canFocus, focusFirst, focusLost } from "../shell/focus";
 import { cellKey } from "../shell/editing";
 import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
@@ -327,13 +327,19 @@ function keepFieldFocus(key: string | null): void {
   }
 }
 
-/** Previous and next follow the record's place among the loaded rows. */
+/**
+ * Previous and next follow the record's place among the loaded rows. The one that took the user to
+ * the first or the last record is disabled there: its focus goes on to the other one.
+ */
 export function refreshNeighbours(): void {
   const { previousEntityButton, nextEntityButton } = els();
   const record = state.workspaceRecord;
   const around = record ? neighbours(workspace.rows, record.rowIndex, workspace.total) : { previous: false, next: false };
+  const active = document.activeElement;
   previousEntityButton.disabled = !around.previous;
   nextEntityButton.disabled = !around.next;
+  if (active === previousEntityButton && !around.previous) focusFirst(nextEntityButton);
+  else if (active === nextEntityButton && !around.next) focusFirst(previousEntityButton);
 }
 
 /** "Create from this…": a record shown in a domain workspace, no cell edit pending and the history free. */
