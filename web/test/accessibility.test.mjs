@@ -7,7 +7,7 @@ import { accessibleNames as namesOf } from "./support/accessible-names.mjs";
 import { axeFindings } from "./support/axe.mjs";
 import { openTableAt } from "./support/edit-helpers.mjs";
 import { readElement, until } from "./support/rig.mjs";
-import { body, closeTool, CYCLISTS, footer, integerColumn, screenSuite, waitTool } from "./support/screen-walk.mjs";
+import { body, closeTool, CYCLISTS, footer, openBulkEdit, screenSuite, waitTool } from "./support/screen-walk.mjs";
 
 const suite = await screenSuite("accessibility");
 
@@ -70,11 +70,7 @@ describe("names and keyboard reach", { skip: suite.skip ?? false }, () => {
     const { page, problems } = await suite.screenPage();
     await suite.openDatabase(page);
     await openTableAt(page, CYCLISTS);
-    const column = await integerColumn(page);
-    await page.click("#bulkButton");
-    await waitTool(page, "Bulk edit · ");
-    await page.selectOption('#toolBody [data-focus="column"]', String(column));
-    await page.fill('#toolBody [data-focus="value"]', "7");
+    await openBulkEdit(page);
     await page.click(footer("Preview"));
     await page.waitForSelector("#toolBody .bulk-preview-list");
 

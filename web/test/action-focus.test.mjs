@@ -15,13 +15,11 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe } from "node:test";
-import { clearNotice, editCell, editorPage, gridIdle, MRD_GEN, openTableAt, routeCommand, selectRow } from "./support/edit-helpers.mjs";
+import { ASSET_GEN, clearNotice, editCell, editorPage, gridIdle, MRD_GEN, openTableAt, routeCommand, selectRow } from "./support/edit-helpers.mjs";
 import { writePng } from "./support/png.mjs";
-import { repoRoot } from "./support/rig.mjs";
+import { CYCLISTS, integerColumn, openBulkEdit, openWizard, waitTool, waitToolClosed as toolClosed } from "./support/screen-walk.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
-const ASSET_GEN = join(repoRoot, "build/default/tools/asset-gen/asset-gen");
-const CYCLISTS = 0;
 // asset-gen writes a few textures besides these: the game lists 100, so that Load more goes 48, 96, 100.
 const ASSET_TEXTURES = 80;
 const fx = {};
@@ -141,13 +139,8 @@ const focusState = (page, overlay, wanted) =>
     [overlay ?? null, wanted.map(([selector, text]) => [selector, text ?? null])],
   );
 
-const waitTool = (page, prefix) => page.waitForFunction((p) => document.getElementById("toolTitle").textContent.startsWith(p), prefix);
-const toolClosed = (page) => page.waitForFunction(() => document.getElementById("toolOverlay").classList.contains("is-hidden"));
 const footerIdle = (page) => page.waitForFunction(() => !/^(Validating|Applying)…$/.test(document.querySelector("#toolFooter .footer-note")?.textContent ?? ""));
 
-/** The first column of the grid's page that takes a plain whole number. */
-const integerColumn = (page) =>
-  page.evaluate(() => window.__frame.state.tablePage.columns.findIndex((c, i) => i > 0 && c.dataType === "Integer" && c.reference === null));
 
 async function cyclistsWithRow(page) {
   await openTableAt(page, CYCLISTS);
@@ -162,11 +155,7 @@ async function objectivesWithRow(page) {
 
 async function bulkWithValue(page) {
   await cyclistsWithRow(page);
-  const column = await integerColumn(page);
-  await page.click("#bulkButton");
-  await waitTool(page, "Bulk edit · ");
-  await page.selectOption('#toolBody [data-focus="column"]', String(column));
-  await page.fill('#toolBody [data-focus="value"]', "7");
+  await openBulkEdit(page);
 }
 
 async function domainTool(page) {
@@ -193,12 +182,7 @@ async function csvTool(page) {
 
 async function wizardWithDetails(page) {
   await cyclistsWithRow(page);
-  await page.click("#wizardButton");
-  await waitTool(page, "Create ");
-  await page.waitForFunction(() => !document.querySelector('#toolBody [data-focus="field-team"]').disabled);
-  await page.fill('#toolBody [data-focus="field-first name"]', "Ann");
-  await page.fill('#toolBody [data-focus="field-last name"]', "Lee");
-  await page.fill('#toolBody [data-focus="field-birth date"]', "20000101");
+  await openWizard(page);
 }
 
 const planned = (page) =>
@@ -312,11 +296,7 @@ async function oneSavedView(page) {
 /** Bulk edit on all the cyclists, with one saved preset. */
 async function onePreset(page) {
   await openTableAt(page, CYCLISTS);
-  const column = await integerColumn(page);
-  await page.click("#bulkButton");
-  await waitTool(page, "Bulk edit · ");
-  await page.selectOption('#toolBody [data-focus="column"]', String(column));
-  await page.fill('#toolBody [data-focus="value"]', "7");
+  await openBulkEdit(page);
   await page.fill('#toolBody [data-focus="preset-name"]', "Sevens");
   await page.click('#toolBody [data-focus="preset-save"]');
   await page.waitForFunction(() => !document.querySelector('#toolBody [data-focus="preset-delete"]').disabled);

@@ -10,8 +10,8 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
-import { repoRoot, until } from "./support/rig.mjs";
-import { clearNotice, editorPage, MRD_GEN, notice, passCommand, routeCommand, text, waitNotice } from "./support/edit-helpers.mjs";
+import { until } from "./support/rig.mjs";
+import { ASSET_GEN, clearNotice, editorPage, MRD_GEN, notice, passCommand, routeCommand, text, waitNotice } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 import { pngBytes } from "./support/png.mjs";
 
@@ -94,7 +94,6 @@ describe("the call chain", () => {
 
 // --- The flows, in a browser ---
 
-const ASSET_GEN = join(repoRoot, "build/default/tools/asset-gen/asset-gen");
 const V1 = "spokewright.artwork-sources.v1";
 const V2 = "spokewright.profile-locations.v2";
 

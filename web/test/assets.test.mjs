@@ -7,12 +7,11 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe } from "node:test";
-import { readElement, repoRoot, until } from "./support/rig.mjs";
-import { clearNotice, editCell, editorPage, MRD_GEN, notice, passCommand, routeCommand, spyCommand, text, waitNotice } from "./support/edit-helpers.mjs";
+import { readElement, until } from "./support/rig.mjs";
+import { ASSET_GEN, clearNotice, editCell, editorPage, MRD_GEN, notice, passCommand, routeCommand, spyCommand, text, waitNotice } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 import { writePng } from "./support/png.mjs";
 
-const ASSET_GEN = join(repoRoot, "build/default/tools/asset-gen/asset-gen");
 const V2 = "spokewright.profile-locations.v2";
 const VISUAL_MOD = "spokewright.visual-mod.v1";
 

@@ -7,11 +7,9 @@ import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { describe } from "node:test";
-import { editorPage, MRD_GEN } from "./support/edit-helpers.mjs";
-import { repoRoot } from "./support/rig.mjs";
+import { ASSET_GEN, editorPage, MRD_GEN } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
-const ASSET_GEN = join(repoRoot, "build/default/tools/asset-gen/asset-gen");
 let game = null;
 
 const suite = await nativeSuite("sidebar", {

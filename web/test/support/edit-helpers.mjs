@@ -8,6 +8,7 @@ import { openPage, repoRoot, unavailableReason } from "./rig.mjs";
 export { passCommand, routeCommand, spyCommand } from "./routes.mjs";
 
 export const MRD_GEN = join(repoRoot, "build/default/tools/mrd-gen/mrd-gen");
+export const ASSET_GEN = join(repoRoot, "build/default/tools/asset-gen/asset-gen");
 
 /** Writes a generic database (3 tables of 50 rows, companion beside it) with mrd-gen. */
 export function generate(path, seed = 7) {

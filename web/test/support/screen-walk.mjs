@@ -4,11 +4,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { clearNotice, editCell, editorPage, MRD_GEN, openTableAt, routeCommand, selectRow, waitNotice } from "./edit-helpers.mjs";
-import { repoRoot } from "./rig.mjs";
+import { ASSET_GEN, clearNotice, editCell, editorPage, MRD_GEN, openTableAt, routeCommand, selectRow, waitNotice } from "./edit-helpers.mjs";
 import { nativeSuite } from "./suite.mjs";
 
-const ASSET_GEN = join(repoRoot, "build/default/tools/asset-gen/asset-gen");
 export const CYCLISTS = 0;
 
 export const waitTool = (page, prefix) => page.waitForFunction((p) => document.getElementById("toolTitle").textContent.startsWith(p), prefix);
@@ -24,6 +22,25 @@ export async function closeTool(page) {
 /** The first column of the grid's page that takes a plain whole number. */
 export const integerColumn = (page) =>
   page.evaluate(() => window.__frame.state.tablePage.columns.findIndex((c, i) => i > 0 && c.dataType === "Integer" && c.reference === null));
+
+/** Opens Bulk edit on the table shown, set to put 7 into its first whole-number column. */
+export async function openBulkEdit(page) {
+  const column = await integerColumn(page);
+  await page.click("#bulkButton");
+  await waitTool(page, "Bulk edit · ");
+  await page.selectOption('#toolBody [data-focus="column"]', String(column));
+  await page.fill('#toolBody [data-focus="value"]', "7");
+}
+
+/** Opens Create… once its choices have loaded, with a cyclist's name and birth date filled in. */
+export async function openWizard(page) {
+  await page.click("#wizardButton");
+  await waitTool(page, "Create ");
+  await page.waitForFunction(() => !document.querySelector('#toolBody [data-focus="field-team"]').disabled);
+  await page.fill('#toolBody [data-focus="field-first name"]', "Ann");
+  await page.fill('#toolBody [data-focus="field-last name"]', "Lee");
+  await page.fill('#toolBody [data-focus="field-birth date"]', "20000101");
+}
 
 const entry = (fileName, more = {}) => ({
   path: "/saves/" + fileName, fileName, kind: "Career save", sourceLabel: "Saves", size: 4_200_000, modifiedMs: 1_765_000_000_000,
@@ -153,11 +170,7 @@ export async function screenSuite(name) {
     await check("Search & views with a filter row");
     await closeTool(page);
 
-    const column = await integerColumn(page);
-    await page.click("#bulkButton");
-    await waitTool(page, "Bulk edit · ");
-    await page.selectOption('#toolBody [data-focus="column"]', String(column));
-    await page.fill('#toolBody [data-focus="value"]', "7");
+    await openBulkEdit(page);
     await page.click(footer("Preview"));
     await page.waitForSelector("#toolBody .bulk-preview-list");
     await check("bulk edit with its preview");
@@ -178,18 +191,14 @@ export async function screenSuite(name) {
     await check("CSV transfer with an import preview");
     await closeTool(page);
 
-    await page.click("#wizardButton");
-    await waitTool(page, "Create ");
-    await page.waitForFunction(() => !document.querySelector('#toolBody [data-focus="field-team"]').disabled);
-    await page.fill('#toolBody [data-focus="field-first name"]', "Ann");
-    await page.fill('#toolBody [data-focus="field-last name"]', "Lee");
-    await page.fill('#toolBody [data-focus="field-birth date"]', "20000101");
+    await openWizard(page);
     await page.click(footer("Preview records"));
     await page.waitForSelector("#toolBody .wizard-plan");
     await check("the creation wizard with its plan");
     await closeTool(page);
 
     // Two rows' cells of one column: their entries differ only by the row.
+    const column = await integerColumn(page);
     await editCell(page, CYCLISTS, 0, column, "3");
     await editCell(page, CYCLISTS, 1, column, "4");
     await page.click("#changesButton");

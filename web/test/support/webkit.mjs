@@ -423,7 +423,6 @@ export class WebKitPage {
         const actions = [...text].flatMap((c) => [{ type: "keyDown", value: c }, { type: "keyUp", value: c }]);
         await this._actions([{ type: "key", id: "keyboard", actions }]);
       },
-      insertText: (text) => this.evaluate((t) => document.execCommand("insertText", false, t), text),
     };
     this.mouse = {
       click: (x, y, { button = "left", clickCount = 1 } = {}) => this._clickAt(x, y, { button, clickCount }),
@@ -502,10 +501,6 @@ export class WebKitPage {
 
   async reload() {
     await this._driver.navigate().refresh();
-  }
-
-  url() {
-    return this._driver.getCurrentUrl();
   }
 
   async close() {
@@ -774,10 +769,6 @@ export class WebKitPage {
       [width, height],
       { timeout: 10000 },
     );
-  }
-
-  viewportSize() {
-    return null;
   }
 
   /**
