@@ -803,28 +803,30 @@ export class WebKitPage {
   }
 
   /**
-   * The engine's own computed role and name of each element `selector` finds, in document order. An
-   * element the engine keeps no accessible object for (one not drawn) answers role and name "".
+   * The engine's own computed role and name of each element `selector` finds, in document order, with
+   * what `describe` (a function's text, run in the page) answers of it: all read of the same elements,
+   * and all read again when the page draws them anew meanwhile. An element the engine keeps no
+   * accessible object for (one not drawn) answers role and name "".
    */
-  async computedAccessibility(selector) {
+  async computedAccessibility(selector, describe = "() => ({})") {
+    const script = `return window.__webkitQueryAll(arguments[0]).map((node) => [node, (${describe})(node)]);`;
+    const unlessUndrawn = (reading) => reading.catch((error) => (noAccessibleObject(error) ? "" : Promise.reject(error)));
     for (let attempt = 0; ; attempt++) {
       try {
-        const elements = await this._driver.executeScript("return window.__webkitQueryAll(arguments[0])", selector);
         const answers = [];
-        for (const element of elements) {
-          const read = (how) =>
-            how.call(element).catch((error) => {
-              if (error.name === "StaleElementReferenceError") throw error;
-              return "";
-            });
-          const [role, name] = [await read(element.getAriaRole), await read(element.getAccessibleName)];
-          answers.push({ role, name });
+        for (const [element, described] of await this._driver.executeScript(script, selector)) {
+          const role = await unlessUndrawn(element.getAriaRole());
+          const name = await unlessUndrawn(element.getAccessibleName());
+          answers.push({ ...described, role, name });
         }
         return answers;
       } catch (error) {
-        // The page drew the elements anew meanwhile: read them again.
         if (error.name !== "StaleElementReferenceError" || attempt >= 4) throw this._wrapError(error, `accessibility of ${selector}`);
       }
     }
   }
 }
+
+// WebKit answers a role or a name of an element it keeps no accessible object for with a bare
+// "unknown error", no message given.
+const noAccessibleObject = (error) => error.name === "WebDriverError" && error.message === "";
