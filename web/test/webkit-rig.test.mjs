@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
-import { describe, test } from "node:test";
+import { after, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { routeCommand } from "./support/routes.mjs";
 import { ENGINE, openPage } from "./support/rig.mjs";
@@ -170,4 +170,92 @@ describe("the WebKitGTK rig", { skip: skip ?? false }, () => {
       await page.close();
     });
   }
+});
+
+// ---- no process of the rig's outlives its test file ----
+
+const RIG_PROGRAMS = ["Xvfb", "WebKitWebDriver", "spokewright-webview"];
+
+/** A process's state, parent and start time from /proc, or null once it is gone. */
+function processStat(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const [state, ppid, ...rest] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return { state, ppid: Number(ppid), started: rest[17] };
+  } catch {
+    return null;
+  }
+}
+
+/** Every process below `root`, as { pid, started, program }. */
+function descendants(root) {
+  const all = [];
+  for (const entry of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    const stat = processStat(entry);
+    let program = "";
+    try {
+      program = basename(readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")[0]);
+    } catch {
+      continue; // ended meanwhile
+    }
+    if (stat) all.push({ pid: Number(entry), ppid: stat.ppid, started: stat.started, program });
+  }
+  const found = [];
+  const below = (pid) => all.filter((p) => p.ppid === pid).forEach((p) => found.push(p) && below(p.pid));
+  below(root);
+  return found;
+}
+
+/** Whether the same process (by its start time) still runs: a zombie waiting for its reaper has ended. */
+const stillRunning = ({ pid, started }) => {
+  const stat = processStat(pid);
+  return stat !== null && stat.state !== "Z" && stat.started === started;
+};
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+describe("no process of the rig's outlives its test file", { skip: skip ?? false, concurrency: true }, () => {
+  // A test file that starts the rig's browser, says so, and waits to be ended.
+  const folder = mkdtempSync(join(tmpdir(), "spokewright-rig-"));
+  const holder = join(folder, "holder.test.mjs");
+  writeFileSync(
+    holder,
+    `import { writeFileSync } from "node:fs";
+import { launchWebKit } from ${JSON.stringify(new URL("./support/webkit.mjs", import.meta.url).href)};
+await launchWebKit();
+writeFileSync(process.env.RIG_READY, "ready");
+setInterval(() => {}, 1000);
+`,
+  );
+  const cases = [
+    ...["SIGTERM", "SIGINT", "SIGHUP", "SIGKILL"].map((signal) => ({ runner: false, signal })),
+    ...["SIGTERM", "SIGINT", "SIGHUP"].map((signal) => ({ runner: true, signal })),
+  ];
+  for (const { runner, signal } of cases) {
+    test(`${signal} to ${runner ? "the node --test runner of a file" : "a test file"} ends its display, driver and web view`, async () => {
+      const ready = join(folder, `${runner ? "runner" : "file"}-${signal}`);
+      // Started as from a shell: a runner that finds itself under a runner would not run its files.
+      const env = { ...process.env, RIG_READY: ready };
+      delete env.NODE_TEST_CONTEXT;
+      const child = spawn(process.execPath, runner ? ["--test", holder] : [holder], { env, stdio: "ignore" });
+      const exited = new Promise((resolve) => child.once("exit", resolve));
+      let started = [];
+      try {
+        for (let waited = 0; !readdirSync(folder).includes(basename(ready)); waited += 50) {
+          assert.ok(waited < 30000 && child.exitCode === null, "the file starts the rig's browser");
+          await sleep(50);
+        }
+        started = descendants(child.pid).filter((p) => RIG_PROGRAMS.includes(p.program));
+        assert.deepEqual([...new Set(started.map((p) => p.program))].sort(), [...RIG_PROGRAMS].sort(), "the rig's processes run");
+        child.kill(signal);
+        await exited;
+        for (let waited = 0; started.some(stillRunning) && waited < 10000; waited += 50) await sleep(50);
+        assert.deepEqual(started.filter(stillRunning).map((p) => p.program), [], "left running");
+      } finally {
+        for (const p of started.filter(stillRunning)) process.kill(p.pid, "SIGKILL");
+        if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+      }
+    });
+  }
+  after(() => rmSync(folder, { recursive: true, force: true }));
 });
