@@ -173,7 +173,6 @@ export async function startProxy(target) {
 // driver's end takes the web view with it.
 const ORPHANED = ["--pdeathsig", "KILL", "--"];
 
-
 // A test file's runner that dies of a signal it does not pass on (SIGHUP, SIGKILL) leaves the file
 // running on its own, its output going nowhere: the file ends too, which ends what it started.
 let watchedParent = null;
