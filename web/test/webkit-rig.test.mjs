@@ -239,20 +239,29 @@ setInterval(() => {}, 1000);
       delete env.NODE_TEST_CONTEXT;
       const child = spawn(process.execPath, runner ? ["--test", holder] : [holder], { env, stdio: "ignore" });
       const exited = new Promise((resolve) => child.once("exit", resolve));
-      let started = [];
+      // Everything below the process signalled, the rig's processes among them; all are ended after.
+      let below = [];
       try {
         for (let waited = 0; !readdirSync(folder).includes(basename(ready)); waited += 50) {
           assert.ok(waited < 30000 && child.exitCode === null, "the file starts the rig's browser");
           await sleep(50);
         }
-        started = descendants(child.pid).filter((p) => RIG_PROGRAMS.includes(p.program));
+        below = descendants(child.pid);
+        const started = below.filter((p) => RIG_PROGRAMS.includes(p.program));
         assert.deepEqual([...new Set(started.map((p) => p.program))].sort(), [...RIG_PROGRAMS].sort(), "the rig's processes run");
         child.kill(signal);
         await exited;
         for (let waited = 0; started.some(stillRunning) && waited < 10000; waited += 50) await sleep(50);
         assert.deepEqual(started.filter(stillRunning).map((p) => p.program), [], "left running");
       } finally {
-        for (const p of started.filter(stillRunning)) process.kill(p.pid, "SIGKILL");
+        if (below.length === 0) below = descendants(child.pid);
+        for (const p of below.filter(stillRunning)) {
+          try {
+            process.kill(p.pid, "SIGKILL");
+          } catch {
+            // ended meanwhile
+          }
+        }
         if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
       }
     });
