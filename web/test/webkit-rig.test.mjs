@@ -6,7 +6,6 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "n
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { after, describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
 import { routeCommand } from "./support/routes.mjs";
 import { ENGINE, openPage } from "./support/rig.mjs";
 import { browserSuite } from "./support/suite.mjs";
