@@ -213,17 +213,58 @@ export function useProxy(proxy) {
   currentProxy = proxy;
 }
 
-/** Starts the display, the driver and one browser session; the same shape as the Chromium rig's browser. */
-export async function launchWebKit() {
+export const DBUS_RUN_SESSION = "/usr/bin/dbus-run-session";
+
+/**
+ * Starts WebKitWebDriver. With `accessibilityBus`, inside a private D-Bus session of its own with the
+ * accessibility bridge on, as a screen reader's desktop runs it; the session's address is then the
+ * first line the wrapper prints.
+ */
+async function startDriver(port, display, accessibilityBus) {
+  const env = { ...process.env, DISPLAY: display.display, GTK_THEME: "Adwaita:dark", LANG: "en_US.UTF-8", LANGUAGE: "en_US", NO_AT_BRIDGE: "1" };
+  const args = [`--port=${port}`, "--host=127.0.0.1"];
+  if (!accessibilityBus) return { child: spawn(WEBKIT_DRIVER, args, { stdio: ["ignore", "ignore", "pipe"], env }), bus: null };
+  delete env.NO_AT_BRIDGE;
+  delete env.AT_SPI_BUS_ADDRESS;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  // Its own process group, so that the session's daemons end with the driver.
+  const child = spawn(DBUS_RUN_SESSION, ["--", "/bin/sh", "-c", 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec "$0" "$@"', WEBKIT_DRIVER, ...args], {
+    stdio: ["ignore", "pipe", "pipe"],
+    env,
+    detached: true,
+  });
+  const address = await new Promise((resolve, reject) => {
+    let text = "";
+    child.once("error", reject);
+    child.once("exit", (code) => reject(new Error(`dbus-run-session exited with status ${code}`)));
+    child.stdout.on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolve(text.split("\n")[0].trim());
+    });
+  });
+  child.stdout.resume();
+  return { child, bus: { address, display: display.display } };
+}
+
+/**
+ * Starts the display, the driver and one browser session; the same shape as the Chromium rig's browser.
+ * With `accessibilityBus`, `bus` holds the session's address and the display, for a reader of the bus.
+ */
+export async function launchWebKit({ accessibilityBus = false } = {}) {
   const display = await startDisplay();
   const port = await freePort();
-  const driverProcess = spawn(WEBKIT_DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
-    stdio: ["ignore", "ignore", "pipe"],
-    env: { ...process.env, DISPLAY: display.display, GTK_THEME: "Adwaita:dark", LANG: "en_US.UTF-8", LANGUAGE: "en_US", NO_AT_BRIDGE: "1" },
-  });
+  const { child: driverProcess, bus } = await startDriver(port, display, accessibilityBus);
+  const stopDriver = (signal) => {
+    try {
+      if (bus) process.kill(-driverProcess.pid, signal);
+      else driverProcess.kill(signal);
+    } catch {
+      // already gone
+    }
+  };
   // A test process that ends without its after hooks still takes its display and driver with it.
   const leftOver = () => {
-    driverProcess.kill("SIGKILL");
+    stopDriver("SIGKILL");
     display.stop();
   };
   process.once("exit", leftOver);
@@ -248,12 +289,13 @@ export async function launchWebKit() {
   return {
     engine: "webkit",
     context,
+    bus,
     async close() {
       try {
         await driver.quit();
       } finally {
         process.off("exit", leftOver);
-        driverProcess.kill("SIGTERM");
+        stopDriver("SIGTERM");
         display.stop();
       }
     },
