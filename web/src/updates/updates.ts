@@ -197,7 +197,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   const close = button(offered ? "Later" : "Close", "secondary", closeTool);
   close.disabled = updates.installing;
   close.dataset.focus = "close";
-  footer.append(el("span", { className: "footer-note", text: "Stable channel · " + UPDATE_HOST }), again, close);
+  footer.append(el("div", { className: "footer-note", text: "Stable channel · " + UPDATE_HOST }), again, close);
   if (offered) {
     const install = button(updates.installing ? "Installing…" : "Install and restart", "primary", () => void installUpdate());
     install.disabled = state.dirty || busy;
