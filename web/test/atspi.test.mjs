@@ -57,19 +57,22 @@ function shownTexts() {
     return control !== null && (control.hasAttribute("aria-label") || control.hasAttribute("aria-labelledby"));
   };
   const texts = [];
-  const walker = document.createTreeWalker(scope, NodeFilter.SHOW_TEXT);
+  const walker = document.createTreeWalker(scope, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+    acceptNode: (node) => (node.parentElement?.closest("select, svg") ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+  });
   for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+    if (node.nodeType === Node.ELEMENT_NODE) {
+      const chosen = node.localName === "select" ? node.selectedOptions[0] : undefined;
+      if (chosen && shown(node) && fold(chosen.label) !== "") texts.push({ key: keyOf(node), text: fold(chosen.label) });
+      continue;
+    }
     const text = fold(node.data);
     const parent = node.parentElement;
-    if (text === "" || parent === null || parent.closest("select, svg") || namedControl(parent) || !shown(parent)) continue;
+    if (text === "" || parent === null || namedControl(parent) || !shown(parent)) continue;
     const range = document.createRange();
     range.selectNodeContents(node);
     if (range.getClientRects().length === 0) continue;
     texts.push({ key: keyOf(parent), text });
-  }
-  for (const select of scope.querySelectorAll("select")) {
-    const chosen = select.selectedOptions[0];
-    if (chosen && shown(select) && fold(chosen.label) !== "") texts.push({ key: keyOf(select), text: fold(chosen.label) });
   }
   const headers = [...scope.querySelectorAll("[role=columnheader], th")]
     .filter(shown)
@@ -100,6 +103,19 @@ async function busFaults(page, reader) {
   const missing = new Set();
   for (const { key, text } of dom.texts) if (!heard.includes(text.toLowerCase())) missing.add(`"${text}" (${key})`);
   faults.push(...[...missing].map((m) => `not on the bus: ${m}`));
+  // In reading order: the texts found, in the page's order, each after the one before it. A text
+  // found only past where the next one stands is missing in its place and heard elsewhere.
+  let cursor = 0;
+  for (const [i, { key, text }] of dom.texts.entries()) {
+    const wanted = text.toLowerCase();
+    if (!heard.includes(wanted)) continue;
+    const at = heard.indexOf(wanted, cursor);
+    const next = dom.texts[i + 1]?.text.toLowerCase();
+    const nextAt = next === undefined ? -1 : heard.indexOf(next, cursor);
+    const overtakes = at >= 0 && nextAt >= 0 && nextAt < at && heard.indexOf(next, at + wanted.length) < 0;
+    if (at >= 0 && !overtakes) cursor = at + wanted.length;
+    else faults.push(`not in reading order: "${text}" (${key})${i > 0 ? ` after "${dom.texts[i - 1].text}"` : ""}`);
+  }
 
   const unnamed = new Map();
   for (const node of bus) {

@@ -156,7 +156,7 @@ function detailPane(): HTMLElement {
   const node = el("section", { className: "asset-detail" });
   node.append(
     el("header", { className: "asset-detail-head" }, [
-      el("div", { className: "asset-detail-title" }, [el("strong", { text: asset.name }), el("span", { text: categoryLabel(asset.category) })]),
+      el("div", { className: "asset-detail-title" }, [el("strong", { text: asset.name }), el("div", { text: categoryLabel(asset.category) })]),
       el("span", { className: "asset-badge", text: detailBadge(mod !== null, staged, override !== null) }),
     ]),
   );

@@ -244,7 +244,7 @@ function planView(preview: WizardPreview): HTMLElement {
     el(
       "div",
       { className: "wizard-summary" },
-      preview.summary.map((item) => el("div", { className: "wizard-summary-item" }, [el("span", { text: item.label }), el("strong", { text: item.value })])),
+      preview.summary.map((item) => el("div", { className: "wizard-summary-item" }, [el("span", { text: item.label, attrs: { role: "term" } }), el("strong", { text: item.value })])),
     ),
     el(
       "ul",
