@@ -10,9 +10,8 @@ import { editCell, openTableAt, waitNotice } from "./support/edit-helpers.mjs";
 import { ENGINE, until } from "./support/rig.mjs";
 import { CYCLISTS, integerColumn, screenSuite } from "./support/screen-walk.mjs";
 
-const onlyWebKit = ENGINE === "webkit" ? null : "reads the bus of the desktop window's engine (SPOKEWRIGHT_ENGINE=webkit)";
-const suite = onlyWebKit ? { skip: onlyWebKit } : await screenSuite("atspi", { browser: { webkit: { accessibilityBus: true } } });
-const skip = suite.skip ?? atspiSkipReason() ?? false;
+const cannot = ENGINE === "webkit" ? atspiSkipReason() : "reads the bus of the desktop window's engine (SPOKEWRIGHT_ENGINE=webkit)";
+const suite = cannot ? { skip: cannot } : await screenSuite("atspi", { browser: { webkit: { accessibilityBus: true } } });
 
 /** Roles a reader must be able to name: controls, headers and images. */
 const NAMED_ROLES = new Set([
@@ -158,7 +157,7 @@ async function announced(reader, mark, { title, message }) {
   return { announced: holds(), heard: liveAdditions(reader, mark) };
 }
 
-describe("the page on the accessibility bus", { skip }, () => {
+describe("the page on the accessibility bus", { skip: suite.skip ?? false }, () => {
   let reader = null;
   const readerOf = async () => (reader ??= await startReader(suite.browser.bus));
   // Before the browser's session bus goes.
@@ -180,6 +179,10 @@ describe("the page on the accessibility bus", { skip }, () => {
   suite.test("a notice arrives in a live region as its title and message, also one that follows another while shown", async () => {
     const bus = await readerOf();
     const { page, problems } = await suite.screenPage();
+    // WebKitGTK tells of changes only under objects a client has met, as a reader meets the page
+    // it reads: the page's tree is read once before the notices come.
+    await bus.tree();
+    await bus.listen();
     let mark = bus.mark();
     await suite.harness.script("dialog.open", { value: suite.fx.db });
     await page.click("#emptyOpenButton");
@@ -199,6 +202,7 @@ describe("the page on the accessibility bus", { skip }, () => {
       const answer = await announced(bus, mark, notice);
       if (!answer.announced) heard[what] = answer.heard;
     }
+    await bus.quiet();
     assert.deepEqual(heard, {}, "each notice's title and message among the texts added to a live region");
     assert.deepEqual(problems, []);
     await page.close();

@@ -268,7 +268,7 @@ function render(title: HTMLElement, body: HTMLElement, foot: HTMLElement): void 
   const templateBlock = el("section", { className: "wizard-template" }, [
     el("div", { className: "caption", text: templateHeading(kind) }),
     el("strong", { text: s.template.label }),
-    el("div", { text: INHERITED[kind] }),
+    el("span", { text: INHERITED[kind], attrs: { role: "paragraph" } }),
   ]);
   const form = el(
     "div",

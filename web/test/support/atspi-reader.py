@@ -4,8 +4,9 @@
 Runs on the session bus it is started on (the browser tests start one of their own). Asks come as
 JSON lines on stdin, answers and events go out as JSON lines on stdout:
   {"id": N, "op": "tree", "app": NAME}   -> {"id": N, "frames": [...], "nodes": [...]}
+  {"id": N, "op": "listen"}              -> {"id": N}, then {"event": {...}} per child added
+  {"id": N, "op": "quiet"}               -> {"id": N}, and no more events
   {"id": N, "op": "ping"}                -> {"id": N}
-  {"event": {...}}                       one line per child added, from the start on
 A node is {depth, role, name, description, text, states, attributes}; the nodes are those under the
 application's web document, depth first, as a reader walks them.
 """
@@ -125,7 +126,7 @@ def tree(ask):
 
 
 def on_children_changed(event):
-    if not event.type.startswith("object:children-changed:add"):
+    if not listening or not event.type.startswith("object:children-changed:add"):
         return
     child = event.any_data if isinstance(event.any_data, Atspi.Accessible) else None
     source = event.source
@@ -153,6 +154,9 @@ def on_input(channel, condition):
     try:
         if ask.get("op") == "tree":
             answer.update(tree(ask))
+        elif ask.get("op") in ("listen", "quiet"):
+            global listening
+            listening = ask.get("op") == "listen"
         elif ask.get("op") != "ping":
             answer["error"] = "unknown op %r" % ask.get("op")
     except Exception as error:  # report, keep serving
@@ -162,6 +166,10 @@ def on_input(channel, condition):
 
 
 Atspi.init()
+# Registered from the start, as a screen reader's listener is (the page's process takes note of the
+# listeners when it connects); the events are read only when asked, since each is answered with
+# queries into the page that a test of the tree alone has no need to send.
+listening = False
 listener = Atspi.EventListener.new(on_children_changed)
 listener.register("object:children-changed")
 loop = GLib.MainLoop()

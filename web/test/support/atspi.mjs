@@ -24,8 +24,9 @@ export function atspiSkipReason() {
 
 /**
  * Starts a reader on the bus `{ address, display }`. `tree()` answers `{ frames, nodes }`, the
- * application's top-level windows and the nodes of its web document in reading order; `events` are
- * the children added since the reader started, `mark()` and `eventsSince(mark)` take a slice of them.
+ * application's top-level windows and the nodes of its web document in reading order. Between
+ * `listen()` and `quiet()`, `events` collects the children added, each `{ type, source, child }`;
+ * `mark()` and `eventsSince(mark)` take a slice of them.
  */
 export async function startReader(bus) {
   const child = spawn(PYTHON, [READER], {
@@ -70,8 +71,8 @@ export async function startReader(bus) {
   return {
     events,
     tree: () => ask("tree", { app: APPLICATION }),
-    /** Answers once every event sent before it has been read. */
-    settle: () => ask("ping"),
+    listen: () => ask("listen"),
+    quiet: () => ask("quiet"),
     mark: () => events.length,
     eventsSince: (mark) => events.slice(mark),
     async stop() {
