@@ -121,7 +121,7 @@ export async function installUpdate(): Promise<void> {
 
 function status(): HTMLElement {
   const block = (title: string, detail: string, ...extra: HTMLElement[]) =>
-    el("div", { className: "update-status" }, [el("strong", { text: title }), el("span", { text: detail }), ...extra]);
+    el("div", { className: "update-status" }, [el("strong", { text: title }), el("span", { text: detail, attrs: { role: "paragraph" } }), ...extra]);
   const offered = updates.offered;
   if (updates.checking) return block("Checking for updates…", "Contacting the Spokewright update service.");
   if (updates.installing && offered) {

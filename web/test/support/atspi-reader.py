@@ -12,13 +12,16 @@ application's web document, depth first, as a reader walks them.
 """
 import json
 import sys
+import warnings
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
-OBJECT_REPLACEMENT = "\ufffc"
+# get_text_iface is the call that asks the proxy's own interface list, not the page.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
 # Far deeper than any page of ours; a cycle in a broken tree must not hang the walk.
 MAX_DEPTH = 80
 
@@ -116,6 +119,8 @@ def tree(ask):
     if app is None:
         apps = [safe(lambda: a.get_name(), "") for a in children(Atspi.get_desktop(0))]
         return {"error": "no application %r on the bus (found %r)" % (ask.get("app"), apps)}
+    # What is read now, not what the proxies kept: a name can change with no event a client hears.
+    safe(lambda: app.clear_cache())
     frames = [{"role": role_name(f), "name": safe(lambda: f.get_name(), "") or ""} for f in children(app)]
     document = find_document(app)
     if document is None:
@@ -142,6 +147,7 @@ def on_children_changed(event):
 
 
 def on_input(channel, condition):
+    global listening
     line = sys.stdin.readline()
     if not line:
         loop.quit()
@@ -155,7 +161,6 @@ def on_input(channel, condition):
         if ask.get("op") == "tree":
             answer.update(tree(ask))
         elif ask.get("op") in ("listen", "quiet"):
-            global listening
             listening = ask.get("op") == "listen"
         elif ask.get("op") != "ping":
             answer["error"] = "unknown op %r" % ask.get("op")
@@ -166,9 +171,8 @@ def on_input(channel, condition):
 
 
 Atspi.init()
-# Registered from the start, as a screen reader's listener is (the page's process takes note of the
-# listeners when it connects); the events are read only when asked, since each is answered with
-# queries into the page that a test of the tree alone has no need to send.
+# Registered from the start, as a screen reader's listener is; the events are read only when asked,
+# since each is answered with queries into the page that a test of the tree alone has no need to send.
 listening = False
 listener = Atspi.EventListener.new(on_children_changed)
 listener.register("object:children-changed")
