@@ -157,8 +157,9 @@ function testBundle(name) {
   return bundles.get(name);
 }
 
-export async function launchBrowser() {
-  if (ENGINE === "webkit") return launchWebKit();
+/** The file's browser; `webkit` holds WebKitGTK's own options (see launchWebKit). */
+export async function launchBrowser({ webkit } = {}) {
+  if (ENGINE === "webkit") return launchWebKit(webkit);
   const userDataDir = mkdtempSync(join(tmpdir(), "spokewright-chromium-"));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: CHROMIUM,

@@ -13,9 +13,10 @@ import { launchBrowser, skipReason, stalePageProblem, startHarness } from "./rig
  * harness reset before each test. `skip` says, before any hook runs, why no browser test can run.
  * A harness whose page this checkout did not build fails every test of the file (`stalePageProblem`).
  * `setup(suite)` runs once both have started, `cleanup(suite)` once both have stopped: in the same
- * hooks, since the hooks of one file's top level run side by side.
+ * hooks, since the hooks of one file's top level run side by side. `browser` are the browser's options
+ * (see launchBrowser).
  */
-export async function browserSuite({ reset = true, setup, cleanup } = {}) {
+export async function browserSuite({ reset = true, setup, cleanup, browser } = {}) {
   const suite = { skip: skipReason(), harness: null, browser: null };
   const stale = suite.skip ? null : await stalePageProblem();
   before(async () => {
@@ -23,7 +24,7 @@ export async function browserSuite({ reset = true, setup, cleanup } = {}) {
     if (stale) throw new Error(stale);
     if (suite.skip) return;
     suite.harness = await startHarness();
-    suite.browser = await launchBrowser();
+    suite.browser = await launchBrowser(browser);
     if (setup) await setup(suite);
   });
   after(async () => {
@@ -45,8 +46,9 @@ export async function browserSuite({ reset = true, setup, cleanup } = {}) {
  * `fixtures(suite)` writes into `suite.folder`, may use `suite.harness`, and may answer a reason of its
  * own; an assertion failing in it fails the file's tests rather than skipping them.
  */
-export async function nativeSuite(name, { fixtures } = {}) {
+export async function nativeSuite(name, { fixtures, browser } = {}) {
   const suite = await browserSuite({
+    browser,
     setup: async () => {
       suite.folder = mkdtempSync(join(tmpdir(), `spokewright-${name}-`));
       suite.reason = await nativeReason(suite.harness, suite.folder);

@@ -7,7 +7,7 @@
 // page loads from: the routes a test sets on requests, the scripts it adds before the page's own, and
 // the record of the page's errors.
 import { spawn } from "node:child_process";
-import { closeSync, existsSync, fstatSync, openSync, readSync, unlinkSync } from "node:fs";
+import { closeSync, existsSync, fstatSync, openSync, readFileSync, readSync, unlinkSync } from "node:fs";
 import { createServer, request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -222,14 +222,23 @@ function driverLogFile() {
   };
 }
 
+export const DBUS_RUN_SESSION = "/usr/bin/dbus-run-session";
+
 /**
  * WebKitWebDriver on a free port, once it answers. The port is free when picked and may be taken by
  * another file's driver before this one binds it; a driver that exits early is started again.
+ *
+ * With `bus`, the driver runs inside a private D-Bus session of its own with the accessibility bridge
+ * on, as a screen reader's desktop runs it: the wrapper writes the driver's pid, the session's pid and
+ * the session's address into `bus.file` before it becomes the driver.
  */
-async function startDriver(env, log) {
+async function startDriver(env, log, bus = null) {
+  const command = bus
+    ? [DBUS_RUN_SESSION, "--", "/bin/sh", "-c", 'printf "%s %s %s\\n" "$$" "$PPID" "$DBUS_SESSION_BUS_ADDRESS" >"$0"; exec "$@"', bus.file, SETPRIV, ...ORPHANED, WEBKIT_DRIVER]
+    : [WEBKIT_DRIVER];
   for (let attempt = 1; ; attempt++) {
     const service = new remote.DriverService.Builder(SETPRIV)
-      .addArguments(...ORPHANED, WEBKIT_DRIVER, "--host=127.0.0.1")
+      .addArguments(...ORPHANED, ...command, "--host=127.0.0.1")
       .setHostname("127.0.0.1")
       .setEnvironment(env)
       .setStdio(["ignore", "ignore", log.fd])
@@ -243,28 +252,69 @@ async function startDriver(env, log) {
   }
 }
 
+/** The session bus's address, the driver's pid and the session's pid, as the wrapper wrote them. */
+function readBus(file, display) {
+  const [driverPid, sessionPid, address] = readFileSync(file, "utf8").trim().split(" ");
+  unlinkSync(file);
+  return { address, display, driverPid: Number(driverPid), sessionPid: Number(sessionPid) };
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+/**
+ * Ends the driver inside its D-Bus session and waits a moment for the session to end too: it stops
+ * its bus daemon only when its child exits, so ending the session first would leave the daemon.
+ */
+async function stopBusDriver(bus) {
+  try {
+    process.kill(bus.driverPid, "SIGTERM");
+  } catch {
+    return;
+  }
+  for (let i = 0; i < 100 && alive(bus.sessionPid); i++) await new Promise((resolve) => setTimeout(resolve, 20));
+}
+
 let currentProxy = null;
 /** Which proxy new pages load through: the one in front of the file's harness. */
 export function useProxy(proxy) {
   currentProxy = proxy;
 }
 
-/** Starts the display, the driver and one browser session; the same shape as the Chromium rig's browser. */
-export async function launchWebKit() {
+/**
+ * Starts the display, the driver and one browser session; the same shape as the Chromium rig's browser.
+ * With `accessibilityBus`, `bus` holds the session's address and the display, for a reader of the bus.
+ */
+export async function launchWebKit({ accessibilityBus = false } = {}) {
   watchParent();
   const display = await startDisplay();
   const log = driverLogFile();
   const env = { ...process.env, DISPLAY: display.display, GTK_THEME: "Adwaita:dark", LANG: "en_US.UTF-8", LANGUAGE: "en_US", NO_AT_BRIDGE: "1" };
+  const busFile = accessibilityBus ? join(tmpdir(), `spokewright-bus-${process.pid}-${Date.now()}`) : null;
+  if (accessibilityBus) {
+    delete env.NO_AT_BRIDGE;
+    delete env.AT_SPI_BUS_ADDRESS;
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+  }
   let driverService;
   let driver;
+  let bus = null;
   try {
-    const { service, url } = await startDriver(env, log);
+    const { service, url } = await startDriver(env, log, busFile && { file: busFile });
     driverService = service;
+    if (busFile) bus = readBus(busFile, display.display);
     driver = await new Builder()
       .usingServer(url)
       .withCapabilities({ browserName: "spokewright-webview", "webkitgtk:browserOptions": { binary: SETPRIV, args: [...ORPHANED, WEBVIEW, "--automation"] } })
       .build();
   } catch (error) {
+    if (bus) await stopBusDriver(bus);
     await driverService?.kill();
     display.stop();
     log.close();
@@ -284,10 +334,12 @@ export async function launchWebKit() {
   return {
     engine: "webkit",
     context,
+    bus: bus && { address: bus.address, display: bus.display },
     async close() {
       try {
         await driver.quit();
       } finally {
+        if (bus) await stopBusDriver(bus);
         await driverService.kill();
         display.stop();
         log.close();
