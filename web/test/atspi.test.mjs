@@ -6,9 +6,10 @@
 import assert from "node:assert/strict";
 import { after, describe } from "node:test";
 import { atspiSkipReason, fold, startReader } from "./support/atspi.mjs";
-import { editCell, openTableAt, waitNotice } from "./support/edit-helpers.mjs";
+import { CYCLISTS, editCell, openTableAt, waitNotice } from "./support/edit-helpers.mjs";
 import { ENGINE, until } from "./support/rig.mjs";
-import { CYCLISTS, integerColumn, screenSuite } from "./support/screen-walk.mjs";
+import { screenSuite } from "./support/screen-walk.mjs";
+import { integerColumn } from "./support/tools.mjs";
 
 const cannot = ENGINE === "webkit" ? atspiSkipReason() : "reads the bus of the desktop window's engine (SPOKEWRIGHT_ENGINE=webkit)";
 const suite = cannot ? { skip: cannot } : await screenSuite("atspi", { browser: { webkit: { accessibilityBus: true } } });
