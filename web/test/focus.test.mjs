@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { describe } from "node:test";
 import { editCell, editorPage, generate, MRD_GEN, openTableAt, waitNotice } from "./support/edit-helpers.mjs";
+import { readPng } from "./support/png.mjs";
 import { until } from "./support/rig.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
@@ -274,6 +275,49 @@ describe("the grid from the keyboard", { skip: suite.skip ?? false }, () => {
     await page.keyboard.press("Tab");
     now = await grid();
     assert.equal(now.inGrid, false, `the next Tab leaves the grid, not on ${now.on}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  suite.test("the viewport's ring shows all four sides in the window, over the sticky header and a pinned column", async () => {
+    const { page, problems } = await editorPage(suite.browser, suite.harness, { path: CAREER() });
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await openTableAt(page, 0);
+    await page.click("#columnsButton");
+    await page.waitForSelector('#toolBody [data-focus="pin-1"]');
+    await page.click('#toolBody [data-focus="pin-1"]');
+    await page.waitForSelector('#gridHeader .grid-head-cell.is-pinned[data-col="1"]', { state: "attached" });
+    await page.click("#closeToolButton");
+    await waitShown(page, "toolOverlay", false);
+    // Scrolled down and sideways, so that rows pass under the header and columns under the pinned one.
+    await page.$eval("#gridViewport", (v) => v.scrollTo(900, 36 * 40));
+    await page.waitForFunction(() => document.querySelector('#gridRows .grid-row[data-row="45"]') !== null);
+    await page.focus("#rowSearch");
+    for (let press = 0; press < 30 && (await page.evaluate(() => document.activeElement.id)) !== "gridViewport"; press++) await page.keyboard.press("Tab");
+    const { box, accent } = await page.evaluate(() => {
+      const { left, top, right, bottom } = document.getElementById("gridViewport").getBoundingClientRect();
+      const hex = getComputedStyle(document.documentElement).getPropertyValue("--accent").trim();
+      return { box: { left, top, right, bottom }, accent: [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)) };
+    });
+    assert.equal(await page.evaluate(() => document.activeElement.id), "gridViewport");
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const shot = readPng(await page.screenshot());
+    const isAccent = (x, y) => x >= 0 && y >= 0 && x < shot.width && y < shot.height && shot.pixel(x, y).every((c, i) => Math.abs(c - accent[i]) <= 12);
+    // Along each side, every 4 px away from the corners, the ring is two accent pixels deep somewhere
+    // within 3 px of the viewport's edge, inside or out: the positions where it is not.
+    const across = [-3, -2, -1, 0, 1, 2];
+    const ringAt = (x, y, dx, dy) => across.some((d) => isAccent(x + d * dx, y + d * dy) && isAccent(x + (d + 1) * dx, y + (d + 1) * dy));
+    const [left, top, right, bottom] = [box.left, box.top, box.right - 1, box.bottom - 1].map(Math.round);
+    const missing = { top: 0, right: 0, bottom: 0, left: 0 };
+    for (let x = left + 6; x < right - 6; x += 4) {
+      if (!ringAt(x, top, 0, 1)) missing.top++;
+      if (!ringAt(x, bottom, 0, -1)) missing.bottom++;
+    }
+    for (let y = top + 6; y < bottom - 6; y += 4) {
+      if (!ringAt(left, y, 1, 0)) missing.left++;
+      if (!ringAt(right, y, -1, 0)) missing.right++;
+    }
+    assert.deepEqual(missing, { top: 0, right: 0, bottom: 0, left: 0 }, `the ring around ${JSON.stringify(box)} in ${shot.width} × ${shot.height}`);
     assert.deepEqual(problems, []);
     await page.close();
   });
