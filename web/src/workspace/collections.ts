@@ -11,6 +11,7 @@ import { canFocus, focusFirst, FocusWait } from "../shell/focus";
 import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
+import { setStatus } from "../shell/status";
 import { focusAndSelect, registerCommit } from "./editing";
 import {
   COLLECTION_PAGE,
@@ -160,7 +161,7 @@ function startCellEditor(section: Section, button: HTMLElement, target: EditedCe
     openEditors.delete(close);
     if (result.displayedValue !== target.oldValue) {
       recordEdit(target, result.displayedValue, result.referenceLabel);
-      els().statusText.textContent = target.column.displayName + " updated · not yet saved";
+      setStatus(target.column.displayName + " updated · not yet saved");
     }
     await load(section, true);
     return true;

@@ -14,6 +14,7 @@ import { cellKey } from "../shell/editing";
 import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
+import { setStatus } from "../shell/status";
 import { drawArtwork } from "./artwork";
 import { buildCollections, disposeCollections, markCollectionCells } from "./collections";
 import { focusAndSelect, registerCommit } from "./editing";
@@ -71,13 +72,12 @@ async function commitNow(editor: FieldEditor, edited: EditedCell, value: string,
   const changed = result.displayedValue !== edited.oldValue;
   if (changed) recordEdit(edited, result.displayedValue, result.referenceLabel);
   const status = edited.column.displayName + " updated · not yet saved";
-  const { statusText } = els();
-  if (changed) statusText.textContent = status;
+  if (changed) setStatus(status);
   // The record is drawn again from the native side, which also gives the editor back.
   const shownIn = state.activeWorkspace;
   await actions.reload();
   // The list's answer wrote its own status line.
-  if (changed && state.activeWorkspace === shownIn && shownIn !== null) statusText.textContent = status;
+  if (changed && state.activeWorkspace === shownIn && shownIn !== null) setStatus(status);
   return true;
 }
 
@@ -151,7 +151,7 @@ function referenceField(group: WorkspaceGroup, field: WorkspaceField, actions: R
       onUpdate: () => {
         const shownIn = state.activeWorkspace;
         void actions.reload().then(() => {
-          if (state.activeWorkspace === shownIn && shownIn !== null) els().statusText.textContent = column.displayName + " updated · not yet saved";
+          if (state.activeWorkspace === shownIn && shownIn !== null) setStatus(column.displayName + " updated · not yet saved");
         });
       },
     }),
