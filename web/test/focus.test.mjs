@@ -197,7 +197,7 @@ describe("the focus when its control goes away", { skip: suite.skip ?? false }, 
   suite.test("Enter commits a workspace field: once the record is drawn again its new editor has the focus", async () => {
     const { page, problems } = await editorPage(suite.browser, suite.harness, { path: CAREER() });
     await waitRecord(page);
-    const editor = '#entityGroups [aria-label="Edit gene_i_size"]';
+    const editor = '#entityGroups [aria-label="Edit Height (gene_i_size)"]';
     for (const value of ["181", "176"]) {
       const old = await page.evaluateHandle((s) => document.querySelector(s), editor);
       await page.fill(editor, value);

@@ -18,7 +18,7 @@ import { setStatus } from "../shell/status";
 import { drawArtwork } from "./artwork";
 import { buildCollections, disposeCollections, markCollectionCells } from "./collections";
 import { focusAndSelect, registerCommit } from "./editing";
-import { createLabel, neighbours, recordEyebrow, recordMeta } from "./rules";
+import { createLabel, editorName, neighbours, recordEyebrow, recordMeta } from "./rules";
 import { workspace } from "./state";
 
 /** What a record needs of the list: reloading the rows from the start, keeping the record shown. */
@@ -99,6 +99,7 @@ function fieldEditor(group: WorkspaceGroup, field: WorkspaceField, key: string, 
   const { column, cell } = field;
   const control = makeControl(column, cell.value);
   control.className = "entity-editor";
+  control.setAttribute("aria-label", editorName(column));
   const editor: FieldEditor = { key, control, preset: control.value, phase: "open", running: null, successor: null };
   editors.set(key, editor);
   const edited: EditedCell = {
