@@ -322,3 +322,54 @@ describe("the grid from the keyboard", { skip: suite.skip ?? false }, () => {
     await page.close();
   });
 });
+
+describe("a collection from the keyboard", { skip: suite.skip ?? false }, () => {
+  suite.test("Tab passes a collection's plain cells, stops on its reference cells, and on its box while it scrolls sideways", async () => {
+    const { page, problems } = await editorPage(suite.browser, suite.harness, { path: CAREER() });
+    await waitRecord(page);
+    let row = 1;
+    for (; row < 100; row++) {
+      const record = await suite.harness.invoke("get_workspace_record", { workspaceId: "cyclists", rowIndex: row });
+      if (record.value.collections.find((c) => c.id === "history").total > 0) break;
+    }
+    await page.click(`#entityList .entity-item[data-row="${row}"]`);
+    await page.waitForFunction((r) => window.__frame.state.workspaceRecord?.rowIndex === r, row);
+    const section = '#entityGroups [data-collection="history"]';
+    await page.click(`${section} > .entity-group-toggle`);
+    await page.waitForSelector(`${section} .collection-cell`);
+    const references = await page.$$eval(`${section} .collection-cell.has-reference`, (cells) => cells.length);
+    assert.ok(references > 0, "the history names a team");
+
+    /** The stops Tab makes from the collection's search field until it leaves the collection. */
+    const stops = async () => {
+      await page.focus(`${section} .collection-search`);
+      const seen = [];
+      for (let press = 0; press < 200; press++) {
+        await page.keyboard.press("Tab");
+        const stop = await page.evaluate((s) => {
+          const node = document.activeElement;
+          if (!document.querySelector(s).contains(node)) return "outside";
+          if (node.classList.contains("collection-scroll")) return "the scroll box";
+          if (node.classList.contains("collection-cell")) return node.classList.contains("has-reference") ? "a reference cell" : "a plain cell";
+          return node.textContent.trim() || node.className;
+        }, section);
+        if (stop === "outside") return seen;
+        seen.push(stop);
+      }
+      return seen;
+    };
+    const box = () => page.$eval(`${section} .collection-scroll`, (node) => ({ scrolls: node.scrollWidth > node.clientWidth + 1, tabIndex: node.tabIndex }));
+    for (const [width, height] of [[1000, 650], [1920, 1080]]) {
+      await page.setViewportSize({ width, height });
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const { scrolls } = await box();
+      const expected = ["Open full table", ...(scrolls ? ["the scroll box"] : []), ...Array(references).fill("a reference cell")];
+      assert.deepEqual(await stops(), expected, `at ${width} × ${height}, the box ${scrolls ? "scrolling" : "not scrolling"} sideways`);
+      if (width === 1000) assert.equal(scrolls, true, "six columns of at least 154 px scroll sideways at 1000 px");
+    }
+    // A plain cell is still focused by script (Load more hands the focus to one).
+    assert.equal(await page.$eval(`${section} .collection-cell:not(.has-reference)`, (cell) => (cell.focus(), document.activeElement === cell)), true);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

@@ -259,9 +259,9 @@ function draw(section: Section): void {
   grid.style.minWidth = collectionMinWidth(columns.length) + "px";
   const head = el("div", { className: "collection-row collection-head-row", attrs: { role: "row" } });
   for (const column of columns) {
-    head.append(
-      el("div", { className: "collection-head", text: column.displayName, title: column.description !== "" ? column.description : column.name, attrs: { role: "columnheader" } }),
-    );
+    // Named by its label outright: WebKit names a header that has a tooltip by the tooltip.
+    const title = column.description !== "" ? column.description : column.name;
+    head.append(el("div", { className: "collection-head", text: column.displayName, title, attrs: { role: "columnheader", "aria-label": column.displayName } }));
   }
   const parts = document.createDocumentFragment();
   parts.append(head);
