@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { describe } from "node:test";
 import { accessibleNames } from "./support/accessible-names.mjs";
+import { CYCLISTS, openTableAt } from "./support/edit-helpers.mjs";
 import { screenSuite } from "./support/screen-walk.mjs";
 import { body, closeTool, integerColumn } from "./support/tools.mjs";
 
@@ -245,6 +246,31 @@ describe("accessible names", { skip: suite.skip ?? false }, () => {
     await page.waitForSelector("#changesDrawer:not(.is-hidden)");
     assert.deepEqual(await accessibleNames(page, "#changesDrawer"), [{ key: "#changesDrawer", role: "dialog", name: "Pending changes" }]);
     assert.deepEqual(await page.$eval("#changesDrawer", (node) => [node.localName, node.getAttribute("aria-modal")]), ["div", "true"]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  suite.test("the status text is a polite status region: each new status arrives as an added block child, and the path is a block too", async () => {
+    const { page, problems } = await suite.screenPage();
+    await suite.openDatabase(page);
+    assert.deepEqual((await accessibleNames(page, "#statusText")).map(({ role }) => role), ["status"]);
+    assert.equal(await page.$eval("#statusText", (node) => node.getAttribute("aria-live")), "polite");
+    // WebKitGTK announces the children added to a live region, not a change of its text.
+    await page.evaluate(() => {
+      window.__statusAdded = [];
+      new MutationObserver((records) => {
+        for (const record of records) for (const node of record.addedNodes) window.__statusAdded.push(node.nodeType === Node.ELEMENT_NODE ? node.textContent : "text node");
+      }).observe(document.getElementById("statusText"), { childList: true, subtree: true, characterData: true });
+    });
+    await openTableAt(page, CYCLISTS);
+    await page.waitForFunction(() => document.getElementById("statusText").textContent.endsWith(" rows loaded"));
+    const added = await page.evaluate(() => window.__statusAdded);
+    assert.deepEqual(added, ["Loading Cyclists…", await page.textContent("#statusText")]);
+    // Text that is itself a flex item WebKitGTK leaves off its accessibility bus: each sits in a block.
+    const holders = await page.evaluate(() =>
+      [document.getElementById("statusText").firstElementChild ?? document.getElementById("statusText"), document.getElementById("databasePath")].map((n) => getComputedStyle(n).display),
+    );
+    assert.deepEqual(holders, ["block", "block"]);
     assert.deepEqual(problems, []);
     await page.close();
   });
