@@ -6,17 +6,21 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
 import { editorPage, nativeReason, spyCommand } from "./edit-helpers.mjs";
-import { launchBrowser, servedPageReason, skipReason, startHarness } from "./rig.mjs";
+import { launchBrowser, skipReason, stalePageProblem, startHarness } from "./rig.mjs";
 
 /**
  * One harness and one browser for the file's browser tests, both stopped after; with `reset`, the
  * harness reset before each test. `skip` says, before any hook runs, why no browser test can run.
+ * A harness whose page this checkout did not build fails every test of the file (`stalePageProblem`).
  * `setup(suite)` runs once both have started, `cleanup(suite)` once both have stopped: in the same
  * hooks, since the hooks of one file's top level run side by side.
  */
 export async function browserSuite({ reset = true, setup, cleanup } = {}) {
-  const suite = { skip: skipReason() ?? (await servedPageReason()), harness: null, browser: null };
+  const suite = { skip: skipReason(), harness: null, browser: null };
+  const stale = suite.skip ? null : await stalePageProblem();
   before(async () => {
+    // Fails each of the file's tests with the reason: a run on another page proves nothing of this one.
+    if (stale) throw new Error(stale);
     if (suite.skip) return;
     suite.harness = await startHarness();
     suite.browser = await launchBrowser();
@@ -29,7 +33,7 @@ export async function browserSuite({ reset = true, setup, cleanup } = {}) {
   });
   if (reset) {
     beforeEach(async () => {
-      if (!suite.skip) await suite.harness.reset();
+      if (suite.harness) await suite.harness.reset();
     });
   }
   return suite;
