@@ -4,8 +4,9 @@
 import assert from "node:assert/strict";
 import { describe } from "node:test";
 import { accessibleNames } from "./support/accessible-names.mjs";
+import { CYCLISTS, openTableAt } from "./support/edit-helpers.mjs";
 import { screenSuite } from "./support/screen-walk.mjs";
-import { closeTool, integerColumn } from "./support/tools.mjs";
+import { body, closeTool, integerColumn } from "./support/tools.mjs";
 
 const suite = await screenSuite("accessible-names");
 
@@ -81,19 +82,93 @@ describe("accessible names", { skip: suite.skip ?? false }, () => {
     const repeated = (selector, names, texts) => ({ selector, role: "button", names, shortcut: null, texts });
     const identities = () => page.$$eval("#comparisonRowList .comparison-row:has(button) .comparison-row-head strong", (nodes) => nodes.map((n) => n.textContent));
     const matchedByPosition = () => page.$eval("#comparisonDetailHeader", (node) => node.textContent.includes("Matched by row position"));
+    /** Controls named by what they show: their role, and their names read from the page by `names`. */
+    const shown = (selector, role, names, more = {}) => ({ selector, role, shortcut: null, texts: null, ...more, names: () => nonEmpty(names(), selector) });
+    const nonEmpty = async (list, selector) => {
+      const names = await list;
+      assert.ok(names.length > 0, `${selector} finds the controls it names`);
+      return names;
+    };
+    /** A record's editors: "Edit ", the label shown beside the field, and the raw column in parentheses. */
+    const fieldEditors = (selector) =>
+      page.$$eval(selector, (nodes) => {
+        const columns = new Map();
+        for (const group of window.__frame.state.workspaceRecord.groups) {
+          for (const { column } of group.fields) columns.set(`${group.tableIndex}:${group.rowIndex}:${column.position}`, column.name);
+        }
+        return nodes.map((node) => {
+          const field = node.closest(".entity-field");
+          return `Edit ${field.querySelector(".entity-field-name").textContent} (${columns.get(field.dataset.key)})`;
+        });
+      });
+    const COLLECTION = "#entityGroups .entity-collection.is-open";
+    // WebKit gives a number field the role of a text field.
+    const NUMBER_FIELD = page.engine === "webkit" ? "textbox" : "spinbutton";
+    /** The header's text above each of these cells of the open collection. */
+    const columnsOf = (selector) =>
+      page.$$eval(selector, (nodes) =>
+        nodes.map((node) => {
+          const cell = node.closest("[role=cell]");
+          const place = [...cell.parentElement.children].indexOf(cell);
+          return node.closest(".collection-grid").querySelectorAll(".collection-head")[place].textContent;
+        }),
+      );
     const cases = {
       "a workspace with a record": [
         field("#tableSearch", "Find a table"),
         field("#rowSearch", "Search cyclists", "Control+F"),
+        // Its key hint is shown, not read: the shortcut says it.
+        shown("#openButton", "button", async () => ["Open database"], { shortcut: "Control+O" }),
+        shown("#entityGroups .entity-group.is-open input.entity-editor[type=text]", "textbox", () => fieldEditors("#entityGroups .entity-group.is-open input.entity-editor[type=text]")),
+        shown("#entityGroups .entity-group.is-open input.entity-editor[type=number]", NUMBER_FIELD, () => fieldEditors("#entityGroups .entity-group.is-open input.entity-editor[type=number]")),
         {
-          ...field("#entityGroups .entity-collection.is-open .collection-search", null),
+          ...field(`${COLLECTION} .collection-search`, null),
           open: () => page.click("#entityGroups .entity-collection .entity-group-toggle"),
-          names: () => page.$eval("#entityGroups .entity-collection.is-open .entity-group-name", (n) => ["Search " + n.textContent.toLowerCase()]),
+          names: () => page.$eval(`${COLLECTION} .entity-group-name`, (n) => ["Search " + n.textContent.toLowerCase()]),
         },
+        // A record whose season history has rows: its editor, then the collection as a table named by
+        // it, its columns headed by their labels, and a reference cell (a Tab stop) saying its column.
+        shown(`${COLLECTION} .collection-editor`, NUMBER_FIELD, async () => [`Edit ${(await columnsOf(`${COLLECTION} .collection-editor`))[0]} (value_i_year)`], {
+          open: async () => {
+            let row = 1;
+            for (; row < 100; row++) {
+              const record = await suite.harness.invoke("get_workspace_record", { workspaceId: "cyclists", rowIndex: row });
+              if (record.value.collections.find((c) => c.id === "history").total > 0) break;
+            }
+            await page.click(`#entityList .entity-item[data-row="${row}"]`);
+            await page.waitForFunction((r) => window.__frame.state.workspaceRecord?.rowIndex === r, row);
+            await page.click('#entityGroups [data-collection="history"] > .entity-group-toggle');
+            await page.waitForSelector(`${COLLECTION} .collection-cell`);
+            await page.dblclick(`${COLLECTION} .collection-row [role=cell]:first-child .collection-cell`);
+            await page.waitForSelector(`${COLLECTION} .collection-editor`);
+          },
+        }),
+        shown(`${COLLECTION} .collection-scroll`, "table", () => page.$$eval(`${COLLECTION} .entity-group-name`, (nodes) => nodes.map((n) => n.textContent))),
+        shown(`${COLLECTION} .collection-head`, "columnheader", () => page.$$eval(`${COLLECTION} .collection-head`, (nodes) => nodes.map((n) => n.textContent))),
+        shown(`${COLLECTION} .collection-cell.has-reference`, "button", async () => {
+          const texts = await page.$$eval(`${COLLECTION} .collection-cell.has-reference`, (nodes) => nodes.map((n) => n.textContent));
+          const columns = await columnsOf(`${COLLECTION} .collection-cell.has-reference`);
+          return texts.map((text, i) => `${text} · ${columns[i]}`);
+        }),
       ],
       "a grid with a row selected": [field("#rowSearch", "Search this table", "Control+F")],
       "the reference picker": [field("#referenceSearch", "Search by name or ID")],
-      "Search & views with a filter row": [{ ...field('#toolBody [data-focus="view-name"]', "View name"), role: "textbox" }],
+      "Search & views with a filter row": [
+        { ...field('#toolBody [data-focus="view-name"]', "View name"), role: "textbox" },
+        // Each row's × names the row it removes, and keeps its glyph and its title.
+        shown("#toolBody .filter-remove", "button", async () => {
+          const shownAs = await page.$$eval("#toolBody .filter-remove", (nodes) => nodes.map((n) => [n.textContent, n.title]));
+          assert.deepEqual(shownAs, Array(3).fill(["×", "Remove filter"]));
+          return ["Remove filter 1", "Remove filter 2", "Remove filter 3"];
+        }, {
+          open: async () => {
+            for (const row of [1, 2]) {
+              await page.click(body("Add filter"));
+              await page.waitForSelector(`#toolBody [data-focus="filter-${row}-remove"]`);
+            }
+          },
+        }),
+      ],
       "bulk edit with its preview": [{ ...field('#toolBody [data-focus="preset-name"]', "Preset name"), role: "textbox" }],
       "the changes drawer": [
         repeated(
@@ -171,6 +246,31 @@ describe("accessible names", { skip: suite.skip ?? false }, () => {
     await page.waitForSelector("#changesDrawer:not(.is-hidden)");
     assert.deepEqual(await accessibleNames(page, "#changesDrawer"), [{ key: "#changesDrawer", role: "dialog", name: "Pending changes" }]);
     assert.deepEqual(await page.$eval("#changesDrawer", (node) => [node.localName, node.getAttribute("aria-modal")]), ["div", "true"]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  suite.test("the status text is a polite status region: each new status arrives as an added block child, and the path is a block too", async () => {
+    const { page, problems } = await suite.screenPage();
+    await suite.openDatabase(page);
+    assert.deepEqual((await accessibleNames(page, "#statusText")).map(({ role }) => role), ["status"]);
+    assert.equal(await page.$eval("#statusText", (node) => node.getAttribute("aria-live")), "polite");
+    // WebKitGTK announces the children added to a live region, not a change of its text.
+    await page.evaluate(() => {
+      window.__statusAdded = [];
+      new MutationObserver((records) => {
+        for (const record of records) for (const node of record.addedNodes) window.__statusAdded.push(node.nodeType === Node.ELEMENT_NODE ? node.textContent : "text node");
+      }).observe(document.getElementById("statusText"), { childList: true, subtree: true, characterData: true });
+    });
+    await openTableAt(page, CYCLISTS);
+    await page.waitForFunction(() => document.getElementById("statusText").textContent.endsWith(" rows loaded"));
+    const added = await page.evaluate(() => window.__statusAdded);
+    assert.deepEqual(added, ["Loading Cyclists…", await page.textContent("#statusText")]);
+    // Text that is itself a flex item WebKitGTK leaves off its accessibility bus: each sits in a block.
+    const holders = await page.evaluate(() =>
+      [document.getElementById("statusText").firstElementChild ?? document.getElementById("statusText"), document.getElementById("databasePath")].map((n) => getComputedStyle(n).display),
+    );
+    assert.deepEqual(holders, ["block", "block"]);
     assert.deepEqual(problems, []);
     await page.close();
   });

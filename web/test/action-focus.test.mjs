@@ -109,7 +109,9 @@ const focusState = (page, overlay, wanted) =>
       const open = !root.classList.contains("is-hidden");
       if (node === null || node === document.body) return { on: "the page's body", open, usable: false, inside: false, wanted: false };
       const on = node.id || node.textContent.trim().slice(0, 40) || node.className || node.tagName;
-      const usable = node.isConnected && !node.disabled && node.tabIndex >= 0 && node.checkVisibility();
+      // A table's cell button is a control Tab passes (a collection's plain cell): it counts as one.
+      const control = node.tabIndex >= 0 || node.matches("[role=cell] > button");
+      const usable = node.isConnected && !node.disabled && control && node.checkVisibility();
       const named = wanted.some(([selector, text]) => node.matches(selector) && (text === null || node.textContent.trim() === text));
       return { on, open, usable, inside: root.contains(node), wanted: named };
     },

@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { describe } from "node:test";
 import { editCell, editorPage, generate, MRD_GEN, openTableAt, waitNotice } from "./support/edit-helpers.mjs";
+import { readPng } from "./support/png.mjs";
 import { until } from "./support/rig.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 
@@ -196,7 +197,7 @@ describe("the focus when its control goes away", { skip: suite.skip ?? false }, 
   suite.test("Enter commits a workspace field: once the record is drawn again its new editor has the focus", async () => {
     const { page, problems } = await editorPage(suite.browser, suite.harness, { path: CAREER() });
     await waitRecord(page);
-    const editor = '#entityGroups [aria-label="Edit gene_i_size"]';
+    const editor = '#entityGroups [aria-label="Edit Height (gene_i_size)"]';
     for (const value of ["181", "176"]) {
       const old = await page.evaluateHandle((s) => document.querySelector(s), editor);
       await page.fill(editor, value);
@@ -274,6 +275,100 @@ describe("the grid from the keyboard", { skip: suite.skip ?? false }, () => {
     await page.keyboard.press("Tab");
     now = await grid();
     assert.equal(now.inGrid, false, `the next Tab leaves the grid, not on ${now.on}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  suite.test("the viewport's ring shows all four sides in the window, over the sticky header and a pinned column", async () => {
+    const { page, problems } = await editorPage(suite.browser, suite.harness, { path: CAREER() });
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await openTableAt(page, 0);
+    await page.click("#columnsButton");
+    await page.waitForSelector('#toolBody [data-focus="pin-1"]');
+    await page.click('#toolBody [data-focus="pin-1"]');
+    await page.waitForSelector('#gridHeader .grid-head-cell.is-pinned[data-col="1"]', { state: "attached" });
+    await page.click("#closeToolButton");
+    await waitShown(page, "toolOverlay", false);
+    // Scrolled down and sideways, so that rows pass under the header and columns under the pinned one.
+    await page.$eval("#gridViewport", (v) => v.scrollTo(900, 36 * 40));
+    await page.waitForFunction(() => document.querySelector('#gridRows .grid-row[data-row="45"]') !== null);
+    await page.focus("#rowSearch");
+    for (let press = 0; press < 30 && (await page.evaluate(() => document.activeElement.id)) !== "gridViewport"; press++) await page.keyboard.press("Tab");
+    const { box, accent } = await page.evaluate(() => {
+      const { left, top, right, bottom } = document.getElementById("gridViewport").getBoundingClientRect();
+      const hex = getComputedStyle(document.documentElement).getPropertyValue("--accent").trim();
+      return { box: { left, top, right, bottom }, accent: [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)) };
+    });
+    assert.equal(await page.evaluate(() => document.activeElement.id), "gridViewport");
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const shot = readPng(await page.screenshot());
+    const isAccent = (x, y) => x >= 0 && y >= 0 && x < shot.width && y < shot.height && shot.pixel(x, y).every((c, i) => Math.abs(c - accent[i]) <= 12);
+    // Along each side, every 4 px away from the corners, the ring is two accent pixels deep somewhere
+    // within 3 px of the viewport's edge, inside or out: the positions where it is not.
+    const across = [-3, -2, -1, 0, 1, 2];
+    const ringAt = (x, y, dx, dy) => across.some((d) => isAccent(x + d * dx, y + d * dy) && isAccent(x + (d + 1) * dx, y + (d + 1) * dy));
+    const [left, top, right, bottom] = [box.left, box.top, box.right - 1, box.bottom - 1].map(Math.round);
+    const missing = { top: 0, right: 0, bottom: 0, left: 0 };
+    for (let x = left + 6; x < right - 6; x += 4) {
+      if (!ringAt(x, top, 0, 1)) missing.top++;
+      if (!ringAt(x, bottom, 0, -1)) missing.bottom++;
+    }
+    for (let y = top + 6; y < bottom - 6; y += 4) {
+      if (!ringAt(left, y, 1, 0)) missing.left++;
+      if (!ringAt(right, y, -1, 0)) missing.right++;
+    }
+    assert.deepEqual(missing, { top: 0, right: 0, bottom: 0, left: 0 }, `the ring around ${JSON.stringify(box)} in ${shot.width} × ${shot.height}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe("a collection from the keyboard", { skip: suite.skip ?? false }, () => {
+  suite.test("Tab passes a collection's plain cells, stops on its reference cells, and on its box while it scrolls sideways", async () => {
+    const { page, problems } = await editorPage(suite.browser, suite.harness, { path: CAREER() });
+    await waitRecord(page);
+    let row = 1;
+    for (; row < 100; row++) {
+      const record = await suite.harness.invoke("get_workspace_record", { workspaceId: "cyclists", rowIndex: row });
+      if (record.value.collections.find((c) => c.id === "history").total > 0) break;
+    }
+    await page.click(`#entityList .entity-item[data-row="${row}"]`);
+    await page.waitForFunction((r) => window.__frame.state.workspaceRecord?.rowIndex === r, row);
+    const section = '#entityGroups [data-collection="history"]';
+    await page.click(`${section} > .entity-group-toggle`);
+    await page.waitForSelector(`${section} .collection-cell`);
+    const references = await page.$$eval(`${section} .collection-cell.has-reference`, (cells) => cells.length);
+    assert.ok(references > 0, "the history names a team");
+
+    /** The stops Tab makes from the collection's search field until it leaves the collection. */
+    const stops = async () => {
+      await page.focus(`${section} .collection-search`);
+      const seen = [];
+      for (let press = 0; press < 200; press++) {
+        await page.keyboard.press("Tab");
+        const stop = await page.evaluate((s) => {
+          const node = document.activeElement;
+          if (!document.querySelector(s).contains(node)) return "outside";
+          if (node.classList.contains("collection-scroll")) return "the scroll box";
+          if (node.classList.contains("collection-cell")) return node.classList.contains("has-reference") ? "a reference cell" : "a plain cell";
+          return node.textContent.trim() || node.className;
+        }, section);
+        if (stop === "outside") return seen;
+        seen.push(stop);
+      }
+      return seen;
+    };
+    const box = () => page.$eval(`${section} .collection-scroll`, (node) => ({ scrolls: node.scrollWidth > node.clientWidth + 1, tabIndex: node.tabIndex }));
+    for (const [width, height] of [[1000, 650], [1920, 1080]]) {
+      await page.setViewportSize({ width, height });
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const { scrolls } = await box();
+      const expected = ["Open full table", ...(scrolls ? ["the scroll box"] : []), ...Array(references).fill("a reference cell")];
+      assert.deepEqual(await stops(), expected, `at ${width} × ${height}, the box ${scrolls ? "scrolling" : "not scrolling"} sideways`);
+      if (width === 1000) assert.equal(scrolls, true, "six columns of at least 154 px scroll sideways at 1000 px");
+    }
+    // A plain cell is still focused by script (Load more hands the focus to one).
+    assert.equal(await page.$eval(`${section} .collection-cell:not(.has-reference)`, (cell) => (cell.focus(), document.activeElement === cell)), true);
     assert.deepEqual(problems, []);
     await page.close();
   });

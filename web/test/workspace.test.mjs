@@ -191,7 +191,11 @@ const waitRecord = (page, rowIndex) =>
   );
 const waitText = (page, selector, expected) =>
   page.waitForFunction(([s, e]) => document.querySelector(s)?.textContent === e, [selector, expected]);
-const editor = (name) => `#entityGroups [aria-label="Edit ${name}"]`;
+/** The labels the record shows beside the fields the tests edit. */
+const SHOWN = { gene_i_size: "Height", gene_i_weight: "Weight", gene_sz_firstname: "First name", gene_sz_lastname: "Last name", value_f_FIT: "Fitness" };
+/** A record field's editor is named by the label shown, then the raw column. */
+const editorName = (name) => `Edit ${SHOWN[name]} (${name})`;
+const editor = (name) => `#entityGroups [aria-label="${editorName(name)}"]`;
 /** An editor of the drawing shown, enabled, with this value. */
 const waitEditor = (page, name, value) =>
   page.waitForFunction(
@@ -386,7 +390,7 @@ describe("editing a record", { skip: skip ?? false }, () => {
     await page.fill(editor("gene_i_weight"), "99");
     await page.press(editor("gene_i_weight"), "Escape");
     assert.equal(await page.$eval(editor("gene_i_weight"), (c) => c.value), weight);
-    assert.notEqual(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Edit gene_i_weight");
+    assert.notEqual(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), editorName("gene_i_weight"));
     await frames(page);
     assert.equal(await sent(page, "update_cell"), updates);
 
@@ -422,7 +426,7 @@ describe("editing a record", { skip: skip ?? false }, () => {
       await waitEditor(page, "gene_i_size", value);
       await commandsSettled(page, "get_workspace_record");
       assert.equal(await page.$eval(editor("gene_i_size"), (c) => c.value), value, `${key} shows the replayed value`);
-      assert.equal(await focused(), "Edit gene_i_size", "the field keeps the focus");
+      assert.equal(await focused(), editorName("gene_i_size"), "the field keeps the focus");
       assert.equal(await text(page, "#changeCount"), count);
       assert.equal(nativeField(await nativeRecord("cyclists", 0), "gene_i_size"), value);
     }
@@ -473,7 +477,7 @@ describe("editing a record", { skip: skip ?? false }, () => {
     await page.$eval(editor("gene_sz_firstname"), (c) => (c.dataset.drawing = "old"));
     await page.keyboard.press("Tab");
     await until(() => updates.held.length === 1, "the held commit of the first name");
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Edit gene_sz_lastname");
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), editorName("gene_sz_lastname"));
     await page.keyboard.press("End");
     await page.keyboard.type("-half");
     await page.keyboard.press("ArrowLeft");
@@ -489,7 +493,7 @@ describe("editing a record", { skip: skip ?? false }, () => {
       const control = document.activeElement;
       return { label: control?.getAttribute("aria-label"), value: control?.value, caret: [control?.selectionStart, control?.selectionEnd] };
     });
-    assert.deepEqual(last, { label: "Edit gene_sz_lastname", value: typed, caret: [typed.length - 1, typed.length - 1] });
+    assert.deepEqual(last, { label: editorName("gene_sz_lastname"), value: typed, caret: [typed.length - 1, typed.length - 1] });
     assert.equal(await page.$eval('.entity-group[data-group="Team, contract & status"]', (g) => g.classList.contains("is-open")), true);
     assert.equal(updates.log.length, 1, "the field being typed in committed nothing");
     assert.deepEqual(problems, []);
@@ -809,7 +813,7 @@ describe("failures", { skip: skip ?? false }, () => {
     await waitNotice(page, "Value was not changed");
     assert.equal(await text(page, "#toastMessage"), "Value out of range");
     await waitEditor(page, "gene_i_size", "300");
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Edit gene_i_size");
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), editorName("gene_i_size"));
     assert.equal(await text(page, "#changeCount"), "0");
     // Escape gives the field its value back, so leaving it for the search commits nothing.
     await page.press(editor("gene_i_size"), "Escape");

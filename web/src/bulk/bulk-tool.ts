@@ -8,8 +8,9 @@ import { button, el, fieldDropDown, setPlaceholder } from "../shell/dom";
 import { APPLY_RUNNING, applyBlocked, applyRunning, PREVIEW_RUNNING, runApply, toolCellChange } from "../shell/editing";
 import { formatCount } from "../shell/format";
 import { showError, showNotice } from "../shell/notices";
-import { els, state } from "../shell/page";
+import { state } from "../shell/page";
 import { screens } from "../shell/screens";
+import { setStatus } from "../shell/status";
 import { closeTool, openTool, redrawTool } from "../shell/tool-modal";
 import { type DrawnTool, dropPreviewInPlace, drawPreviewAndFooter, field, focusKey, note, previewList, runPreview, type ToolFooter } from "./form-parts";
 import { presetCollator, storedPresets, storePresets } from "./presets";
@@ -163,7 +164,7 @@ function apply(f: BulkForm): void {
       if (form === f) closeTool();
       if (state.activeWorkspace === null && state.activeTableIndex === request.tableIndex) await reloadFromTop(true);
       // After the reload, whose page status would replace it.
-      els().statusText.textContent = bulkStatus(changes.length, columnName);
+      setStatus(bulkStatus(changes.length, columnName));
     },
     failed: (error) => {
       showError("Bulk edit was not applied", errorText(error));

@@ -8,8 +8,9 @@ import { el, fieldDropDown } from "../shell/dom";
 import { APPLY_RUNNING, applyBlocked, applyRunning, PREVIEW_RUNNING, runApply, toolCellChange } from "../shell/editing";
 import { formatCount } from "../shell/format";
 import { showError, showNotice } from "../shell/notices";
-import { els, state } from "../shell/page";
+import { state } from "../shell/page";
 import { screens } from "../shell/screens";
+import { setStatus } from "../shell/status";
 import { closeTool, openTool, redrawTool } from "../shell/tool-modal";
 import { type DrawnTool, dropPreviewInPlace, drawPreviewAndFooter, field, focusKey, note, previewList, runPreview, type ToolFooter } from "./form-parts";
 import {
@@ -197,7 +198,7 @@ function apply(f: DomainForm): void {
       screens().history.recordCellAction(answer.label, changes);
       if (form === f) closeTool();
       if (state.activeWorkspace === null && state.activeTableIndex === request.tableIndex) await screens().grid.reloadCurrent();
-      els().statusText.textContent = domainStatus(answer.label, changes.length);
+      setStatus(domainStatus(answer.label, changes.length));
     },
     failed: (error) => {
       showError("YRX operation was not applied", errorText(error));

@@ -10,8 +10,9 @@ import { button, el, fieldDropDown } from "../shell/dom";
 import { APPLY_RUNNING, applyBlocked, applyRunning, PREVIEW_RUNNING, runApply, toolCellChange } from "../shell/editing";
 import { formatCount, safeFileName } from "../shell/format";
 import { showError, showNotice } from "../shell/notices";
-import { els, state } from "../shell/page";
+import { state } from "../shell/page";
 import { screens } from "../shell/screens";
+import { setStatus } from "../shell/status";
 import { closeTool, openTool, redrawTool } from "../shell/tool-modal";
 import { CSV_PREVIEW_LIMIT, csvAppliedMessage, csvChangePlace, csvColumnName, csvExportedMessage, csvFileName, csvStatus, csvSummary, csvWarning } from "./rules";
 
@@ -153,7 +154,7 @@ function applyImport(f: CsvForm): void {
       if (form === f) closeTool();
       if (state.activeWorkspace === null && state.activeTableIndex === request.tableIndex) await reloadFromTop(true);
       // After the reload, whose page status would replace it.
-      els().statusText.textContent = csvStatus(changes.length);
+      setStatus(csvStatus(changes.length));
       showNotice("CSV import applied", csvAppliedMessage(answer.changedRows));
     },
     failed: (error) => {

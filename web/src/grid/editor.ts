@@ -7,8 +7,9 @@ import { cellKey } from "../shell/editing";
 import { canFocus, focusLost } from "../shell/focus";
 import type { CellChange } from "../shell/records";
 import { showError } from "../shell/notices";
-import { els, state } from "../shell/page";
+import { state } from "../shell/page";
 import { screens } from "../shell/screens";
+import { setStatus } from "../shell/status";
 import { editorFor } from "./rules";
 import { activePage, currentSearch, reloadCurrent, renderShownCell } from "./table";
 
@@ -185,11 +186,11 @@ export function startEditor(cell: HTMLElement, edited: EditedCell): void {
     // The editor took the focus with it: the cell, drawn again in its place, takes it back.
     if (ownsCell && canFocus(cell) && focusLost()) cell.focus();
     if (!changed) return;
-    els().statusText.textContent = "Cell updated · not yet saved";
+    setStatus("Cell updated · not yet saved");
     // The edit may change which rows match the search.
     if (currentSearch() !== "" && activePage()?.tableIndex === edited.tableIndex) {
       await reloadCurrent();
-      els().statusText.textContent = "Cell updated · not yet saved";
+      setStatus("Cell updated · not yet saved");
     }
   };
 

@@ -7,6 +7,7 @@ import { Opener } from "../shell/focus";
 import { showError } from "../shell/notices";
 import { overlay, registerOverlay } from "../shell/overlays";
 import { els, state } from "../shell/page";
+import { setStatus } from "../shell/status";
 import { recordEdit, trackEdit, type EditedCell } from "./editor";
 import { FOLLOW_DELAY_MS, PICKER_LIMIT, PICKER_SEARCH_DELAY_MS, pickerOptions, pickerSummary } from "./rules";
 import { activePage, currentSearch, openCount, openTableAt, reloadCurrent, renderShownCell } from "./table";
@@ -45,7 +46,7 @@ async function follow(tableIndex: number, rowIndex: number, columnIndex: number)
       throw new Error("Related table " + target.tableDisplayName + " is unavailable");
     }
     await openTableAt(target.tableIndex, target.rowIndex);
-    els().statusText.textContent = "Opened related " + target.tableDisplayName + " row " + (target.rowIndex + 1);
+    setStatus("Opened related " + target.tableDisplayName + " row " + (target.rowIndex + 1));
   } catch (error) {
     showError("Could not open related record", errorText(error));
   }
@@ -178,10 +179,10 @@ async function choose(chosen: PickerContext, option: ReferenceOption): Promise<v
   chosen.onUpdate?.(result);
   if (context === chosen) closeReferencePicker();
   const status = chosen.column.displayName + " updated · not yet saved";
-  e.statusText.textContent = status;
+  setStatus(status);
   if (currentSearch() !== "" && activePage()?.tableIndex === chosen.tableIndex) {
     await reloadCurrent();
-    e.statusText.textContent = status;
+    setStatus(status);
   }
 }
 

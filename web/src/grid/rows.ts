@@ -8,6 +8,7 @@ import { focusFirst, FocusWait } from "../shell/focus";
 import { showError } from "../shell/notices";
 import { els } from "../shell/page";
 import { screens } from "../shell/screens";
+import { setStatus } from "../shell/status";
 import { deleteQuestion, offsetAfterDeletion, rowsText } from "./rules";
 import { finishEdits } from "./editor";
 import { activePage, clearSearch, loadPage, openTableAt, refreshContextBar } from "./table";
@@ -76,7 +77,7 @@ export async function addRow(): Promise<void> {
     waiting.end();
     focusFirst(addRowButton, gridViewport);
   }
-  els().statusText.textContent = "New " + result.tableDisplayName + " row created from the selected template · not yet saved";
+  setStatus("New " + result.tableDisplayName + " row created from the selected template · not yet saved");
 }
 
 export async function deleteSelectedRows(): Promise<void> {
@@ -123,5 +124,5 @@ export async function deleteSelectedRows(): Promise<void> {
   if (shown && shown.tableIndex === result.tableIndex) {
     await loadPage(offsetAfterDeletion(shown.offset, result.rowCount));
   }
-  els().statusText.textContent = count + " " + result.tableDisplayName + " " + rowsText(count) + " deleted · not yet saved";
+  setStatus(count + " " + result.tableDisplayName + " " + rowsText(count) + " deleted · not yet saved");
 }

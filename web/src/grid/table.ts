@@ -12,6 +12,7 @@ import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
 import { renderTableList, renderWorkspaceList } from "../shell/sidebar";
+import { setStatus } from "../shell/status";
 import {
   cellView,
   COLUMN_MARGIN,
@@ -166,7 +167,7 @@ async function showPage(offset: number, scrolled: boolean): Promise<void> {
   setShown(gridLoading, true);
   const query = pageQuery(tableIndex, offset);
   const key = queryKey(query);
-  // Writing a status replaces the status element's text node: another node when the answer arrives
+  // Writing a status replaces the status element's child: another child when the answer arrives
   // means that a flow wrote its own status meanwhile, which the count of rows must not overwrite.
   const statusNode = statusText.firstChild;
   loadsInFlight++;
@@ -202,11 +203,11 @@ function applyPage(page: TablePage, writeStatus: boolean): void {
   renderPage();
   refreshContextBar();
   const view = tableView(page.tableIndex);
-  const { editorHint: hint, statusText } = els();
+  const { editorHint: hint } = els();
   hint.textContent = editorHint(page.columns);
   const narrowed = searchText !== "" || view.filters.length > 0;
   showNoMatch(narrowed && page.totalRows === 0);
-  if (writeStatus) statusText.textContent = pageStatus(page.totalRows, page.sourceRows, narrowed);
+  if (writeStatus) setStatus(pageStatus(page.totalRows, page.sourceRows, narrowed));
 }
 
 // A search or filter that matches nothing says so in the body too, not only in the status bar.
@@ -288,7 +289,7 @@ export async function openTableAt(tableIndex: number, row = 0): Promise<void> {
   e.activeTableName.textContent = table.displayName;
   e.activeTableName.title = table.profiled ? table.name : table.displayName;
   // The page's answer writes its own status; until then the previous screen's would stand.
-  e.statusText.textContent = "Loading " + table.displayName + "…";
+  setStatus("Loading " + table.displayName + "…");
   e.visibleRows.textContent = formatCount(table.rowCount);
   e.columnCount.textContent = formatCount(table.columnCount);
 

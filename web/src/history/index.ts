@@ -13,6 +13,7 @@ import { showError } from "../shell/notices";
 import { registerOverlay } from "../shell/overlays";
 import { els, state } from "../shell/page";
 import { screens, type HistoryScreen } from "../shell/screens";
+import { setStatus } from "../shell/status";
 import { setDirty } from "../shell/title";
 import { resetHealthCount } from "../shell/health-count";
 import { attachDrawer, closeDrawer, isDrawerOpen, openDrawer, rebuildDrawer } from "./drawer";
@@ -143,7 +144,7 @@ export function attachHistory(): void {
   changes.connect({
     changed: redrawCounters,
     status: (text) => {
-      els().statusText.textContent = text;
+      setStatus(text);
     },
     error: (title, error) => showError(title, errorText(error)),
     confirm: (message, title) => confirmDialog(message, title, "warning"),

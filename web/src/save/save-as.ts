@@ -7,6 +7,7 @@ import { changes } from "../history/instance";
 import { setBusy, showError, showNotice } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
+import { setStatus } from "../shell/status";
 import { DATABASE_FILTER } from "../welcome/open-flow";
 import { pathKey, rememberEdited, rememberRecent } from "../shell/stored-lists";
 import { conflictQuestion, editedSavePath, lastComponent, savedMessage } from "./rules";
@@ -111,7 +112,7 @@ function adoptSavedFile(result: SaveDatabaseResult, oldPath: string): void {
   // Clears the dirty flag, which also writes the window title with the new file name.
   changes.clear();
   showNotice("Safe copy saved", savedMessage(result.path, result.backupPaths.length));
-  els().statusText.textContent = "Saved successfully";
+  setStatus("Saved successfully");
   // The backups are new recovery snapshots: the library's list and the recovery tool show them
   // only once it is scanned again.
   if (result.backupPaths.length > 0) screens().welcome.scanLibrarySilently();

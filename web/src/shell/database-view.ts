@@ -4,6 +4,7 @@ import { setShown } from "./dom";
 import { counted } from "./format";
 import { els, state } from "./page";
 import { clearTableSearch, renderTableList, renderWorkspaceList } from "./sidebar";
+import { setStatus } from "./status";
 import { setDirty } from "./title";
 
 /**
@@ -97,7 +98,7 @@ export function showOpenedDatabase(result: OpenDatabaseResult): void {
   e.activeTableName.textContent = "Select a table";
   e.visibleRows.textContent = "0";
   e.columnCount.textContent = "0";
-  e.statusText.textContent = "Ready";
+  setStatus("Ready");
   renderWorkspaceList();
   renderTableList();
 }

@@ -262,6 +262,8 @@ function filterRow(w: Working, filter: TableFilterInput, i: number): HTMLElement
     `filter-${i}-remove`,
   );
   remove.title = "Remove filter";
+  // Named by its row, so that each row's button says which it removes.
+  remove.setAttribute("aria-label", "Remove filter " + (i + 1));
   remove.classList.add("filter-remove");
   return el("div", { className: "filter-row" }, [columnChoice, operatorChoice, value, end, remove]);
 }

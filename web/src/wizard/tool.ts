@@ -7,8 +7,9 @@ import { reloadFromTop, tableView } from "../grid";
 import { button, el, fieldDropDown } from "../shell/dom";
 import { APPLY_RUNNING, applyBlocked, applyRowCounts, applyRunning, PREVIEW_RUNNING, runApply } from "../shell/editing";
 import { showError } from "../shell/notices";
-import { els, state } from "../shell/page";
+import { state } from "../shell/page";
 import { screens } from "../shell/screens";
+import { setStatus } from "../shell/status";
 import { closeTool, openTool, redrawTool } from "../shell/tool-modal";
 import {
   canPreview,
@@ -214,7 +215,7 @@ async function created(s: Session, answer: WizardPreview): Promise<void> {
     await reloadFromTop(true);
   }
   // After the reload, whose own status line would hide this one.
-  els().statusText.textContent = answer.label + " · not yet saved";
+  setStatus(answer.label + " · not yet saved");
 }
 
 // --- Drawing ---

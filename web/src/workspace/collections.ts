@@ -11,6 +11,7 @@ import { canFocus, focusFirst, FocusWait } from "../shell/focus";
 import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
+import { setStatus } from "../shell/status";
 import { focusAndSelect, registerCommit } from "./editing";
 import {
   COLLECTION_PAGE,
@@ -21,6 +22,8 @@ import {
   collectionMinWidth,
   collectionSubline,
   collectionTemplate,
+  editorName,
+  referenceCellName,
 } from "./rules";
 
 interface Section {
@@ -39,7 +42,10 @@ interface Section {
   live: boolean;
   subline: HTMLElement;
   search: HTMLInputElement;
+  /** The scroll box, which is the table while rows are shown. */
+  scroll: HTMLElement;
   grid: HTMLElement;
+  resized: ResizeObserver;
   count: HTMLElement;
   more: HTMLButtonElement;
   /**
@@ -61,6 +67,7 @@ export function disposeCollections(): void {
     section.live = false;
     section.request++;
     window.clearTimeout(section.timer);
+    section.resized.disconnect();
   }
   sections = [];
 }
@@ -132,6 +139,7 @@ function edited(section: Section, row: TableRow, place: number): EditedCell {
 function startCellEditor(section: Section, button: HTMLElement, target: EditedCell): void {
   const control = makeControl(target.column, target.oldValue);
   control.className = "collection-editor";
+  control.setAttribute("aria-label", editorName(target.column));
   const preset = control.value;
   let phase: "open" | "committing" | "closed" = "open";
   const close = (): void => {
@@ -160,7 +168,7 @@ function startCellEditor(section: Section, button: HTMLElement, target: EditedCe
     openEditors.delete(close);
     if (result.displayedValue !== target.oldValue) {
       recordEdit(target, result.displayedValue, result.referenceLabel);
-      els().statusText.textContent = target.column.displayName + " updated · not yet saved";
+      setStatus(target.column.displayName + " updated · not yet saved");
     }
     await load(section, true);
     return true;
@@ -203,6 +211,10 @@ function cellButton(section: Section, row: TableRow, place: number): HTMLElement
   const view = collectionCellView(cell, !reference);
   const key = cellKey(section.info.tableIndex, row.rowIndex, column.position);
   const button = el("button", { className: "collection-cell" + (reference ? " has-reference" : ""), text: view.text, title: view.title, attrs: { type: "button" } });
+  // As in the grid, Tab passes the plain cells (they stay focusable by script); a reference cell is a
+  // Tab stop, and says the column a screen reader does not read when it is reached by Tab.
+  if (reference) button.setAttribute("aria-label", referenceCellName(view.text, column.displayName));
+  else button.tabIndex = -1;
   button.dataset.key = key;
   button.classList.toggle("is-invalid-reference", cell.referenceValid === false);
   button.classList.toggle("is-modified", screens().history.isCellPending(key));
@@ -216,30 +228,50 @@ function cellButton(section: Section, row: TableRow, place: number): HTMLElement
   return button;
 }
 
+/** A box that scrolls sideways is a Tab stop, so that the arrow keys reach every column. */
+function followWidth(section: Section): void {
+  const { scroll } = section;
+  if (scroll.getAttribute("role") === "table" && scroll.scrollWidth > scroll.clientWidth + 1) scroll.tabIndex = 0;
+  else scroll.removeAttribute("tabindex");
+}
+
 function draw(section: Section): void {
   if (!section.live) return;
-  const { grid, count, more, subline } = section;
+  const { scroll, grid, count, more, subline } = section;
   subline.textContent = collectionSubline(section.info.tableDisplayName, section.total);
   count.textContent = collectionFooter(section.rows.length, section.total);
   setShown(more, !section.loading && section.rows.length < section.total);
   const message = collectionMessage(section.loading, section.rows.length, section.search.value.trim() === "");
   if (message !== null) {
-    grid.style.gridTemplateColumns = "";
+    scroll.removeAttribute("role");
+    scroll.removeAttribute("aria-label");
+    grid.style.removeProperty("--collection-columns");
     grid.style.minWidth = "";
     grid.replaceChildren(el("div", { className: "collection-message", text: message }));
+    followWidth(section);
     return;
   }
+  // A table as the grid is, with a header row and a row per record, each column read with its cells.
+  scroll.setAttribute("role", "table");
+  scroll.setAttribute("aria-label", section.info.displayName);
   const columns = section.columns;
-  grid.style.gridTemplateColumns = collectionTemplate(columns.length);
+  grid.style.setProperty("--collection-columns", collectionTemplate(columns.length));
   grid.style.minWidth = collectionMinWidth(columns.length) + "px";
-  const parts = document.createDocumentFragment();
+  const head = el("div", { className: "collection-row collection-head-row", attrs: { role: "row" } });
   for (const column of columns) {
-    parts.append(el("div", { className: "collection-head", text: column.displayName, title: column.description !== "" ? column.description : column.name }));
+    // Named by its label outright: WebKit names a header that has a tooltip by the tooltip.
+    const title = column.description !== "" ? column.description : column.name;
+    head.append(el("div", { className: "collection-head", text: column.displayName, title, attrs: { role: "columnheader", "aria-label": column.displayName } }));
   }
+  const parts = document.createDocumentFragment();
+  parts.append(head);
   for (const row of section.rows) {
-    for (let place = 0; place < columns.length; place++) parts.append(cellButton(section, row, place));
+    const line = el("div", { className: "collection-row", attrs: { role: "row" } });
+    for (let place = 0; place < columns.length; place++) line.append(el("div", { className: "collection-data", attrs: { role: "cell" } }, [cellButton(section, row, place)]));
+    parts.append(line);
   }
   grid.replaceChildren(parts);
+  followWidth(section);
 }
 
 function sectionElement(record: WorkspaceRecord, info: CollectionInfo): HTMLElement {
@@ -251,12 +283,13 @@ function sectionElement(record: WorkspaceRecord, info: CollectionInfo): HTMLElem
   const search = el("input", { className: "collection-search", attrs: { type: "search", autocomplete: "off", spellcheck: "false" } });
   setPlaceholder(search, "Search " + info.displayName.toLowerCase());
   const openTable = el("button", { className: "secondary-button", text: "Open full table", attrs: { type: "button" } });
-  const grid = el("div", { className: "collection-grid" });
+  const grid = el("div", { className: "collection-grid", attrs: { role: "none" } });
+  const scroll = el("div", { className: "collection-scroll" }, [grid]);
   const count = el("span", { className: "collection-count" });
   const more = el("button", { className: "secondary-button collection-more", text: "Load more", attrs: { type: "button" } });
   const body = el("div", { className: "entity-group-body collection-body" }, [
     el("div", { className: "collection-tools" }, [el("label", { className: "search-field collection-search-field" }, [search]), openTable]),
-    el("div", { className: "collection-scroll" }, [grid]),
+    scroll,
     el("div", { className: "collection-footer" }, [count, more]),
   ]);
   setShown(body, false);
@@ -277,12 +310,17 @@ function sectionElement(record: WorkspaceRecord, info: CollectionInfo): HTMLElem
     live: true,
     subline,
     search,
+    scroll,
     grid,
+    resized: new ResizeObserver(() => followWidth(section)),
     count,
     more,
     waiting: new FocusWait<number>(() => count),
   };
   sections.push(section);
+  // Shown, resized with the window or given other columns, the box may start or stop scrolling.
+  section.resized.observe(scroll);
+  section.resized.observe(grid);
 
   toggle.addEventListener("click", () => {
     const open = !node.classList.contains("is-open");

@@ -7,6 +7,7 @@ import { el, setShown } from "../shell/dom";
 import { formatCount } from "../shell/format";
 import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
+import { setStatus } from "../shell/status";
 import { clearArtwork } from "./artwork";
 import { disposeRecord, drawRecord, refreshCreateButton, refreshNeighbours, type RecordActions } from "./record";
 import { listCount, nearListEnd, ROWS_PAGE, rowsStatus, singular } from "./rules";
@@ -80,7 +81,7 @@ async function runRowsLoad(from: "start" | "more", show: number | null): Promise
     drawList(from === "start" ? null : page.rows);
     e.visibleRows.textContent = formatCount(page.total);
     e.columnCount.textContent = "Profile";
-    e.statusText.textContent = rowsStatus(page.total, active.displayName, workspace.search.trim() !== "");
+    setStatus(rowsStatus(page.total, active.displayName, workspace.search.trim() !== ""));
     if (from === "start") {
       const shown = show ?? workspace.rows[0]?.rowIndex ?? null;
       if (shown !== null) void loadRecord(shown);

@@ -14,10 +14,11 @@ import { cellKey } from "../shell/editing";
 import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
+import { setStatus } from "../shell/status";
 import { drawArtwork } from "./artwork";
 import { buildCollections, disposeCollections, markCollectionCells } from "./collections";
 import { focusAndSelect, registerCommit } from "./editing";
-import { createLabel, neighbours, recordEyebrow, recordMeta } from "./rules";
+import { createLabel, editorName, neighbours, recordEyebrow, recordMeta } from "./rules";
 import { workspace } from "./state";
 
 /** What a record needs of the list: reloading the rows from the start, keeping the record shown. */
@@ -71,13 +72,12 @@ async function commitNow(editor: FieldEditor, edited: EditedCell, value: string,
   const changed = result.displayedValue !== edited.oldValue;
   if (changed) recordEdit(edited, result.displayedValue, result.referenceLabel);
   const status = edited.column.displayName + " updated · not yet saved";
-  const { statusText } = els();
-  if (changed) statusText.textContent = status;
+  if (changed) setStatus(status);
   // The record is drawn again from the native side, which also gives the editor back.
   const shownIn = state.activeWorkspace;
   await actions.reload();
   // The list's answer wrote its own status line.
-  if (changed && state.activeWorkspace === shownIn && shownIn !== null) statusText.textContent = status;
+  if (changed && state.activeWorkspace === shownIn && shownIn !== null) setStatus(status);
   return true;
 }
 
@@ -99,6 +99,7 @@ function fieldEditor(group: WorkspaceGroup, field: WorkspaceField, key: string, 
   const { column, cell } = field;
   const control = makeControl(column, cell.value);
   control.className = "entity-editor";
+  control.setAttribute("aria-label", editorName(column));
   const editor: FieldEditor = { key, control, preset: control.value, phase: "open", running: null, successor: null };
   editors.set(key, editor);
   const edited: EditedCell = {
@@ -151,7 +152,7 @@ function referenceField(group: WorkspaceGroup, field: WorkspaceField, actions: R
       onUpdate: () => {
         const shownIn = state.activeWorkspace;
         void actions.reload().then(() => {
-          if (state.activeWorkspace === shownIn && shownIn !== null) els().statusText.textContent = column.displayName + " updated · not yet saved";
+          if (state.activeWorkspace === shownIn && shownIn !== null) setStatus(column.displayName + " updated · not yet saved");
         });
       },
     }),

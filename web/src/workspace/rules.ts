@@ -149,6 +149,19 @@ export function collectionMinWidth(columnCount: number): number {
   return Math.max(COLLECTION_GRID_MIN, COLLECTION_COLUMN_MIN * columnCount);
 }
 
+/**
+ * A workspace editor's name: the label the user sees beside it or above it first, so that it can be
+ * spoken to, then the raw column where that differs.
+ */
+export function editorName(column: { name: string; displayName: string }): string {
+  return "Edit " + column.displayName + (column.name !== column.displayName ? " (" + column.name + ")" : "");
+}
+
+/** A reference cell of a collection, a Tab stop of its own: its text, then the column it lies in. */
+export function referenceCellName(text: string, columnDisplayName: string): string {
+  return text + " · " + columnDisplayName;
+}
+
 export function collectionCellView(cell: TableCell, editable: boolean): { text: string; title: string } {
   const label = cell.referenceLabel;
   const text = label ?? (cell.value === "" ? "(empty)" : cell.value);

@@ -2,8 +2,8 @@
 // database open, edits made the way the grid makes them, and waits on the page's notices.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { openPage, repoRoot, unavailableReason } from "./rig.mjs";
 
 export { passCommand, routeCommand, spyCommand } from "./routes.mjs";
@@ -24,7 +24,7 @@ export const CYCLISTS = 0;
  * - `fx.game`: a game installation by asset-gen with `textures` textures, probed; `fx.assets` and
  *   `fx.total`: its assets of `category` as the native side lists them;
  * - for each `databases` entry `key: { file, seed }`, `fx[key]`: a YRX 2026 database by mrd-gen with
- *   `cyclists` cyclists (mrd-gen's own count without);
+ *   `cyclists` cyclists (mrd-gen's own count without), at `file` below the folder (its folders made);
  * - with `csv`, `fx.csv`: the cyclists of `fx.db` as the native side exports them, one whole-number
  *   cell of the first record set to the second record's value.
  * Answers why it cannot, or null.
@@ -41,6 +41,7 @@ export async function writeGameFixtures(suite, fx, { textures, category = "all",
   fx.assets = listed.value.items;
   for (const [key, { file, seed }] of Object.entries(databases)) {
     fx[key] = join(folder, file);
+    mkdirSync(dirname(fx[key]), { recursive: true });
     const args = ["--output", fx[key], "--profile", "yrx-2026"];
     if (cyclists !== undefined) args.push("--cyclists", String(cyclists));
     if (seed !== undefined) args.push("--seed", String(seed));

@@ -6,6 +6,7 @@ import { onDatabaseOpened, showOpenedDatabase } from "../../src/shell/database-v
 import { setBusy, showNotice } from "../../src/shell/notices";
 import { state } from "../../src/shell/page";
 import { screens } from "../../src/shell/screens";
+import { setStatus } from "../../src/shell/status";
 import { openTool } from "../../src/shell/tool-modal";
 import { setDirty } from "../../src/shell/title";
 
@@ -33,6 +34,7 @@ Object.assign(window, {
     commands,
     showNotice,
     setBusy,
+    setStatus,
     setDirty,
     openTool,
     showOpenedDatabase,

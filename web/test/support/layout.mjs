@@ -1,6 +1,7 @@
 // What a user sees of the page's controls and texts as the engine draws them, measured in the page:
 // each control of the topmost layer (the open dialog, else the page) inside the window and not
-// covered at its centre, no text cut without an ellipsis, and the page no wider than the window.
+// covered at its centre, no text cut without an ellipsis or running below its box or the window, and
+// the page no wider than the window.
 
 /**
  * Runs in the page: the findings at the current size, as lines "what: where". `overlayBar` is the
@@ -93,6 +94,34 @@ function measureLayout(overlayBar) {
     const style = getComputedStyle(node);
     if (style.overflowX === "auto" || style.overflowX === "scroll" || style.overflowX === "visible") continue;
     if (style.textOverflow !== "ellipsis") findings.push(`cut without an ellipsis: ${describe(node)} (${node.scrollWidth} px in ${node.clientWidth} px)`);
+  }
+
+  // A text whose lines run below the box that clips it, or below the window: it wrapped where it had
+  // no room, or was pushed out. Lines below a box that scrolls are scrolled to.
+  const clipBottom = (node) => {
+    let bottom = Infinity;
+    for (let up = node; up !== null && up !== document.documentElement && up !== document.body; up = up.parentElement) {
+      const style = getComputedStyle(up);
+      if (scrolls(style.overflowY)) return bottom;
+      if (style.overflowY !== "visible") bottom = Math.min(bottom, up.getBoundingClientRect().top + up.clientTop + up.clientHeight);
+    }
+    return Math.min(bottom, height);
+  };
+  const line = document.createRange();
+  for (const node of root.querySelectorAll("*")) {
+    const texts = [...node.childNodes].filter((child) => child.nodeType === Node.TEXT_NODE && child.textContent.trim() !== "");
+    if (texts.length === 0 || !node.checkVisibility() || visibleBox(node).box === null) continue;
+    const bottom = clipBottom(node);
+    const lowest = Math.max(
+      ...texts.flatMap((text) => {
+        line.selectNodeContents(text);
+        return [...line.getClientRects()].filter((rect) => rect.width > 0 && rect.height > 0).map((rect) => rect.bottom);
+      }),
+    );
+    if (lowest > bottom + 1) {
+      const within = bottom === height ? "the window" : "its box";
+      findings.push(`text below ${within}: ${describe(node)} (its lines end at ${Math.round(lowest)} px, ${within} at ${Math.round(bottom)} px)`);
+    }
   }
 
   const page = document.scrollingElement;

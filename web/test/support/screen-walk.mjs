@@ -1,9 +1,13 @@
 // Every screen and overlay of the page, reached as a user reaches them, on a profile database written
 // by mrd-gen and a game installation written by asset-gen: the walk the accessibility tests share.
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { clearNotice, CYCLISTS, editCell, editorPage, openTableAt, routeCommand, selectRow, waitNotice, writeGameFixtures } from "./edit-helpers.mjs";
 import { nativeSuite } from "./suite.mjs";
 import { body, closeTool, footer, integerColumn, openBulkEdit, openWizard, waitTool } from "./tools.mjs";
+
+/** A Proton prefix's documents folder below a home folder. */
+const PROTON_DOCUMENTS = ".local/share/Steam/steamapps/compatdata/2850600/pfx/drive_c/users/steamuser/Documents";
 
 const entry = (fileName, more = {}) => ({
   path: "/saves/" + fileName, fileName, kind: "Career save", sourceLabel: "Saves", size: 4_200_000, modifiedMs: 1_765_000_000_000,
@@ -38,7 +42,9 @@ export async function screenSuite(name, { browser } = {}) {
         textures: 12,
         category: "race_jersey",
         cyclists: 120,
-        databases: { db: { file: "career.mrd" }, other: { file: "other.mrd", seed: 8 } },
+        // Where Linux players keep their saves when the game runs through Proton: paths of about 120
+        // and 160 characters that the status bar shows in full or cut.
+        databases: { db: { file: join(PROTON_DOCUMENTS, "career.mrd") }, other: { file: join(PROTON_DOCUMENTS, "Velmora", "YRX 2026", "Career saves", "other.mrd"), seed: 8 } },
         csv: true,
       });
       if (reason) return reason;

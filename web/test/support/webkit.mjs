@@ -853,6 +853,15 @@ export class WebKitPage {
     );
   }
 
+  /** The window's page as the engine draws it, a PNG (as Playwright's `screenshot()` answers, no options). */
+  async screenshot() {
+    try {
+      return Buffer.from(await this._driver.takeScreenshot(), "base64");
+    } catch (error) {
+      throw this._wrapError(error, "screenshot");
+    }
+  }
+
   /**
    * The engine's own computed role and name of each element `selector` finds, in document order, with
    * what `describe` (a function's text, run in the page) answers of it: all read of the same elements,
