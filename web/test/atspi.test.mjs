@@ -93,8 +93,15 @@ function placed(nodes) {
 
 /** The faults of the screen shown now, as the bus reads it against what the page draws. */
 async function busFaults(page, reader) {
-  const dom = await page.evaluate(shownTexts);
-  const { nodes } = await reader.tree();
+  // A screen still settling (a usage check answering, say) is read again: the two must be of one moment.
+  let dom = await page.evaluate(shownTexts);
+  let { nodes } = await reader.tree();
+  for (let again = 0; again < 5; again++) {
+    const after = await page.evaluate(shownTexts);
+    if (JSON.stringify(after) === JSON.stringify(dom)) break;
+    dom = after;
+    ({ nodes } = await reader.tree());
+  }
   const bus = placed(nodes);
   const faults = [];
 
