@@ -99,7 +99,12 @@ describe("names and keyboard reach", { skip: suite.skip ?? false }, () => {
     await page.fill("#toolBody .asset-search", suite.fx.jersey.name);
     await page.waitForFunction((id) => document.querySelector("#toolBody .asset-card.is-selected")?.dataset.assetId === id, suite.fx.jersey.id);
     await page.waitForSelector("#toolBody .asset-detail .asset-panes");
-    assert.deepEqual(await accessibleNames(page, "#toolBody .asset-guide"), ["region: Replacement PNG requirements"]);
+    // The detail is drawn again when its usage check answers; under load the engine's tree may not
+    // yet hold the guide drawn last.
+    const guide = ["region: Replacement PNG requirements"];
+    const guideNames = () => accessibleNames(page, "#toolBody .asset-guide");
+    await until(async () => JSON.stringify(await guideNames()) === JSON.stringify(guide), "the guide's name").catch(() => {});
+    assert.deepEqual(await guideNames(), guide);
     await reachAndScroll("#toolBody .asset-guide", "#toolBody .asset-actions button");
     assert.deepEqual(problems, []);
     await page.close();
