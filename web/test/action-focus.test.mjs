@@ -328,12 +328,12 @@ async function assetWithOverride(page) {
 const assetsShown = (page, count) =>
   page.waitForFunction((c) => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(` ${c} of 100 shown`), count);
 
-/** The library's scan, held until the page has drawn its buttons disabled, is released and over. */
+/** The library's scan, held until the page has drawn its buttons disabled (the one pressed unavailable), is released and over. */
 async function scanned(page, { scans }) {
-  await page.waitForFunction(() => document.getElementById("refreshLibraryButton").disabled);
+  await page.waitForFunction(() => document.getElementById("addLibraryFolderButton").matches(':disabled, [aria-disabled="true"]'));
   await drawn(page);
   scans.held.forEach((release) => release());
-  await page.waitForFunction(() => !document.getElementById("refreshLibraryButton").disabled);
+  await page.waitForFunction(() => !document.getElementById("refreshLibraryButton").matches(':disabled, [aria-disabled="true"]'));
 }
 
 const PREVIEWED = async (p) => (await previewListed(p), await footerIdle(p));
