@@ -325,6 +325,65 @@ async function assetWithOverride(page) {
   await suite.harness.script("dialog.confirm", { value: true });
 }
 
+/**
+ * The workspace named `name` open at a record some way down its list, so that the grid opened at
+ * that record's row is scrolled to it.
+ */
+async function workspaceRecord(page, name) {
+  await page.evaluate((n) => window.__frame.screens.workspaces.open(window.__frame.state.database.workspaces.find((w) => w.displayName === n)), name);
+  await page.waitForSelector("#entityList .entity-item");
+  const row = await page.$eval("#entityList", (list) => {
+    const items = list.querySelectorAll(".entity-item");
+    return Number(items[Math.min(items.length - 1, 40)].dataset.row);
+  });
+  await page.evaluate((r) => window.__frame.screens.workspaces.loadRecord(r), row);
+  await page.waitForFunction((r) => window.__frame.state.workspaceRecord?.rowIndex === r && !document.getElementById("entityRecord").classList.contains("is-hidden"), row);
+  return page.evaluate(() => ({ tableIndex: window.__frame.state.workspaceRecord.tableIndex, rowIndex: window.__frame.state.workspaceRecord.rowIndex }));
+}
+
+/** The grid shows `tableIndex` with `rowIndex` drawn inside the viewport: the grid opened at the row and stayed there. */
+const gridAtRow = (page, target) =>
+  page.waitForFunction(({ tableIndex, rowIndex }) => {
+    if (window.__frame.state.tablePage?.tableIndex !== tableIndex || !document.getElementById("gridLoading").classList.contains("is-hidden")) return false;
+    const row = document.querySelector(`#gridRows .grid-row[data-row="${rowIndex}"]`);
+    const view = document.getElementById("gridViewport").getBoundingClientRect();
+    const box = row?.getBoundingClientRect();
+    return box !== undefined && box.top >= view.top && box.bottom <= view.bottom;
+  }, target);
+
+/** The first workspace's first record with its history expanded and loaded, as the native side answers it. */
+async function historyLoaded(page) {
+  await page.evaluate(() => window.__frame.screens.workspaces.open(window.__frame.state.database.workspaces[0]));
+  await page.waitForSelector(`${HISTORY} > .entity-group-toggle`);
+  await pressEnterOn(page, `${HISTORY} > .entity-group-toggle`);
+  await page.waitForFunction((s) => / of [\d,]+ records$/.test(document.querySelector(`${s} .collection-count`)?.textContent ?? ""), HISTORY);
+  return page.evaluate((s) => {
+    const cell = document.querySelector(`${s} .collection-cell[data-key]`);
+    const [tableIndex, rowIndex] = cell.dataset.key.split(":").map(Number);
+    return { tableIndex, rowIndex };
+  }, HISTORY);
+}
+
+/** The asset with an override of `assetWithOverride`, or without one, with its replacement installed in the game as a mod. */
+async function assetWithMod(page, { override }) {
+  const { asset, png } = fx.replaceable;
+  if (override) await assetWithOverride(page);
+  const installed = await suite.harness.invoke("install_asset_mod", { assetId: asset.id, sourcePath: png });
+  assert.ok(installed.ok, installed.error);
+  if (!override) {
+    await assetManager(page);
+    await page.fill("#toolBody .asset-search", asset.name);
+    await page.waitForFunction((id) => document.querySelector("#toolBody .asset-card.is-selected")?.dataset.assetId === id, asset.id);
+  } else {
+    // Chosen again, so that the detail asks for the mod installed meanwhile.
+    await page.click("#toolBody .asset-card.is-selected");
+  }
+  await page.waitForSelector('#toolBody [data-focus="remove-mod"]:not([disabled])');
+  await suite.harness.script("dialog.confirm", { value: true });
+}
+
+const modRemoved = (p) => p.waitForFunction(() => document.getElementById("toastTitle").textContent === "Game mod removed");
+
 const assetsShown = (page, count) =>
   page.waitForFunction((c) => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(` ${c} of 100 shown`), count);
 
@@ -620,6 +679,53 @@ const CASES = [
     button: ["#toolFooter button", "Load more"],
     ended: (p) => assetsShown(p, 100),
     focusOn: [["#toolBody .asset-grid > .asset-card:nth-child(97)"]],
+  },
+  {
+    // The workspace is hidden with the button: the grid goes on, at the record's row.
+    name: "the Cyclists workspace's Open in database",
+    open: async (p, held) => (held.target = await workspaceRecord(p, "Cyclists")),
+    button: ["#openEntityTableButton"],
+    ended: (p, held) => gridAtRow(p, held.target),
+    focusOn: [["#gridViewport"]],
+  },
+  {
+    name: "the Teams workspace's Open in database",
+    open: async (p, held) => (held.target = await workspaceRecord(p, "Teams")),
+    button: ["#openEntityTableButton"],
+    ended: (p, held) => gridAtRow(p, held.target),
+    focusOn: [["#gridViewport"]],
+  },
+  {
+    name: "the Races workspace's Open in database",
+    open: async (p, held) => (held.target = await workspaceRecord(p, "Races")),
+    button: ["#openEntityTableButton"],
+    ended: (p, held) => gridAtRow(p, held.target),
+    focusOn: [["#gridViewport"]],
+  },
+  {
+    name: "a collection's Open full table",
+    open: async (p, held) => (held.target = await historyLoaded(p)),
+    button: [`${HISTORY} .collection-tools button`, "Open full table"],
+    ended: (p, held) => gridAtRow(p, held.target),
+    focusOn: [["#gridViewport"]],
+  },
+  {
+    // The mod removed takes its button with it: the detail's Remove override goes on.
+    name: "the asset manager's Remove from YRX 2026, with an override",
+    overlay: "toolOverlay",
+    open: (p) => assetWithMod(p, { override: true }),
+    button: ['#toolBody [data-focus="remove-mod"]'],
+    ended: modRemoved,
+    focusOn: [['#toolBody [data-focus="remove-override"]']],
+  },
+  {
+    // Without an override, the replacement's chooser.
+    name: "the asset manager's Remove from YRX 2026, without an override",
+    overlay: "toolOverlay",
+    open: (p) => assetWithMod(p, { override: false }),
+    button: ['#toolBody [data-focus="remove-mod"]'],
+    ended: modRemoved,
+    focusOn: [['#toolBody [data-focus="replace"]']],
   },
 ];
 

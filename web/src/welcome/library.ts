@@ -11,6 +11,7 @@ import { formatBytes, formatDate } from "../shell/format";
 import { showError, showNotice } from "../shell/notices";
 import { els } from "../shell/page";
 import { screens } from "../shell/screens";
+import { redrawTool } from "../shell/tool-modal";
 import {
   continueTarget,
   entryDetail,
@@ -69,6 +70,8 @@ async function runScan(withNotice: boolean): Promise<void> {
     keepScan(result);
     adoptInstallation(library.installations);
     drawLibrary();
+    // The asset manager's Remove from the game is disabled while the last scan saw the game running.
+    redrawTool("assets");
     if (withNotice) showNotice("Library refreshed", refreshedMessage(library.entries.length));
   } catch (error) {
     showScanFailure(errorText(error));
