@@ -15,7 +15,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe } from "node:test";
-import { ASSET_GEN, clearNotice, editCell, editorPage, gridIdle, MRD_GEN, openTableAt, routeCommand, selectRow } from "./support/edit-helpers.mjs";
+import { ASSET_GEN, clearNotice, editCell, editorPage, gridIdle, MRD_GEN, openTableAt, passCommand, routeCommand, selectRow } from "./support/edit-helpers.mjs";
 import { writePng } from "./support/png.mjs";
 import { CYCLISTS, integerColumn, openBulkEdit, openWizard, waitTool, waitToolClosed as toolClosed } from "./support/screen-walk.mjs";
 import { nativeSuite } from "./support/suite.mjs";
@@ -395,6 +395,8 @@ async function scanned(page, { scans }) {
   await page.waitForFunction(() => !document.getElementById("refreshLibraryButton").matches(':disabled, [aria-disabled="true"]'));
 }
 
+const libraryIdle = (page) => page.waitForFunction(() => !document.getElementById("refreshLibraryButton").matches(':disabled, [aria-disabled="true"]'));
+
 const PREVIEWED = async (p) => (await previewListed(p), await footerIdle(p));
 
 /**
@@ -745,6 +747,164 @@ describe("the focus once a button's call has ended", { skip: suite.skip ?? false
       if (!closes) {
         assert.equal(now.inside, true, `the focus is inside the overlay, not on ${now.on}`);
         assert.equal(now.wanted, true, `the focus is on ${focusOn.map(([s, t]) => t ?? s).join(" or ")}, not on ${now.on}`);
+      }
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+});
+
+/**
+ * Buttons sampled while their call is held: `hold` is the native command held until the sample is
+ * taken (the library's scans are held by the welcome page itself), `count` the command a second
+ * press would send again (`hold` when not given). While the call runs, the focus must be on the
+ * button pressed or its twin drawn anew (`button`'s selector again), never on a title or the body;
+ * with `unavailable`, a button its call disables reads `aria-disabled`, looks disabled, and Enter,
+ * Space and a click on it start nothing.
+ */
+const HELD_CASES = [
+  { name: "Bulk edit's Preview", overlay: "toolOverlay", open: bulkWithValue, button: ['#toolFooter [data-focus="preview"]'], hold: "preview_bulk_edit", ended: PREVIEWED },
+  {
+    name: "Bulk edit's Apply changes",
+    overlay: "toolOverlay",
+    open: (p) => previewed(p, bulkWithValue),
+    button: ['#toolFooter [data-focus="apply"]'],
+    hold: "apply_bulk_edit",
+    ended: toolClosed,
+  },
+  { name: "YRX tools' Preview", overlay: "toolOverlay", open: domainTool, button: ['#toolFooter [data-focus="preview"]'], hold: "preview_domain_bulk_edit", ended: PREVIEWED },
+  { name: "the CSV tool's Choose CSV…", overlay: "toolOverlay", open: csvTool, button: ['#toolBody [data-focus="choose"]'], hold: "preview_csv_import", ended: PREVIEWED },
+  {
+    name: "Create…'s Preview records",
+    overlay: "toolOverlay",
+    open: wizardWithDetails,
+    button: ['#toolFooter [data-focus="preview"]'],
+    hold: "preview_creation_wizard",
+    ended: planned,
+  },
+  {
+    name: "the header's Undo",
+    open: (p) => cellEdits(p, 2),
+    button: ["#undoButton"],
+    hold: "update_cells_batch",
+    ended: (p) => historySettled(p, "1"),
+  },
+  {
+    name: "the drawer's Undo",
+    overlay: "changesDrawer",
+    open: drawerWithEdit,
+    button: ["#drawerUndoButton"],
+    hold: "update_cells_batch",
+    ended: (p) => historySettled(p, "0"),
+  },
+  {
+    name: "the drawer's Revert all",
+    overlay: "changesDrawer",
+    open: async (p) => {
+      await drawerWithEdits(p);
+      await suite.harness.script("dialog.confirm", { value: true });
+    },
+    button: ["#revertAllButton"],
+    hold: "update_cells_batch",
+    ended: (p) => drawerSettled(p, "0"),
+  },
+  {
+    name: "the comparison's Load more differences",
+    overlay: "comparisonOverlay",
+    open: comparison,
+    button: ["#loadMoreComparisonButton"],
+    hold: "get_comparison_rows",
+    ended: (p) => p.waitForFunction(() => document.querySelectorAll("#comparisonRowList .comparison-row").length === 80),
+  },
+  {
+    // The table opens again at the new row; the row tools are disabled until its page is there.
+    name: "the context bar's Add row",
+    open: objectivesWithRow,
+    button: ["#addRowButton"],
+    hold: "get_table_page",
+    count: "create_row",
+    ended: async (p) => {
+      await p.waitForFunction(() => document.getElementById("statusText").textContent.includes("row created"));
+      await gridIdle(p);
+    },
+  },
+  { name: "the library's Refresh library", welcome: true, open: async () => {}, button: ["#refreshLibraryButton"], ended: libraryIdle },
+  {
+    name: "the library's Add folder",
+    welcome: true,
+    open: () => suite.harness.script("dialog.open", { value: suite.folder }),
+    button: ["#addLibraryFolderButton"],
+    ended: libraryIdle,
+  },
+  { name: "the asset manager's Load more", overlay: "toolOverlay", open: assetManager, button: ['#toolFooter [data-focus="more"]'], hold: "list_unreal_assets", ended: (p) => assetsShown(p, 96) },
+  // Drawn enabled while they run, under the busy overlay: the focus stays on them all the same.
+  {
+    name: "the artwork settings' Probe game assets",
+    overlay: "toolOverlay",
+    open: artworkSettings,
+    button: ['#toolFooter [data-focus="probe"]'],
+    hold: "probe_unreal_assets",
+    unavailable: false,
+    ended: (p) => p.waitForFunction(() => document.getElementById("busyOverlay").classList.contains("is-hidden")),
+  },
+  {
+    name: "the artwork settings' Index folders",
+    overlay: "toolOverlay",
+    open: artworkSettings,
+    button: ['#toolFooter [data-focus="index"]'],
+    hold: "configure_artwork_sources",
+    unavailable: false,
+    ended: (p) => p.waitForFunction(() => document.getElementById("busyOverlay").classList.contains("is-hidden")),
+  },
+];
+
+/** The focused control: whether `selector` finds it, is shown, reads unavailable and looks disabled. */
+const heldState = (page, selector) =>
+  page.evaluate((s) => {
+    const node = document.activeElement;
+    const on = node === null || node === document.body ? "the page's body" : node.id || node.textContent.trim().slice(0, 40) || node.className || node.tagName;
+    const style = node === null ? null : getComputedStyle(node);
+    return {
+      on,
+      pressed: node !== null && node.matches(s) && node.isConnected && node.checkVisibility(),
+      unavailable: node?.getAttribute("aria-disabled") === "true" && !node.disabled,
+      looksDisabled: style !== null && (Number(style.opacity) < 1 || style.borderTopStyle === "dashed"),
+    };
+  }, selector);
+
+describe("the focus while a button's call runs", { skip: suite.skip ?? false }, () => {
+  for (const { name, overlay, welcome = false, open, button, hold, count = hold, unavailable = true, ended } of HELD_CASES) {
+    suite.test(`Enter on ${name}, sampled while its call runs`, async () => {
+      const { page, problems, scans } = await actionPage({ database: !welcome });
+      const held = { scans };
+      await open(page, held);
+      await clearNotice(page);
+      const calls = hold === undefined ? scans : await passCommand(page, suite.harness, hold, { hold: () => true });
+      const sent = count === hold ? calls : await passCommand(page, suite.harness, count);
+      const before = sent.log.length;
+      await pressEnterOn(page, ...button);
+      for (let i = 0; i < 200 && calls.held.length === 0; i++) await new Promise((resolve) => setTimeout(resolve, 50));
+      assert.ok(calls.held.length > 0, `${hold ?? "the scan"} is sent and held`);
+      await drawn(page);
+      let now = await heldState(page, button[0]);
+      assert.equal(now.pressed, true, `while its call runs the focus is on ${button[0]}, not on ${now.on}`);
+      if (unavailable) {
+        assert.equal(now.unavailable, true, "the button reads as unavailable and stays focusable");
+        assert.equal(now.looksDisabled, true, "the button looks disabled");
+        await page.keyboard.press("Enter");
+        await page.keyboard.press("Space");
+        await page.evaluate(() => document.activeElement.click());
+        await drawn(page);
+        now = await heldState(page, button[0]);
+        assert.equal(now.pressed, true, `after more presses the focus is on ${button[0]}, not on ${now.on}`);
+        assert.equal(sent.log.length, before + 1, "the presses while it runs send nothing again");
+      }
+      calls.held.forEach((release) => release());
+      await ended(page, held);
+      assert.equal(sent.log.length, before + 1, "one press, one call");
+      if (overlay !== undefined && !(await page.$eval(`#${overlay}`, (node) => node.classList.contains("is-hidden")))) {
+        now = await focusState(page, overlay, []);
+        assert.equal(now.inside && now.usable, true, `once it has ended the focus is on a usable control of the overlay, not on ${now.on}`);
       }
       assert.deepEqual(problems, []);
       await page.close();
