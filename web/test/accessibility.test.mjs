@@ -5,9 +5,10 @@ import assert from "node:assert/strict";
 import { describe } from "node:test";
 import { accessibleNames as namesOf } from "./support/accessible-names.mjs";
 import { axeFindings } from "./support/axe.mjs";
-import { openTableAt } from "./support/edit-helpers.mjs";
+import { CYCLISTS, openTableAt } from "./support/edit-helpers.mjs";
 import { readElement, until } from "./support/rig.mjs";
-import { body, closeTool, CYCLISTS, footer, openBulkEdit, screenSuite, waitTool } from "./support/screen-walk.mjs";
+import { screenSuite } from "./support/screen-walk.mjs";
+import { body, closeTool, footer, openBulkEdit, waitTool } from "./support/tools.mjs";
 
 const suite = await screenSuite("accessibility");
 

@@ -4,7 +4,8 @@
 import assert from "node:assert/strict";
 import { describe } from "node:test";
 import { accessibleNames } from "./support/accessible-names.mjs";
-import { closeTool, integerColumn, screenSuite } from "./support/screen-walk.mjs";
+import { screenSuite } from "./support/screen-walk.mjs";
+import { closeTool, integerColumn } from "./support/tools.mjs";
 
 const suite = await screenSuite("accessible-names");
 

@@ -11,14 +11,13 @@
 // A button disabled while its call runs cannot hold the focus meanwhile, and a redraw that draws it
 // disabled, or not at all, must not leave the focus on the page's body or send it to the top.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe } from "node:test";
-import { ASSET_GEN, clearNotice, editCell, editorPage, gridIdle, MRD_GEN, openTableAt, passCommand, routeCommand, selectRow } from "./support/edit-helpers.mjs";
+import { clearNotice, CYCLISTS, editCell, editorPage, gridIdle, openTableAt, passCommand, routeCommand, selectRow, writeGameFixtures } from "./support/edit-helpers.mjs";
 import { writePng } from "./support/png.mjs";
-import { CYCLISTS, integerColumn, openBulkEdit, openWizard, waitTool, waitToolClosed as toolClosed } from "./support/screen-walk.mjs";
 import { nativeSuite } from "./support/suite.mjs";
+import { integerColumn, openBulkEdit, openWizard, waitTool, waitToolClosed as toolClosed } from "./support/tools.mjs";
 
 // asset-gen writes a few textures besides these: the game lists 100, so that Load more goes 48, 96, 100.
 const ASSET_TEXTURES = 80;
@@ -26,21 +25,17 @@ const fx = {};
 
 const suite = await nativeSuite("action-focus", {
   fixtures: async () => {
-    if (!existsSync(ASSET_GEN)) return `no asset-gen at ${ASSET_GEN}`;
-    fx.game = execFileSync(ASSET_GEN, ["--out", join(suite.folder, "game"), "--assets", String(ASSET_TEXTURES)], { encoding: "utf8" }).trim();
-    const probe = await suite.harness.invoke("probe_unreal_assets", { gameInstallPath: fx.game });
-    assert.ok(probe.ok && probe.value.gameAvailable, probe.error);
-    const all = await suite.harness.invoke("list_unreal_assets", { search: "", category: "all", offset: 0, limit: 1000 });
-    assert.ok(all.ok, all.error);
-    assert.equal(all.value.total, 100, "the game lists 100 assets");
-    fx.replaceable = await replaceableAsset(all.value.items);
     // 80 cyclists: the comparison's first changed table has 80 differing rows, so that one Load more
     // differences loads the last of them and the button goes.
-    fx.db = join(suite.folder, "career.mrd");
-    fx.other = join(suite.folder, "other.mrd");
-    execFileSync(MRD_GEN, ["--output", fx.db, "--profile", "yrx-2026", "--cyclists", "80"], { stdio: "pipe" });
-    execFileSync(MRD_GEN, ["--output", fx.other, "--profile", "yrx-2026", "--cyclists", "80", "--seed", "8"], { stdio: "pipe" });
-    fx.csv = await changedCsv();
+    const reason = await writeGameFixtures(suite, fx, {
+      textures: ASSET_TEXTURES,
+      cyclists: 80,
+      databases: { db: { file: "career.mrd" }, other: { file: "other.mrd", seed: 8 } },
+      csv: true,
+    });
+    if (reason) return reason;
+    assert.equal(fx.total, 100, "the game lists 100 assets");
+    fx.replaceable = await replaceableAsset(fx.assets);
   },
 });
 
@@ -56,24 +51,6 @@ async function replaceableAsset(assets) {
     return { asset, png, overrides };
   }
   throw new Error("no PF_B8G8R8A8 asset");
-}
-
-/** The cyclists as the native side exports them, one whole-number cell of the first record set to the second's value. */
-async function changedCsv() {
-  const opened = await suite.harness.invoke("open_database", { path: fx.db });
-  assert.ok(opened.ok, opened.error);
-  const path = join(suite.folder, "cyclists.csv");
-  const exported = await suite.harness.invoke("export_table_csv", {
-    request: { tableIndex: CYCLISTS, scope: "all", rowIndices: [], search: null, filters: [], filterMode: "all", sort: [], path },
-  });
-  assert.ok(exported.ok, exported.error);
-  const [header, first, second, ...rest] = readFileSync(path, "utf8").split("\r\n");
-  const [a, b] = [first.split(","), second.split(",")];
-  const column = a.findIndex((value, i) => i > 0 && /^\d+$/.test(value) && /^\d+$/.test(b[i]) && value !== b[i]);
-  assert.ok(column > 0, "a whole-number column whose first two records differ");
-  a[column] = b[column];
-  writeFileSync(path, [header, a.join(","), second, ...rest].join("\r\n"));
-  return path;
 }
 
 /**

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe } from "node:test";
 import { readElement, until } from "./support/rig.mjs";
-import { ASSET_GEN, clearNotice, editCell, editorPage, MRD_GEN, notice, passCommand, routeCommand, spyCommand, text, waitNotice } from "./support/edit-helpers.mjs";
+import { clearNotice, editCell, editorPage, notice, passCommand, routeCommand, spyCommand, text, waitNotice, writeGameFixtures } from "./support/edit-helpers.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 import { writePng } from "./support/png.mjs";
 
@@ -18,18 +18,7 @@ const VISUAL_MOD = "spokewright.visual-mod.v1";
 const fx = {};
 
 const suite = await nativeSuite("assets", {
-  fixtures: async () => {
-    if (!existsSync(ASSET_GEN)) return `no asset-gen at ${ASSET_GEN}`;
-    fx.game = execFileSync(ASSET_GEN, ["--out", join(suite.folder, "game"), "--assets", String(ASSET_TEXTURES)], { encoding: "utf8" }).trim();
-    const probe = await suite.harness.invoke("probe_unreal_assets", { gameInstallPath: fx.game });
-    assert.ok(probe.ok && probe.value.gameAvailable, probe.error);
-    const all = await suite.harness.invoke("list_unreal_assets", { search: "", category: "all", offset: 0, limit: 1000 });
-    assert.ok(all.ok, all.error);
-    fx.total = all.value.total;
-    fx.assets = all.value.items;
-    fx.db = join(suite.folder, "career_2026-final.mrd");
-    execFileSync(MRD_GEN, ["--output", fx.db, "--profile", "yrx-2026"], { stdio: "pipe" });
-  },
+  fixtures: () => writeGameFixtures(suite, fx, { textures: ASSET_TEXTURES, databases: { db: { file: "career_2026-final.mrd" } } }),
 });
 const { skip } = suite;
 

@@ -1,7 +1,8 @@
-// Helpers of the pending-changes and save tests: generated databases, a page with the database
-// open, edits made the way the grid makes them, and waits on the page's notices.
+// Helpers of the pending-changes and save tests: generated databases and games, a page with the
+// database open, edits made the way the grid makes them, and waits on the page's notices.
+import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { openPage, repoRoot, unavailableReason } from "./rig.mjs";
 
@@ -13,6 +14,63 @@ export const ASSET_GEN = join(repoRoot, "build/default/tools/asset-gen/asset-gen
 /** Writes a generic database (3 tables of 50 rows, companion beside it) with mrd-gen. */
 export function generate(path, seed = 7) {
   execFileSync(MRD_GEN, ["--output", path, "--seed", String(seed)], { stdio: "pipe" });
+}
+
+/** The cyclists' table of a YRX 2026 database. */
+export const CYCLISTS = 0;
+
+/**
+ * Writes a native suite's game and databases into `suite.folder` and records them in `fx`:
+ * - `fx.game`: a game installation by asset-gen with `textures` textures, probed; `fx.assets` and
+ *   `fx.total`: its assets of `category` as the native side lists them;
+ * - for each `databases` entry `key: { file, seed }`, `fx[key]`: a YRX 2026 database by mrd-gen with
+ *   `cyclists` cyclists (mrd-gen's own count without);
+ * - with `csv`, `fx.csv`: the cyclists of `fx.db` as the native side exports them, one whole-number
+ *   cell of the first record set to the second record's value.
+ * Answers why it cannot, or null.
+ */
+export async function writeGameFixtures(suite, fx, { textures, category = "all", cyclists, databases, csv = false }) {
+  if (!existsSync(ASSET_GEN)) return `no asset-gen at ${ASSET_GEN}`;
+  const { harness, folder } = suite;
+  fx.game = execFileSync(ASSET_GEN, ["--out", join(folder, "game"), "--assets", String(textures)], { encoding: "utf8" }).trim();
+  const probe = await harness.invoke("probe_unreal_assets", { gameInstallPath: fx.game });
+  assert.ok(probe.ok && probe.value.gameAvailable, probe.error);
+  const listed = await harness.invoke("list_unreal_assets", { search: "", category, offset: 0, limit: 1000 });
+  assert.ok(listed.ok, listed.error);
+  fx.total = listed.value.total;
+  fx.assets = listed.value.items;
+  for (const [key, { file, seed }] of Object.entries(databases)) {
+    fx[key] = join(folder, file);
+    const args = ["--output", fx[key], "--profile", "yrx-2026"];
+    if (cyclists !== undefined) args.push("--cyclists", String(cyclists));
+    if (seed !== undefined) args.push("--seed", String(seed));
+    execFileSync(MRD_GEN, args, { stdio: "pipe" });
+  }
+  if (csv) fx.csv = await changedCsv(harness, fx.db, join(folder, "cyclists.csv"));
+  return null;
+}
+
+/** The cyclists of `db` exported to `path`, one whole-number cell of the first record changed. */
+async function changedCsv(harness, db, path) {
+  const opened = await harness.invoke("open_database", { path: db });
+  assert.ok(opened.ok, opened.error);
+  const page = await harness.invoke("get_table_page", { tableIndex: CYCLISTS, offset: 0, limit: 2, search: null, filters: [], filterMode: "all", sort: [] });
+  assert.ok(page.ok, page.error);
+  const [first, second] = page.value.rows.map((row) => row.cells.map((cell) => cell.value));
+  const column = page.value.columns.findIndex(
+    (c, i) => i > 0 && c.dataType === "Integer" && c.reference === null && first[i] !== second[i] && /^\d+$/.test(first[i]),
+  );
+  assert.ok(column > 0, "a whole-number column whose first two rows differ");
+  const exported = await harness.invoke("export_table_csv", {
+    request: { tableIndex: CYCLISTS, scope: "all", rowIndices: [], search: null, filters: [], filterMode: "all", sort: [], path },
+  });
+  assert.ok(exported.ok, exported.error);
+  const [header, row, ...rest] = readFileSync(path, "utf8").split("\r\n");
+  const cells = row.split(",");
+  assert.equal(cells[column], first[column], "the export's first record holds the row's plain values");
+  cells[column] = second[column];
+  writeFileSync(path, [header, cells.join(","), ...rest].join("\r\n"));
+  return path;
 }
 
 /** Why the tests through the native commands cannot run, or null. */

@@ -1,46 +1,9 @@
 // Every screen and overlay of the page, reached as a user reaches them, on a profile database written
 // by mrd-gen and a game installation written by asset-gen: the walk the accessibility tests share.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { ASSET_GEN, clearNotice, editCell, editorPage, MRD_GEN, openTableAt, routeCommand, selectRow, waitNotice } from "./edit-helpers.mjs";
+import { clearNotice, CYCLISTS, editCell, editorPage, openTableAt, routeCommand, selectRow, waitNotice, writeGameFixtures } from "./edit-helpers.mjs";
 import { nativeSuite } from "./suite.mjs";
-
-export const CYCLISTS = 0;
-
-export const waitTool = (page, prefix) => page.waitForFunction((p) => document.getElementById("toolTitle").textContent.startsWith(p), prefix);
-export const waitToolClosed = (page) => page.waitForFunction(() => document.getElementById("toolOverlay").classList.contains("is-hidden"));
-export const footer = (label) => `#toolFooter button:text-is("${label}")`;
-export const body = (label) => `#toolBody button:text-is("${label}")`;
-
-export async function closeTool(page) {
-  await page.click("#closeToolButton");
-  await waitToolClosed(page);
-}
-
-/** The first column of the grid's page that takes a plain whole number. */
-export const integerColumn = (page) =>
-  page.evaluate(() => window.__frame.state.tablePage.columns.findIndex((c, i) => i > 0 && c.dataType === "Integer" && c.reference === null));
-
-/** Opens Bulk edit on the table shown, set to put 7 into its first whole-number column. */
-export async function openBulkEdit(page) {
-  const column = await integerColumn(page);
-  await page.click("#bulkButton");
-  await waitTool(page, "Bulk edit · ");
-  await page.selectOption('#toolBody [data-focus="column"]', String(column));
-  await page.fill('#toolBody [data-focus="value"]', "7");
-}
-
-/** Opens Create… once its choices have loaded, with a cyclist's name and birth date filled in. */
-export async function openWizard(page) {
-  await page.click("#wizardButton");
-  await waitTool(page, "Create ");
-  await page.waitForFunction(() => !document.querySelector('#toolBody [data-focus="field-team"]').disabled);
-  await page.fill('#toolBody [data-focus="field-first name"]', "Ann");
-  await page.fill('#toolBody [data-focus="field-last name"]', "Lee");
-  await page.fill('#toolBody [data-focus="field-birth date"]', "20000101");
-}
+import { body, closeTool, footer, integerColumn, openBulkEdit, openWizard, waitTool } from "./tools.mjs";
 
 const entry = (fileName, more = {}) => ({
   path: "/saves/" + fileName, fileName, kind: "Career save", sourceLabel: "Saves", size: 4_200_000, modifiedMs: 1_765_000_000_000,
@@ -70,46 +33,19 @@ export async function screenSuite(name) {
   const fx = {};
   const suite = await nativeSuite(name, {
     fixtures: async () => {
-      if (!existsSync(ASSET_GEN)) return `no asset-gen at ${ASSET_GEN}`;
-      fx.game = execFileSync(ASSET_GEN, ["--out", join(suite.folder, "game"), "--assets", "12"], { encoding: "utf8" }).trim();
-      const probe = await suite.harness.invoke("probe_unreal_assets", { gameInstallPath: fx.game });
-      assert.ok(probe.ok && probe.value.gameAvailable, probe.error);
-      const assets = await suite.harness.invoke("list_unreal_assets", { search: "", category: "race_jersey", offset: 0, limit: 10 });
-      assert.ok(assets.ok, assets.error);
-      fx.jersey = assets.value.items[0];
+      const reason = await writeGameFixtures(suite, fx, {
+        textures: 12,
+        category: "race_jersey",
+        cyclists: 120,
+        databases: { db: { file: "career.mrd" }, other: { file: "other.mrd", seed: 8 } },
+        csv: true,
+      });
+      if (reason) return reason;
+      fx.jersey = fx.assets[0];
       assert.ok(fx.jersey, "the game holds a race jersey");
-      fx.db = join(suite.folder, "career.mrd");
-      fx.other = join(suite.folder, "other.mrd");
-      execFileSync(MRD_GEN, ["--output", fx.db, "--profile", "yrx-2026", "--cyclists", "120"], { stdio: "pipe" });
-      execFileSync(MRD_GEN, ["--output", fx.other, "--profile", "yrx-2026", "--cyclists", "120", "--seed", "8"], { stdio: "pipe" });
-      fx.csv = await changedCsv();
     },
   });
   suite.fx = fx;
-
-  /** The cyclists as the native side exports them, one whole-number cell of the first row changed. */
-  async function changedCsv() {
-    const opened = await suite.harness.invoke("open_database", { path: fx.db });
-    assert.ok(opened.ok, opened.error);
-    const page = await suite.harness.invoke("get_table_page", { tableIndex: CYCLISTS, offset: 0, limit: 2, search: null, filters: [], filterMode: "all", sort: [] });
-    assert.ok(page.ok, page.error);
-    const [first, second] = page.value.rows.map((row) => row.cells.map((cell) => cell.value));
-    const column = page.value.columns.findIndex(
-      (c, i) => i > 0 && c.dataType === "Integer" && c.reference === null && first[i] !== second[i] && /^\d+$/.test(first[i]),
-    );
-    assert.ok(column > 0, "a whole-number column whose first two rows differ");
-    const path = join(suite.folder, "cyclists.csv");
-    const exported = await suite.harness.invoke("export_table_csv", {
-      request: { tableIndex: CYCLISTS, scope: "all", rowIndices: [], search: null, filters: [], filterMode: "all", sort: [], path },
-    });
-    assert.ok(exported.ok, exported.error);
-    const [header, row, ...rest] = readFileSync(path, "utf8").split("\r\n");
-    const cells = row.split(",");
-    assert.equal(cells[column], first[column], "the export's first record holds the row's plain values");
-    cells[column] = second[column];
-    writeFileSync(path, [header, cells.join(","), ...rest].join("\r\n"));
-    return path;
-  }
 
   /** The page with the game's location stored and the library answered; the palette chosen by its button. */
   suite.screenPage = async (palette = "dark") => {
