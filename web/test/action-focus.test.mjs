@@ -342,7 +342,7 @@ async function historyLoaded(page) {
 }
 
 /** The asset with an override of `assetWithOverride`, or without one, with its replacement installed in the game as a mod. */
-async function assetWithMod(page, { override }) {
+async function assetWithMod(page, { override, confirm = true }) {
   const { asset, png } = fx.replaceable;
   if (override) await assetWithOverride(page);
   const installed = await suite.harness.invoke("install_asset_mod", { assetId: asset.id, sourcePath: png });
@@ -356,7 +356,7 @@ async function assetWithMod(page, { override }) {
     await page.click("#toolBody .asset-card.is-selected");
   }
   await page.waitForSelector('#toolBody [data-focus="remove-mod"]:not([disabled])');
-  await suite.harness.script("dialog.confirm", { value: true });
+  if (confirm) await suite.harness.script("dialog.confirm", { value: true });
 }
 
 const modRemoved = (p) => p.waitForFunction(() => document.getElementById("toastTitle").textContent === "Game mod removed");
@@ -926,6 +926,38 @@ describe("the asset manager's states", { skip: suite.skip ?? false }, () => {
     assert.deepEqual(now.current, [second]);
     assert.equal(now.focused, second, "the focus stays on the card chosen");
     assert.deepEqual(problems, []);
+    await page.close();
+  });
+  suite.test("Remove from YRX 2026 disabled by a scan that sees the game running while it has the focus: the detail's next control takes it", async () => {
+    const { page, problems } = await actionPage();
+    try {
+      await assetWithMod(page, { override: true, confirm: false });
+      await page.focus('#toolBody [data-focus="remove-mod"]');
+      const running = { roots: [], entries: [], installations: [], backups: [], activity: { gameRunning: true, steamRunning: false }, truncated: false };
+      const seen = await routeCommand(page, suite.harness, "scan_database_library", () => running);
+      await page.evaluate(() => window.__frame.screens.welcome.scanLibrarySilently());
+      await page.waitForFunction(() => document.getElementById("librarySummary").textContent.includes("YRX running"));
+      assert.equal(seen.log.length, 1);
+      await drawn(page);
+      const now = await page.evaluate(() => {
+        const remove = document.querySelector('#toolBody [data-focus="remove-mod"]');
+        const node = document.activeElement;
+        return {
+          disabled: remove?.disabled ?? null,
+          title: remove?.title ?? null,
+          focused: node?.dataset.focus ?? node?.id ?? node?.className ?? null,
+          inDetail: node?.closest("#toolBody .asset-detail") !== null && node.checkVisibility() && !node.disabled,
+        };
+      });
+      assert.equal(now.disabled, true, "the scan's answer draws Remove from YRX 2026 disabled");
+      assert.equal(now.title, "Close Velmora before removing the mod");
+      assert.equal(now.inDetail, true, `the focus stays in the asset's detail, on a control that can be pressed, not on ${now.focused}`);
+      // Remove override waits for the mod's removal: the replacement's chooser goes on.
+      assert.equal(now.focused, "replace");
+      assert.deepEqual(problems, []);
+    } finally {
+      await suite.harness.invoke("remove_asset_mod", { assetId: fx.replaceable.asset.id });
+    }
     await page.close();
   });
 });
