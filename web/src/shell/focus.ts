@@ -177,7 +177,8 @@ function isThenable(value: unknown): value is PromiseLike<unknown> {
  * runs, and goes to the successor when it ends with the control disabled or gone.
  */
 export async function press(control: HTMLElement, call: () => unknown, given: PressOptions | (() => PressOptions) = {}): Promise<void> {
-  if (callRuns(control) || unavailable(control)) return;
+  // A twin drawn anew while the call runs is drawn unavailable; a control drawn for a new form is not.
+  if (running.has(control) || unavailable(control)) return;
   const options = typeof given === "function" ? given() : given;
   const key = control.dataset.focus;
   const keyed = key === undefined ? undefined : places.find((entry) => entry.root().contains(control))?.place;
