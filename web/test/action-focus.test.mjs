@@ -333,7 +333,7 @@ async function historyLoaded(page) {
   await page.evaluate(() => window.__frame.screens.workspaces.open(window.__frame.state.database.workspaces[0]));
   await page.waitForSelector(`${HISTORY} > .entity-group-toggle`);
   await pressEnterOn(page, `${HISTORY} > .entity-group-toggle`);
-  await page.waitForFunction((s) => / of [\d,]+ records$/.test(document.querySelector(`${s} .collection-count`)?.textContent ?? ""), HISTORY);
+  await page.waitForSelector(`${HISTORY} .collection-cell[data-key]`);
   return page.evaluate((s) => {
     const cell = document.querySelector(`${s} .collection-cell[data-key]`);
     const [tableIndex, rowIndex] = cell.dataset.key.split(":").map(Number);
