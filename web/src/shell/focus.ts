@@ -105,7 +105,7 @@ export class FocusWait<T> {
 const running = new Set<HTMLElement>();
 const runningKeys = new Map<string, number>();
 
-/** Marks a control drawn `aria-disabled` for its running call, as against one a Part marks so. */
+/** Marks a control drawn `aria-disabled` for its running call, which its end disables for real. */
 const HELD = "pressHeld";
 
 type Candidates = () => (HTMLElement | null | undefined)[];
