@@ -8,8 +8,11 @@
 // folder, the library's Refresh and Add folder while it scans, the asset manager's Remove override)
 // is pressed with Enter, and the focus must then be on a shown, enabled control of the overlay still
 // open, or a shown control once it closes.
-// A button disabled while its call runs cannot hold the focus meanwhile, and a redraw that draws it
-// disabled, or not at all, must not leave the focus on the page's body or send it to the top.
+// While its call runs the button pressed keeps the focus, drawn unavailable (aria-disabled), and a
+// redraw gives it to its twin: a held call is sampled. A redraw that draws it disabled, or not at
+// all, must not leave the focus on the page's body or send it to the top. "Open in database" and a
+// collection's "Open full table" hand the focus to the grid they open; Remove from the game, gone
+// with the mod or disabled by a scan, to the next control of the asset's detail.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";

@@ -53,11 +53,16 @@ export function openTool(mode: ToolMode): void {
 
 /** The focus leaves the page behind: the tool's first field, else its close button. */
 function focusIntoTool(): void {
-  const { toolModal, toolBody, toolTitle, closeToolButton } = els();
+  const { toolModal, toolTitle } = els();
   const active = document.activeElement;
   if (active !== toolTitle && canFocus(active) && toolModal.contains(active)) return;
-  const field = tabStops(toolBody).find((node) => node.matches("input, select, textarea"));
-  (field ?? closeToolButton).focus({ preventScroll: true });
+  toolEntry().focus({ preventScroll: true });
+}
+
+/** Where the focus enters the tool: its first field, else its close button. */
+function toolEntry(): HTMLElement {
+  const { toolBody, closeToolButton } = els();
+  return tabStops(toolBody).find((node) => node.matches("input, select, textarea")) ?? closeToolButton;
 }
 
 /** Redraws the tool's whole body and footer, only while its mode is the current one. */
@@ -111,17 +116,16 @@ function keyedControl(key: string): HTMLElement | undefined {
   return [...els().toolModal.querySelectorAll<HTMLElement>("[data-focus]")].find((node) => node.dataset.focus === key);
 }
 
-/** The key of the control that goes on for the control with `key`, disabled for good or gone. */
-function successorKeys(mode: ToolMode, key: string, drawnDisabled: boolean): (string | null)[] {
-  const tool = tools.get(mode);
-  return drawnDisabled ? [tool?.handOn?.(key) ?? null, tool?.focusInstead?.(key) ?? null] : [tool?.focusInstead?.(key) ?? null];
-}
-
+/**
+ * The controls the tool names for the control with `key` when it is drawn disabled (its `handOn`,
+ * then its `focusInstead`) or not drawn at all (its `focusInstead`).
+ */
 function successors(mode: ToolMode, key: string): HTMLElement[] {
+  const tool = tools.get(mode);
   const target = keyedControl(key);
-  const drawnDisabled = target !== undefined && target.getClientRects().length > 0;
-  return successorKeys(mode, key, drawnDisabled)
-    .map((next) => (next === null ? undefined : keyedControl(next)))
+  const drawn = target !== undefined && target.getClientRects().length > 0;
+  return [drawn ? tool?.handOn?.(key) : null, tool?.focusInstead?.(key)]
+    .map((next) => (next === null || next === undefined ? undefined : keyedControl(next)))
     .filter((node): node is HTMLElement => node !== undefined);
 }
 
@@ -168,12 +172,7 @@ export function attachToolModal(): void {
   // A call that ends with its control disabled for good, or gone, hands the focus on as a redraw would.
   registerKeyedPlace(() => toolModal, {
     twin: keyedControl,
-    successors: (key) => {
-      const mode = state.toolMode;
-      if (mode === null) return [];
-      const field = tabStops(els().toolBody).find((node) => node.matches("input, select, textarea"));
-      return [...successors(mode, key), field, els().closeToolButton];
-    },
+    successors: (key) => (state.toolMode === null ? [] : [...successors(state.toolMode, key), toolEntry()]),
   });
   // Only a click that both starts and ends on the backdrop closes: a text selection dragged out of
   // the modal must not throw the tool's form away.
