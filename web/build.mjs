@@ -1,12 +1,14 @@
 // Builds the page into dist/ (or the folder given as the first argument): index.html, one script,
 // one style sheet and the two icons, with content-hashed names under assets/. The program embeds
-// this folder as it stands.
+// this folder as it stands. With --tests, also the browser tests' bundles of the page, into a
+// folder of their own beside it.
 import { build } from "esbuild";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join, relative, resolve } from "node:path";
+import { dirname, isAbsolute, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { sourcesDigest } from "./sources.mjs";
 
 const root = dirname(fileURLToPath(import.meta.url));
 // esbuild strips types without checking them; a type error must still fail the build.
@@ -17,11 +19,15 @@ try {
   process.exit(1);
 }
 
-// Usage: node build.mjs [FOLDER] [--settings FILE]. The settings file (JSON) carries what the
-// program's build decides for the page: {"updateHost": "…"}.
+// Usage: node build.mjs [FOLDER] [--settings FILE] [--tests FOLDER]. The settings file (JSON) carries
+// what the program's build decides for the page: {"updateHost": "…"}.
 const args = process.argv.slice(2);
-const settingsAt = args.indexOf("--settings");
-const settingsFile = settingsAt >= 0 ? args.splice(settingsAt, 2)[1] : null;
+const option = (name) => {
+  const at = args.indexOf(name);
+  return at >= 0 ? args.splice(at, 2)[1] : null;
+};
+const settingsFile = option("--settings");
+const testsFolder = option("--tests");
 const settings = { updateHost: "updates.spokewright.app", ...(settingsFile ? JSON.parse(readFileSync(settingsFile, "utf8")) : {}) };
 if (typeof settings.updateHost !== "string" || !/^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?$/.test(settings.updateHost)) {
   throw new Error("page build: updateHost is not a host name: " + JSON.stringify(settings.updateHost));
@@ -29,25 +35,38 @@ if (typeof settings.updateHost !== "string" || !/^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Z
 
 const dist = args[0] ? resolve(args[0]) : join(root, "dist");
 const assets = join(dist, "assets");
+const tests = testsFolder ? resolve(testsFolder) : null;
+const inside = (folder, parent) => {
+  const path = relative(parent, folder);
+  return path === "" || (!path.startsWith("..") && !isAbsolute(path));
+};
+// The program embeds the page's folder whole: the test bundles must never land in it.
+if (tests && (inside(tests, dist) || inside(dist, tests))) throw new Error("page build: --tests must name a folder beside the page's, not " + tests);
 
 // Only what an earlier build wrote is removed, whatever folder was named.
 rmSync(join(dist, "index.html"), { force: true });
 rmSync(assets, { recursive: true, force: true });
 mkdirSync(assets, { recursive: true });
 
-const result = await build({
-  entryPoints: [join(root, "src/main.ts")],
+// How the page's code is bundled; the test bundles share it, so that the tests run the code the
+// program ships.
+const options = {
   bundle: true,
   format: "esm",
   target: ["es2022"],
   minify: true,
   legalComments: "none",
-  outdir: dist,
-  entryNames: "assets/index-[hash]",
-  metafile: true,
   absWorkingDir: root,
   logLevel: "warning",
   define: { SPOKEWRIGHT_UPDATE_HOST: JSON.stringify(settings.updateHost) },
+};
+
+const result = await build({
+  ...options,
+  entryPoints: [join(root, "src/main.ts")],
+  outdir: dist,
+  entryNames: "assets/index-[hash]",
+  metafile: true,
 });
 
 const outputs = Object.keys(result.metafile.outputs).map((file) => "/" + relative(dist, join(root, file)));
@@ -91,3 +110,17 @@ if (/%[A-Z]+%/.test(html)) throw new Error("index.html has an unfilled placehold
 writeFileSync(join(dist, "index.html"), html);
 
 console.log(`page built in ${dist}: index.html, ${script}, ${stylesheet}, ${favicon.path}`);
+
+if (tests) {
+  // The page's start-up plus a handle for the tests (test/support/*-entry.ts), each one script; their
+  // styles are the page's own sheet, which index.html loads. build.json records the settings and the
+  // digest of the sources, which the tests compare with their checkout's.
+  const entries = { frame: "test/support/frame-entry.ts", grid: "test/support/grid-entry.ts" };
+  const written = [...Object.keys(entries).map((name) => name + ".js"), "build.json"];
+  mkdirSync(tests, { recursive: true });
+  for (const file of written) rmSync(join(tests, file), { force: true });
+  const bundles = await build({ ...options, entryPoints: Object.fromEntries(Object.entries(entries).map(([name, file]) => [name, join(root, file)])), outdir: tests, write: false });
+  for (const output of bundles.outputFiles) if (output.path.endsWith(".js")) writeFileSync(output.path, output.contents);
+  writeFileSync(join(tests, "build.json"), JSON.stringify({ sources: sourcesDigest(root), settings }, null, 2) + "\n");
+  console.log(`test bundles built in ${tests}: ${written.join(", ")}`);
+}

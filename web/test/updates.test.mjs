@@ -1,15 +1,15 @@
 // The updates tool against spokewright-harness, with the shell's updater scripted.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { openPage, until } from "./support/rig.mjs";
+import { openPage, pageBuildRecord, until } from "./support/rig.mjs";
 import { browserSuite } from "./support/suite.mjs";
 
 const suite = await browserSuite();
 const { skip } = suite;
 
 const UPDATE = { rid: 7, version: "0.4.0", date: "2026-03-01T09:00:00Z", body: "\n  Faster grid.\n\n" };
-// The test bundle's update host (see the rig).
-const HOST = "updates.example.test";
+// The update host the page was built with: the build's own setting, which the page shows.
+const host = () => pageBuildRecord().settings.updateHost;
 
 /** The frame page with automatic checks off unless asked, so only the test's checks take the scripts. */
 async function updatesPage({ automatic = false } = {}) {
@@ -71,7 +71,7 @@ describe("checking", { skip: skip ?? false }, () => {
       assert.equal(await text(page, ".update-status strong"), c.status, c.name);
       assert.equal(await text(page, "#updateButton"), c.sidebar, c.name);
       assert.deepEqual((await footerButtons(page)).map((b) => b.label), c.footer, c.name);
-      assert.equal(await text(page, "#toolFooter .footer-note"), "Stable channel · " + HOST);
+      assert.equal(await text(page, "#toolFooter .footer-note"), "Stable channel · " + host());
       assert.deepEqual((await suite.harness.calls("updater.check")).map((call) => call.args), [{ timeoutMs: 15000 }], c.name);
       assert.deepEqual(problems, []);
       await page.close();
@@ -87,7 +87,7 @@ describe("checking", { skip: skip ?? false }, () => {
     assert.equal(await text(page, ".update-status span"), `Published ${published}.`);
     assert.equal(await text(page, ".update-notes strong"), "Release notes · 0.4.0");
     assert.equal(await text(page, ".update-notes p"), "Faster grid.");
-    assert.ok((await text(page, ".update-intro p")).includes(`checked securely through ${HOST} and must carry`));
+    assert.ok((await text(page, ".update-intro p")).includes(`checked securely through ${host()} and must carry`));
     assert.equal(await page.isChecked(".check-field input"), false);
 
     await page.check(".check-field input");

@@ -1,7 +1,11 @@
 // The WebKitGTK rig at its edges, on the WebKitGTK and WebKitWebDriver this platform ships: what the
 // tests of layout and focus rely on when they run there. Runs only with SPOKEWRIGHT_ENGINE=webkit.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { spawn } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, join } from "node:path";
+import { after, describe, test } from "node:test";
 import { routeCommand } from "./support/routes.mjs";
 import { ENGINE, openPage } from "./support/rig.mjs";
 import { browserSuite } from "./support/suite.mjs";
@@ -28,14 +32,17 @@ describe("the WebKitGTK rig", { skip: skip ?? false }, () => {
     await page.close();
   });
 
-  test("keys reach the page as WebKitGTK names them: Shift+Tab has no key value, only its code", async () => {
+  test("keys reach the page as WebKitGTK names them: Shift+Tab by its code, its key value Tab or none", async () => {
     const { page, problems } = await openPage(suite.browser, suite.harness);
     await keyEvents(page);
     for (const keys of ["Tab", "Shift+Tab", "Enter", "Escape", "Control+Shift+Z", "End"]) await page.keyboard.press(keys);
     const seen = await page.evaluate(() => window.__keys.filter((k) => !["Shift", "Control"].includes(k.key)));
-    assert.deepEqual(seen, [
+    // WebKitGTK names no key for Shift+Tab ("Unidentified"); the page goes by the code, as it would
+    // once the engine names it.
+    assert.ok(["Tab", "Unidentified"].includes(seen[1]?.key), `Shift+Tab's key value: ${seen[1]?.key}`);
+    assert.deepEqual(seen.with(1, { ...seen[1], key: "Tab or Unidentified" }), [
       { key: "Tab", code: "Tab", shift: false, ctrl: false },
-      { key: "Unidentified", code: "Tab", shift: true, ctrl: false },
+      { key: "Tab or Unidentified", code: "Tab", shift: true, ctrl: false },
       { key: "Enter", code: "Enter", shift: false, ctrl: false },
       { key: "Escape", code: "Escape", shift: false, ctrl: false },
       { key: "Z", code: "KeyZ", shift: true, ctrl: true },
@@ -78,4 +85,185 @@ describe("the WebKitGTK rig", { skip: skip ?? false }, () => {
     assert.deepEqual(problems, ["page error: thrown in a timer"]);
     await page.close();
   });
+
+  test("a route handler that throws is reported as the page's error, its request answered 502", async () => {
+    const { page, problems } = await openPage(suite.browser, suite.harness);
+    await page.route(`${suite.harness.origin}/__test/broken`, () => {
+      throw new Error("the handler's own fault");
+    });
+    assert.equal(await page.evaluate(() => fetch("/__test/broken").then((r) => r.status)), 502);
+    assert.deepEqual(problems, [`page error: the route of ${suite.harness.origin}/__test/broken threw: the handler's own fault`]);
+    await page.close();
+  });
+
+  test("roles and names are read with what the page says of the same elements; an element not drawn has none", async () => {
+    const { page, problems } = await openPage(suite.browser, suite.harness);
+    await page.evaluate(() => {
+      for (const [id, hidden] of [["rigNamed", false], ["rigUndrawn", true]]) {
+        const button = document.createElement("button");
+        button.id = id;
+        button.textContent = id;
+        button.hidden = hidden;
+        document.body.append(button);
+      }
+    });
+    assert.deepEqual(await page.computedAccessibility("#rigNamed, #rigUndrawn", "(node) => ({ key: node.id })"), [
+      { key: "rigNamed", role: "button", name: "rigNamed" },
+      { key: "rigUndrawn", role: "", name: "" },
+    ]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  // Two buttons that the selector both finds; as the pointer arrives at the first, the page moves,
+  // covers or redraws it. The page must see one press and one click, on the one meant.
+  const clickCases = [
+    { arrival: "swap", what: "the two swap places: the second, now under the pointer, is not the one meant", clicked: "first" },
+    { arrival: "cover", what: "a cover comes over it for a moment: the press on the cover is held back and made again", clicked: "first" },
+    { arrival: "redraw", what: "it is drawn anew in its place: the press lands in the new one, which the selector finds now", clicked: "first, drawn anew" },
+  ];
+  for (const [index, { arrival, what, clicked }] of clickCases.entries()) {
+    test(`a click lands in the element found for it when, as the pointer arrives, ${what}`, async () => {
+      const { page, problems } = await openPage(suite.browser, suite.harness);
+      await page.evaluate(
+        ([arrival, top]) => {
+          const row = document.createElement("div");
+          row.style.cssText = `position: fixed; z-index: 2147483647; left: 300px; top: ${top}px; display: flex`;
+          const [first] = ["first", "second"].map((name) => {
+            const button = document.createElement("button");
+            button.className = "rig-pick";
+            button.dataset.name = name;
+            button.textContent = name;
+            button.style.cssText = "width: 200px; height: 60px; margin: 0";
+            row.append(button);
+            return button;
+          });
+          document.body.append(row);
+          const seen = (window.__seen = []);
+          for (const kind of ["pointerdown", "click"]) document.addEventListener(kind, (event) => seen.push(`${kind} ${event.target.dataset.name ?? event.target.id}`), true);
+          first.addEventListener(
+            "pointerover",
+            () => {
+              if (arrival === "swap") first.style.order = "1";
+              if (arrival === "redraw") {
+                const copy = first.cloneNode(true);
+                copy.dataset.name = "first, drawn anew";
+                first.replaceWith(copy);
+              }
+              if (arrival === "cover") {
+                const cover = document.createElement("div");
+                cover.id = "rigCover";
+                cover.style.cssText = "position: absolute; left: 0; top: 0; width: 200px; height: 60px";
+                row.append(cover);
+                setTimeout(() => cover.remove(), 300);
+              }
+            },
+            { once: true },
+          );
+        },
+        [arrival, 100 + 120 * index],
+      );
+      await page.click(".rig-pick");
+      assert.deepEqual(await page.evaluate(() => window.__seen), [`pointerdown ${clicked}`, `click ${clicked}`]);
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+});
+
+// ---- no process of the rig's outlives its test file ----
+
+const RIG_PROGRAMS = ["Xvfb", "WebKitWebDriver", "spokewright-webview"];
+
+/** A process's state, parent and start time from /proc, or null once it is gone. */
+function processStat(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const [state, ppid, ...rest] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return { state, ppid: Number(ppid), started: rest[17] };
+  } catch {
+    return null;
+  }
+}
+
+/** Every process below `root`, as { pid, started, program }. */
+function descendants(root) {
+  const all = [];
+  for (const entry of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    const stat = processStat(entry);
+    let program = "";
+    try {
+      program = basename(readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")[0]);
+    } catch {
+      continue; // ended meanwhile
+    }
+    if (stat) all.push({ pid: Number(entry), ppid: stat.ppid, started: stat.started, program });
+  }
+  const found = [];
+  const below = (pid) => all.filter((p) => p.ppid === pid).forEach((p) => found.push(p) && below(p.pid));
+  below(root);
+  return found;
+}
+
+/** Whether the same process (by its start time) still runs: a zombie waiting for its reaper has ended. */
+const stillRunning = ({ pid, started }) => {
+  const stat = processStat(pid);
+  return stat !== null && stat.state !== "Z" && stat.started === started;
+};
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+describe("no process of the rig's outlives its test file", { skip: skip ?? false, concurrency: true }, () => {
+  // A test file that starts the rig's browser, says so, and waits to be ended.
+  const folder = mkdtempSync(join(tmpdir(), "spokewright-rig-"));
+  const holder = join(folder, "holder.test.mjs");
+  writeFileSync(
+    holder,
+    `import { writeFileSync } from "node:fs";
+import { launchWebKit } from ${JSON.stringify(new URL("./support/webkit.mjs", import.meta.url).href)};
+await launchWebKit();
+writeFileSync(process.env.RIG_READY, "ready");
+setInterval(() => {}, 1000);
+`,
+  );
+  const cases = [
+    ...["SIGTERM", "SIGINT", "SIGHUP", "SIGKILL"].map((signal) => ({ runner: false, signal })),
+    ...["SIGTERM", "SIGINT", "SIGHUP"].map((signal) => ({ runner: true, signal })),
+  ];
+  for (const { runner, signal } of cases) {
+    test(`${signal} to ${runner ? "the node --test runner of a file" : "a test file"} ends its display, driver and web view`, async () => {
+      const ready = join(folder, `${runner ? "runner" : "file"}-${signal}`);
+      // Started as from a shell: a runner that finds itself under a runner would not run its files.
+      const env = { ...process.env, RIG_READY: ready };
+      delete env.NODE_TEST_CONTEXT;
+      const child = spawn(process.execPath, runner ? ["--test", holder] : [holder], { env, stdio: "ignore" });
+      const exited = new Promise((resolve) => child.once("exit", resolve));
+      // Everything below the process signalled, the rig's processes among them; all are ended after.
+      let below = [];
+      try {
+        for (let waited = 0; !readdirSync(folder).includes(basename(ready)); waited += 50) {
+          assert.ok(waited < 30000 && child.exitCode === null, "the file starts the rig's browser");
+          await sleep(50);
+        }
+        below = descendants(child.pid);
+        const started = below.filter((p) => RIG_PROGRAMS.includes(p.program));
+        assert.deepEqual([...new Set(started.map((p) => p.program))].sort(), [...RIG_PROGRAMS].sort(), "the rig's processes run");
+        child.kill(signal);
+        await exited;
+        for (let waited = 0; started.some(stillRunning) && waited < 10000; waited += 50) await sleep(50);
+        assert.deepEqual(started.filter(stillRunning).map((p) => p.program), [], "left running");
+      } finally {
+        if (below.length === 0) below = descendants(child.pid);
+        for (const p of below.filter(stillRunning)) {
+          try {
+            process.kill(p.pid, "SIGKILL");
+          } catch {
+            // ended meanwhile
+          }
+        }
+        if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+      }
+    });
+  }
+  after(() => rmSync(folder, { recursive: true, force: true }));
 });

@@ -68,8 +68,8 @@ interface CardParts {
 function card(parts: CardParts): HTMLElement {
   const node = el("section", { className: "source-card" + (parts.invalid ? " is-invalid" : "") }, [
     el("div", { className: "source-card-head" }, [
-      el("div", { className: "source-card-text" }, [el("strong", { text: parts.title }), el("span", { text: parts.detail })]),
-      el("span", { className: "source-badge", text: parts.badge }),
+      el("div", { className: "source-card-text" }, [el("strong", { text: parts.title }), el("div", { text: parts.detail })]),
+      el("div", { className: "source-badge", text: parts.badge }),
     ]),
   ]);
   node.dataset.card = parts.key;
@@ -140,7 +140,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     const methods = probe.compressionMethods.length > 0 ? probe.compressionMethods.join(", ") : "none reported";
     const report = el("div", { className: "source-report" }, [
       el("strong", { text: probe.gameAvailable ? counted(probe.relevantAssets, "relevant Unreal asset file") + " found" : "No YRX PAK directory found" }),
-      el("span", {
+      el("div", {
         text: probe.readablePaks + " of " + probe.totalPaks + " PAK indexes readable · compression: " + methods + ". " + probe.oodle.message,
       }),
     ]);
@@ -178,7 +178,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   const indexButton = button("Index folders", "primary", () => indexArtworkWithNotices());
   indexButton.dataset.focus = "index";
   footer.append(
-    el("span", {
+    el("div", {
       className: "footer-note",
       text: summary ? counted(summary.totalFiles, "display-ready image") + " indexed" : "Changes are applied when the folders are indexed.",
     }),

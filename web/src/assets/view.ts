@@ -124,7 +124,7 @@ function libraryPane(): HTMLElement {
   const firstLoad = manager.loading && manager.assets.length === 0;
   const heading = el("div", { className: "asset-library-head" }, [
     el("strong", { className: "asset-library-count", text: firstLoad ? "Loading library…" : assetCount(manager.total) }),
-    el("span", { text: "Read-only originals from the active PAK set" }),
+    el("div", { text: "Read-only originals from the active PAK set" }),
   ]);
   const grid = el("div", { className: "asset-grid" });
   // The draw replaces the grid, so its position is kept as it scrolls.
@@ -135,7 +135,7 @@ function libraryPane(): HTMLElement {
 }
 
 function fact(label: string, value: string): HTMLElement {
-  return el("div", { className: "asset-fact" }, [el("span", { text: label }), el("strong", { text: value })]);
+  return el("div", { className: "asset-fact" }, [el("div", { text: label }), el("strong", { text: value })]);
 }
 
 function pane(label: string, dataUrl: string): HTMLElement {
@@ -157,7 +157,7 @@ function detailPane(): HTMLElement {
   const node = el("section", { className: "asset-detail" });
   node.append(
     el("header", { className: "asset-detail-head" }, [
-      el("div", { className: "asset-detail-title" }, [el("strong", { text: asset.name }), el("span", { text: categoryLabel(asset.category) })]),
+      el("div", { className: "asset-detail-title" }, [el("strong", { text: asset.name }), el("div", { text: categoryLabel(asset.category) })]),
       el("span", { className: "asset-badge", text: detailBadge(mod !== null, staged, override !== null) }),
     ]),
   );
@@ -236,7 +236,7 @@ function footer(into: HTMLElement): void {
   const found = gameFound();
   const staged = staging.assets.size;
   into.append(
-    el("span", {
+    el("div", {
       className: "footer-note",
       text: found ? footerText(staged, staging.pending, manager.assets.length, manager.total) : "No game asset index loaded",
     }),

@@ -285,7 +285,7 @@ function presetsPanel(f: BulkForm): HTMLElement {
   return el("section", { className: "bulk-presets" }, [
     el("div", { className: "bulk-presets-head" }, [
       el("strong", { text: "Reusable presets" }),
-      el("span", { text: "Saved per database profile and table, using raw column names." }),
+      el("div", { text: "Saved per database profile and table, using raw column names." }),
     ]),
     el("div", { className: "bulk-line" }, [choice, load, remove]),
     el("div", { className: "bulk-line" }, [name, save]),

@@ -12,7 +12,7 @@ export function focusKey<T extends HTMLElement>(node: T, key: string): T {
 
 /** A caption above its control. */
 export function field(caption: string, control: HTMLElement): HTMLElement {
-  return el("label", { className: "bulk-field" }, [el("span", { className: "caption", text: caption }), control]);
+  return el("label", { className: "bulk-field" }, [el("div", { className: "caption", text: caption }), control]);
 }
 
 export function note(text: string): HTMLElement {
@@ -28,7 +28,7 @@ export interface ToolFooter {
 
 export function toolFooter(onPreview: () => unknown, onApply: () => unknown): ToolFooter {
   return {
-    summary: el("span", { className: "footer-note" }),
+    summary: el("div", { className: "footer-note" }),
     preview: focusKey(button("Preview", "secondary", onPreview), "preview"),
     apply: focusKey(button("Apply changes", "primary", onApply), "apply"),
   };
@@ -85,19 +85,19 @@ function side(value: string, label: string | null): HTMLElement {
 export function previewList(heading: string, count: string, lines: readonly PreviewLine[]): HTMLElement {
   const list = el("div", { className: "bulk-preview-list", attrs: { role: "region", tabindex: "0", "aria-label": heading } });
   for (const line of lines) {
-    const place = el("span", { className: "bulk-preview-place", text: line.place });
+    const place = el("div", { className: "bulk-preview-place", text: line.place });
     if (line.placeTitle !== undefined) place.title = line.placeTitle;
     list.append(
       el("div", { className: "bulk-preview-row" }, [
         place,
         side(line.beforeValue, line.beforeLabel),
-        el("span", { className: "bulk-preview-arrow", text: "→" }),
+        el("div", { className: "bulk-preview-arrow", text: "→" }),
         side(line.afterValue, line.afterLabel),
       ]),
     );
   }
   return el("section", { className: "bulk-preview" }, [
-    el("div", { className: "bulk-preview-head" }, [el("strong", { text: heading }), el("span", { text: count })]),
+    el("div", { className: "bulk-preview-head" }, [el("strong", { text: heading }), el("div", { text: count })]),
     list,
   ]);
 }

@@ -60,7 +60,7 @@ function drawInitial(): void {
   e.comparisonTableList.replaceChildren();
   e.comparisonDetailHeader.replaceChildren(
     el("strong", { text: "Select a changed table" }),
-    el("span", { text: "Its row and cell differences will appear here." }),
+    el("div", { className: "comparison-detail-line", text: "Its row and cell differences will appear here." }),
   );
   e.comparisonRowList.className = "comparison-row-list";
   e.comparisonRowList.replaceChildren();
@@ -144,7 +144,7 @@ function compare(): void {
 // --- The overview ---
 
 function figure(value: number, caption: string): HTMLElement {
-  return el("div", { className: "comparison-figure" }, [el("strong", { text: formatCount(value) }), el("span", { text: caption })]);
+  return el("div", { className: "comparison-figure" }, [el("strong", { text: formatCount(value) }), el("div", { text: caption })]);
 }
 
 function drawOverview(answer: ComparisonOverview): void {
@@ -222,8 +222,8 @@ function drawTableList(): void {
 
 function drawDetailHeader(table: ComparisonTable): void {
   els().comparisonDetailHeader.replaceChildren(
-    el("div", {}, [el("strong", { text: table.tableDisplayName }), el("span", { text: detailLine(table) })]),
-    el("span", { className: "comparison-tag is-" + table.status, text: STATUS_TEXT[table.status] }),
+    el("div", {}, [el("strong", { text: table.tableDisplayName }), el("div", { className: "comparison-detail-line", text: detailLine(table) })]),
+    el("div", { className: "comparison-tag is-" + table.status, text: STATUS_TEXT[table.status] }),
   );
 }
 
@@ -274,7 +274,7 @@ function valueCell(value: string | null): HTMLElement {
 function rowEntry(table: ComparisonTable, row: ComparisonRow): HTMLElement {
   const head: HTMLElement[] = [
     el("strong", { text: row.identity }),
-    el("span", { text: STATUS_TEXT[row.status] + " · " + row.changedCells + " " + plural(row.changedCells, "cell") }),
+    el("div", { text: STATUS_TEXT[row.status] + " · " + row.changedCells + " " + plural(row.changedCells, "cell") }),
   ];
   const rowIndex = row.currentRowIndex;
   if (rowIndex !== null) {
@@ -284,9 +284,9 @@ function rowEntry(table: ComparisonTable, row: ComparisonRow): HTMLElement {
   }
   const cells = row.cells.map((cell) =>
     el("div", { className: "comparison-cell" }, [
-      el("span", { className: "comparison-column" }, [el("strong", { text: cell.columnDisplayName }), el("span", { text: cell.columnName })]),
+      el("div", { className: "comparison-column" }, [el("strong", { text: cell.columnDisplayName }), el("div", { text: cell.columnName })]),
       valueCell(cell.currentValue),
-      el("span", { className: "comparison-arrow", text: "→" }),
+      el("div", { className: "comparison-arrow", text: "→" }),
       valueCell(cell.comparisonValue),
     ]),
   );

@@ -167,12 +167,12 @@ function applyImport(f: CsvForm): Promise<boolean> {
 // --- Drawing ---
 
 function figure(value: number, caption: string): HTMLElement {
-  return el("div", { className: "csv-figure" }, [el("strong", { text: formatCount(value) }), el("span", { text: caption })]);
+  return el("div", { className: "csv-figure" }, [el("strong", { text: formatCount(value) }), el("div", { text: caption })]);
 }
 
 function previewSection(f: CsvForm, file: string, preview: CsvImportPreview): HTMLElement {
   const parts: HTMLElement[] = [
-    el("div", { className: "csv-preview-head" }, [el("strong", { text: csvFileName(file) }), el("span", { text: "Matched by " + preview.keyColumn })]),
+    el("div", { className: "csv-preview-head" }, [el("strong", { text: csvFileName(file) }), el("span", { text: "Matched by " + preview.keyColumn, attrs: { role: "paragraph" } })]),
     el("div", { className: "csv-figures" }, [
       figure(preview.csvRows, "CSV rows"),
       figure(preview.matchedRows, "matched"),
@@ -243,7 +243,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   const apply = focusKey(button("Apply import", "primary", () => applyImport(f)), "apply");
   setDisabled(apply, !applyEnabled(f));
   footer.append(
-    el("span", { className: "footer-note", text: f.previewing ? PREVIEW_RUNNING : applyRunning() ? APPLY_RUNNING : csvSummary(f.preview) }),
+    el("div", { className: "footer-note", text: f.previewing ? PREVIEW_RUNNING : applyRunning() ? APPLY_RUNNING : csvSummary(f.preview) }),
     focusKey(button("Close", "secondary", closeTool), "close"),
     apply,
   );

@@ -379,14 +379,19 @@ function headerCell(page: TablePage, position: number, place: number, pinned: bo
   const mark = sortIndicator(sort, position);
   const track = String(place + 2);
   const cell = el("div", { className: "grid-head-cell", title: headerTooltip(column), attrs: { "data-col": String(position), role: "columnheader", "aria-colindex": track } }, [
-    el("span", { className: "grid-head-name", text: column.displayName }),
-    el("span", { className: "grid-head-sub", text: headerSubline(column) }),
+    el("div", { className: "grid-head-name", text: column.displayName }),
+    el("div", { className: "grid-head-sub", text: headerSubline(column) }),
   ]);
+  // WebKitGTK names a header that has a tooltip by the tooltip; a reader should hear what the header
+  // shows, with the tooltip as its description.
+  const label = [column.displayName, headerSubline(column)];
   cell.style.gridColumnStart = track;
   const sortState = headerSortState(sort, position);
   if (sortState !== null) cell.setAttribute("aria-sort", sortState);
   // A lone key's arrow says what the sort state already announces; numbered marks say more.
-  if (mark !== "") cell.append(el("span", { className: "grid-sort-mark", text: mark, attrs: sort.length === 1 ? { "aria-hidden": "true" } : {} }));
+  if (mark !== "") cell.append(el("div", { className: "grid-sort-mark", text: mark, attrs: sort.length === 1 ? { "aria-hidden": "true" } : {} }));
+  if (mark !== "" && sort.length > 1) label.push(mark);
+  cell.setAttribute("aria-label", label.join(" "));
   if (pinned) pin(cell, place);
   return cell;
 }
@@ -554,7 +559,8 @@ export function renderPage(): void {
     headerKey = key;
     const header = document.createDocumentFragment();
     const corner = el("button", { className: "grid-corner", text: "#", title: "Select or clear the loaded rows", attrs: { type: "button", tabindex: "-1" } });
-    header.append(el("div", { className: "grid-corner-head", attrs: { role: "columnheader", "aria-colindex": "1" } }, [corner]));
+    // A header holding a control is left unnamed by WebKitGTK: it is named by what it shows.
+    header.append(el("div", { className: "grid-corner-head", attrs: { role: "columnheader", "aria-colindex": "1", "aria-label": "#" } }, [corner]));
     shown.forEach((position, place) => header.append(headerCell(page, position, place, place < pinnedCount)));
     e.gridHeader.style.gridTemplateColumns = d.template;
     e.gridHeader.style.width = d.width;
@@ -588,6 +594,7 @@ export function renderPage(): void {
       const number = String(row.rowIndex + 1);
       selector.textContent = number;
       selector.setAttribute("aria-label", "Select row " + number);
+      drawn.head.setAttribute("aria-label", number);
     }
     const top = ROW_HEIGHT * (page.offset + place);
     if (drawn.top !== top) {

@@ -70,14 +70,14 @@ function showReport(report: HealthReport, continuesSave: boolean): void {
     healthFigures(report).map((figure) =>
       el("div", { className: "health-figure" + (figure.style ? " is-" + figure.style : "") }, [
         el("strong", { text: typeof figure.value === "number" ? formatCount(figure.value) : figure.value }),
-        el("span", { text: figure.label }),
+        el("div", { text: figure.label }),
       ]),
     ),
   );
   e.healthOverview.replaceChildren(
     el("div", { className: "health-status " + (status.passing ? "is-passing" : "is-blocked") }, [
       icon(status.passing ? "icon-check" : "icon-close", "icon health-status-icon"),
-      el("div", { className: "health-status-text" }, [el("strong", { text: status.heading }), el("span", { text: status.line })]),
+      el("div", { className: "health-status-text" }, [el("strong", { text: status.heading }), el("div", { text: status.line })]),
     ]),
     figures,
   );

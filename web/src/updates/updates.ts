@@ -122,7 +122,7 @@ export async function installUpdate(): Promise<void> {
 
 function status(): HTMLElement {
   const block = (title: string, detail: string, ...extra: HTMLElement[]) =>
-    el("div", { className: "update-status" }, [el("strong", { text: title }), el("span", { text: detail }), ...extra]);
+    el("div", { className: "update-status" }, [el("strong", { text: title }), el("span", { text: detail, attrs: { role: "paragraph" } }), ...extra]);
   const offered = updates.offered;
   if (updates.checking) return block("Checking for updates…", "Contacting the Spokewright update service.");
   if (updates.installing && offered) {
@@ -198,7 +198,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   const close = button(offered ? "Later" : "Close", "secondary", closeTool);
   close.disabled = updates.installing;
   close.dataset.focus = "close";
-  footer.append(el("span", { className: "footer-note", text: "Stable channel · " + UPDATE_HOST }), again, close);
+  footer.append(el("div", { className: "footer-note", text: "Stable channel · " + UPDATE_HOST }), again, close);
   if (offered) {
     const install = button(updates.installing ? "Installing…" : "Install and restart", "primary", () => installUpdate());
     install.dataset.focus = "install";

@@ -76,7 +76,7 @@ function columnRow(t: Target, layout: ColumnLayout, column: ColumnInfo, place: n
   down.disabled = place === layout.order.length - 1;
   return el("div", { className: "column-row" + (show.checked ? "" : " is-hidden-column"), attrs: { "data-col": String(position) } }, [
     show,
-    el("div", { className: "column-names" }, [el("strong", { text: column.displayName }), el("span", { text: headerSubline(column) })]),
+    el("div", { className: "column-names" }, [el("strong", { text: column.displayName }), el("span", { text: headerSubline(column), attrs: { role: "paragraph" } })]),
     el("label", { className: "check-field" }, [pin, " Pin"]),
     up,
     down,

@@ -221,7 +221,7 @@ function savedViewsPanel(w: Working): HTMLElement {
   return el("section", { className: "views-panel" }, [
     el("div", { className: "views-panel-head" }, [
       el("strong", { text: "Saved views" }),
-      el("span", { text: "Portable across databases using raw column names." }),
+      el("div", { text: "Portable across databases using raw column names." }),
     ]),
     el("div", { className: "views-line" }, [choice, load, remove]),
     el("div", { className: "views-line" }, [name, save]),
@@ -297,7 +297,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     list.append(
       el("div", { className: "tool-empty" }, [
         el("strong", { text: "No column filters" }),
-        el("span", { text: "Add a filter to narrow this table using typed values." }),
+        el("div", { text: "Add a filter to narrow this table using typed values." }),
       ]),
     );
   } else {
@@ -316,8 +316,8 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
 
   body.append(
     savedViewsPanel(w),
-    el("label", { className: "views-field" }, [el("span", { className: "caption", text: "Search every column" }), search]),
-    el("div", { className: "views-field" }, [el("span", { className: "caption", text: "Column rules" }), mode]),
+    el("label", { className: "views-field" }, [el("div", { className: "caption", text: "Search every column" }), search]),
+    el("div", { className: "views-field" }, [el("div", { className: "caption", text: "Column rules" }), mode]),
     list,
     el("div", { className: "filter-add" }, [add]),
   );

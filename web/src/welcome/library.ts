@@ -83,7 +83,7 @@ async function runScan(withNotice: boolean): Promise<void> {
 
 function setEmptyMessage(title: string, detail: string): void {
   const { libraryEmpty } = els();
-  libraryEmpty.replaceChildren(el("strong", { text: title }), el("span", { text: detail }));
+  libraryEmpty.replaceChildren(el("strong", { text: title }), el("div", { text: detail }));
 }
 
 function setRecoveryButtons(backupCount: number): void {

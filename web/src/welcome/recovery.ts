@@ -104,7 +104,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     body.append(
       el("div", { className: "tool-empty" }, [
         el("strong", { text: "No recovery snapshots found" }),
-        el("span", { text: "Snapshots appear here after Spokewright overwrites an existing Save As destination." }),
+        el("div", { text: "Snapshots appear here after Spokewright overwrites an existing Save As destination." }),
       ]),
     );
   } else {
@@ -113,7 +113,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     body.append(list);
   }
   footer.append(
-    el("span", { className: "footer-note", text: backups.length + " " + plural(backups.length, "snapshot") + " available" }),
+    el("div", { className: "footer-note", text: backups.length + " " + plural(backups.length, "snapshot") + " available" }),
     button("Done", "primary", closeTool),
   );
 }

@@ -241,11 +241,11 @@ function fieldControl(s: Session, key: string, placeholder: string | null): HTML
 
 function planView(preview: WizardPreview): HTMLElement {
   return el("section", { className: "wizard-plan" }, [
-    el("div", { className: "wizard-plan-head" }, [el("strong", { text: "Validated creation plan" }), el("span", { text: preview.label })]),
+    el("div", { className: "wizard-plan-head" }, [el("strong", { text: "Validated creation plan" }), el("div", { text: preview.label })]),
     el(
       "div",
       { className: "wizard-summary" },
-      preview.summary.map((item) => el("div", { className: "wizard-summary-item" }, [el("span", { text: item.label }), el("strong", { text: item.value })])),
+      preview.summary.map((item) => el("div", { className: "wizard-summary-item" }, [el("span", { text: item.label, attrs: { role: "term" } }), el("strong", { text: item.value })])),
     ),
     el(
       "ul",
@@ -267,9 +267,9 @@ function render(title: HTMLElement, body: HTMLElement, foot: HTMLElement): void 
     STEPS.map(([number, text]) => el("li", {}, [el("span", { className: "wizard-step-number", text: number }), el("span", { text })])),
   );
   const templateBlock = el("section", { className: "wizard-template" }, [
-    el("span", { className: "caption", text: templateHeading(kind) }),
+    el("div", { className: "caption", text: templateHeading(kind) }),
     el("strong", { text: s.template.label }),
-    el("span", { text: INHERITED[kind] }),
+    el("span", { text: INHERITED[kind], attrs: { role: "paragraph" } }),
   ]);
   const form = el(
     "div",
@@ -282,7 +282,7 @@ function render(title: HTMLElement, body: HTMLElement, foot: HTMLElement): void 
   planBlock = s.preview ? planView(s.preview) : null;
   if (planBlock) body.append(planBlock);
 
-  const summary = el("span", { className: "footer-note", text: s.previewing ? PREVIEW_RUNNING : applyRunning() ? APPLY_RUNNING : planSummary(s.preview) });
+  const summary = el("div", { className: "footer-note", text: s.previewing ? PREVIEW_RUNNING : applyRunning() ? APPLY_RUNNING : planSummary(s.preview) });
   const preview = focusKey(button("Preview records", "secondary", () => previewPlan(s)), "preview");
   setDisabled(preview, !previewEnabled(s));
   const createButton = focusKey(button(wizardTitle(kind), "primary", () => create(s)), "create");

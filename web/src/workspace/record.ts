@@ -162,9 +162,9 @@ function referenceField(group: WorkspaceGroup, field: WorkspaceField, actions: R
 function fieldElement(group: WorkspaceGroup, field: WorkspaceField, actions: RecordActions): HTMLElement {
   const key = cellKey(group.tableIndex, group.rowIndex, field.column.position);
   const node = el("div", { className: "entity-field" }, [
-    el("span", { className: "entity-field-label" }, [
-      el("span", { className: "entity-field-name", text: field.column.displayName }),
-      el("span", { className: "entity-field-type", text: field.column.dataType }),
+    el("div", { className: "entity-field-label" }, [
+      el("div", { className: "entity-field-name", text: field.column.displayName }),
+      el("div", { className: "entity-field-type", text: field.column.dataType }),
     ]),
     field.column.reference !== null ? referenceField(group, field, actions) : fieldEditor(group, field, key, actions),
   ]);

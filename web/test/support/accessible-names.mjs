@@ -8,12 +8,10 @@
  */
 export async function accessibleNames(page, selector) {
   if (page.engine === "webkit") {
-    const keys = await page.evaluate(`[...document.querySelectorAll(${JSON.stringify(selector)})].map(${keyOf})`);
-    const computed = await page.computedAccessibility(selector);
-    // WebKit answers its own role of a drop-down, a pop-up button, where its accessibility bus (and
-    // every other engine) says combo box.
-    const isSelect = await page.evaluate(`[...document.querySelectorAll(${JSON.stringify(selector)})].map((n) => n.tagName === "SELECT" && !n.multiple && n.size <= 1)`);
-    return computed.map((item, i) => ({ key: item.key ?? keys[i], role: isSelect[i] && item.role === "button" ? "combobox" : (item.role ?? ""), name: item.name ?? "" }));
+    // The keys are read of the same elements as the roles and names. WebKit answers its own role of a
+    // drop-down, a pop-up button, where its accessibility bus (and every other engine) says combo box.
+    const computed = await page.computedAccessibility(selector, `(n) => ({ key: (${keyOf})(n), popUp: n.tagName === "SELECT" && !n.multiple && n.size <= 1 })`);
+    return computed.map(({ key, role, name, popUp }) => ({ key, role: popUp && role === "button" ? "combobox" : role, name }));
   }
   const cdp = await page.context().newCDPSession(page);
   try {

@@ -2,9 +2,12 @@
 // each control of the topmost layer (the open dialog, else the page) inside the window and not
 // covered at its centre, no text cut without an ellipsis, and the page no wider than the window.
 
-/** Runs in the page: the findings at the current size, as lines "what: where". */
-function measureLayout() {
-  const OVERLAY_BAR = 24;
+/**
+ * Runs in the page: the findings at the current size, as lines "what: where". `overlayBar` is the
+ * width of the band the engine's overlay scroll bars take the pointer in (0: its bars take room of
+ * their own and lie over nothing).
+ */
+function measureLayout(overlayBar) {
   const findings = [];
   const width = window.innerWidth;
   const height = window.innerHeight;
@@ -72,10 +75,10 @@ function measureLayout() {
     const labelled = hit !== null && node.labels && [...node.labels].some((label) => label.contains(hit));
     // WebKitGTK's overlay scroll bars take the pointer in a band along a scrolling box's bottom and
     // right edges, over what the box holds there: the box scrolls what lies under them into reach.
-    if (scrolledBy.includes(hit)) {
+    if (overlayBar > 0 && scrolledBy.includes(hit)) {
       const frame = hit.getBoundingClientRect();
-      const bottomBar = hit.scrollWidth > hit.clientWidth && y >= frame.top + hit.clientTop + hit.clientHeight - OVERLAY_BAR;
-      const rightBar = hit.scrollHeight > hit.clientHeight && x >= frame.left + hit.clientLeft + hit.clientWidth - OVERLAY_BAR;
+      const bottomBar = hit.scrollWidth > hit.clientWidth && y >= frame.top + hit.clientTop + hit.clientHeight - overlayBar;
+      const rightBar = hit.scrollHeight > hit.clientHeight && x >= frame.left + hit.clientLeft + hit.clientWidth - overlayBar;
       if (bottomBar || rightBar) continue;
     }
     if (hit === null || !(node.contains(hit) || labelled)) findings.push(`covered at its centre: ${describe(node)} by ${hit ? describe(hit) : "nothing"}`);
@@ -111,11 +114,13 @@ export const WINDOW_SIZES = [
  */
 export async function layoutFindings(page, sizes = WINDOW_SIZES) {
   await page.evaluate(() => document.getElementById("toast").classList.add("is-hidden"));
+  // Only WebKitGTK's scroll bars lie over what their box holds; Chromium's take room beside it.
+  const overlayBar = page.engine === "webkit" ? 24 : 0;
   const findings = [];
   for (const size of sizes) {
     await page.setViewportSize(size);
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    for (const line of await page.evaluate(measureLayout)) findings.push(`${size.width} × ${size.height}: ${line}`);
+    for (const line of await page.evaluate(measureLayout, overlayBar)) findings.push(`${size.width} × ${size.height}: ${line}`);
   }
   if (sizes.length > 1) await page.setViewportSize(sizes[0]);
   return findings;

@@ -2,13 +2,13 @@
 // SPOKEWRIGHT_ENGINE=webkit, WebKitGTK through its WebDriver server: webkit.mjs), records page errors
 // and security-policy refusals, and scripts the harness's desktop-shell fakes.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join, relative, resolve, sep } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { build } from "esbuild";
 import { chromium } from "playwright-core";
+import { sourcesDigest } from "../../sources.mjs";
 import { launchWebKit, startProxy, useProxy, webkitSkipReason } from "./webkit.mjs";
 
 /** The engine the browser tests run in: "chromium", or "webkit" (the desktop window's). */
@@ -20,6 +20,7 @@ const CHROMIUM_FLAGS = [
   "--disable-background-networking", "--disable-component-update", "--disable-sync",
 ];
 export const repoRoot = fileURLToPath(new URL("../../../", import.meta.url));
+const webRoot = join(repoRoot, "web");
 
 /** Why the browser tests cannot run here, or null when they can. */
 export function skipReason() {
@@ -31,8 +32,11 @@ export function skipReason() {
   return null;
 }
 
-/** Starts the harness on a free port; resolves once it has printed its address. */
-export async function startHarness() {
+/**
+ * Starts the harness on a free port; resolves once it has printed its address. In WebKitGTK the tests
+ * reach it through the rig's proxy unless `proxy` is false.
+ */
+export async function startHarness({ proxy: proxied = ENGINE === "webkit" } = {}) {
   const child = spawn(process.env.SPOKEWRIGHT_HARNESS, ["--port", "0", "--exit-on-stdin-eof"], {
     stdio: ["pipe", "pipe", "inherit"],
   });
@@ -49,7 +53,7 @@ export async function startHarness() {
   const token = new URLSearchParams(url.hash.slice(1)).get("token");
   // WebKitGTK loads the page through a proxy of the rig's, which stands in for Playwright's routes
   // and init scripts; the tests then know the harness by the proxy's address.
-  const proxy = ENGINE === "webkit" ? await startProxy(url.origin) : null;
+  const proxy = proxied ? await startProxy(url.origin) : null;
   if (proxy) useProxy(proxy);
   const origin = proxy ? proxy.origin : url.origin;
   const address = proxy ? `${origin}/${url.hash}` : first;
@@ -96,24 +100,66 @@ export async function startHarness() {
   };
 }
 
-let frameBundle = null;
-
-/** The page's script plus a test-only handle on the frame's operations (see frame-entry.ts). */
-async function frameScript() {
-  frameBundle ??= build({
-    entryPoints: [fileURLToPath(new URL("./frame-entry.ts", import.meta.url))],
-    bundle: true,
-    format: "esm",
-    write: false,
-    loader: { ".css": "empty" },
-    logLevel: "silent",
-    define: { SPOKEWRIGHT_UPDATE_HOST: JSON.stringify("updates.example.test") },
-  }).then((result) => result.outputFiles[0].text);
-  return frameBundle;
+/**
+ * Where the harness's page was built: the page's folder that it embeds, the folder of the test
+ * bundles beside it, and the command that rebuilds both and the harness. The harness stands in its
+ * build tree at tools/harness/; the stand-in harness serves web/dist.
+ */
+export function pageBuild() {
+  const harness = resolve(process.env.SPOKEWRIGHT_HARNESS);
+  if (harness === fileURLToPath(new URL("./stub-harness.mjs", import.meta.url))) {
+    return { page: join(webRoot, "dist"), tests: join(webRoot, "dist-test"), rebuild: "cd web && node build.mjs dist --tests dist-test" };
+  }
+  const tree = resolve(dirname(harness), "../..");
+  const shown = relative(repoRoot, tree);
+  const at = shown === "" || shown.startsWith("..") ? tree : shown;
+  return { page: join(tree, "web-dist"), tests: join(tree, "web-test"), rebuild: `cmake --build ${at} --target spokewright-harness` };
 }
 
-export async function launchBrowser() {
-  if (ENGINE === "webkit") return launchWebKit();
+/** What the page's build recorded beside its test bundles: { sources, settings: { updateHost } }. */
+export function pageBuildRecord() {
+  return JSON.parse(readFileSync(join(pageBuild().tests, "build.json"), "utf8"));
+}
+
+/**
+ * Why the harness's page is not the page this checkout builds, or null when it is: the build's record
+ * of its sources against the checkout's web/, and each file the harness serves against the one the
+ * build wrote. A run on another page proves nothing about this one, so the suites fail on it.
+ */
+export async function stalePageProblem() {
+  const { page, tests, rebuild } = pageBuild();
+  const fix = `; rebuild it from the checkout's root with: ${rebuild}`;
+  let record;
+  try {
+    record = pageBuildRecord();
+  } catch {
+    return `no record of the page's build in ${tests} (built before the page's test bundles were)` + fix;
+  }
+  if (record.sources !== sourcesDigest(webRoot)) return `the page in ${page} was built from other sources than this checkout's web/` + fix;
+  const harness = await startHarness({ proxy: false });
+  try {
+    for (const name of readdirSync(page, { recursive: true, withFileTypes: true }).filter((entry) => entry.isFile())) {
+      const file = relative(page, join(name.parentPath ?? name.path, name.name)).split(sep).join("/");
+      const served = Buffer.from(await (await fetch(`${harness.origin}/${file}`)).arrayBuffer());
+      if (!served.equals(readFileSync(join(page, file)))) return `the harness at ${process.env.SPOKEWRIGHT_HARNESS} serves another /${file} than the build wrote in ${page}` + fix;
+    }
+  } finally {
+    await harness.stop();
+  }
+  return null;
+}
+
+const bundles = new Map();
+
+/** One of the page's test bundles (frame.js, grid.js), as the page's build wrote it. */
+function testBundle(name) {
+  if (!bundles.has(name)) bundles.set(name, readFileSync(join(pageBuild().tests, name), "utf8"));
+  return bundles.get(name);
+}
+
+/** The file's browser; `webkit` holds WebKitGTK's own options (see launchWebKit). */
+export async function launchBrowser({ webkit } = {}) {
+  if (ENGINE === "webkit") return launchWebKit(webkit);
   const userDataDir = mkdtempSync(join(tmpdir(), "spokewright-chromium-"));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: CHROMIUM,
@@ -136,8 +182,8 @@ export async function launchBrowser() {
 /**
  * Opens the page in a fresh tab. Every page error and every refusal of the security policy is
  * recorded in `problems`; tests assert it is empty. With `frame: true` the page's script is
- * replaced by the same code plus `window.__frame`, so that tests can drive what later screens
- * will drive (notices, the busy overlay, the dirty flag).
+ * replaced by its test bundle from the same build (the page's code plus `window.__frame`), so that
+ * tests can drive what later screens will drive (notices, the busy overlay, the dirty flag).
  */
 export async function openPage(browser, harness, { frame = false, beforeLoad, expectErrors = false, transformHtml } = {}) {
   const page = await browser.context.newPage();
@@ -163,29 +209,13 @@ export async function openPage(browser, harness, { frame = false, beforeLoad, ex
       await route.fulfill({ response, body: html });
     });
     await page.route(`${harness.origin}/__test/frame.js`, async (route) =>
-      route.fulfill({ status: 200, contentType: "text/javascript", body: await frameScript() }),
+      route.fulfill({ status: 200, contentType: "text/javascript", body: testBundle("frame.js") }),
     );
   }
   await page.goto(harness.url);
   if (!expectErrors) await page.waitForFunction(() => document.getElementById("themeStatus")?.textContent !== "Follows the system");
   if (frame) await page.waitForFunction(() => "__frame" in window);
   return { page, problems };
-}
-
-let gridBundle = null;
-
-/** The page's script plus `window.__grid`, the page state and the connected screens (see grid-entry.ts). */
-function gridScript() {
-  gridBundle ??= build({
-    entryPoints: [fileURLToPath(new URL("./grid-entry.ts", import.meta.url))],
-    bundle: true,
-    format: "esm",
-    write: false,
-    loader: { ".css": "empty" },
-    logLevel: "silent",
-    define: { SPOKEWRIGHT_UPDATE_HOST: JSON.stringify("updates.example.test") },
-  }).then((result) => result.outputFiles[0].text);
-  return gridBundle;
 }
 
 /**
@@ -201,7 +231,7 @@ export async function openGridPage(browser, harness, { beforeLoad } = {}) {
         localStorage.setItem("spokewright.update-checks-enabled.v1", "false");
       });
       await page.route(`${harness.origin}/__test/grid.js`, async (route) =>
-        route.fulfill({ status: 200, contentType: "text/javascript", body: await gridScript() }),
+        route.fulfill({ status: 200, contentType: "text/javascript", body: testBundle("grid.js") }),
       );
       if (beforeLoad) await beforeLoad(page);
     },
@@ -246,20 +276,6 @@ export function typeBurst(page, selector, value) {
     },
     value,
   );
-}
-
-/**
- * Why the harness's page is not this page (it embeds the placeholder until the build embeds the
- * page's output folder), or null when it is.
- */
-export async function servedPageReason() {
-  const harness = await startHarness();
-  try {
-    const html = await (await fetch(harness.origin + "/")).text();
-    return html.includes('id="titlebar"') ? null : "the harness embeds another page than web/ (see web/README.md)";
-  } finally {
-    await harness.stop();
-  }
 }
 
 /**

@@ -27,11 +27,12 @@ const library = {
 /**
  * A native suite with the walk's fixtures in `suite.fx` (the game, its first race jersey, two
  * databases and a CSV that changes one cell), and `suite.screenPage(palette)`, `suite.walk(page,
- * check)` and `suite.openDatabase(page)`.
+ * check)` and `suite.openDatabase(page)`; `browser` are the browser's options (see launchBrowser).
  */
-export async function screenSuite(name) {
+export async function screenSuite(name, { browser } = {}) {
   const fx = {};
   const suite = await nativeSuite(name, {
+    browser,
     fixtures: async () => {
       const reason = await writeGameFixtures(suite, fx, {
         textures: 12,

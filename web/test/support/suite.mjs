@@ -6,20 +6,25 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
 import { editorPage, nativeReason, spyCommand } from "./edit-helpers.mjs";
-import { launchBrowser, servedPageReason, skipReason, startHarness } from "./rig.mjs";
+import { launchBrowser, skipReason, stalePageProblem, startHarness } from "./rig.mjs";
 
 /**
  * One harness and one browser for the file's browser tests, both stopped after; with `reset`, the
  * harness reset before each test. `skip` says, before any hook runs, why no browser test can run.
+ * A harness whose page this checkout did not build fails every test of the file (`stalePageProblem`).
  * `setup(suite)` runs once both have started, `cleanup(suite)` once both have stopped: in the same
- * hooks, since the hooks of one file's top level run side by side.
+ * hooks, since the hooks of one file's top level run side by side. `browser` are the browser's options
+ * (see launchBrowser).
  */
-export async function browserSuite({ reset = true, setup, cleanup } = {}) {
-  const suite = { skip: skipReason() ?? (await servedPageReason()), harness: null, browser: null };
+export async function browserSuite({ reset = true, setup, cleanup, browser } = {}) {
+  const suite = { skip: skipReason(), harness: null, browser: null };
+  const stale = suite.skip ? null : await stalePageProblem();
   before(async () => {
+    // Fails each of the file's tests with the reason: a run on another page proves nothing of this one.
+    if (stale) throw new Error(stale);
     if (suite.skip) return;
     suite.harness = await startHarness();
-    suite.browser = await launchBrowser();
+    suite.browser = await launchBrowser(browser);
     if (setup) await setup(suite);
   });
   after(async () => {
@@ -29,7 +34,7 @@ export async function browserSuite({ reset = true, setup, cleanup } = {}) {
   });
   if (reset) {
     beforeEach(async () => {
-      if (!suite.skip) await suite.harness.reset();
+      if (suite.harness) await suite.harness.reset();
     });
   }
   return suite;
@@ -41,8 +46,9 @@ export async function browserSuite({ reset = true, setup, cleanup } = {}) {
  * `fixtures(suite)` writes into `suite.folder`, may use `suite.harness`, and may answer a reason of its
  * own; an assertion failing in it fails the file's tests rather than skipping them.
  */
-export async function nativeSuite(name, { fixtures } = {}) {
+export async function nativeSuite(name, { fixtures, browser } = {}) {
   const suite = await browserSuite({
+    browser,
     setup: async () => {
       suite.folder = mkdtempSync(join(tmpdir(), `spokewright-${name}-`));
       suite.reason = await nativeReason(suite.harness, suite.folder);

@@ -7,22 +7,25 @@
 // page loads from: the routes a test sets on requests, the scripts it adds before the page's own, and
 // the record of the page's errors.
 import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
+import { closeSync, existsSync, fstatSync, openSync, readFileSync, readSync, unlinkSync } from "node:fs";
 import { createServer, request as httpRequest } from "node:http";
-import { createServer as createNetServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { Builder } from "selenium-webdriver";
-import command from "selenium-webdriver/lib/command.js";
+import { Builder, Button, Key, Origin } from "selenium-webdriver";
+import remote from "selenium-webdriver/remote/index.js";
 
 const repoRoot = fileURLToPath(new URL("../../../", import.meta.url));
 
 export const WEBKIT_DRIVER = "/usr/bin/WebKitWebDriver";
 export const XVFB = "/usr/bin/Xvfb";
+// util-linux's launcher that sets a parent-death signal and then runs the program in its place.
+export const SETPRIV = "/usr/bin/setpriv";
 export const WEBVIEW = process.env.SPOKEWRIGHT_WEBVIEW ?? `${repoRoot}build/default/tools/webview-host/spokewright-webview`;
 
 /** Why WebKitGTK cannot be driven here, or null when it can. */
 export function webkitSkipReason() {
-  for (const [what, path] of [["WebKitWebDriver", WEBKIT_DRIVER], ["Xvfb", XVFB], ["spokewright-webview", WEBVIEW]]) {
+  for (const [what, path] of [["WebKitWebDriver", WEBKIT_DRIVER], ["Xvfb", XVFB], ["setpriv", SETPRIV], ["spokewright-webview", WEBVIEW]]) {
     if (!existsSync(path)) return `no ${what} at ${path}`;
   }
   return null;
@@ -137,10 +140,6 @@ export async function startProxy(target) {
       if (body.length) sent.headers["content-length"] = String(body.length);
       let answer = page ? await page.routeRequest(url, sent, forward) : null;
       answer ??= await forward(sent);
-      if (answer === "abort") {
-        incoming.socket.destroy();
-        return;
-      }
       let { status, headers, body: responseBody } = answer;
       if (String(headers["content-type"] ?? "").startsWith("text/html")) {
         // The page's test scripts run before its own, from its own origin, which its policy allows.
@@ -169,20 +168,25 @@ export async function startProxy(target) {
 
 // ---- the browser ----
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createNetServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+// Each process the rig starts gets SIGKILL when the process that started it ends, however it ends: a
+// signal, an outright kill, or a crash of the test file takes its display and driver with it, and the
+// driver's end takes the web view with it.
+const ORPHANED = ["--pdeathsig", "KILL", "--"];
+
+// A test file's runner that dies of a signal it does not pass on (SIGHUP, SIGKILL) leaves the file
+// running on its own, its output going nowhere: the file ends too, which ends what it started.
+let watchedParent = null;
+function watchParent() {
+  if (watchedParent !== null) return;
+  watchedParent = process.ppid;
+  setInterval(() => process.ppid !== watchedParent && process.exit(1), 250).unref();
 }
 
 /** An Xvfb of its own on a display number it picks itself; resolves once it is ready. */
 function startDisplay() {
-  const child = spawn(XVFB, ["-displayfd", "3", "-screen", "0", "2560x1600x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  const child = spawn(SETPRIV, [...ORPHANED, XVFB, "-displayfd", "3", "-screen", "0", "2560x1600x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
   return new Promise((resolve, reject) => {
     let text = "";
     child.once("error", reject);
@@ -194,17 +198,87 @@ function startDisplay() {
   });
 }
 
-async function waitForDriver(port) {
-  for (let i = 0; i < 200; i++) {
+/**
+ * The driver's standard error, kept in a file with no name (so that nothing is left of it however the
+ * process ends); its end is quoted when the browser crashes.
+ */
+function driverLogFile() {
+  const path = join(tmpdir(), `spokewright-webkitwebdriver-${process.pid}-${Date.now()}.log`);
+  const fd = openSync(path, "w+");
+  unlinkSync(path);
+  return {
+    fd,
+    tail(length = 4000) {
+      try {
+        const size = fstatSync(fd).size;
+        const buffer = Buffer.alloc(Math.min(length, size));
+        readSync(fd, buffer, 0, buffer.length, size - buffer.length);
+        return buffer.toString("utf8");
+      } catch {
+        return "";
+      }
+    },
+    close: () => closeSync(fd),
+  };
+}
+
+export const DBUS_RUN_SESSION = "/usr/bin/dbus-run-session";
+
+/**
+ * WebKitWebDriver on a free port, once it answers. The port is free when picked and may be taken by
+ * another file's driver before this one binds it; a driver that exits early is started again.
+ *
+ * With `bus`, the driver runs inside a private D-Bus session of its own with the accessibility bridge
+ * on, as a screen reader's desktop runs it: the wrapper writes the driver's pid, the session's pid and
+ * the session's address into `bus.file` before it becomes the driver.
+ */
+async function startDriver(env, log, bus = null) {
+  const command = bus
+    ? [DBUS_RUN_SESSION, "--", "/bin/sh", "-c", 'printf "%s %s %s\\n" "$$" "$PPID" "$DBUS_SESSION_BUS_ADDRESS" >"$0"; exec "$@"', bus.file, SETPRIV, ...ORPHANED, WEBKIT_DRIVER]
+    : [WEBKIT_DRIVER];
+  for (let attempt = 1; ; attempt++) {
+    const service = new remote.DriverService.Builder(SETPRIV)
+      .addArguments(...ORPHANED, ...command, "--host=127.0.0.1")
+      .setHostname("127.0.0.1")
+      .setEnvironment(env)
+      .setStdio(["ignore", "ignore", log.fd])
+      .build();
     try {
-      const response = await fetch(`http://127.0.0.1:${port}/status`);
-      if (response.ok) return;
-    } catch {
-      // not listening yet
+      return { service, url: await service.start(10000) };
+    } catch (error) {
+      await service.kill();
+      if (attempt === 3) throw new Error(`WebKitWebDriver did not start: ${error.message}\n(its log ends: ${log.tail(1200)})`);
     }
-    await new Promise((resolve) => setTimeout(resolve, 25));
   }
-  throw new Error("WebKitWebDriver did not start listening");
+}
+
+/** The session bus's address, the driver's pid and the session's pid, as the wrapper wrote them. */
+function readBus(file, display) {
+  const [driverPid, sessionPid, address] = readFileSync(file, "utf8").trim().split(" ");
+  unlinkSync(file);
+  return { address, display, driverPid: Number(driverPid), sessionPid: Number(sessionPid) };
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+/**
+ * Ends the driver inside its D-Bus session and waits a moment for the session to end too: it stops
+ * its bus daemon only when its child exits, so ending the session first would leave the daemon.
+ */
+async function stopBusDriver(bus) {
+  try {
+    process.kill(bus.driverPid, "SIGTERM");
+  } catch {
+    return;
+  }
+  for (let i = 0; i < 100 && alive(bus.sessionPid); i++) await new Promise((resolve) => setTimeout(resolve, 20));
 }
 
 let currentProxy = null;
@@ -213,33 +287,45 @@ export function useProxy(proxy) {
   currentProxy = proxy;
 }
 
-/** Starts the display, the driver and one browser session; the same shape as the Chromium rig's browser. */
-export async function launchWebKit() {
+/**
+ * Starts the display, the driver and one browser session; the same shape as the Chromium rig's browser.
+ * With `accessibilityBus`, `bus` holds the session's address and the display, for a reader of the bus.
+ */
+export async function launchWebKit({ accessibilityBus = false } = {}) {
+  watchParent();
   const display = await startDisplay();
-  const port = await freePort();
-  const driverProcess = spawn(WEBKIT_DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
-    stdio: ["ignore", "ignore", "pipe"],
-    env: { ...process.env, DISPLAY: display.display, GTK_THEME: "Adwaita:dark", LANG: "en_US.UTF-8", LANGUAGE: "en_US", NO_AT_BRIDGE: "1" },
-  });
-  // A test process that ends without its after hooks still takes its display and driver with it.
-  const leftOver = () => {
-    driverProcess.kill("SIGKILL");
+  const log = driverLogFile();
+  const env = { ...process.env, DISPLAY: display.display, GTK_THEME: "Adwaita:dark", LANG: "en_US.UTF-8", LANGUAGE: "en_US", NO_AT_BRIDGE: "1" };
+  const busFile = accessibilityBus ? join(tmpdir(), `spokewright-bus-${process.pid}-${Date.now()}`) : null;
+  if (accessibilityBus) {
+    delete env.NO_AT_BRIDGE;
+    delete env.AT_SPI_BUS_ADDRESS;
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+  }
+  let driverService;
+  let driver;
+  let bus = null;
+  try {
+    const { service, url } = await startDriver(env, log, busFile && { file: busFile });
+    driverService = service;
+    if (busFile) bus = readBus(busFile, display.display);
+    driver = await new Builder()
+      .usingServer(url)
+      .withCapabilities({ browserName: "spokewright-webview", "webkitgtk:browserOptions": { binary: SETPRIV, args: [...ORPHANED, WEBVIEW, "--automation"] } })
+      .build();
+  } catch (error) {
+    if (bus) await stopBusDriver(bus);
+    await driverService?.kill();
     display.stop();
-  };
-  process.once("exit", leftOver);
-  let driverLog = "";
-  driverProcess.stderr.on("data", (chunk) => (driverLog = (driverLog + chunk).slice(-4000)));
-  await waitForDriver(port);
-  const driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({ browserName: "spokewright-webview", "webkitgtk:browserOptions": { binary: WEBVIEW, args: ["--automation"] } })
-    .build();
+    log.close();
+    throw error;
+  }
   const context = {
     pages: [],
     async newPage() {
       // One window serves the file's tests: a page a failed test left open gives way to the new one.
       for (const left of context.pages) await left.close();
-      const page = new WebKitPage(driver, context, currentProxy, () => driverLog);
+      const page = new WebKitPage(driver, context, currentProxy, () => log.tail());
       context.pages.push(page);
       await page.setViewportSize({ width: 1440, height: 900 });
       return page;
@@ -248,13 +334,15 @@ export async function launchWebKit() {
   return {
     engine: "webkit",
     context,
+    bus: bus && { address: bus.address, display: bus.display },
     async close() {
       try {
         await driver.quit();
       } finally {
-        process.off("exit", leftOver);
-        driverProcess.kill("SIGTERM");
+        if (bus) await stopBusDriver(bus);
+        await driverService.kill();
         display.stop();
+        log.close();
       }
     },
   };
@@ -262,27 +350,21 @@ export async function launchWebKit() {
 
 // ---- keys ----
 
-const KEYS = {
-  Enter: "\uE007", Escape: "\uE00C", Tab: "\uE004", Backspace: "\uE003", Delete: "\uE017", Space: " ",
-  ArrowLeft: "\uE012", ArrowUp: "\uE013", ArrowRight: "\uE014", ArrowDown: "\uE015",
-  PageUp: "\uE00E", PageDown: "\uE00F", Home: "\uE011", End: "\uE010",
-  Shift: "\uE008", Control: "\uE009", Alt: "\uE00A", Meta: "\uE03D",
-  F1: "\uE031", F2: "\uE032", F5: "\uE035", F10: "\uE03A", F12: "\uE03C",
-};
+/** A key's name as Playwright writes it ("ArrowLeft", "Control", "a") as a WebDriver key value. */
+function keyValue(name) {
+  if (name.length === 1) return name;
+  const constant = name === "Backspace" ? "BACK_SPACE" : name.replace(/([a-z])([A-Z])/g, "$1_$2").toUpperCase();
+  return Object.hasOwn(Key, constant) && typeof Key[constant] === "string" ? Key[constant] : null;
+}
 
 /** "Control+Shift+Z" as WebDriver key values: the modifiers held, then the key. */
 function keyValues(combination) {
   const parts = combination === "+" ? ["+"] : combination.split(/\+(?!$)/);
   return parts.map((part) => {
-    const value = KEYS[part] ?? (part.length === 1 ? part : null);
+    const value = keyValue(part);
     if (value === null) throw new Error(`no WebDriver key for "${part}" in "${combination}"`);
     return value;
   });
-}
-
-function keyActions(combination) {
-  const values = keyValues(combination);
-  return [...values.map((value) => ({ type: "keyDown", value })), ...values.reverse().map((value) => ({ type: "keyUp", value }))];
 }
 
 // ---- the page ----
@@ -321,15 +403,19 @@ function pollScript(source) {
 }
 
 /**
- * In the page: stops the next click when its press reaches anything but the element found for it, or
- * an element the selector finds now in its place (drawn anew meanwhile): the press and all that
- * follows it, so that the page sees none of it and the click can be made again.
+ * In the page: stops the next click when its press reaches anything but the element found for it
+ * (or, once that element has left the page, drawn anew meanwhile, the first element the selector
+ * finds now): the press and all that follows it, so that the page sees none of it and the click can
+ * be made again. Another element the selector also finds is not the one meant.
  */
 function installClickGuard(selector) {
   const node = window.__webkitClickTarget;
   const guard = { missed: false };
-  const reached = (target) =>
-    target instanceof Node && ((node.isConnected && node.contains(target)) || window.__webkitQueryAll(selector).some((now) => now.contains(target)));
+  const reached = (target) => {
+    if (!(target instanceof Node)) return false;
+    const meant = node.isConnected ? node : window.__webkitQuery(selector);
+    return meant !== null && meant.contains(target);
+  };
   const check = (event) => {
     if (event.type === "pointerdown" || event.type === "mousedown") guard.missed ||= !reached(event.target);
     if (!guard.missed) return;
@@ -369,7 +455,6 @@ class WebKitRoute {
       method: () => sent.method,
       headers: () => sent.headers,
       postData: () => (sent.body.length ? sent.body.toString("utf8") : null),
-      postDataJSON: () => (sent.body.length ? JSON.parse(sent.body.toString("utf8")) : null),
     };
   }
   async fetch() {
@@ -398,12 +483,6 @@ class WebKitRoute {
   async continue() {
     this._resolve(await this._forward(this._sent));
   }
-  async fallback() {
-    this._resolve(undefined);
-  }
-  async abort() {
-    this._resolve("abort");
-  }
 }
 
 export class WebKitPage {
@@ -418,10 +497,12 @@ export class WebKitPage {
     this._routes = [];
     this._closed = false;
     this.keyboard = {
-      press: (keys) => this._actions([{ type: "key", id: "keyboard", actions: keyActions(keys) }]),
-      type: async (text) => {
-        const actions = [...text].flatMap((c) => [{ type: "keyDown", value: c }, { type: "keyUp", value: c }]);
-        await this._actions([{ type: "key", id: "keyboard", actions }]);
+      press: (keys) => {
+        const values = keyValues(keys);
+        const actions = this._driver.actions();
+        for (const value of values) actions.keyDown(value);
+        for (const value of values.reverse()) actions.keyUp(value);
+        return this._perform(actions);
       },
     };
     this.mouse = {
@@ -454,9 +535,9 @@ export class WebKitPage {
     return wrapped;
   }
 
-  async _actions(actions) {
+  async _perform(actions) {
     try {
-      await this._driver.execute(new command.Command(command.Name.ACTIONS).setParameter("actions", actions));
+      await actions.perform();
     } catch (error) {
       throw this._wrapError(error, "input");
     }
@@ -472,23 +553,24 @@ export class WebKitPage {
   }
 
   async route(pattern, handler) {
-    this._routes.unshift({ matches: urlMatcher(pattern), handler, pattern });
+    this._routes.unshift({ matches: urlMatcher(pattern), handler });
   }
 
-  async unroute(pattern) {
-    this._routes = this._routes.filter((r) => r.pattern !== pattern);
-  }
-
-  /** The proxy's question: the answer of the first route that takes the request, or null for the network. */
+  /**
+   * The proxy's question: the answer of the last route set that matches the request, or null for the
+   * network. A handler that throws is a fault of the test's, reported as the page's error.
+   */
   async routeRequest(url, sent, forward) {
-    for (const { matches, handler } of this._routes) {
-      if (!matches(url)) continue;
-      const answer = await new Promise((resolve, reject) => {
-        Promise.resolve(handler(new WebKitRoute(url, sent, forward, resolve))).catch(reject);
-      });
-      if (answer !== undefined) return answer;
-    }
-    return null;
+    const route = this._routes.find(({ matches }) => matches(url));
+    if (!route) return null;
+    return new Promise((resolve, reject) => {
+      Promise.resolve()
+        .then(() => route.handler(new WebKitRoute(url, sent, forward, resolve)))
+        .catch((error) => {
+          this._report([{ kind: "pageerror", text: `the route of ${url} threw: ${error?.message ?? error}` }]);
+          reject(error);
+        });
+    });
   }
 
   async goto(url) {
@@ -623,8 +705,9 @@ export class WebKitPage {
   }
 
   /**
-   * Waits until the element can be clicked as a user would (shown, enabled, the topmost thing at the
-   * point), with it scrolled into view; answers the point in the window.
+   * Waits until the element can be clicked as a user would (shown, enabled, in the same place in two
+   * animation frames, the topmost thing at the point), with it scrolled into view; answers the point
+   * in the window.
    */
   async _pointOf(selector, { position, force = false, timeout = 30000 } = {}) {
     const handle = await this.waitForFunction(
@@ -632,19 +715,23 @@ export class WebKitPage {
         const node = window.__webkitQuery(selector);
         if (node === null || node.getClientRects().length === 0) return null;
         if (!force && (node.disabled || node.closest("fieldset[disabled]"))) return null;
-        let box = node.getBoundingClientRect();
-        if (box.top < 0 || box.left < 0 || box.bottom > innerHeight || box.right > innerWidth) {
-          node.scrollIntoView({ block: "center", inline: "center" });
-          box = node.getBoundingClientRect();
-        }
-        const x = Math.round(box.left + (position ? position.x : box.width / 2));
-        const y = Math.round(box.top + (position ? position.y : box.height / 2));
-        if (!force) {
-          const hit = document.elementFromPoint(x, y);
-          if (hit === null || !(node === hit || node.contains(hit))) return null;
-        }
-        window.__webkitClickTarget = node;
-        return { x, y };
+        const box = node.getBoundingClientRect();
+        if (box.top < 0 || box.left < 0 || box.bottom > innerHeight || box.right > innerWidth) node.scrollIntoView({ block: "center", inline: "center" });
+        const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(node.getBoundingClientRect())));
+        return frame().then((first) =>
+          frame().then((box) => {
+            const moved = ["left", "top", "width", "height"].some((side) => box[side] !== first[side]);
+            if (!node.isConnected || moved) return null;
+            const x = Math.round(box.left + (position ? position.x : box.width / 2));
+            const y = Math.round(box.top + (position ? position.y : box.height / 2));
+            if (!force) {
+              const hit = document.elementFromPoint(x, y);
+              if (hit === null || !(node === hit || node.contains(hit))) return null;
+            }
+            window.__webkitClickTarget = node;
+            return { x, y };
+          }),
+        );
       },
       [selector, position ?? null, force],
       { timeout },
@@ -655,20 +742,19 @@ export class WebKitPage {
   }
 
   async _clickAt(x, y, { button = "left", clickCount = 1, modifiers = [] } = {}) {
-    const buttonIndex = { left: 0, middle: 1, right: 2 }[button];
-    const pointer = [{ type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) }];
-    for (let i = 0; i < clickCount; i++) pointer.push({ type: "pointerDown", button: buttonIndex }, { type: "pointerUp", button: buttonIndex });
-    const held = modifiers.map((m) => KEYS[m]);
-    const keys = [...held.map((value) => ({ type: "keyDown", value })), ...pointer.map(() => ({ type: "pause", duration: 0 })), ...held.map((value) => ({ type: "keyUp", value }))];
-    const pointerTrack = [...held.map(() => ({ type: "pause", duration: 0 })), ...pointer];
-    const actions = [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: pointerTrack }];
-    if (held.length) actions.push({ type: "key", id: "keyboard", actions: keys });
-    await this._actions(actions);
+    const pressed = { left: Button.LEFT, middle: Button.MIDDLE, right: Button.RIGHT }[button];
+    const held = modifiers.map(keyValue);
+    const actions = this._driver.actions();
+    for (const value of held) actions.keyDown(value);
+    actions.move({ x: Math.round(x), y: Math.round(y), duration: 0, origin: Origin.VIEWPORT });
+    for (let i = 0; i < clickCount; i++) actions.press(pressed).release(pressed);
+    for (const value of held.reverse()) actions.keyUp(value);
+    await this._perform(actions);
   }
 
   /**
-   * Clicks the element as Playwright does: at its point once it can be clicked, and again if the page
-   * drew it anew between the look and the click, so that the press reached something else. The
+   * Clicks the element as Playwright does: at its point once it can be clicked, and again, found anew,
+   * if the press reached something else (the page moved or covered it as the pointer arrived). The
    * presses that miss it are stopped before the page sees them.
    */
   async _clickElement(selector, options) {
@@ -695,10 +781,6 @@ export class WebKitPage {
 
   async dblclick(selector, options = {}) {
     await this._clickElement(selector, { ...options, clickCount: 2 });
-  }
-
-  async check(selector) {
-    if (!(await this.$eval(selector, (node) => node.checked))) await this.click(selector);
   }
 
   async uncheck(selector) {
@@ -772,28 +854,30 @@ export class WebKitPage {
   }
 
   /**
-   * The engine's own computed role and name of each element `selector` finds, in document order. An
-   * element the engine keeps no accessible object for (one not drawn) answers role and name "".
+   * The engine's own computed role and name of each element `selector` finds, in document order, with
+   * what `describe` (a function's text, run in the page) answers of it: all read of the same elements,
+   * and all read again when the page draws them anew meanwhile. An element the engine keeps no
+   * accessible object for (one not drawn) answers role and name "".
    */
-  async computedAccessibility(selector) {
+  async computedAccessibility(selector, describe = "() => ({})") {
+    const script = `return window.__webkitQueryAll(arguments[0]).map((node) => [node, (${describe})(node)]);`;
+    const unlessUndrawn = (reading) => reading.catch((error) => (noAccessibleObject(error) ? "" : Promise.reject(error)));
     for (let attempt = 0; ; attempt++) {
       try {
-        const elements = await this._driver.executeScript("return window.__webkitQueryAll(arguments[0])", selector);
         const answers = [];
-        for (const element of elements) {
-          const read = (how) =>
-            how.call(element).catch((error) => {
-              if (error.name === "StaleElementReferenceError") throw error;
-              return "";
-            });
-          const [role, name] = [await read(element.getAriaRole), await read(element.getAccessibleName)];
-          answers.push({ role, name });
+        for (const [element, described] of await this._driver.executeScript(script, selector)) {
+          const role = await unlessUndrawn(element.getAriaRole());
+          const name = await unlessUndrawn(element.getAccessibleName());
+          answers.push({ ...described, role, name });
         }
         return answers;
       } catch (error) {
-        // The page drew the elements anew meanwhile: read them again.
         if (error.name !== "StaleElementReferenceError" || attempt >= 4) throw this._wrapError(error, `accessibility of ${selector}`);
       }
     }
   }
 }
+
+// WebKit answers a role or a name of an element it keeps no accessible object for with a bare
+// "unknown error", no message given.
+const noAccessibleObject = (error) => error.name === "WebDriverError" && error.message === "";
