@@ -15,6 +15,7 @@ import { attachSidebar, renderUpdateButton } from "./shell/sidebar";
 import { startTheme } from "./shell/theme";
 import { attachTitlebar } from "./shell/titlebar";
 import { attachToolModal } from "./shell/tool-modal";
+import { ignoreUnavailablePresses } from "./shell/focus";
 import { attachWelcome, welcomeScreen } from "./welcome";
 import { recoveryScreen } from "./welcome/recovery";
 import { updatesScreen } from "./updates/updates";
@@ -61,6 +62,7 @@ function start(): void {
   setElements(findElements());
 
   document.addEventListener("contextmenu", (event) => event.preventDefault());
+  ignoreUnavailablePresses();
   attachTitlebar();
   attachSidebar();
   attachToolModal();

@@ -8,13 +8,16 @@
 // folder, the library's Refresh and Add folder while it scans, the asset manager's Remove override)
 // is pressed with Enter, and the focus must then be on a shown, enabled control of the overlay still
 // open, or a shown control once it closes.
-// A button disabled while its call runs cannot hold the focus meanwhile, and a redraw that draws it
-// disabled, or not at all, must not leave the focus on the page's body or send it to the top.
+// While its call runs the button pressed keeps the focus, drawn unavailable (aria-disabled), and a
+// redraw gives it to its twin: a held call is sampled. A redraw that draws it disabled, or not at
+// all, must not leave the focus on the page's body or send it to the top. "Open in database" and a
+// collection's "Open full table" hand the focus to the grid they open; Remove from the game, gone
+// with the mod or disabled by a scan, to the next control of the asset's detail.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe } from "node:test";
-import { clearNotice, CYCLISTS, editCell, editorPage, gridIdle, openTableAt, routeCommand, selectRow, writeGameFixtures } from "./support/edit-helpers.mjs";
+import { clearNotice, CYCLISTS, editCell, editorPage, gridIdle, openTableAt, passCommand, routeCommand, selectRow, writeGameFixtures } from "./support/edit-helpers.mjs";
 import { writePng } from "./support/png.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 import { integerColumn, openBulkEdit, openWizard, waitTool, waitToolClosed as toolClosed } from "./support/tools.mjs";
@@ -304,16 +307,77 @@ async function assetWithOverride(page) {
   await suite.harness.script("dialog.confirm", { value: true });
 }
 
+/**
+ * The workspace named `name` open at a record some way down its list, so that the grid opened at
+ * that record's row is scrolled to it.
+ */
+async function workspaceRecord(page, name) {
+  await page.evaluate((n) => window.__frame.screens.workspaces.open(window.__frame.state.database.workspaces.find((w) => w.displayName === n)), name);
+  await page.waitForSelector("#entityList .entity-item");
+  const row = await page.$eval("#entityList", (list) => {
+    const items = list.querySelectorAll(".entity-item");
+    return Number(items[Math.min(items.length - 1, 40)].dataset.row);
+  });
+  await page.evaluate((r) => window.__frame.screens.workspaces.loadRecord(r), row);
+  await page.waitForFunction((r) => window.__frame.state.workspaceRecord?.rowIndex === r && !document.getElementById("entityRecord").classList.contains("is-hidden"), row);
+  return page.evaluate(() => ({ tableIndex: window.__frame.state.workspaceRecord.tableIndex, rowIndex: window.__frame.state.workspaceRecord.rowIndex }));
+}
+
+/** The grid shows `tableIndex` with `rowIndex` drawn inside the viewport: the grid opened at the row and stayed there. */
+const gridAtRow = (page, target) =>
+  page.waitForFunction(({ tableIndex, rowIndex }) => {
+    if (window.__frame.state.tablePage?.tableIndex !== tableIndex || !document.getElementById("gridLoading").classList.contains("is-hidden")) return false;
+    const row = document.querySelector(`#gridRows .grid-row[data-row="${rowIndex}"]`);
+    const view = document.getElementById("gridViewport").getBoundingClientRect();
+    const box = row?.getBoundingClientRect();
+    return box !== undefined && box.top >= view.top && box.bottom <= view.bottom;
+  }, target);
+
+/** The first workspace's first record with its history expanded and loaded, as the native side answers it. */
+async function historyLoaded(page) {
+  await page.evaluate(() => window.__frame.screens.workspaces.open(window.__frame.state.database.workspaces[0]));
+  await page.waitForSelector(`${HISTORY} > .entity-group-toggle`);
+  await pressEnterOn(page, `${HISTORY} > .entity-group-toggle`);
+  await page.waitForSelector(`${HISTORY} .collection-cell[data-key]`);
+  return page.evaluate((s) => {
+    const cell = document.querySelector(`${s} .collection-cell[data-key]`);
+    const [tableIndex, rowIndex] = cell.dataset.key.split(":").map(Number);
+    return { tableIndex, rowIndex };
+  }, HISTORY);
+}
+
+/** The asset with an override of `assetWithOverride`, or without one, with its replacement installed in the game as a mod. */
+async function assetWithMod(page, { override, confirm = true }) {
+  const { asset, png } = fx.replaceable;
+  if (override) await assetWithOverride(page);
+  const installed = await suite.harness.invoke("install_asset_mod", { assetId: asset.id, sourcePath: png });
+  assert.ok(installed.ok, installed.error);
+  if (!override) {
+    await assetManager(page);
+    await page.fill("#toolBody .asset-search", asset.name);
+    await page.waitForFunction((id) => document.querySelector("#toolBody .asset-card.is-selected")?.dataset.assetId === id, asset.id);
+  } else {
+    // Chosen again, so that the detail asks for the mod installed meanwhile.
+    await page.click("#toolBody .asset-card.is-selected");
+  }
+  await page.waitForSelector('#toolBody [data-focus="remove-mod"]:not([disabled])');
+  if (confirm) await suite.harness.script("dialog.confirm", { value: true });
+}
+
+const modRemoved = (p) => p.waitForFunction(() => document.getElementById("toastTitle").textContent === "Game mod removed");
+
 const assetsShown = (page, count) =>
   page.waitForFunction((c) => document.querySelector("#toolFooter .footer-note")?.textContent.endsWith(` ${c} of 100 shown`), count);
 
-/** The library's scan, held until the page has drawn its buttons disabled, is released and over. */
+/** The library's scan, held until the page has drawn its buttons disabled (the one pressed unavailable), is released and over. */
 async function scanned(page, { scans }) {
-  await page.waitForFunction(() => document.getElementById("refreshLibraryButton").disabled);
+  await page.waitForFunction(() => document.getElementById("addLibraryFolderButton").matches(':disabled, [aria-disabled="true"]'));
   await drawn(page);
   scans.held.forEach((release) => release());
-  await page.waitForFunction(() => !document.getElementById("refreshLibraryButton").disabled);
+  await page.waitForFunction(() => !document.getElementById("refreshLibraryButton").matches(':disabled, [aria-disabled="true"]'));
 }
+
+const libraryIdle = (page) => page.waitForFunction(() => !document.getElementById("refreshLibraryButton").matches(':disabled, [aria-disabled="true"]'));
 
 const PREVIEWED = async (p) => (await previewListed(p), await footerIdle(p));
 
@@ -600,6 +664,53 @@ const CASES = [
     ended: (p) => assetsShown(p, 100),
     focusOn: [["#toolBody .asset-grid > .asset-card:nth-child(97)"]],
   },
+  {
+    // The workspace is hidden with the button: the grid goes on, at the record's row.
+    name: "the Cyclists workspace's Open in database",
+    open: async (p, held) => (held.target = await workspaceRecord(p, "Cyclists")),
+    button: ["#openEntityTableButton"],
+    ended: (p, held) => gridAtRow(p, held.target),
+    focusOn: [["#gridViewport"]],
+  },
+  {
+    name: "the Teams workspace's Open in database",
+    open: async (p, held) => (held.target = await workspaceRecord(p, "Teams")),
+    button: ["#openEntityTableButton"],
+    ended: (p, held) => gridAtRow(p, held.target),
+    focusOn: [["#gridViewport"]],
+  },
+  {
+    name: "the Races workspace's Open in database",
+    open: async (p, held) => (held.target = await workspaceRecord(p, "Races")),
+    button: ["#openEntityTableButton"],
+    ended: (p, held) => gridAtRow(p, held.target),
+    focusOn: [["#gridViewport"]],
+  },
+  {
+    name: "a collection's Open full table",
+    open: async (p, held) => (held.target = await historyLoaded(p)),
+    button: [`${HISTORY} .collection-tools button`, "Open full table"],
+    ended: (p, held) => gridAtRow(p, held.target),
+    focusOn: [["#gridViewport"]],
+  },
+  {
+    // The mod removed takes its button with it: the detail's Remove override goes on.
+    name: "the asset manager's Remove from YRX 2026, with an override",
+    overlay: "toolOverlay",
+    open: (p) => assetWithMod(p, { override: true }),
+    button: ['#toolBody [data-focus="remove-mod"]'],
+    ended: modRemoved,
+    focusOn: [['#toolBody [data-focus="remove-override"]']],
+  },
+  {
+    // Without an override, the replacement's chooser.
+    name: "the asset manager's Remove from YRX 2026, without an override",
+    overlay: "toolOverlay",
+    open: (p) => assetWithMod(p, { override: false }),
+    button: ['#toolBody [data-focus="remove-mod"]'],
+    ended: modRemoved,
+    focusOn: [['#toolBody [data-focus="replace"]']],
+  },
 ];
 
 describe("the focus once a button's call has ended", { skip: suite.skip ?? false }, () => {
@@ -618,6 +729,164 @@ describe("the focus once a button's call has ended", { skip: suite.skip ?? false
       if (!closes) {
         assert.equal(now.inside, true, `the focus is inside the overlay, not on ${now.on}`);
         assert.equal(now.wanted, true, `the focus is on ${focusOn.map(([s, t]) => t ?? s).join(" or ")}, not on ${now.on}`);
+      }
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+});
+
+/**
+ * Buttons sampled while their call is held: `hold` is the native command held until the sample is
+ * taken (the library's scans are held by the welcome page itself), `count` the command a second
+ * press would send again (`hold` when not given). While the call runs, the focus must be on the
+ * button pressed or its twin drawn anew (`button`'s selector again), never on a title or the body;
+ * with `unavailable`, a button its call disables reads `aria-disabled`, looks disabled, and Enter,
+ * Space and a click on it start nothing.
+ */
+const HELD_CASES = [
+  { name: "Bulk edit's Preview", overlay: "toolOverlay", open: bulkWithValue, button: ['#toolFooter [data-focus="preview"]'], hold: "preview_bulk_edit", ended: PREVIEWED },
+  {
+    name: "Bulk edit's Apply changes",
+    overlay: "toolOverlay",
+    open: (p) => previewed(p, bulkWithValue),
+    button: ['#toolFooter [data-focus="apply"]'],
+    hold: "apply_bulk_edit",
+    ended: toolClosed,
+  },
+  { name: "YRX tools' Preview", overlay: "toolOverlay", open: domainTool, button: ['#toolFooter [data-focus="preview"]'], hold: "preview_domain_bulk_edit", ended: PREVIEWED },
+  { name: "the CSV tool's Choose CSV…", overlay: "toolOverlay", open: csvTool, button: ['#toolBody [data-focus="choose"]'], hold: "preview_csv_import", ended: PREVIEWED },
+  {
+    name: "Create…'s Preview records",
+    overlay: "toolOverlay",
+    open: wizardWithDetails,
+    button: ['#toolFooter [data-focus="preview"]'],
+    hold: "preview_creation_wizard",
+    ended: planned,
+  },
+  {
+    name: "the header's Undo",
+    open: (p) => cellEdits(p, 2),
+    button: ["#undoButton"],
+    hold: "update_cells_batch",
+    ended: (p) => historySettled(p, "1"),
+  },
+  {
+    name: "the drawer's Undo",
+    overlay: "changesDrawer",
+    open: drawerWithEdit,
+    button: ["#drawerUndoButton"],
+    hold: "update_cells_batch",
+    ended: (p) => historySettled(p, "0"),
+  },
+  {
+    name: "the drawer's Revert all",
+    overlay: "changesDrawer",
+    open: async (p) => {
+      await drawerWithEdits(p);
+      await suite.harness.script("dialog.confirm", { value: true });
+    },
+    button: ["#revertAllButton"],
+    hold: "update_cells_batch",
+    ended: (p) => drawerSettled(p, "0"),
+  },
+  {
+    name: "the comparison's Load more differences",
+    overlay: "comparisonOverlay",
+    open: comparison,
+    button: ["#loadMoreComparisonButton"],
+    hold: "get_comparison_rows",
+    ended: (p) => p.waitForFunction(() => document.querySelectorAll("#comparisonRowList .comparison-row").length === 80),
+  },
+  {
+    // The table opens again at the new row; the row tools are disabled until its page is there.
+    name: "the context bar's Add row",
+    open: objectivesWithRow,
+    button: ["#addRowButton"],
+    hold: "get_table_page",
+    count: "create_row",
+    ended: async (p) => {
+      await p.waitForFunction(() => document.getElementById("statusText").textContent.includes("row created"));
+      await gridIdle(p);
+    },
+  },
+  { name: "the library's Refresh library", welcome: true, open: async () => {}, button: ["#refreshLibraryButton"], ended: libraryIdle },
+  {
+    name: "the library's Add folder",
+    welcome: true,
+    open: () => suite.harness.script("dialog.open", { value: suite.folder }),
+    button: ["#addLibraryFolderButton"],
+    ended: libraryIdle,
+  },
+  { name: "the asset manager's Load more", overlay: "toolOverlay", open: assetManager, button: ['#toolFooter [data-focus="more"]'], hold: "list_unreal_assets", ended: (p) => assetsShown(p, 96) },
+  // Drawn enabled while they run, under the busy overlay: the focus stays on them all the same.
+  {
+    name: "the artwork settings' Probe game assets",
+    overlay: "toolOverlay",
+    open: artworkSettings,
+    button: ['#toolFooter [data-focus="probe"]'],
+    hold: "probe_unreal_assets",
+    unavailable: false,
+    ended: (p) => p.waitForFunction(() => document.getElementById("busyOverlay").classList.contains("is-hidden")),
+  },
+  {
+    name: "the artwork settings' Index folders",
+    overlay: "toolOverlay",
+    open: artworkSettings,
+    button: ['#toolFooter [data-focus="index"]'],
+    hold: "configure_artwork_sources",
+    unavailable: false,
+    ended: (p) => p.waitForFunction(() => document.getElementById("busyOverlay").classList.contains("is-hidden")),
+  },
+];
+
+/** The focused control: whether `selector` finds it, is shown, reads unavailable and looks disabled. */
+const heldState = (page, selector) =>
+  page.evaluate((s) => {
+    const node = document.activeElement;
+    const on = node === null || node === document.body ? "the page's body" : node.id || node.textContent.trim().slice(0, 40) || node.className || node.tagName;
+    const style = node === null ? null : getComputedStyle(node);
+    return {
+      on,
+      pressed: node !== null && node.matches(s) && node.isConnected && node.checkVisibility(),
+      unavailable: node?.getAttribute("aria-disabled") === "true" && !node.disabled,
+      looksDisabled: style !== null && (Number(style.opacity) < 1 || style.borderTopStyle === "dashed"),
+    };
+  }, selector);
+
+describe("the focus while a button's call runs", { skip: suite.skip ?? false }, () => {
+  for (const { name, overlay, welcome = false, open, button, hold, count = hold, unavailable = true, ended } of HELD_CASES) {
+    suite.test(`Enter on ${name}, sampled while its call runs`, async () => {
+      const { page, problems, scans } = await actionPage({ database: !welcome });
+      const held = { scans };
+      await open(page, held);
+      await clearNotice(page);
+      const calls = hold === undefined ? scans : await passCommand(page, suite.harness, hold, { hold: () => true });
+      const sent = count === hold ? calls : await passCommand(page, suite.harness, count);
+      const before = sent.log.length;
+      await pressEnterOn(page, ...button);
+      for (let i = 0; i < 200 && calls.held.length === 0; i++) await new Promise((resolve) => setTimeout(resolve, 50));
+      assert.ok(calls.held.length > 0, `${hold ?? "the scan"} is sent and held`);
+      await drawn(page);
+      let now = await heldState(page, button[0]);
+      assert.equal(now.pressed, true, `while its call runs the focus is on ${button[0]}, not on ${now.on}`);
+      if (unavailable) {
+        assert.equal(now.unavailable, true, "the button reads as unavailable and stays focusable");
+        assert.equal(now.looksDisabled, true, "the button looks disabled");
+        await page.keyboard.press("Enter");
+        await page.keyboard.press("Space");
+        await page.evaluate(() => document.activeElement.click());
+        await drawn(page);
+        now = await heldState(page, button[0]);
+        assert.equal(now.pressed, true, `after more presses the focus is on ${button[0]}, not on ${now.on}`);
+        assert.equal(sent.log.length, before + 1, "the presses while it runs send nothing again");
+      }
+      calls.held.forEach((release) => release());
+      await ended(page, held);
+      assert.equal(sent.log.length, before + 1, "one press, one call");
+      if (overlay !== undefined && !(await page.$eval(`#${overlay}`, (node) => node.classList.contains("is-hidden")))) {
+        now = await focusState(page, overlay, []);
+        assert.equal(now.inside && now.usable, true, `once it has ended the focus is on a usable control of the overlay, not on ${now.on}`);
       }
       assert.deepEqual(problems, []);
       await page.close();
@@ -662,6 +931,38 @@ describe("the asset manager's states", { skip: suite.skip ?? false }, () => {
     assert.deepEqual(now.current, [second]);
     assert.equal(now.focused, second, "the focus stays on the card chosen");
     assert.deepEqual(problems, []);
+    await page.close();
+  });
+  suite.test("Remove from YRX 2026 disabled by a scan that sees the game running while it has the focus: the detail's next control takes it", async () => {
+    const { page, problems } = await actionPage();
+    try {
+      await assetWithMod(page, { override: true, confirm: false });
+      await page.focus('#toolBody [data-focus="remove-mod"]');
+      const running = { roots: [], entries: [], installations: [], backups: [], activity: { gameRunning: true, steamRunning: false }, truncated: false };
+      const seen = await routeCommand(page, suite.harness, "scan_database_library", () => running);
+      await page.evaluate(() => window.__frame.screens.welcome.scanLibrarySilently());
+      await page.waitForFunction(() => document.getElementById("librarySummary").textContent.includes("YRX running"));
+      assert.equal(seen.log.length, 1);
+      await drawn(page);
+      const now = await page.evaluate(() => {
+        const remove = document.querySelector('#toolBody [data-focus="remove-mod"]');
+        const node = document.activeElement;
+        return {
+          disabled: remove?.disabled ?? null,
+          title: remove?.title ?? null,
+          focused: node?.dataset.focus ?? node?.id ?? node?.className ?? null,
+          inDetail: node?.closest("#toolBody .asset-detail") !== null && node.checkVisibility() && !node.disabled,
+        };
+      });
+      assert.equal(now.disabled, true, "the scan's answer draws Remove from YRX 2026 disabled");
+      assert.equal(now.title, "Close Velmora before removing the mod");
+      assert.equal(now.inDetail, true, `the focus stays in the asset's detail, on a control that can be pressed, not on ${now.focused}`);
+      // Remove override waits for the mod's removal: the replacement's chooser goes on.
+      assert.equal(now.focused, "replace");
+      assert.deepEqual(problems, []);
+    } finally {
+      await suite.harness.invoke("remove_asset_mod", { assetId: fx.replaceable.asset.id });
+    }
     await page.close();
   });
 });

@@ -38,7 +38,8 @@ const changeCount = (page) => page.textContent("#changeCount");
 const toolOpen = (page) => page.$eval("#toolOverlay", (n) => !n.classList.contains("is-hidden"));
 const footer = (label) => `#toolFooter button:text-is("${label}")`;
 const body = (label) => `#toolBody button:text-is("${label}")`;
-const disabled = (page, selector) => page.$eval(selector, (n) => n.disabled);
+// Disabled, or (the button whose own call runs) unavailable through aria-disabled.
+const disabled = (page, selector) => page.$eval(selector, (n) => n.disabled || n.getAttribute("aria-disabled") === "true");
 const value = (page, key) => page.$eval(`[data-focus="${key}"]`, (n) => n.value);
 const options = (page, key) => page.$$eval(`[data-focus="${key}"] option`, (nodes) => nodes.map((n) => n.textContent));
 const summary = (page) => page.textContent("#toolFooter .footer-note");

@@ -217,7 +217,8 @@ describe("CSV import", () => {
     await page.click(body("Choose CSV…"));
     await until(() => previews.held.length === 1, "the held preview");
     assert.equal(await summary(page), "Validating…");
-    assert.equal(await page.$eval(body("Choose CSV…"), (n) => n.disabled), true, "one file at a time");
+    // Its own call runs: unavailable through aria-disabled, so that it keeps the focus.
+    assert.equal(await page.$eval(body("Choose CSV…"), (n) => n.disabled || n.getAttribute("aria-disabled") === "true"), true, "one file at a time");
     assert.equal(await page.$eval(footer("Apply import"), (n) => n.disabled), true);
     await page.click(footer("Close"));
     await openCsv(page);

@@ -29,7 +29,8 @@ const notice = async (page) => ({ title: await text(page, "#toastTitle"), messag
 const waitText = (page, selector, expected) =>
   page.waitForFunction(([s, t]) => document.querySelector(s)?.textContent?.includes(t), [selector, expected]);
 const footerButtons = (page) =>
-  page.$$eval("#toolFooter button", (nodes) => nodes.map((b) => ({ label: b.textContent, disabled: b.disabled })));
+  // Disabled, or (the button whose own call runs) unavailable through aria-disabled.
+  page.$$eval("#toolFooter button", (nodes) => nodes.map((b) => ({ label: b.textContent, disabled: b.disabled || b.getAttribute("aria-disabled") === "true" })));
 
 describe("checking", { skip: skip ?? false }, () => {
   test("answers: an update, none, or a failure; each with its notice, status and footer", async () => {

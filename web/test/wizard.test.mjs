@@ -147,7 +147,8 @@ async function opened(t, { cyclists = null, beforeLoad } = {}) {
 
 const field = (key) => `[data-focus="field-${key}"]`;
 const footer = (label) => `#toolFooter button:text-is("${label}")`;
-const disabled = (page, selector) => page.$eval(selector, (n) => n.disabled);
+// Disabled, or (the button whose own call runs) unavailable through aria-disabled.
+const disabled = (page, selector) => page.$eval(selector, (n) => n.disabled || n.getAttribute("aria-disabled") === "true");
 const options = (page, key) => page.$$eval(`${field(key)} option`, (nodes) => nodes.map((n) => n.textContent));
 const summary = (page) => page.textContent("#toolFooter .footer-note");
 const toolOpen = (page) => page.$eval("#toolOverlay", (n) => !n.classList.contains("is-hidden"));

@@ -172,10 +172,10 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
 
   const done = button("Done", "secondary", closeTool);
   done.dataset.focus = "done";
-  const probeButton = button("Probe game assets", "primary", () => void probeGameWithNotices());
+  const probeButton = button("Probe game assets", "primary", () => probeGameWithNotices());
   probeButton.dataset.focus = "probe";
   probeButton.disabled = locations.gameInstallPath === "";
-  const indexButton = button("Index folders", "primary", () => void indexArtworkWithNotices());
+  const indexButton = button("Index folders", "primary", () => indexArtworkWithNotices());
   indexButton.dataset.focus = "index";
   footer.append(
     el("div", {

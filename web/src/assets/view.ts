@@ -8,6 +8,7 @@ import { locations } from "../artwork/locations";
 import { openArtworkSettings } from "../artwork/settings";
 import { staging } from "../artwork/staging";
 import { artworkImage, button, el, icon, isImageDataUrl, setPlaceholder } from "../shell/dom";
+import { canFocus, moreLoaded, setDisabled } from "../shell/focus";
 import { state } from "../shell/page";
 import { closeTool } from "../shell/tool-modal";
 import { library } from "../shell/library-state";
@@ -34,7 +35,7 @@ function keyed<T extends HTMLElement>(node: T, key: string): T {
   return node;
 }
 
-function danger(label: string, onClick: () => void): HTMLButtonElement {
+function danger(label: string, onClick: () => unknown): HTMLButtonElement {
   const node = button(label, "secondary", onClick);
   node.classList.add("danger-button");
   return node;
@@ -46,11 +47,11 @@ function emptyPanel(body: HTMLElement): void {
   if (configured) {
     actions.push(
       keyed(
-        button("Probe game assets", "primary", () => {
-          void probeGameWithNotices().then(() => {
+        button("Probe game assets", "primary", () =>
+          probeGameWithNotices().then(() => {
             if (gameFound()) void loadAssets(true);
-          });
-        }),
+          }),
+        ),
         "probe",
       ),
     );
@@ -184,16 +185,16 @@ function detailPane(): HTMLElement {
   node.append(guideBox);
 
   const actions: HTMLElement[] = [];
-  const exportButton = keyed(button("Export original PNG", "secondary", () => void exportOriginal()), "export");
+  const exportButton = keyed(button("Export original PNG", "secondary", () => exportOriginal()), "export");
   exportButton.disabled = !preview;
-  const replaceButton = keyed(button(override ? "Choose new replacement PNG…" : "Choose replacement PNG…", "primary", () => void takeReplacement()), "replace");
+  const replaceButton = keyed(button(override ? "Choose new replacement PNG…" : "Choose replacement PNG…", "primary", () => takeReplacement()), "replace");
   replaceButton.disabled = !preview;
   actions.push(exportButton, replaceButton);
   if (override) {
     actions.push(keyed(button(staged ? "Remove from visual mod" : "Add to visual mod", staged ? "secondary" : "primary", toggleStaged), "stage"));
   }
   if (mod) {
-    const removeMod = keyed(danger("Remove from " + gameName(), () => void removeGameMod()), "remove-mod");
+    const removeMod = keyed(danger("Remove from " + gameName(), () => removeGameMod()), "remove-mod");
     if (library.activity.gameRunning) {
       removeMod.disabled = true;
       removeMod.title = "Close Velmora before removing the mod";
@@ -201,7 +202,7 @@ function detailPane(): HTMLElement {
     actions.push(removeMod);
   }
   if (override) {
-    const removeOverrideButton = keyed(danger("Remove override", () => void removeOverride()), "remove-override");
+    const removeOverrideButton = keyed(danger("Remove override", () => removeOverride()), "remove-override");
     if (mod) {
       removeOverrideButton.disabled = true;
       removeOverrideButton.title = "Remove the installed game mod first";
@@ -241,8 +242,8 @@ function footer(into: HTMLElement): void {
     }),
   );
   if (found && manager.assets.length < manager.total) {
-    const more = keyed(button(manager.loading ? "Loading…" : "Load more", "secondary", () => void loadAssets(false)), "more");
-    more.disabled = manager.loading;
+    const more = keyed(button(manager.loading ? "Loading…" : "Load more", "secondary", () => loadAssets(false), moreAssets), "more");
+    setDisabled(more, manager.loading);
     into.append(more);
   }
   into.append(keyed(button("Settings", "secondary", openArtworkSettings), "footer-settings"), keyed(button("Done", "secondary", closeTool), "done"));
@@ -257,14 +258,29 @@ function footer(into: HTMLElement): void {
   into.append(build);
 }
 
+const assetKey = (asset: UnrealAsset | undefined): string | null => (asset ? "asset-" + asset.id : null);
+
+function keyedInTool(key: string | null): HTMLElement | null {
+  return key === null ? null : ([...document.querySelectorAll<HTMLElement>("#toolModal [data-focus]")].find((node) => node.dataset.focus === key) ?? null);
+}
+
+/** Load more keeps the focus while it loads, and once it is gone with the last page, the first asset it loaded takes it. */
+const moreAssets = moreLoaded({
+  count: () => manager.assets.length,
+  item: (index) => keyedInTool(assetKey(manager.assets[index])),
+  fallback: () => keyedInTool("footer-settings"),
+});
+
 /**
  * Load more, gone with the last page, hands the focus on to the first asset it loaded; Remove
- * override, gone with the override, to the chooser of a new replacement.
+ * override, gone with the override, to the chooser of a new replacement; Remove from the game,
+ * gone with the game's mod (or disabled by a scan that saw the game running), to Remove override
+ * when the asset has one and it can be pressed, else to the chooser: the focus stays in the detail.
  */
 export function assetFocusInstead(key: string): string | null {
   if (key === "remove-override") return "replace";
-  const first = key === "more" && manager.moreFrom !== null ? manager.assets[manager.moreFrom] : undefined;
-  return first ? "asset-" + first.id : null;
+  if (key === "remove-mod") return manager.override !== null && canFocus(keyedInTool("remove-override")) ? "remove-override" : "replace";
+  return key === "more" && manager.moreFrom !== null ? assetKey(manager.assets[manager.moreFrom]) : null;
 }
 
 export function renderAssetManager(title: HTMLElement, body: HTMLElement, foot: HTMLElement): void {

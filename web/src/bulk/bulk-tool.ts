@@ -12,6 +12,7 @@ import { state } from "../shell/page";
 import { screens } from "../shell/screens";
 import { setStatus } from "../shell/status";
 import { closeTool, openTool, redrawTool } from "../shell/tool-modal";
+import { setDisabled } from "../shell/focus";
 import { type DrawnTool, dropPreviewInPlace, drawPreviewAndFooter, field, focusKey, note, previewList, runPreview, type ToolFooter } from "./form-parts";
 import { presetCollator, storedPresets, storePresets } from "./presets";
 import {
@@ -143,15 +144,15 @@ async function preview(f: BulkForm): Promise<void> {
   });
 }
 
-function apply(f: BulkForm): void {
+function apply(f: BulkForm): Promise<boolean> {
   const column = columnOf(f);
-  if (!applyEnabled(f) || !column) return;
+  if (!applyEnabled(f) || !column) return Promise.resolve(false);
   // What the step is called and where it belongs are fixed at the click: the form may be gone by
   // the time the answer comes.
   const request = bulkRequest(f);
   const tableName = f.displayName;
   const columnName = column.displayName;
-  void runApply({
+  return runApply({
     call: () => apply_bulk_edit(request),
     done: async (answer) => {
       if (answer.changes.length === 0) {
@@ -305,8 +306,8 @@ function refreshFooter(f: BulkForm, footer: ToolFooter): void {
         : f.stale
           ? STALE_SUMMARY
           : "Nothing changes until you apply a preview.";
-  footer.preview.disabled = !previewEnabled(f);
-  footer.apply.disabled = !applyEnabled(f);
+  setDisabled(footer.preview, !previewEnabled(f));
+  setDisabled(footer.apply, !applyEnabled(f));
 }
 
 function previewSection(changes: readonly BulkChange[]): HTMLElement {
@@ -387,7 +388,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     body,
     footer,
     f.preview !== null ? previewSection(f.preview) : null,
-    () => void preview(f),
+    () => preview(f),
     () => apply(f),
     (parts) => refreshFooter(f, parts),
   );

@@ -12,6 +12,7 @@ import { state } from "../shell/page";
 import { screens } from "../shell/screens";
 import { setStatus } from "../shell/status";
 import { closeTool, openTool, redrawTool } from "../shell/tool-modal";
+import { setDisabled } from "../shell/focus";
 import { type DrawnTool, dropPreviewInPlace, drawPreviewAndFooter, field, focusKey, note, previewList, runPreview, type ToolFooter } from "./form-parts";
 import {
   amountField,
@@ -183,10 +184,10 @@ async function preview(f: DomainForm): Promise<void> {
   });
 }
 
-function apply(f: DomainForm): void {
-  if (!applyEnabled(f)) return;
+function apply(f: DomainForm): Promise<boolean> {
+  if (!applyEnabled(f)) return Promise.resolve(false);
   const request = domainRequest(f);
-  void runApply({
+  return runApply({
     call: () => apply_domain_bulk_edit(request),
     done: async (answer) => {
       if (answer.changes.length === 0) {
@@ -220,8 +221,8 @@ function refreshFooter(f: DomainForm, footer: ToolFooter): void {
         : f.stale
           ? "Preview again to validate the new adjustment."
           : "Preview resolves every related row before anything changes.";
-  footer.preview.disabled = !previewEnabled(f);
-  footer.apply.disabled = !applyEnabled(f);
+  setDisabled(footer.preview, !previewEnabled(f));
+  setDisabled(footer.apply, !applyEnabled(f));
 }
 
 function previewSection(preview: DomainBulkPreview): HTMLElement {
@@ -275,7 +276,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
     body,
     footer,
     f.preview !== null ? previewSection(f.preview) : null,
-    () => void preview(f),
+    () => preview(f),
     () => apply(f),
     (parts) => refreshFooter(f, parts),
   );

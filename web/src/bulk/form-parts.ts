@@ -26,7 +26,7 @@ export interface ToolFooter {
   apply: HTMLButtonElement;
 }
 
-export function toolFooter(onPreview: () => void, onApply: () => void): ToolFooter {
+export function toolFooter(onPreview: () => unknown, onApply: () => unknown): ToolFooter {
   return {
     summary: el("div", { className: "footer-note" }),
     preview: focusKey(button("Preview", "secondary", onPreview), "preview"),
@@ -45,8 +45,8 @@ export function drawPreviewAndFooter(
   body: HTMLElement,
   footer: HTMLElement,
   list: HTMLElement | null,
-  onPreview: () => void,
-  onApply: () => void,
+  onPreview: () => unknown,
+  onApply: () => unknown,
   refresh: (parts: ToolFooter) => void,
 ): DrawnTool {
   if (list) body.append(list);

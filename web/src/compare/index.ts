@@ -7,7 +7,7 @@ import { openDialog } from "../api/shell";
 import type { ComparisonOverview, ComparisonRow, ComparisonTable } from "../api/types";
 import { onDatabaseOpened } from "../shell/database-view";
 import { button, el, icon, isShown, setShown } from "../shell/dom";
-import { canFocus, FocusWait, Opener } from "../shell/focus";
+import { canFocus, loadMore, Opener, setDisabled } from "../shell/focus";
 import { formatCount, plural } from "../shell/format";
 import { registerOverlay } from "../shell/overlays";
 import { els, state } from "../shell/page";
@@ -34,12 +34,6 @@ function shown(): boolean {
 /** The control that had the focus when the comparison opened: closing gives the focus back to it. */
 const opener = new Opener();
 
-/**
- * Load more differences is disabled while its rows load: the focus waits on the title, with the
- * number of rows loaded before, and goes back to it, or to the first of the rows it loaded.
- */
-const waiting = new FocusWait<number>(() => els().comparisonTitle);
-
 /** Shows the comparison and moves the focus in, to its close button, as the health review does. */
 function show(): void {
   const e = els();
@@ -53,7 +47,6 @@ function close(): void {
   request++;
   const e = els();
   const held = shown() && opener.held(e.comparisonOverlay);
-  waiting.end();
   setShown(e.comparisonOverlay, false);
   if (held) opener.giveBack(e.compareButton);
   else opener.forget();
@@ -84,7 +77,6 @@ function reset(): void {
   total = 0;
   els().comparisonSearch.value = "";
   opener.forget();
-  waiting.end();
   setShown(els().comparisonOverlay, false);
   drawInitial();
 }
@@ -241,8 +233,7 @@ async function loadRows(fromStart: boolean): Promise<void> {
   const e = els();
   const offset = fromStart ? 0 : rows.length;
   const number = ++request;
-  if (document.activeElement === e.loadMoreComparisonButton) waiting.hold(offset);
-  e.loadMoreComparisonButton.disabled = true;
+  setDisabled(e.loadMoreComparisonButton, true);
   if (fromStart) {
     rows = [];
     total = 0;
@@ -263,24 +254,17 @@ async function loadRows(fromStart: boolean): Promise<void> {
       e.comparisonRowList.replaceChildren(el("p", { className: "comparison-message", text: errorText(error) }));
     }
   }
-  if (number === request) {
-    e.loadMoreComparisonButton.disabled = false;
-    focusAfterMore();
-  }
+  if (number === request) setDisabled(e.loadMoreComparisonButton, false);
 }
 
-/** The focus that waited for more rows: Load more differences again, else the first row loaded that has a button. */
-function focusAfterMore(): void {
-  const before = waiting.waiting();
-  if (before === null) return;
-  waiting.end();
+/** Load more differences, gone with the last rows, hands the focus to the first row loaded that has a button. */
+function loadMoreRows(): Promise<void> {
   const e = els();
-  if (canFocus(e.loadMoreComparisonButton)) return e.loadMoreComparisonButton.focus({ preventScroll: true });
-  const loaded = [...e.comparisonRowList.querySelectorAll(".comparison-row")].slice(before);
-  const first = loaded.map((row) => row.querySelector("button")).find(canFocus);
-  // Scrolled into view: it lies below the rows shown before.
-  if (first) first.focus();
-  else e.closeComparisonButton.focus({ preventScroll: true });
+  return loadMore(e.loadMoreComparisonButton, () => loadRows(false), {
+    count: () => rows.length,
+    item: (index) => [...e.comparisonRowList.querySelectorAll(".comparison-row")].slice(index).map((row) => row.querySelector("button")).find(canFocus),
+    fallback: () => e.closeComparisonButton,
+  });
 }
 
 function valueCell(value: string | null): HTMLElement {
@@ -334,7 +318,7 @@ export function attachComparison(): void {
   e.compareButton.addEventListener("click", compare);
   e.changeComparisonButton.addEventListener("click", () => void chooseFile());
   e.closeComparisonButton.addEventListener("click", close);
-  e.loadMoreComparisonButton.addEventListener("click", () => void loadRows(false));
+  e.loadMoreComparisonButton.addEventListener("click", () => void loadMoreRows());
   e.comparisonSearch.addEventListener("input", drawTableList);
   // As the tool modal: only a press that began on the backdrop closes.
   let pressedOnBackdrop = false;

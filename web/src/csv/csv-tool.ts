@@ -6,6 +6,7 @@ import { openDialog, saveDialog } from "../api/shell";
 import type { ColumnInfo, CsvExportScope, CsvImportPreview } from "../api/types";
 import { activePage, currentSearch, reloadFromTop, tableView } from "../grid";
 import { field, focusKey, note, previewList } from "../bulk/form-parts";
+import { setDisabled } from "../shell/focus";
 import { button, el, fieldDropDown } from "../shell/dom";
 import { APPLY_RUNNING, applyBlocked, applyRunning, PREVIEW_RUNNING, runApply, toolCellChange } from "../shell/editing";
 import { formatCount, safeFileName } from "../shell/format";
@@ -132,16 +133,16 @@ function applyEnabled(f: CsvForm): boolean {
   return f.file !== null && f.preview !== null && f.preview.changes.length > 0 && !f.previewing && !applyBlocked();
 }
 
-function applyImport(f: CsvForm): void {
+function applyImport(f: CsvForm): Promise<boolean> {
   const file = f.file;
   const preview = f.preview;
-  if (!applyEnabled(f) || file === null || preview === null) return;
+  if (!applyEnabled(f) || file === null || preview === null) return Promise.resolve(false);
   // Fixed at the click: the form may be gone by the time the answer comes.
   const request = { tableIndex: f.tableIndex, path: file, sourceHash: preview.sourceHash };
   const tableName = f.displayName;
   const columns = f.columns;
   const label = "Import " + csvFileName(file);
-  void runApply({
+  return runApply({
     call: () => apply_csv_import(request),
     done: async (answer) => {
       if (answer.changes.length === 0) {
@@ -222,9 +223,9 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   );
   scope.options[2]!.disabled = selected === 0;
   scope.addEventListener("change", () => (f.scope = scope.value as CsvExportScope));
-  const exportButton = focusKey(button("Export CSV…", "primary", () => void exportCsv(f)), "export");
-  const chooseButton = focusKey(button(f.preview ? "Choose another CSV…" : "Choose CSV…", "primary", () => void chooseFile(f)), "choose");
-  chooseButton.disabled = !chooseEnabled(f);
+  const exportButton = focusKey(button("Export CSV…", "primary", () => exportCsv(f)), "export");
+  const chooseButton = focusKey(button(f.preview ? "Choose another CSV…" : "Choose CSV…", "primary", () => chooseFile(f)), "choose");
+  setDisabled(chooseButton, !chooseEnabled(f));
 
   body.append(
     el("section", { className: "csv-card" }, [
@@ -241,7 +242,7 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   if (f.file !== null && f.preview !== null) body.append(previewSection(f, f.file, f.preview));
 
   const apply = focusKey(button("Apply import", "primary", () => applyImport(f)), "apply");
-  apply.disabled = !applyEnabled(f);
+  setDisabled(apply, !applyEnabled(f));
   footer.append(
     el("div", { className: "footer-note", text: f.previewing ? PREVIEW_RUNNING : applyRunning() ? APPLY_RUNNING : csvSummary(f.preview) }),
     focusKey(button("Close", "secondary", closeTool), "close"),

@@ -3,6 +3,7 @@
 import "../../styles/grid.css";
 import { onDatabaseOpened } from "../shell/database-view";
 import { els, state } from "../shell/page";
+import { press } from "../shell/focus";
 import { discardEditor, editsSettled, finishEdits, isEditorFocused, startEditor, tableNameFor, trackEdit } from "./editor";
 import { attachReferencePicker, cancelFollow, closeGridPicker, closeReferencePicker, openReferencePicker, scheduleFollow } from "./references";
 import { addRow, deleteSelectedRows } from "./rows";
@@ -83,8 +84,11 @@ export function attachGrid(): void {
   };
 
   const { addRowButton, deleteRowsButton } = els();
-  addRowButton.addEventListener("click", () => void addRow());
-  deleteRowsButton.addEventListener("click", () => void deleteSelectedRows());
+  // Add row opens its table again at the new row, which draws the row tools disabled until the page
+  // is there; the rows Delete took leave it disabled with their selection. The grid goes on.
+  const toGrid = { then: () => [els().gridViewport] };
+  addRowButton.addEventListener("click", () => void press(addRowButton, addRow, toGrid));
+  deleteRowsButton.addEventListener("click", () => void press(deleteRowsButton, deleteSelectedRows, toGrid));
 
   onDatabaseOpened("table", () => {
     closeReferencePicker();

@@ -4,7 +4,6 @@ import { create_row, delete_rows } from "../api/commands";
 import { confirmDialog } from "../api/shell";
 import type { RowOperationResult } from "../api/types";
 import { applyRowCounts } from "../shell/editing";
-import { focusFirst, FocusWait } from "../shell/focus";
 import { showError } from "../shell/notices";
 import { els } from "../shell/page";
 import { screens } from "../shell/screens";
@@ -27,12 +26,6 @@ function rowsAllowed(): boolean {
 async function rowsAllowedAfterEdits(): Promise<boolean> {
   return (await finishEdits()) && rowsAllowed();
 }
-
-/**
- * Add row opens its table again at the new row, which draws the row tools disabled until the page
- * is there: the focus on Add row waits on the active table's name meanwhile, then goes back.
- */
-const waiting = new FocusWait<HTMLButtonElement>(() => els().activeTableName);
 
 export async function addRow(): Promise<void> {
   if (!(await rowsAllowedAfterEdits())) return;
@@ -64,8 +57,6 @@ export async function addRow(): Promise<void> {
     rows: result.rows,
   });
   applyRowCounts(result.tableIndex, result.rowCount, result.totalRows);
-  const { addRowButton, gridViewport } = els();
-  if (document.activeElement === addRowButton) waiting.hold(addRowButton);
   // The new row must be in the results it is opened at.
   clearSearch();
   view.filters = [];
@@ -73,10 +64,6 @@ export async function addRow(): Promise<void> {
   const newRow = result.rows[0]?.rowIndex ?? Math.max(0, result.rowCount - 1);
   view.selection = new Set([newRow]);
   await openTableAt(result.tableIndex, newRow);
-  if (waiting.waiting() !== null) {
-    waiting.end();
-    focusFirst(addRowButton, gridViewport);
-  }
   setStatus("New " + result.tableDisplayName + " row created from the selected template · not yet saved");
 }
 
@@ -114,12 +101,8 @@ export async function deleteSelectedRows(): Promise<void> {
     rows: result.rows,
   });
   applyRowCounts(result.tableIndex, result.rowCount, result.totalRows);
-  // The rows took their selection with them, and Delete is disabled: its focus goes on to the grid.
-  const { deleteRowsButton, gridViewport } = els();
-  const held = document.activeElement === deleteRowsButton;
   tableView(result.tableIndex).selection.clear();
   refreshContextBar();
-  if (held) focusFirst(deleteRowsButton, gridViewport);
   const shown = activePage();
   if (shown && shown.tableIndex === result.tableIndex) {
     await loadPage(offsetAfterDeletion(shown.offset, result.rowCount));

@@ -10,6 +10,7 @@ import type { ShownCell } from "../shell/records";
 import { formatCount } from "../shell/format";
 import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
+import { setDisabled } from "../shell/focus";
 import { screens } from "../shell/screens";
 import { renderTableList, renderWorkspaceList } from "../shell/sidebar";
 import { setStatus } from "../shell/status";
@@ -836,7 +837,7 @@ export function clearSelection(tableIndex: number): void {
 // --- Context bar ---
 
 function applyButton(button: HTMLButtonElement, rule: ButtonState): void {
-  button.disabled = !rule.enabled;
+  setDisabled(button, !rule.enabled);
   if (rule.title !== undefined) button.title = rule.title;
 }
 

@@ -7,7 +7,7 @@
 // (one per row operation the user made) come first and are all drawn.
 import { button, el, isShown, setShown } from "../shell/dom";
 import { formatCount } from "../shell/format";
-import { focusFirst, focusLost, FocusWait, Opener } from "../shell/focus";
+import { focusFirst, focusLost, FocusWait, Opener, press, setDisabled } from "../shell/focus";
 import { els } from "../shell/page";
 import { changes } from "./instance";
 import type { PendingCellEdit, RowAction } from "./model";
@@ -51,7 +51,10 @@ interface FocusedControl {
 /** The control of the drawer that last took the focus. */
 let lastFocused: FocusedControl | null = null;
 
-/** While the history replays, the focus of a control it disabled or took away waits on the title. */
+/**
+ * While the history replays, the focus of a control it took away (a Revert whose entry went with
+ * its edit), or of one the lock disabled under it, waits on the title.
+ */
 const waiting = new FocusWait<FocusedControl>(() => els().changesTitle);
 
 export function isDrawerOpen(): boolean {
@@ -109,7 +112,8 @@ function newEntry(): DrawnEntry {
   const current = el("span", { className: "change-value is-current" });
   const entry: DrawnEntry = { node: el("div"), name, line, revert: button("Revert", "secondary", () => undefined), original, current, key: null, place: 0 };
   entry.revert.addEventListener("click", () => {
-    if (entry.key !== null) void changes.revertCell(entry.key);
+    const key = entry.key;
+    if (key !== null) void press(entry.revert, () => changes.revertCell(key));
   });
   entry.node = el("div", { className: "change-entry is-cell" }, [
     el("div", { className: "change-head" }, [el("div", { className: "change-text" }, [name, line]), entry.revert]),
@@ -142,7 +146,7 @@ function fillEntry(entry: DrawnEntry, edit: PendingCellEdit, place: number, lock
   setText(entry.original, original.text, original.title);
   const current = shownValue(edit.currentValue, edit.currentLabel);
   setText(entry.current, current.text, current.title);
-  entry.revert.disabled = locked;
+  setDisabled(entry.revert, locked);
 }
 
 /** The first and last place (inclusive) of the cell entries to draw; empty when first > last. */
@@ -277,13 +281,13 @@ export function rebuildDrawer(): void {
   if (isDrawerOpen()) settleFocus();
 }
 
-export function attachDrawer(undo: () => void, redo: () => void): void {
+export function attachDrawer(undo: () => Promise<void>, redo: () => Promise<void>): void {
   const e = els();
   e.closeChangesButton.addEventListener("click", closeDrawer);
   e.changesScrim.addEventListener("click", closeDrawer);
-  e.drawerUndoButton.addEventListener("click", undo);
-  e.drawerRedoButton.addEventListener("click", redo);
-  e.revertAllButton.addEventListener("click", () => void changes.revertAll());
+  e.drawerUndoButton.addEventListener("click", () => void press(e.drawerUndoButton, undo, { then: () => [e.drawerRedoButton] }));
+  e.drawerRedoButton.addEventListener("click", () => void press(e.drawerRedoButton, redo, { then: () => [e.drawerUndoButton] }));
+  e.revertAllButton.addEventListener("click", () => void press(e.revertAllButton, () => changes.revertAll(), { then: () => [e.closeChangesButton] }));
   const body = e.changesList.parentElement!;
   body.addEventListener("scroll", drawCellEntries, { passive: true });
   // A Revert reached by Tab has its neighbours drawn at once: Tab held down, or pressed faster than

@@ -7,7 +7,7 @@ import { confirmDialog } from "../api/shell";
 import { onDatabaseOpened } from "../shell/database-view";
 import { applyRowCounts, checkApplyBlock } from "../shell/editing";
 import type { HistoryAction } from "../shell/records";
-import { focusFirst, FocusWait } from "../shell/focus";
+import { press, setDisabled } from "../shell/focus";
 import { formatCount } from "../shell/format";
 import { showError } from "../shell/notices";
 import { registerOverlay } from "../shell/overlays";
@@ -22,52 +22,22 @@ import { changesSummary } from "./texts";
 
 const PAGE_SIZE = 90;
 
-/**
- * The header's Undo or Redo that had the focus as a replay began: the lock disables both, so the
- * focus waits on the active table's name, where Enter and Space do nothing, and goes back once the
- * replay is over.
- */
-const waiting = new FocusWait<HTMLButtonElement>(() => els().activeTableName);
-
-/** Before the lock disables the header's history buttons: the focus on one of them waits for the replay. */
-function holdHistoryFocus(locked: boolean): void {
-  if (!locked) return;
-  const { undoButton, redoButton } = els();
-  const active = document.activeElement;
-  if (active === undoButton) waiting.hold(undoButton);
-  else if (active === redoButton) waiting.hold(redoButton);
-}
-
-/**
- * Once the replay is over: back to the button pressed, or, with its stack emptied, to the other one,
- * which the replay has just given a step (else to the resting control).
- */
-function settleHistoryFocus(): void {
-  const pressed = waiting.waiting();
-  if (pressed === null || changes.locked) return;
-  waiting.end();
-  const { undoButton, redoButton } = els();
-  focusFirst(pressed, pressed === undoButton ? redoButton : undoButton);
-}
-
 /** Recomputes everything derived from the history; runs after every change of it. */
 export function redrawCounters(): void {
   const e = els();
   const rows = changes.pendingRowCount();
   const total = changes.pendingCells.size + rows;
   const locked = changes.locked;
-  holdHistoryFocus(locked);
   setDirty(total > 0);
   e.changeCount.textContent = formatCount(total);
   e.changesButton.disabled = state.database === null || total === 0;
   const noUndo = locked || changes.undoStack.length === 0;
   const noRedo = locked || changes.redoStack.length === 0;
-  e.undoButton.disabled = noUndo;
-  e.drawerUndoButton.disabled = noUndo;
-  e.redoButton.disabled = noRedo;
-  e.drawerRedoButton.disabled = noRedo;
-  settleHistoryFocus();
-  e.revertAllButton.disabled = locked || total === 0;
+  setDisabled(e.undoButton, noUndo);
+  setDisabled(e.drawerUndoButton, noUndo);
+  setDisabled(e.redoButton, noRedo);
+  setDisabled(e.drawerRedoButton, noRedo);
+  setDisabled(e.revertAllButton, locked || total === 0);
   e.reviewSaveButton.disabled = locked || total === 0;
   e.changesSummary.textContent = changesSummary(changes.pendingCells.size, rows);
   // The last health report no longer describes the data.
@@ -119,12 +89,12 @@ export async function refreshAfterReplay(action: HistoryAction, result: RowOpera
  * Undo and redo from the keys and the buttons. A cell commit or relationship choice still awaiting
  * its answer is the newest step the user made, so it is recorded first.
  */
-export function undo(): void {
-  void screens().grid.editsSettled().then(() => changes.undo());
+export function undo(): Promise<void> {
+  return screens().grid.editsSettled().then(() => changes.undo());
 }
 
-export function redo(): void {
-  void screens().grid.editsSettled().then(() => changes.redo());
+export function redo(): Promise<void> {
+  return screens().grid.editsSettled().then(() => changes.redo());
 }
 
 export const historyScreen: HistoryScreen = {
@@ -161,8 +131,9 @@ export function attachHistory(): void {
   });
 
   const e = els();
-  e.undoButton.addEventListener("click", undo);
-  e.redoButton.addEventListener("click", redo);
+  // A replay that empties the stack of the button pressed fills the other one's: that one goes on.
+  e.undoButton.addEventListener("click", () => void press(e.undoButton, undo, { then: () => [e.redoButton] }));
+  e.redoButton.addEventListener("click", () => void press(e.redoButton, redo, { then: () => [e.undoButton] }));
   e.changesButton.addEventListener("click", () => openDrawer(false));
   attachDrawer(undo, redo);
   registerOverlay("changesDrawer", { isShown: isDrawerOpen, close: closeDrawer });

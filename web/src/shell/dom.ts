@@ -1,4 +1,5 @@
 // Small DOM helpers. Text from data is always set as text or as an attribute, never parsed as markup.
+import { press, type PressOptions } from "./focus";
 
 const SVG_NS = "http://www.w3.org/2000/svg";
 
@@ -36,10 +37,14 @@ export function icon(symbolId: string, className = "icon"): SVGSVGElement {
 
 export type ButtonStyle = "primary" | "secondary";
 
-export function button(label: string, style: ButtonStyle, onClick: () => void): HTMLButtonElement {
+/**
+ * A button whose click runs `onClick` as its press: a call it returns (a promise) keeps the focus
+ * on the button while it runs (see `press`).
+ */
+export function button(label: string, style: ButtonStyle, onClick: () => unknown, options?: PressOptions | (() => PressOptions)): HTMLButtonElement {
   const node = el("button", { className: style === "primary" ? "primary-button" : "secondary-button", text: label });
   node.type = "button";
-  node.addEventListener("click", onClick);
+  node.addEventListener("click", () => void press(node, onClick, options));
   return node;
 }
 

@@ -1,7 +1,7 @@
 // The shared tool modal: one mode at a time, filled by the active tool.
 import { els, state, type ToolMode } from "./page";
 import { isShown, setShown } from "./dom";
-import { canFocus, FocusWait, onDisabledBlur, Opener } from "./focus";
+import { canFocus, Opener, registerKeyedPlace } from "./focus";
 import { overlay, registerOverlay, tabStops } from "./overlays";
 
 export interface Tool {
@@ -14,9 +14,9 @@ export interface Tool {
   focusInstead?(key: string): string | null;
   /**
    * The key of the control that takes the focus when the control with `key` had it and a redraw
-   * draws it disabled for good: its call has ended and left it nothing to do (Move up on the column
-   * it moved to the top, Delete with no saved view left). Without one, a control drawn disabled
-   * has its call still running, and the focus waits for it.
+   * draws it disabled: its call has ended and left it nothing to do (Move up on the column it moved
+   * to the top, Delete with no saved view left). A control whose call still runs is drawn
+   * `aria-disabled` instead and keeps the focus.
    */
   handOn?(key: string): string | null;
 }
@@ -36,12 +36,6 @@ export function onToolClose(hook: () => void): void {
 /** The control that had the focus when the modal opened: closing gives the focus back to it. */
 const opener = new Opener();
 
-/** The key of a control drawn disabled by the call it started, for which the focus waits on the title. */
-const waiting = new FocusWait<string>(() => els().toolTitle);
-
-/** True while a redraw replaces the controls: the focus they lose is the redraw's to place. */
-let redrawing = false;
-
 export function openTool(mode: ToolMode): void {
   // The picker and the drawer close first and give the focus back to what opened them: a control of
   // theirs, hidden once they close, must not become the tool's opener.
@@ -59,11 +53,16 @@ export function openTool(mode: ToolMode): void {
 
 /** The focus leaves the page behind: the tool's first field, else its close button. */
 function focusIntoTool(): void {
-  const { toolModal, toolBody, toolTitle, closeToolButton } = els();
+  const { toolModal, toolTitle } = els();
   const active = document.activeElement;
   if (active !== toolTitle && canFocus(active) && toolModal.contains(active)) return;
-  const field = tabStops(toolBody).find((node) => node.matches("input, select, textarea"));
-  (field ?? closeToolButton).focus({ preventScroll: true });
+  toolEntry().focus({ preventScroll: true });
+}
+
+/** Where the focus enters the tool: its first field, else its close button. */
+function toolEntry(): HTMLElement {
+  const { toolBody, closeToolButton } = els();
+  return tabStops(toolBody).find((node) => node.matches("input, select, textarea")) ?? closeToolButton;
 }
 
 /** Redraws the tool's whole body and footer, only while its mode is the current one. */
@@ -73,15 +72,10 @@ export function redrawTool(mode: ToolMode): void {
   const kept = keptFocus(toolModal);
   const held = toolModal.contains(document.activeElement);
   const scrollTop = toolBody.scrollTop;
-  redrawing = true;
-  try {
-    toolTitle.textContent = "";
-    toolBody.replaceChildren();
-    toolFooter.replaceChildren();
-    tools.get(mode)?.render(toolTitle, toolBody, toolFooter);
-  } finally {
-    redrawing = false;
-  }
+  toolTitle.textContent = "";
+  toolBody.replaceChildren();
+  toolFooter.replaceChildren();
+  tools.get(mode)?.render(toolTitle, toolBody, toolFooter);
   toolBody.scrollTop = scrollTop;
   if (kept && restoreFocus(mode, kept)) return;
   // A control without a key went with the redraw; the focus stays in the tool all the same.
@@ -90,9 +84,9 @@ export function redrawTool(mode: ToolMode): void {
 
 // A redraw replaces every control, which would drop the focus and a field's caret: a tool gives
 // its controls a `data-focus` key, and the control with the same key after the redraw takes them
-// back, so that a key or a check box can be pressed again from the keyboard. A control drawn
-// disabled (its call runs) has the focus wait on the title until a redraw draws it enabled, unless
-// its tool hands the focus on to another (`handOn`).
+// back, so that a key or a check box can be pressed again from the keyboard. A control whose own
+// call runs is drawn `aria-disabled` and takes it too; one drawn disabled, or not at all, hands it
+// on to the control its tool names (`handOn`, `focusInstead`).
 
 interface KeptFocus {
   key: string;
@@ -100,8 +94,6 @@ interface KeptFocus {
 }
 
 function keptFocus(within: HTMLElement): KeptFocus | null {
-  const waited = waiting.waiting();
-  if (waited !== null) return { key: waited, selection: null };
   const active = document.activeElement;
   if (!(active instanceof HTMLElement) || !within.contains(active)) return null;
   const key = active.dataset.focus;
@@ -124,27 +116,25 @@ function keyedControl(key: string): HTMLElement | undefined {
   return [...els().toolModal.querySelectorAll<HTMLElement>("[data-focus]")].find((node) => node.dataset.focus === key);
 }
 
-/** Gives the kept focus to the control drawn with its key, or has it wait for that control; false when neither can be. */
+/**
+ * The controls the tool names for the control with `key` when it is drawn disabled (its `handOn`,
+ * then its `focusInstead`) or not drawn at all (its `focusInstead`).
+ */
+function successors(mode: ToolMode, key: string): HTMLElement[] {
+  const tool = tools.get(mode);
+  const target = keyedControl(key);
+  const drawn = target !== undefined && target.getClientRects().length > 0;
+  return [drawn ? tool?.handOn?.(key) : null, tool?.focusInstead?.(key)]
+    .map((next) => (next === null || next === undefined ? undefined : keyedControl(next)))
+    .filter((node): node is HTMLElement => node !== undefined);
+}
+
+/** Gives the kept focus to the control drawn with its key, or to the one its tool names; false when neither can take it. */
 function restoreFocus(mode: ToolMode, kept: KeptFocus): boolean {
   const target = keyedControl(kept.key);
-  if (target !== undefined && (target as HTMLButtonElement).disabled && target.getClientRects().length > 0) {
-    const next = tools.get(mode)?.handOn?.(kept.key) ?? null;
-    // Drawn disabled: its call runs.
-    if (next === null) {
-      waiting.hold(kept.key);
-      return true;
-    }
-    waiting.end();
-    const other = keyedControl(next);
-    if (!canFocus(other)) return false;
-    other.focus({ preventScroll: true });
-    return true;
-  }
-  waiting.end();
   if (!canFocus(target)) {
-    const instead = tools.get(mode)?.focusInstead?.(kept.key) ?? null;
-    const other = instead === null ? undefined : keyedControl(instead);
-    if (!canFocus(other)) return false;
+    const other = successors(mode, kept.key).find(canFocus);
+    if (other === undefined) return false;
     // Scrolled into view: it may lie further down than the control it stands in for.
     other.focus();
     return true;
@@ -170,7 +160,6 @@ export function closeTool(): void {
   setShown(toolOverlay, false);
   toolBody.replaceChildren();
   toolFooter.replaceChildren();
-  waiting.end();
   // The focus went with the modal's controls: a keyboard user goes on from where the tool was opened,
   // when that control is still there to take it, else from Save copy or the row search.
   if (held) opener.giveBack();
@@ -180,11 +169,10 @@ export function closeTool(): void {
 export function attachToolModal(): void {
   const { toolOverlay, toolModal, closeToolButton } = els();
   closeToolButton.addEventListener("click", closeTool);
-  // A control disabled in place by the call it started (a footer brought up to date without a
-  // redraw) loses the focus as the engine draws: it waits on the title for that control.
-  onDisabledBlur(toolModal, (control) => {
-    const key = control.dataset.focus;
-    if (!redrawing && key !== undefined && state.toolMode !== null) waiting.hold(key);
+  // A call that ends with its control disabled for good, or gone, hands the focus on as a redraw would.
+  registerKeyedPlace(() => toolModal, {
+    twin: keyedControl,
+    successors: (key) => (state.toolMode === null ? [] : [...successors(state.toolMode, key), toolEntry()]),
   });
   // Only a click that both starts and ends on the backdrop closes: a text selection dragged out of
   // the modal must not throw the tool's form away.

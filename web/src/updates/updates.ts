@@ -2,6 +2,7 @@
 import { errorText, type UpdateProgressDetail } from "../api/bridge";
 import { checkForUpdate as askUpdater, downloadAndInstallUpdate, releaseUpdate, restartProcess, type UpdateHandle } from "../api/shell";
 import { UPDATE_HOST } from "../build-settings";
+import { setDisabled } from "../shell/focus";
 import { button, el } from "../shell/dom";
 import { formatBytes, formatDate } from "../shell/format";
 import { setBusy, showError, showNotice } from "../shell/notices";
@@ -191,17 +192,17 @@ function render(title: HTMLElement, body: HTMLElement, footer: HTMLElement): voi
   }
 
   const busy = updates.checking || updates.installing;
-  const again = button(updates.checking ? "Checking…" : "Check again", "secondary", () => void checkForUpdate(true));
-  again.disabled = busy;
+  const again = button(updates.checking ? "Checking…" : "Check again", "secondary", () => checkForUpdate(true));
   again.dataset.focus = "again";
+  setDisabled(again, busy);
   const close = button(offered ? "Later" : "Close", "secondary", closeTool);
   close.disabled = updates.installing;
   close.dataset.focus = "close";
   footer.append(el("div", { className: "footer-note", text: "Stable channel · " + UPDATE_HOST }), again, close);
   if (offered) {
-    const install = button(updates.installing ? "Installing…" : "Install and restart", "primary", () => void installUpdate());
-    install.disabled = state.dirty || busy;
+    const install = button(updates.installing ? "Installing…" : "Install and restart", "primary", () => installUpdate());
     install.dataset.focus = "install";
+    setDisabled(install, state.dirty || busy);
     footer.append(install);
   }
 }

@@ -6,11 +6,12 @@ import type { LibraryEntry, LibraryScanRequest } from "../api/types";
 import { adoptInstallation } from "../artwork/indexing";
 import { configuredInstallations } from "../artwork/locations";
 import { el, icon, setShown } from "../shell/dom";
-import { focusFirst, FocusWait } from "../shell/focus";
+import { press, setDisabled } from "../shell/focus";
 import { formatBytes, formatDate } from "../shell/format";
 import { showError, showNotice } from "../shell/notices";
 import { els } from "../shell/page";
 import { screens } from "../shell/screens";
+import { redrawTool } from "../shell/tool-modal";
 import {
   continueTarget,
   entryDetail,
@@ -52,25 +53,13 @@ export function scanLibrary(withNotice: boolean): Promise<void> {
   return runningScan;
 }
 
-/**
- * Refresh library or Add folder that had the focus as the scan began: both are disabled while it
- * runs, so the focus waits on the library's summary line, which says what runs, and goes back after.
- */
-const waiting = new FocusWait<HTMLButtonElement>(() => els().librarySummary);
-
+/** Refresh library and Add folder are disabled while a scan runs (the one pressed keeps the focus). */
 function setScanning(scanning: boolean): void {
   const { refreshLibraryButton, addLibraryFolderButton, libraryPanel } = els();
-  const active = document.activeElement;
-  if (scanning && active === refreshLibraryButton) waiting.hold(refreshLibraryButton);
-  else if (scanning && active === addLibraryFolderButton) waiting.hold(addLibraryFolderButton);
   library.scanning = scanning;
   libraryPanel.classList.toggle("is-loading", scanning);
-  refreshLibraryButton.disabled = scanning;
-  addLibraryFolderButton.disabled = scanning;
-  const pressed = scanning ? null : waiting.waiting();
-  if (pressed === null) return;
-  waiting.end();
-  focusFirst(pressed);
+  setDisabled(refreshLibraryButton, scanning);
+  setDisabled(addLibraryFolderButton, scanning);
 }
 
 async function runScan(withNotice: boolean): Promise<void> {
@@ -81,6 +70,8 @@ async function runScan(withNotice: boolean): Promise<void> {
     keepScan(result);
     adoptInstallation(library.installations);
     drawLibrary();
+    // The asset manager's Remove from the game is disabled while the last scan saw the game running.
+    redrawTool("assets");
     if (withNotice) showNotice("Library refreshed", refreshedMessage(library.entries.length));
   } catch (error) {
     showScanFailure(errorText(error));
@@ -206,7 +197,7 @@ export function attachLibrary(): void {
   continueLastButton.addEventListener("click", continueLastSave);
   browseSavesButton.addEventListener("click", browseSaves);
   emptyOpenButton.addEventListener("click", () => void chooseAndOpen());
-  refreshLibraryButton.addEventListener("click", () => void scanLibrary(true));
-  addLibraryFolderButton.addEventListener("click", () => void addFolder());
+  refreshLibraryButton.addEventListener("click", () => void press(refreshLibraryButton, () => scanLibrary(true)));
+  addLibraryFolderButton.addEventListener("click", () => void press(addLibraryFolderButton, addFolder));
   recoveryLibraryButton.addEventListener("click", () => screens().recovery.open());
 }

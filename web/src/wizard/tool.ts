@@ -4,6 +4,7 @@ import { errorText } from "../api/bridge";
 import { apply_creation_wizard, get_reference_options, preview_creation_wizard } from "../api/commands";
 import type { CreationWizardRequest, WizardPreview } from "../api/types";
 import { reloadFromTop, tableView } from "../grid";
+import { setDisabled } from "../shell/focus";
 import { button, el, fieldDropDown } from "../shell/dom";
 import { APPLY_RUNNING, applyBlocked, applyRowCounts, applyRunning, PREVIEW_RUNNING, runApply } from "../shell/editing";
 import { showError } from "../shell/notices";
@@ -135,9 +136,9 @@ function typed(s: Session, key: string, text: string): void {
   planBlock?.remove();
   planBlock = null;
   if (footer) {
-    footer.create.disabled = true;
+    setDisabled(footer.create, true);
     footer.summary.textContent = s.previewing ? PREVIEW_RUNNING : EDITED_SUMMARY;
-    footer.preview.disabled = !previewEnabled(s);
+    setDisabled(footer.preview, !previewEnabled(s));
   }
 }
 
@@ -177,14 +178,14 @@ async function previewPlan(s: Session): Promise<void> {
   else if (footer) {
     // The details were edited meanwhile and dropped the answer; the field keeps its focus.
     footer.summary.textContent = EDITED_SUMMARY;
-    footer.preview.disabled = !previewEnabled(s);
+    setDisabled(footer.preview, !previewEnabled(s));
   }
 }
 
-function create(s: Session): void {
-  if (!createEnabled(s)) return;
+function create(s: Session): Promise<boolean> {
+  if (!createEnabled(s)) return Promise.resolve(false);
   const request = requestOf(s);
-  void runApply({
+  return runApply({
     call: () => apply_creation_wizard(request),
     done: (answer) => created(s, answer),
     // The wizard stays open with its plan; the guard's end draws Create enabled again.
@@ -283,10 +284,10 @@ function render(title: HTMLElement, body: HTMLElement, foot: HTMLElement): void 
   if (planBlock) body.append(planBlock);
 
   const summary = el("div", { className: "footer-note", text: s.previewing ? PREVIEW_RUNNING : applyRunning() ? APPLY_RUNNING : planSummary(s.preview) });
-  const preview = focusKey(button("Preview records", "secondary", () => void previewPlan(s)), "preview");
-  preview.disabled = !previewEnabled(s);
+  const preview = focusKey(button("Preview records", "secondary", () => previewPlan(s)), "preview");
+  setDisabled(preview, !previewEnabled(s));
   const createButton = focusKey(button(wizardTitle(kind), "primary", () => create(s)), "create");
-  createButton.disabled = !createEnabled(s);
+  setDisabled(createButton, !createEnabled(s));
   foot.append(summary, preview, createButton);
   footer = { summary, preview, create: createButton };
 }

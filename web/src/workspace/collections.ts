@@ -7,7 +7,7 @@ import { openReferencePicker } from "../grid";
 import { makeControl, recordEdit, trackEdit, type EditedCell } from "../grid/editor";
 import { el, setPlaceholder, setShown } from "../shell/dom";
 import { cellKey } from "../shell/editing";
-import { canFocus, focusFirst, FocusWait } from "../shell/focus";
+import { focusFirst, focusLost, loadMore } from "../shell/focus";
 import { showError } from "../shell/notices";
 import { els, state } from "../shell/page";
 import { screens } from "../shell/screens";
@@ -48,11 +48,6 @@ interface Section {
   resized: ResizeObserver;
   count: HTMLElement;
   more: HTMLButtonElement;
-  /**
-   * Load more is hidden while its rows load: the focus waits on the count beside it, with the
-   * number of rows loaded before, and goes back to it, or to the first of the rows it loaded.
-   */
-  waiting: FocusWait<number>;
 }
 
 let sections: Section[] = [];
@@ -77,7 +72,6 @@ async function load(section: Section, fromStart: boolean): Promise<void> {
   section.loading = true;
   const number = ++section.request;
   if (fromStart) section.rows = [];
-  else if (document.activeElement === section.more) section.waiting.hold(section.rows.length);
   draw(section);
   try {
     const page = await get_workspace_collection(
@@ -104,21 +98,27 @@ async function load(section: Section, fromStart: boolean): Promise<void> {
     if (number === section.request) {
       section.loading = false;
       draw(section);
-      focusAfterMore(section);
     }
   }
 }
 
-/** The focus that waited for more rows: Load more again, else the first cell loaded, else the search. */
-function focusAfterMore(section: Section): void {
-  const before = section.waiting.waiting();
-  if (before === null || !section.live) return;
-  section.waiting.end();
-  if (canFocus(section.more)) return section.more.focus({ preventScroll: true });
-  const first = section.grid.querySelectorAll<HTMLElement>(".collection-cell")[before * section.columns.length];
-  // Scrolled into view: it lies below the rows shown before.
-  if (canFocus(first)) first.focus();
-  else focusFirst(section.search);
+/**
+ * Load more is hidden while its rows load: the focus waits on the count beside it, and goes back
+ * to Load more, or to the first cell of the rows it loaded, else to the search.
+ */
+function loadMoreRows(section: Section): Promise<void> {
+  return loadMore(section.more, () => load(section, false), {
+    count: () => section.rows.length,
+    item: (index) => section.grid.querySelectorAll<HTMLElement>(".collection-cell")[index * section.columns.length],
+    fallback: () => section.search,
+    holder: () => section.count,
+  });
+}
+
+/** Opens the collection's table in the grid; the section goes with the workspace, and the grid takes the focus. */
+function openFullTable(section: Section): void {
+  void screens().grid.openTableAt(section.info.tableIndex, section.rows[0]?.rowIndex ?? 0);
+  if (focusLost()) focusFirst(els().gridViewport);
 }
 
 function edited(section: Section, row: TableRow, place: number): EditedCell {
@@ -315,7 +315,6 @@ function sectionElement(record: WorkspaceRecord, info: CollectionInfo): HTMLElem
     resized: new ResizeObserver(() => followWidth(section)),
     count,
     more,
-    waiting: new FocusWait<number>(() => count),
   };
   sections.push(section);
   // Shown, resized with the window or given other columns, the box may start or stop scrolling.
@@ -336,8 +335,8 @@ function sectionElement(record: WorkspaceRecord, info: CollectionInfo): HTMLElem
     window.clearTimeout(section.timer);
     section.timer = window.setTimeout(() => void load(section, true), COLLECTION_SEARCH_DELAY_MS);
   });
-  more.addEventListener("click", () => void load(section, false));
-  openTable.addEventListener("click", () => screens().grid.openTableAt(info.tableIndex, section.rows[0]?.rowIndex ?? 0));
+  more.addEventListener("click", () => void loadMoreRows(section));
+  openTable.addEventListener("click", () => openFullTable(section));
   draw(section);
   return node;
 }

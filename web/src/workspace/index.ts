@@ -5,6 +5,7 @@ import type { WorkspaceInfo } from "../api/types";
 import { createEntityEnabled } from "../grid/rules";
 import { onDatabaseOpened, setEditorMode } from "../shell/database-view";
 import { setPlaceholder } from "../shell/dom";
+import { focusFirst, focusLost } from "../shell/focus";
 import { els, state } from "../shell/page";
 import { screens, type WorkspacesScreen } from "../shell/screens";
 import { renderTableList, renderWorkspaceList, workspaceIcon } from "../shell/sidebar";
@@ -74,9 +75,12 @@ async function createFromThis(): Promise<void> {
   screens().wizard.start({ kind, tableIndex: record.tableIndex, rowIndex: record.rowIndex, label: record.title });
 }
 
+/** The workspace is hidden with the button pressed: the grid takes the focus, at the row it opens. */
 function openInDatabase(): void {
   const record = state.workspaceRecord;
-  if (record) screens().grid.openTableAt(record.tableIndex, record.rowIndex);
+  if (!record) return;
+  void screens().grid.openTableAt(record.tableIndex, record.rowIndex);
+  if (focusLost()) focusFirst(els().gridViewport);
 }
 
 export const workspacesScreen: WorkspacesScreen = {
