@@ -5,7 +5,6 @@ import { confirmDialog } from "../api/shell";
 import type { RowOperationResult } from "../api/types";
 import { applyRowCounts } from "../shell/editing";
 import { showError } from "../shell/notices";
-import { els } from "../shell/page";
 import { screens } from "../shell/screens";
 import { setStatus } from "../shell/status";
 import { deleteQuestion, offsetAfterDeletion, rowsText } from "./rules";
