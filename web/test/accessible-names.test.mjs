@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe } from "node:test";
 import { accessibleNames } from "./support/accessible-names.mjs";
-import { CYCLISTS, openTableAt } from "./support/edit-helpers.mjs";
+import { CYCLISTS, openCyclistWithHistory, openTableAt } from "./support/edit-helpers.mjs";
 import { screenSuite } from "./support/screen-walk.mjs";
 import { body, closeTool, integerColumn } from "./support/tools.mjs";
 
@@ -130,13 +130,7 @@ describe("accessible names", { skip: suite.skip ?? false }, () => {
         // it, its columns headed by their labels, and a reference cell (a Tab stop) saying its column.
         shown(`${COLLECTION} .collection-editor`, NUMBER_FIELD, async () => [`Edit ${(await columnsOf(`${COLLECTION} .collection-editor`))[0]} (value_i_year)`], {
           open: async () => {
-            let row = 1;
-            for (; row < 100; row++) {
-              const record = await suite.harness.invoke("get_workspace_record", { workspaceId: "cyclists", rowIndex: row });
-              if (record.value.collections.find((c) => c.id === "history").total > 0) break;
-            }
-            await page.click(`#entityList .entity-item[data-row="${row}"]`);
-            await page.waitForFunction((r) => window.__frame.state.workspaceRecord?.rowIndex === r, row);
+            await openCyclistWithHistory(page, suite.harness);
             await page.click('#entityGroups [data-collection="history"] > .entity-group-toggle');
             await page.waitForSelector(`${COLLECTION} .collection-cell`);
             await page.dblclick(`${COLLECTION} .collection-row [role=cell]:first-child .collection-cell`);

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { describe } from "node:test";
-import { editCell, editorPage, generate, MRD_GEN, openTableAt, waitNotice } from "./support/edit-helpers.mjs";
+import { editCell, editorPage, generate, MRD_GEN, openCyclistWithHistory, openTableAt, waitNotice } from "./support/edit-helpers.mjs";
 import { readPng } from "./support/png.mjs";
 import { until } from "./support/rig.mjs";
 import { nativeSuite } from "./support/suite.mjs";
@@ -327,13 +327,7 @@ describe("a collection from the keyboard", { skip: suite.skip ?? false }, () => 
   suite.test("Tab passes a collection's plain cells, stops on its reference cells, and on its box while it scrolls sideways", async () => {
     const { page, problems } = await editorPage(suite.browser, suite.harness, { path: CAREER() });
     await waitRecord(page);
-    let row = 1;
-    for (; row < 100; row++) {
-      const record = await suite.harness.invoke("get_workspace_record", { workspaceId: "cyclists", rowIndex: row });
-      if (record.value.collections.find((c) => c.id === "history").total > 0) break;
-    }
-    await page.click(`#entityList .entity-item[data-row="${row}"]`);
-    await page.waitForFunction((r) => window.__frame.state.workspaceRecord?.rowIndex === r, row);
+    await openCyclistWithHistory(page, suite.harness);
     const section = '#entityGroups [data-collection="history"]';
     await page.click(`${section} > .entity-group-toggle`);
     await page.waitForSelector(`${section} .collection-cell`);

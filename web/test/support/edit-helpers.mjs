@@ -74,6 +74,17 @@ async function changedCsv(harness, db, path) {
   return path;
 }
 
+/** Shows in the Cyclists workspace the first record from the second on whose season history has rows. */
+export async function openCyclistWithHistory(page, harness) {
+  let row = 1;
+  for (; row < 100; row++) {
+    const record = await harness.invoke("get_workspace_record", { workspaceId: "cyclists", rowIndex: row });
+    if (record.value.collections.find((c) => c.id === "history").total > 0) break;
+  }
+  await page.click(`#entityList .entity-item[data-row="${row}"]`);
+  await page.waitForFunction((r) => window.__frame.state.workspaceRecord?.rowIndex === r, row);
+}
+
 /** Why the tests through the native commands cannot run, or null. */
 export async function nativeReason(harness, folder) {
   if (!existsSync(MRD_GEN)) return `no mrd-gen at ${MRD_GEN}`;
