@@ -20,7 +20,6 @@
 namespace {
 
 constexpr std::string_view kHelp = R"(Usage: mrd-gen --output PATH [options]
-
 Writes a synthetic MRD database to PATH and its companion beside it (PATH with
 the extension ".mrq"). The database has the generic shape: tables "GEN_table_N"
 whose column 0 is an Integer "id" and whose other columns cycle through every
