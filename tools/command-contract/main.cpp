@@ -2,7 +2,7 @@
 // enumeration the commands read or answer, with each field's key, kind and optionality. The page's
 // tests hold web/src/api/commands.ts and types.ts against this file, so a renamed key on either side
 // fails there rather than at run time.
-//   command-contract OUTPUT.json    (-h, --help: the usage line)
+//   command-contract OUTPUT.json    (-h, --help: the usage line and what it does)
 #include <cxxabi.h>
 
 #include <cstdio>
@@ -182,21 +182,35 @@ Output describe_all(CommandList<Cmds...>) {
 
 namespace {
 
-constexpr const char* kUsage = "usage: command-contract OUTPUT.json\n";
+constexpr std::string_view kUsage = "usage: command-contract OUTPUT.json\n";
+
+constexpr std::string_view kHelp =
+    "Writes every command's name and arguments, and every record and enumeration\n"
+    "the commands read or answer, as JSON to OUTPUT.json. The page's tests hold\n"
+    "web/src/api/commands.ts and types.ts against it.\n";
+
+// A command line it cannot take: what is wrong, then the usage line.
+int usage_error(std::string_view message) {
+  std::fputs(fmt::format("command-contract: {}\n{}", message, kUsage).c_str(), stderr);
+  return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view argument = argc == 2 ? argv[1] : "";
   if (argument == "-h" || argument == "--help") {
-    std::fputs(kUsage, stdout);
+    std::fputs(fmt::format("{}{}", kUsage, kHelp).c_str(), stdout);
     return 0;
   }
   // An option it does not know is refused, not taken as the name of the file to write.
-  if (argc != 2 || argument.starts_with('-')) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with('-') && arg != "-h" && arg != "--help")
+      return usage_error(fmt::format("unknown option: {}", arg));
   }
+  if (argc == 1) return usage_error("no OUTPUT.json given");
+  if (argc > 2) return usage_error(fmt::format("unexpected argument: {}", argv[2]));
   const std::string text = spokewright::describe_all(spokewright::AllCommands{}).dump(2) + "\n";
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   out << text;

@@ -1,6 +1,6 @@
 // spokewright-harness [--port N] [--exit-on-stdin-eof]
 // Prints its URL (with the session token) as the first line of standard output, then serves until
-// SIGTERM or SIGINT, or until standard input closes when asked to. -h or --help: the usage line on
+// SIGTERM or SIGINT, or until standard input closes when asked to. -h or --help: what it does, on
 // standard output.
 #include <poll.h>
 #include <pthread.h>
@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -20,10 +21,21 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: spokewright-harness [--port N] [--exit-on-stdin-eof]\n";
+constexpr std::string_view kUsage = "usage: spokewright-harness [--port N] [--exit-on-stdin-eof]\n";
 
-int usage() {
-  std::fputs(kUsage, stderr);
+constexpr std::string_view kHelp =
+    "Serves the program's commands and its embedded page over HTTP on 127.0.0.1,\n"
+    "for browser tests. Prints its address with the session token as the first\n"
+    "line of standard output, then serves until SIGTERM or SIGINT.\n"
+    "\n"
+    "  --port N              the port to listen on (0 or absent: any free port)\n"
+    "  --exit-on-stdin-eof   end also when standard input closes\n"
+    "  -h, --help            show this text\n";
+
+// A command line it cannot take: what is wrong, then the usage line.
+int usage_error(std::string_view message) {
+  std::fprintf(stderr, "spokewright-harness: %.*s\n%.*s", static_cast<int>(message.size()), message.data(),
+               static_cast<int>(kUsage.size()), kUsage.data());
   return 2;
 }
 
@@ -33,19 +45,23 @@ int main(int argc, char** argv) {
   int port = 0;
   bool exit_on_stdin_eof = false;
   if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
-    std::fputs(kUsage, stdout);
+    std::fputs(std::string(kUsage).append(kHelp).c_str(), stdout);
     return 0;
   }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--port" && i + 1 < argc) {
+    if (arg == "--port") {
+      if (i + 1 == argc) return usage_error("--port needs a value");
       const std::string_view value = argv[++i];
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-      if (ec != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535) return usage();
+      if (ec != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535)
+        return usage_error("invalid value for --port: " + std::string(value) + " (0 to 65535)");
     } else if (arg == "--exit-on-stdin-eof") {
       exit_on_stdin_eof = true;
+    } else if (arg.starts_with('-')) {
+      return usage_error("unknown option: " + std::string(arg));
     } else {
-      return usage();
+      return usage_error("unexpected argument: " + std::string(arg));
     }
   }
 

@@ -5,6 +5,7 @@
 // commands: the page then talks to spokewright-harness over HTTP. For tests only; never installed.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include <gtk/gtk.h>
@@ -62,15 +63,27 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage =
-      "usage: spokewright-webview --automation\n"
-      "The program's web view for WebKitWebDriver (see web/test/support/webkit.mjs).\n";
+  constexpr std::string_view kUsage = "usage: spokewright-webview --automation\n";
+  constexpr std::string_view kHelp =
+      "The program's web view as a browser for WebKit's WebDriver server, so that\n"
+      "browser tests run the page in the desktop window's engine (see\n"
+      "web/test/support/webkit.mjs). For tests only.\n";
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::fputs(kUsage, stdout);
+    std::printf("%.*s%.*s", static_cast<int>(kUsage.size()), kUsage.data(), static_cast<int>(kHelp.size()),
+                kHelp.data());
     return 0;
   }
-  if (argc != 2 || std::string_view(argv[1]) != "--automation") {
-    std::fputs(kUsage, stderr);
+  // A command line it cannot take: what is wrong, then the usage line.
+  std::string refusal = argc == 1 ? "--automation is required" : "";
+  for (int i = 1; i < argc && refusal.empty(); ++i) {
+    const std::string_view arg = argv[i];
+    if (i == 1 && arg == "--automation") continue;
+    const bool option = arg.starts_with('-') && arg != "--automation";
+    refusal = std::string(option ? "unknown option: " : "unexpected argument: ").append(arg);
+  }
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "spokewright-webview: %s\n%.*s", refusal.c_str(), static_cast<int>(kUsage.size()),
+                 kUsage.data());
     return 2;
   }
   if (!gtk_init_check(&argc, &argv)) {

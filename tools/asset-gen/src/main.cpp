@@ -11,7 +11,6 @@
 namespace {
 
 constexpr std::string_view kHelp = R"(Usage: asset-gen --out DIR [--seed N] [--assets N]
-
 Writes a fake game installation under DIR/Velmora: the folder YRX/Content/Paks
 holds UPPER.PAK (V3), broken.pak (not a PAK), a folder dir.pak,
 pakchunk0-Windows.pak (V11: the textures, of every artwork category, stored and

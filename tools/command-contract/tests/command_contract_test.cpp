@@ -41,34 +41,38 @@ ToolRun run_tool(const spokewright_test::TempDir& dir, const std::string& args) 
   return run;
 }
 
+// A refusal says what is wrong with the command line (naming the option or argument it cannot take),
+// then gives the usage line.
 TEST(CommandContractTool, HelpIsAnsweredAndNoOptionNamesTheOutput) {
   const struct {
     std::string args;
-    bool ok;
+    std::string refusal;  // empty: the help is answered
   } cases[] = {
-      {"--help", true},
-      {"-h", true},
-      {"", false},
-      {"--out", false},
-      {"-x", false},
-      {"--", false},
-      {"a.json b.json", false},
-      {"--help a.json", false},
-      {"a.json --help", false},
+      {"--help", ""},
+      {"-h", ""},
+      {"", "no OUTPUT.json given"},
+      {"--out", "unknown option: --out"},
+      {"-x", "unknown option: -x"},
+      {"--", "unknown option: --"},
+      {"a.json -x", "unknown option: -x"},
+      {"a.json b.json", "unexpected argument: b.json"},
+      {"--help a.json", "unexpected argument: a.json"},
+      {"a.json --help", "unexpected argument: --help"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     spokewright_test::TempDir dir;
     const ToolRun run = run_tool(dir, c.args);
     EXPECT_TRUE(run.files.empty());
-    if (c.ok) {
+    if (c.refusal.empty()) {
       EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.out, kUsage);
+      EXPECT_TRUE(run.out.starts_with(kUsage)) << run.out;
+      EXPECT_GT(run.out.size(), kUsage.size()) << "the help says what the tool does";
       EXPECT_EQ(run.err, "");
     } else {
-      EXPECT_NE(run.status, 0);
+      EXPECT_EQ(run.status, 2);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, kUsage);
+      EXPECT_EQ(run.err, "command-contract: " + c.refusal + "\n" + std::string(kUsage));
     }
   }
 }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <future>
 #include <regex>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -392,16 +393,25 @@ struct Child {
   pid_t pid = -1;
   int out = -1;  // its stdout
   int in = -1;   // its stdin
+  int err = -1;  // its stderr, when asked for
 };
 
-Child spawn_harness(std::vector<std::string> args) {
+Child spawn_harness(std::vector<std::string> args, bool capture_err = false) {
   int out_pipe[2];
   int in_pipe[2];
+  int err_pipe[2] = {-1, -1};
   EXPECT_EQ(pipe(out_pipe), 0);
   EXPECT_EQ(pipe(in_pipe), 0);
+  if (capture_err) {
+    EXPECT_EQ(pipe(err_pipe), 0);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  if (capture_err) {
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+  }
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
@@ -416,7 +426,19 @@ Child spawn_harness(std::vector<std::string> args) {
   close(in_pipe[0]);
   child.out = out_pipe[0];
   child.in = in_pipe[1];
+  if (capture_err) {
+    close(err_pipe[1]);
+    child.err = err_pipe[0];
+  }
   return child;
+}
+
+// Everything left to read from FD, once its writer has ended.
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  return text;
 }
 
 std::string read_first_line(int fd) {
@@ -472,13 +494,30 @@ TEST(HarnessProgramTest, EndsWhenStdinClosesIfAsked) {
   close(child.out);
 }
 
+// A command line it cannot take is refused before it serves: nothing on standard output, and on
+// standard error what is wrong (naming the option or value), then the usage line.
 TEST(HarnessProgramTest, RefusesBadOptions) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--port", "70000"}, {"--port"}, {"--bind", "0.0.0.0"}}) {
-    Child child = spawn_harness(args);
+  const struct {
+    std::vector<std::string> args;
+    std::string refusal;
+  } cases[] = {
+      {{"--port", "70000"}, "invalid value for --port: 70000 (0 to 65535)"},
+      {{"--port", "80x"}, "invalid value for --port: 80x (0 to 65535)"},
+      {{"--port"}, "--port needs a value"},
+      {{"--bind", "0.0.0.0"}, "unknown option: --bind"},
+      {{"--exit-on-stdin-eof", "--port", "0", "-v"}, "unknown option: -v"},
+      {{"--port", "0", "serve"}, "unexpected argument: serve"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    Child child = spawn_harness(c.args, true);
     EXPECT_EQ(wait_exit(child.pid, std::chrono::seconds(20)), 2);
+    EXPECT_EQ(read_all(child.out), "");
+    EXPECT_EQ(read_all(child.err),
+              "spokewright-harness: " + c.refusal + "\nusage: spokewright-harness [--port N] [--exit-on-stdin-eof]\n");
     close(child.out);
     close(child.in);
+    close(child.err);
   }
 }
 

@@ -1,11 +1,13 @@
 // mrd-gen: writes a synthetic MRD database and its .mrq companion from a seed.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +22,6 @@
 namespace {
 
 constexpr std::string_view kHelp = R"(Usage: mrd-gen --output PATH [options]
-
 Writes a synthetic MRD database to PATH and its companion beside it (PATH with
 the extension ".mrq"). The database has the generic shape: tables "GEN_table_N"
 whose column 0 is an Integer "id" and whose other columns cycle through every
@@ -29,7 +30,7 @@ Integer list). The same options and seed always give the same bytes.
 
 Options:
   -o, --output PATH   the database file to write (required); existing files are
-                      replaced
+                      replaced, missing folders created
   --seed N            seed of the values (default 1)
   --scale NAME        small (3 tables, 9 columns, 50 rows; the default),
                       medium (12, 24, 20000) or large (24, 40, 200000)
@@ -61,28 +62,42 @@ bool parse_number(std::string_view text, T& out) {
   return ec == std::errc{} && end == text.data() + text.size();
 }
 
-// Writes BYTES through a temporary file beside PATH, so PATH is never left half written.
+// strerror + " (os error N)", as the program words a system error.
+std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+// Writes BYTES through a temporary file beside PATH, so PATH is never left half written; missing
+// folders on the way are created. A failure names PATH (not the temporary file) and the system's
+// reason.
 bool write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  const auto fail = [&](int code) {
+    fmt::print(stderr, "mrd-gen: could not write {}: {}\n", path.string(), os_error_text(code));
+    return false;
+  };
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(ec.value());
+  }
   std::filesystem::path temp = path;
   temp += fmt::format(".{}.tmp", ::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      fmt::print(stderr, "mrd-gen: could not write {}\n", temp.string());
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return false;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno);
+  const auto fail_removing_temp = [&](int code) {
+    ::unlink(temp.c_str());
+    return fail(code);
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return fail_removing_temp(code);
     }
+    done += static_cast<std::size_t>(n);
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    fmt::print(stderr, "mrd-gen: could not replace {}: {}\n", path.string(), ec.message());
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
+  if (::close(fd) != 0) return fail_removing_temp(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail_removing_temp(errno);
   return true;
 }
 

@@ -173,6 +173,44 @@ TEST(SchemaEdits, CommandLine) {
   }
 }
 
+// --output into folders that are not there creates them; a write that still fails names the file
+// asked for (not its temporary file) with the system's reason, and leaves no temporary file behind.
+TEST(CommandLine, OutputFoldersAreCreatedAndAFailedWriteSaysWhy) {
+  spokewright_test::TempDir dir;
+  std::ofstream(dir / "plain") << "not a folder";
+  std::filesystem::create_directory(dir / "taken.mrd");
+  const struct {
+    std::filesystem::path output;
+    std::string reason;  // empty: written
+  } cases[] = {
+      {dir / "new" / "deeper" / "db.mrd", ""},
+      {dir / "plain" / "db.mrd", "Not a directory (os error 20)"},
+      {dir / "taken.mrd", "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output.string());
+    const auto err_path = dir / "err";
+    const std::string command = std::string("'") + MRD_GEN_PATH + "' --output '" + c.output.string() +
+                                "' >/dev/null 2>'" + err_path.string() + "'";
+    const int raw = std::system(command.c_str());
+    std::ifstream in(err_path);
+    const std::string err{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (c.reason.empty()) {
+      EXPECT_EQ(raw, 0) << err;
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(std::filesystem::is_regular_file(c.output));
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(c.output).replace_extension(".mrq")));
+    } else {
+      EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+      EXPECT_EQ(err, "mrd-gen: could not write " + c.output.string() + ": " + c.reason + "\n");
+    }
+    if (const auto folder = c.output.parent_path(); std::filesystem::is_directory(folder)) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+  }
+}
+
 // Every seed writes: a first name that starts with a letter of two bytes ("\xC3\x89lie") comes out
 // whole in the short name, which the writer would refuse if it were cut inside the letter.
 TEST(ProfileDatabases, EverySeedWritesAndShortNamesKeepTheWholeInitial) {

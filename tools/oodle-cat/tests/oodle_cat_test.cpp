@@ -70,4 +70,24 @@ TEST(OodleCat, FailuresExitOneWithOneLine) {
   }
 }
 
+// A command line it cannot take says what is wrong, naming the option or value, before the usage.
+TEST(OodleCat, CommandLineRefusalsSayWhatIsWrong) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"--verbose", "unknown option: --verbose"},
+      {"--size 10 --verbose", "unknown option: --verbose"},
+      {"--size", "--size needs a value"},
+      {"--size 12x", "invalid value for --size: 12x"},
+      {"--size 10 --size 10", "--size given twice"},
+      {"--size 10 extra", "unexpected argument: extra"},
+      {"", "--size is required"},
+  };
+  for (const auto& [args, refusal] : cases) {
+    const ToolRun r = run_tool(args, oodle_test::stored_stream(oodle_test::counting(10)));
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_TRUE(r.out.empty()) << args;
+    EXPECT_EQ(r.err,
+              "oodle-cat: " + refusal + "; usage: oodle-cat --size N (N from 1 to 1073741824) < stream > output\n");
+  }
+}
+
 }  // namespace

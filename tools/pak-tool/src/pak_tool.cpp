@@ -11,6 +11,11 @@ namespace {
 
 constexpr std::string_view kUsage = "usage: pak-tool list FILE | pak-tool cat FILE PATH";
 
+constexpr std::string_view kHelp =
+    "Reads a PAK archive. \"list\" prints its version, its mount point and a line\n"
+    "for each entry (path, size, compression); \"cat\" writes the bytes of the entry\n"
+    "at PATH to standard output. A failure is one line on standard error, status 1.\n";
+
 // The attempt log of a failed open spans several lines; the tool reports on one.
 std::string one_line(std::string_view text) {
   std::string line;
@@ -42,8 +47,12 @@ std::string method_text(const pak::PakArchive& archive, const pak::PakEntry& ent
 
 int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-    out << kUsage << '\n';
+    out << kUsage << '\n' << kHelp;
     return 0;
+  }
+  // It takes no options: one given is named rather than read as a file or an entry.
+  for (const std::string_view arg : args) {
+    if (arg.starts_with('-')) return fail(err, fmt::format("unknown option: {}; {}", arg, kUsage));
   }
   const bool list = args.size() == 2 && args[0] == "list";
   const bool cat = args.size() == 3 && args[0] == "cat";

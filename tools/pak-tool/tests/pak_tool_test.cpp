@@ -64,6 +64,10 @@ TEST_F(PakToolTest, ErrorsAreOneLineWithStatusOne) {
       {{"list", (dir_ / "text.pak").string()}, "trying version V11 failed: "},
       {{"list"}, "usage: pak-tool list FILE | pak-tool cat FILE PATH"},
       {{"remove", path_}, "usage: "},
+      // An option is named, not opened as the archive or looked up as an entry.
+      {{"--verbose"}, "unknown option: --verbose; usage: pak-tool list FILE | pak-tool cat FILE PATH"},
+      {{"list", "--verbose"}, "unknown option: --verbose; usage: "},
+      {{"cat", path_, "-x"}, "unknown option: -x; usage: "},
   };
   for (const auto& c : cases) {
     const ToolRun r = run_tool(c.args);
