@@ -14,8 +14,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -200,6 +202,14 @@ TEST_F(ShellSmoke, PageDrivesTheBridgeAndClosesTheWindow) {
   EXPECT_EQ(shot["title"], "Spokewright");
   EXPECT_EQ(shot["hasIcon"], true);
   EXPECT_TRUE(fs::file_size(out_ / "shell-smoke.png") > 0);
+  const Json* title = first.find("windowTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ((*title)["windowTitle"], "\u2022 career.mrd \u2014 Spokewright")
+      << "the window's title did not follow the page's";
+  const Json* wrap = first.find("wrap");
+  ASSERT_NE(wrap, nullptr);
+  EXPECT_EQ((*wrap)["wrap"], Json::parse(R"(["firstControl","lastControl","lastControl"])"))
+      << "Tab at the page's ends stopped outside the page";
   EXPECT_NE(first.find("closeRequested"), nullptr) << "closing did not go through the page";
   const Json* presses = first.find("presses");
   ASSERT_NE(presses, nullptr);
