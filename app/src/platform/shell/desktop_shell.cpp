@@ -150,7 +150,8 @@ class DesktopShell {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_stop_signal(gpointer self);
 
@@ -163,6 +164,7 @@ class DesktopShell {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // main thread only
   bool intercept_close_ = false;
   bool restart_requested_ = false;
+  int crashes_before_load_ = 0;  // web-process crashes since the page last finished loading
   std::vector<guint> signal_sources_;
 
   // The last press of the left button on the page, for moving the window from its title bar.
@@ -202,6 +204,7 @@ void DesktopShell::build_window() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(&DesktopShell::on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(&DesktopShell::on_create), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&DesktopShell::on_web_process_terminated), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&DesktopShell::on_load_changed), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(&DesktopShell::on_button), this);
   g_signal_connect(view, "button-release-event", G_CALLBACK(&DesktopShell::on_button), this);
   GtkWindow* window = new_page_window(view);
@@ -601,9 +604,28 @@ void DesktopShell::on_destroy(GtkWidget*, gpointer self) {
   gtk_main_quit();
 }
 
-void DesktopShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+// A page that keeps dying before it has loaded is not loaded for ever.
+constexpr int kReloadsBeforeLoad = 2;
+
+void DesktopShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                             gpointer self) {
+  auto* shell = static_cast<DesktopShell*>(self);
   // A page that is gone can no longer answer close requests; the window must still close.
-  static_cast<DesktopShell*>(self)->intercept_close_ = false;
+  shell->intercept_close_ = false;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // A dead page would leave the window blank and the open database out of reach: the session lives
+  // on in this process, so the page is loaded again.
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit";
+  if (++shell->crashes_before_load_ > kReloadsBeforeLoad) {
+    std::fprintf(stderr, "spokewright: the page's web process %s again before the page had loaded\n", why);
+    return;
+  }
+  std::fprintf(stderr, "spokewright: the page's web process %s; loading the page again\n", why);
+  webkit_web_view_load_uri(view, kStartUri.data());
+}
+
+void DesktopShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<DesktopShell*>(self)->crashes_before_load_ = 0;
 }
 
 }  // namespace
