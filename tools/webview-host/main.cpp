@@ -38,9 +38,13 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) {
   WebKitSettings* settings = spokewright::shell::new_page_settings();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
-                                            "is-controlled-by-automation", TRUE, nullptr));
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  spokewright::shell::refuse_synthesized_edge_presses(content);
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
+                                   "user-content-manager", content, "is-controlled-by-automation", TRUE, nullptr));
   g_object_unref(settings);
+  g_object_unref(content);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   GtkWindow* window = spokewright::shell::new_page_window(view);

@@ -267,3 +267,22 @@ setInterval(() => {}, 1000);
   }
   after(() => rmSync(folder, { recursive: true, force: true }));
 });
+
+// The test host is the program's window at its edges too: a press within 5 px of the window's edge
+// resizes the window and never reaches the page, so a test cannot press there what users cannot.
+describe("the WebKitGTK window's edges", { skip: skip ?? false }, () => {
+  test("a press 2 px inside the right edge is the window's, one 8 px inside reaches the page", async () => {
+    const { page, problems } = await openPage(suite.browser, suite.harness);
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.evaluate(() => {
+      window.__presses = [];
+      for (const type of ["pointerdown", "mousedown", "mouseup", "click"])
+        window.addEventListener(type, (e) => window.__presses.push(`${type} ${e.clientX}`), true);
+    });
+    await page.mouse.click(1440 - 2, 450);
+    await page.mouse.click(1440 - 8, 450);
+    assert.deepEqual(await page.evaluate(() => window.__presses), ["pointerdown 1432", "mousedown 1432", "mouseup 1432", "click 1432"]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

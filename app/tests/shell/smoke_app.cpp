@@ -1,7 +1,8 @@
 // The desktop shell with the smoke-test page and probes the page calls: "test.report" prints what
 // the page saw as one line "REPORT <json>" on standard output, "test.snapshot" writes what the
-// window shows to the PNG named on the command line, "test.press" presses the mouse, "test.mode"
-// tells the page how to end. Built for the tests only.
+// window shows to the PNG named on the command line, "test.press" presses the mouse, "test.tab"
+// presses Tab, "test.title"
+// answers the window's title, "test.mode" tells the page how to end. Built for the tests only.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -103,6 +104,37 @@ int main(int argc, char** argv) {
       gdk_event_free(event);
     }
     reply(Json(nullptr));
+  });
+  // A press and release of Tab ({shift} for Shift+Tab) on the view, as the display would hand them.
+  options.extra_services.emplace_back("test.tab", [](ShellHandles& shell, const Json& args, ServiceReply reply) {
+    if (shell.view == nullptr) return reply(std::unexpected(std::string("the window is gone")));
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(shell.view));
+    GdkDisplay* display = gdk_window_get_display(target);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Tab, &keys, &count) ||
+        count < 1)
+      return reply(std::unexpected(std::string("no key for Tab")));
+    const auto keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    const bool shift = args.value("shift", false);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->key.window = GDK_WINDOW(g_object_ref(target));
+      event->key.send_event = TRUE;
+      event->key.time = GDK_CURRENT_TIME;
+      event->key.keyval = shift ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
+      event->key.state = shift ? GDK_SHIFT_MASK : 0;
+      event->key.hardware_keycode = keycode;
+      gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    reply(Json(nullptr));
+  });
+  options.extra_services.emplace_back("test.title", [](ShellHandles& shell, const Json&, ServiceReply reply) {
+    if (shell.window == nullptr) return reply(std::unexpected(std::string("the window is gone")));
+    reply(Json(gtk_window_get_title(shell.window)));
   });
   options.extra_services.emplace_back("test.mode",
                                       [mode](ShellHandles&, const Json&, ServiceReply reply) { reply(Json(mode)); });

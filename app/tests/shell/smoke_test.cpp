@@ -14,8 +14,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -200,6 +202,14 @@ TEST_F(ShellSmoke, PageDrivesTheBridgeAndClosesTheWindow) {
   EXPECT_EQ(shot["title"], "Spokewright");
   EXPECT_EQ(shot["hasIcon"], true);
   EXPECT_TRUE(fs::file_size(out_ / "shell-smoke.png") > 0);
+  const Json* title = first.find("windowTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ((*title)["windowTitle"], "\u2022 career.mrd \u2014 Spokewright")
+      << "the window's title did not follow the page's";
+  const Json* wrap = first.find("wrap");
+  ASSERT_NE(wrap, nullptr);
+  EXPECT_EQ((*wrap)["wrap"], Json::parse(R"(["firstControl","lastControl","lastControl"])"))
+      << "Tab at the page's ends stopped outside the page";
   EXPECT_NE(first.find("closeRequested"), nullptr) << "closing did not go through the page";
   const Json* presses = first.find("presses");
   ASSERT_NE(presses, nullptr);
@@ -227,6 +237,73 @@ TEST_F(ShellSmoke, ATerminationSignalClosesTheWindowAndEndsCleanly) {
   EXPECT_EQ(run.child.exit_status, 0) << run.stderr_text;
   // Not a close request: nobody would be there to answer the page's question.
   EXPECT_EQ(run.find("closeRequested"), nullptr);
+}
+
+// The page's web process among the program's descendants (under a sandbox it is a grandchild).
+std::vector<pid_t> web_processes_of(pid_t root) {
+  std::map<pid_t, pid_t> parents;
+  std::map<pid_t, std::string> names;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the name may hold spaces, so it is read between the outer brackets.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    const pid_t pid = std::stoi(name);
+    parents[pid] = ppid;
+    names[pid] = line.substr(open + 1, close - open - 1);
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, name] : names) {
+    if (!name.starts_with("WebKitWebProces")) continue;
+    for (pid_t up = parents[pid]; up > 1; up = parents.count(up) != 0 ? parents[up] : 0) {
+      if (up == root) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::size_t count_of(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+TEST_F(ShellSmoke, APageWhoseWebProcessDiesIsLoadedAgain) {
+  std::vector<pid_t> killed;
+  bool ended = false;
+  const SmokeRun run = run_once("shell-smoke-crash", "hold", [&](pid_t pid, const std::string& out) {
+    const std::size_t loaded = count_of(out, "\"presses\"");
+    if (loaded == 1 && killed.empty()) {
+      killed = web_processes_of(pid);
+      for (pid_t web : killed) kill(web, SIGKILL);
+    } else if (loaded == 2 && !ended) {
+      ended = true;
+      kill(pid, SIGTERM);
+    }
+  });
+  ASSERT_FALSE(killed.empty()) << "no web process found\n" << run.child.out << run.stderr_text;
+  EXPECT_TRUE(ended) << "the page did not come back\n" << run.child.out << run.stderr_text;
+  EXPECT_FALSE(run.child.killed) << run.stderr_text;
+  EXPECT_EQ(run.child.exit_status, 0) << run.stderr_text;
+  EXPECT_NE(run.stderr_text.find("the page's web process crashed; loading the page again"), std::string::npos)
+      << run.stderr_text;
+  std::size_t ready = 0;
+  for (const auto& r : run.reports) ready += r.contains("ready") ? 1 : 0;
+  EXPECT_EQ(ready, 2u);
+  // The page that came back drives the bridge as the first did, in a new web process.
+  for (const auto& r : run.reports) EXPECT_FALSE(r.contains("failed")) << r.dump();
 }
 
 TEST_F(ShellSmoke, ARunningCommandFinishesBeforeTheProgramEnds) {

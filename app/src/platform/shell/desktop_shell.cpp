@@ -20,7 +20,6 @@
 #include "platform/shell/startup.hpp"
 #include "platform/shell/update_service.hpp"
 #include "platform/shell/web_view.hpp"
-#include "platform/shell/window_edges.hpp"
 #include "state/app_state.hpp"
 
 namespace spokewright::shell {
@@ -113,7 +112,6 @@ class DesktopShell {
 
   ~DesktopShell() {
     for (guint id : signal_sources_) g_source_remove(id);
-    if (edge_gesture_ != nullptr) g_object_unref(edge_gesture_);
     if (web_context_ != nullptr) g_object_unref(web_context_);
   }
 
@@ -152,9 +150,9 @@ class DesktopShell {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
-  static void on_edge_press(GtkGestureMultiPress* gesture, gint presses, gdouble x, gdouble y, gpointer self);
   static gboolean on_stop_signal(gpointer self);
 
   Dispatcher& dispatcher_;
@@ -166,7 +164,7 @@ class DesktopShell {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // main thread only
   bool intercept_close_ = false;
   bool restart_requested_ = false;
-  GtkGesture* edge_gesture_ = nullptr;
+  int crashes_before_load_ = 0;  // web-process crashes since the page last finished loading
   std::vector<guint> signal_sources_;
 
   // The last press of the left button on the page, for moving the window from its title bar.
@@ -206,17 +204,12 @@ void DesktopShell::build_window() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(&DesktopShell::on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(&DesktopShell::on_create), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&DesktopShell::on_web_process_terminated), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&DesktopShell::on_load_changed), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(&DesktopShell::on_button), this);
   g_signal_connect(view, "button-release-event", G_CALLBACK(&DesktopShell::on_button), this);
   GtkWindow* window = new_page_window(view);
   g_signal_connect(window, "delete-event", G_CALLBACK(&DesktopShell::on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&DesktopShell::on_destroy), this);
-
-  // Presses on the window's edge resize it; they are taken before the page sees them.
-  edge_gesture_ = gtk_gesture_multi_press_new(GTK_WIDGET(window));
-  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(edge_gesture_), GDK_BUTTON_PRIMARY);
-  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(edge_gesture_), GTK_PHASE_CAPTURE);
-  g_signal_connect(edge_gesture_, "pressed", G_CALLBACK(&DesktopShell::on_edge_press), this);
 
   // Ended from outside (session end, Ctrl+C in a terminal): close the window and end the way a
   // close does, after every running command, rather than dying in the middle of a save.
@@ -417,54 +410,6 @@ gboolean DesktopShell::on_button(GtkWidget*, GdkEventButton* event, gpointer sel
   return FALSE;  // the page still gets every press
 }
 
-void DesktopShell::on_edge_press(GtkGestureMultiPress* gesture, gint, gdouble x, gdouble y, gpointer self) {
-  auto* shell = static_cast<DesktopShell*>(self);
-  GtkWindow* window = shell->handles_.window;
-  const WindowEdge edge = window == nullptr || gtk_window_is_maximized(window)
-                              ? WindowEdge::kNone
-                              : window_edge_at(x, y, gtk_widget_get_allocated_width(GTK_WIDGET(window)),
-                                               gtk_widget_get_allocated_height(GTK_WIDGET(window)));
-  if (edge == WindowEdge::kNone) {
-    gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_DENIED);
-    return;
-  }
-  GdkWindowEdge gdk_edge = GDK_WINDOW_EDGE_SOUTH_EAST;
-  switch (edge) {
-    case WindowEdge::kNorthWest:
-      gdk_edge = GDK_WINDOW_EDGE_NORTH_WEST;
-      break;
-    case WindowEdge::kNorth:
-      gdk_edge = GDK_WINDOW_EDGE_NORTH;
-      break;
-    case WindowEdge::kNorthEast:
-      gdk_edge = GDK_WINDOW_EDGE_NORTH_EAST;
-      break;
-    case WindowEdge::kWest:
-      gdk_edge = GDK_WINDOW_EDGE_WEST;
-      break;
-    case WindowEdge::kEast:
-      gdk_edge = GDK_WINDOW_EDGE_EAST;
-      break;
-    case WindowEdge::kSouthWest:
-      gdk_edge = GDK_WINDOW_EDGE_SOUTH_WEST;
-      break;
-    case WindowEdge::kSouth:
-      gdk_edge = GDK_WINDOW_EDGE_SOUTH;
-      break;
-    case WindowEdge::kSouthEast:
-    case WindowEdge::kNone:
-      break;
-  }
-  const GdkEvent* event = gtk_gesture_get_last_event(
-      GTK_GESTURE(gesture), gtk_gesture_single_get_current_sequence(GTK_GESTURE_SINGLE(gesture)));
-  double x_root = 0;
-  double y_root = 0;
-  if (event == nullptr || !gdk_event_get_root_coords(event, &x_root, &y_root)) return;
-  gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
-  gtk_window_begin_resize_drag(window, gdk_edge, GDK_BUTTON_PRIMARY, static_cast<gint>(x_root),
-                               static_cast<gint>(y_root), gdk_event_get_time(event));
-}
-
 gboolean DesktopShell::on_stop_signal(gpointer self) {
   auto* shell = static_cast<DesktopShell*>(self);
   if (shell->handles_.window != nullptr) gtk_widget_destroy(GTK_WIDGET(shell->handles_.window));
@@ -659,9 +604,28 @@ void DesktopShell::on_destroy(GtkWidget*, gpointer self) {
   gtk_main_quit();
 }
 
-void DesktopShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+// A page that keeps dying before it has loaded is not loaded for ever.
+constexpr int kReloadsBeforeLoad = 2;
+
+void DesktopShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                             gpointer self) {
+  auto* shell = static_cast<DesktopShell*>(self);
   // A page that is gone can no longer answer close requests; the window must still close.
-  static_cast<DesktopShell*>(self)->intercept_close_ = false;
+  shell->intercept_close_ = false;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // A dead page would leave the window blank and the open database out of reach: the session lives
+  // on in this process, so the page is loaded again.
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit";
+  if (++shell->crashes_before_load_ > kReloadsBeforeLoad) {
+    std::fprintf(stderr, "spokewright: the page's web process %s again before the page had loaded\n", why);
+    return;
+  }
+  std::fprintf(stderr, "spokewright: the page's web process %s; loading the page again\n", why);
+  webkit_web_view_load_uri(view, kStartUri.data());
+}
+
+void DesktopShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<DesktopShell*>(self)->crashes_before_load_ = 0;
 }
 
 }  // namespace

@@ -56,6 +56,32 @@ async function main() {
   seen.snapshot = await post("shell", "test.snapshot");
   await report({ snapshot: seen.snapshot });
 
+  // The window's title follows the document's, as the page sets it for an open file with changes.
+  document.title = "\u2022 career.mrd \u2014 Spokewright";
+  let windowTitle;
+  for (let i = 0; i < 100; i++) {
+    windowTitle = (await post("shell", "test.title")).value;
+    if (windowTitle === document.title) break;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  await report({ windowTitle });
+
+  // Tab off the page's last control comes round to its first, Shift+Tab off the first to the last:
+  // the view is the window's only stop. Each press is given time to settle.
+  const focusAfter = async (from, shift) => {
+    document.getElementById(from).focus();
+    await post("shell", "test.tab", { shift });
+    let seen;
+    for (let i = 0; i < 50; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      seen = document.activeElement ? document.activeElement.id || document.activeElement.tagName : null;
+      if (seen !== from && seen !== "BODY") break;
+    }
+    return seen;
+  };
+  const wrap = [await focusAfter("lastControl", false), await focusAfter("firstControl", true), await focusAfter("firstControl", false)];
+  await report({ wrap });
+
   // A press on the window's edge is the shell's (it resizes); presses inside reach the page.
   const presses = [];
   let insidePresses = 0;
