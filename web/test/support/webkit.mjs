@@ -7,7 +7,7 @@
 // page loads from: the routes a test sets on requests, the scripts it adds before the page's own, and
 // the record of the page's errors.
 import { spawn } from "node:child_process";
-import { closeSync, existsSync, fstatSync, openSync, readFileSync, readSync, unlinkSync } from "node:fs";
+import { closeSync, existsSync, fstatSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, unlinkSync } from "node:fs";
 import { createServer, request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -297,11 +297,16 @@ export async function launchWebKit({ accessibilityBus = false } = {}) {
   const log = driverLogFile();
   const env = { ...process.env, DISPLAY: display.display, GTK_THEME: "Adwaita:dark", LANG: "en_US.UTF-8", LANGUAGE: "en_US", NO_AT_BRIDGE: "1" };
   const busFile = accessibilityBus ? join(tmpdir(), `spokewright-bus-${process.pid}-${Date.now()}`) : null;
+  // The accessibility bus's socket lies in the runtime folder (else one shared path in the home
+  // folder): each session gets a folder of its own, so that sessions side by side never meet.
+  const runtime = accessibilityBus ? mkdtempSync(join(tmpdir(), "spokewright-runtime-")) : null;
   if (accessibilityBus) {
     delete env.NO_AT_BRIDGE;
     delete env.AT_SPI_BUS_ADDRESS;
     delete env.DBUS_SESSION_BUS_ADDRESS;
+    env.XDG_RUNTIME_DIR = runtime;
   }
+  const removeRuntime = () => runtime && rmSync(runtime, { recursive: true, force: true });
   let driverService;
   let driver;
   let bus = null;
@@ -318,6 +323,7 @@ export async function launchWebKit({ accessibilityBus = false } = {}) {
     await driverService?.kill();
     display.stop();
     log.close();
+    removeRuntime();
     throw error;
   }
   const context = {
@@ -343,6 +349,7 @@ export async function launchWebKit({ accessibilityBus = false } = {}) {
         await driverService.kill();
         display.stop();
         log.close();
+        removeRuntime();
       }
     },
   };
