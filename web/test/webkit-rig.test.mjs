@@ -1,5 +1,6 @@
 // The WebKitGTK rig at its edges, on the WebKitGTK and WebKitWebDriver this platform ships: what the
-// tests of layout and focus rely on when they run there. Runs only with SPOKEWRIGHT_ENGINE=webkit.
+// tests of layout and focus rely on when they run there. Runs only with SPOKEWRIGHT_ENGINE=webkit,
+// but for the layout findings' allowance for overlay scroll bars, which is checked in both engines.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -7,11 +8,12 @@ import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { after, describe, test } from "node:test";
 import { routeCommand } from "./support/routes.mjs";
+import { layoutFindings } from "./support/layout.mjs";
 import { ENGINE, openPage } from "./support/rig.mjs";
 import { browserSuite } from "./support/suite.mjs";
 
-const suite = ENGINE === "webkit" ? await browserSuite() : { skip: "runs in WebKitGTK only (SPOKEWRIGHT_ENGINE=webkit)" };
-const { skip } = suite;
+const suite = await browserSuite();
+const skip = suite.skip ?? (ENGINE === "webkit" ? null : "runs in WebKitGTK only (SPOKEWRIGHT_ENGINE=webkit)");
 
 describe("the WebKitGTK rig", { skip: skip ?? false }, () => {
   const keyEvents = (page) =>
@@ -282,6 +284,45 @@ describe("the WebKitGTK window's edges", { skip: skip ?? false }, () => {
     await page.mouse.click(1440 - 2, 450);
     await page.mouse.click(1440 - 8, 450);
     assert.deepEqual(await page.evaluate(() => window.__presses), ["pointerdown 1432", "mousedown 1432", "mouseup 1432", "click 1432"]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+
+// WebKitGTK's overlay scroll bars take the pointer over what their box holds along its right and
+// bottom edges, so the layout check lets a control there be reached by scrolling. Chromium's bars take
+// room of their own: there a control whose centre the pointer meets as its box is covered. Each
+// engine's rule is measured in the step's own engine.
+describe("the layout check's allowance for overlay scroll bars", { skip: suite.skip ?? false }, () => {
+  const cases = [
+    { engine: "chromium", findings: ['1440 × 900: covered at its centre: button#rigUnderBar "under the bar" by div#rigScroller'] },
+    { engine: "webkit", findings: [] },
+  ];
+  test("a control in a scrolling box's bar band is covered in Chromium only", async () => {
+    const { page, problems } = await openPage(suite.browser, suite.harness);
+    await page.evaluate(() => {
+      const scroller = document.createElement("div");
+      scroller.id = "rigScroller";
+      scroller.style.cssText = "position: fixed; z-index: 2147483647; left: 300px; top: 100px; width: 300px; height: 200px; overflow: auto; background: #222";
+      const filler = document.createElement("div");
+      filler.style.cssText = "width: 10px; height: 1000px";
+      // At the box's right edge; the pointer passes through it to the box, as it meets a bar over it.
+      const button = document.createElement("button");
+      button.id = "rigUnderBar";
+      button.setAttribute("aria-label", "under the bar");
+      button.style.cssText = "position: absolute; right: 0; top: 0; width: 16px; height: 30px; padding: 0; pointer-events: none";
+      scroller.append(filler, button);
+      document.body.append(scroller);
+    });
+    const size = [{ width: 1440, height: 900 }];
+    const fixture = (lines) => lines.filter((line) => line.includes("rigUnderBar"));
+    for (const { engine, findings } of cases) {
+      const named = { engine, evaluate: (...args) => page.evaluate(...args), setViewportSize: (to) => page.setViewportSize(to) };
+      assert.deepEqual(fixture(await layoutFindings(named, size)), findings, engine);
+    }
+    // The step's page as the rig gives it, naming its engine itself.
+    assert.deepEqual(fixture(await layoutFindings(page, size)), cases.find((c) => c.engine === ENGINE).findings, `the page in ${ENGINE}`);
     assert.deepEqual(problems, []);
     await page.close();
   });
