@@ -3,7 +3,7 @@
 // but for the layout findings' allowance for overlay scroll bars, which is checked in both engines.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { after, describe, test } from "node:test";
@@ -11,6 +11,7 @@ import { routeCommand } from "./support/routes.mjs";
 import { layoutFindings } from "./support/layout.mjs";
 import { ENGINE, openPage } from "./support/rig.mjs";
 import { browserSuite } from "./support/suite.mjs";
+import { launchWebKit, WEBKIT_DRIVER } from "./support/webkit.mjs";
 
 const suite = await browserSuite();
 const skip = suite.skip ?? (ENGINE === "webkit" ? null : "runs in WebKitGTK only (SPOKEWRIGHT_ENGINE=webkit)");
@@ -326,4 +327,43 @@ describe("the layout check's allowance for overlay scroll bars", { skip: suite.s
     assert.deepEqual(problems, []);
     await page.close();
   });
+});
+
+// The driver is started through selenium's DriverService on a port it picks; another file's driver may
+// take that port first, and the driver exits. A stand-in driver gives up on its first tries.
+describe("the WebKitGTK rig's driver", { skip: skip ?? false }, () => {
+  const folder = mkdtempSync(join(tmpdir(), "spokewright-driver-"));
+  /** A driver that exits at once, saying so, on its first `fails` tries, and is WebKitWebDriver after. */
+  const standIn = (name, fails) => {
+    const tries = join(folder, `${name}.tries`);
+    const program = join(folder, name);
+    writeFileSync(
+      program,
+      `#!/bin/sh
+n=$(( $(cat '${tries}' 2>/dev/null || echo 0) + 1 ))
+echo $n >'${tries}'
+if [ $n -le ${fails} ]; then echo "stand-in driver: try $n gives up" >&2; exit 3; fi
+exec '${WEBKIT_DRIVER}' "$@"
+`,
+    );
+    chmodSync(program, 0o755);
+    return { program, tries: () => Number(readFileSync(tries, "utf8")) };
+  };
+
+  test("a driver that exits early is started again", async () => {
+    const driver = standIn("fails-once", 1);
+    const browser = await launchWebKit({ driver: driver.program });
+    await browser.close();
+    assert.equal(driver.tries(), 2);
+  });
+
+  test("a driver that exits early on every try fails the launch, naming the driver and quoting its log", async () => {
+    const driver = standIn("fails-always", 99);
+    await assert.rejects(launchWebKit({ driver: driver.program }), (error) => {
+      assert.match(error.message, /^WebKitWebDriver did not start: .*early.*\n\(its log ends: [^]*stand-in driver: try 3 gives up/);
+      return true;
+    });
+    assert.equal(driver.tries(), 3);
+  });
+  after(() => rmSync(folder, { recursive: true, force: true }));
 });
