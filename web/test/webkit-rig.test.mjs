@@ -1,17 +1,20 @@
 // The WebKitGTK rig at its edges, on the WebKitGTK and WebKitWebDriver this platform ships: what the
-// tests of layout and focus rely on when they run there. Runs only with SPOKEWRIGHT_ENGINE=webkit.
+// tests of layout and focus rely on when they run there. Runs only with SPOKEWRIGHT_ENGINE=webkit,
+// but for the layout findings' allowance for overlay scroll bars, which is checked in both engines.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { after, describe, test } from "node:test";
 import { routeCommand } from "./support/routes.mjs";
+import { layoutFindings } from "./support/layout.mjs";
 import { ENGINE, openPage } from "./support/rig.mjs";
 import { browserSuite } from "./support/suite.mjs";
+import { launchWebKit, WEBKIT_DRIVER } from "./support/webkit.mjs";
 
-const suite = ENGINE === "webkit" ? await browserSuite() : { skip: "runs in WebKitGTK only (SPOKEWRIGHT_ENGINE=webkit)" };
-const { skip } = suite;
+const suite = await browserSuite();
+const skip = suite.skip ?? (ENGINE === "webkit" ? null : "runs in WebKitGTK only (SPOKEWRIGHT_ENGINE=webkit)");
 
 describe("the WebKitGTK rig", { skip: skip ?? false }, () => {
   const keyEvents = (page) =>
@@ -285,4 +288,82 @@ describe("the WebKitGTK window's edges", { skip: skip ?? false }, () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+});
+
+
+// WebKitGTK's overlay scroll bars take the pointer over what their box holds along its right and
+// bottom edges, so the layout check lets a control there be reached by scrolling. Chromium's bars take
+// room of their own: there a control whose centre the pointer meets as its box is covered. Each
+// engine's rule is measured in the step's own engine.
+describe("the layout check's allowance for overlay scroll bars", { skip: suite.skip ?? false }, () => {
+  const cases = [
+    { engine: "chromium", findings: ['1440 × 900: covered at its centre: button#rigUnderBar "under the bar" by div#rigScroller'] },
+    { engine: "webkit", findings: [] },
+  ];
+  test("a control in a scrolling box's bar band is covered in Chromium only", async () => {
+    const { page, problems } = await openPage(suite.browser, suite.harness);
+    await page.evaluate(() => {
+      const scroller = document.createElement("div");
+      scroller.id = "rigScroller";
+      scroller.style.cssText = "position: fixed; z-index: 2147483647; left: 300px; top: 100px; width: 300px; height: 200px; overflow: auto; background: #222";
+      const filler = document.createElement("div");
+      filler.style.cssText = "width: 10px; height: 1000px";
+      // At the box's right edge; the pointer passes through it to the box, as it meets a bar over it.
+      const button = document.createElement("button");
+      button.id = "rigUnderBar";
+      button.setAttribute("aria-label", "under the bar");
+      button.style.cssText = "position: absolute; right: 0; top: 0; width: 16px; height: 30px; padding: 0; pointer-events: none";
+      scroller.append(filler, button);
+      document.body.append(scroller);
+    });
+    const size = [{ width: 1440, height: 900 }];
+    const fixture = (lines) => lines.filter((line) => line.includes("rigUnderBar"));
+    for (const { engine, findings } of cases) {
+      const named = { engine, evaluate: (...args) => page.evaluate(...args), setViewportSize: (to) => page.setViewportSize(to) };
+      assert.deepEqual(fixture(await layoutFindings(named, size)), findings, engine);
+    }
+    // The step's page as the rig gives it, naming its engine itself.
+    assert.deepEqual(fixture(await layoutFindings(page, size)), cases.find((c) => c.engine === ENGINE).findings, `the page in ${ENGINE}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+// The driver is started through selenium's DriverService on a port it picks; another file's driver may
+// take that port first, and the driver exits. A stand-in driver gives up on its first tries.
+describe("the WebKitGTK rig's driver", { skip: skip ?? false }, () => {
+  const folder = mkdtempSync(join(tmpdir(), "spokewright-driver-"));
+  /** A driver that exits at once, saying so, on its first `fails` tries, and is WebKitWebDriver after. */
+  const standIn = (name, fails) => {
+    const tries = join(folder, `${name}.tries`);
+    const program = join(folder, name);
+    writeFileSync(
+      program,
+      `#!/bin/sh
+n=$(( $(cat '${tries}' 2>/dev/null || echo 0) + 1 ))
+echo $n >'${tries}'
+if [ $n -le ${fails} ]; then echo "stand-in driver: try $n gives up" >&2; exit 3; fi
+exec '${WEBKIT_DRIVER}' "$@"
+`,
+    );
+    chmodSync(program, 0o755);
+    return { program, tries: () => Number(readFileSync(tries, "utf8")) };
+  };
+
+  test("a driver that exits early is started again", async () => {
+    const driver = standIn("fails-once", 1);
+    const browser = await launchWebKit({ driver: driver.program });
+    await browser.close();
+    assert.equal(driver.tries(), 2);
+  });
+
+  test("a driver that exits early on every try fails the launch, naming the driver and quoting its log", async () => {
+    const driver = standIn("fails-always", 99);
+    await assert.rejects(launchWebKit({ driver: driver.program }), (error) => {
+      assert.match(error.message, /^WebKitWebDriver did not start: .*early.*\n\(its log ends: [^]*stand-in driver: try 3 gives up/);
+      return true;
+    });
+    assert.equal(driver.tries(), 3);
+  });
+  after(() => rmSync(folder, { recursive: true, force: true }));
 });

@@ -232,10 +232,10 @@ export const DBUS_RUN_SESSION = "/usr/bin/dbus-run-session";
  * on, as a screen reader's desktop runs it: the wrapper writes the driver's pid, the session's pid and
  * the session's address into `bus.file` before it becomes the driver.
  */
-async function startDriver(env, log, bus = null) {
+async function startDriver(env, log, bus = null, program = WEBKIT_DRIVER) {
   const command = bus
-    ? [DBUS_RUN_SESSION, "--", "/bin/sh", "-c", 'printf "%s %s %s\\n" "$$" "$PPID" "$DBUS_SESSION_BUS_ADDRESS" >"$0"; exec "$@"', bus.file, SETPRIV, ...ORPHANED, WEBKIT_DRIVER]
-    : [WEBKIT_DRIVER];
+    ? [DBUS_RUN_SESSION, "--", "/bin/sh", "-c", 'printf "%s %s %s\\n" "$$" "$PPID" "$DBUS_SESSION_BUS_ADDRESS" >"$0"; exec "$@"', bus.file, SETPRIV, ...ORPHANED, program]
+    : [program];
   for (let attempt = 1; ; attempt++) {
     const service = new remote.DriverService.Builder(SETPRIV)
       .addArguments(...ORPHANED, ...command, "--host=127.0.0.1")
@@ -290,8 +290,9 @@ export function useProxy(proxy) {
 /**
  * Starts the display, the driver and one browser session; the same shape as the Chromium rig's browser.
  * With `accessibilityBus`, `bus` holds the session's address and the display, for a reader of the bus.
+ * `driver` is the WebDriver server's program (the rig's own test gives a stand-in).
  */
-export async function launchWebKit({ accessibilityBus = false } = {}) {
+export async function launchWebKit({ accessibilityBus = false, driver: driverProgram = WEBKIT_DRIVER } = {}) {
   watchParent();
   const display = await startDisplay();
   const log = driverLogFile();
@@ -311,7 +312,7 @@ export async function launchWebKit({ accessibilityBus = false } = {}) {
   let driver;
   let bus = null;
   try {
-    const { service, url } = await startDriver(env, log, busFile && { file: busFile });
+    const { service, url } = await startDriver(env, log, busFile && { file: busFile }, driverProgram);
     driverService = service;
     if (busFile) bus = readBus(busFile, display.display);
     driver = await new Builder()
