@@ -19,6 +19,7 @@ import { join } from "node:path";
 import { describe } from "node:test";
 import { clearNotice, CYCLISTS, editCell, editorPage, gridIdle, openTableAt, passCommand, routeCommand, selectRow, writeGameFixtures } from "./support/edit-helpers.mjs";
 import { writePng } from "./support/png.mjs";
+import { until } from "./support/rig.mjs";
 import { nativeSuite } from "./support/suite.mjs";
 import { integerColumn, openBulkEdit, openWizard, waitTool, waitToolClosed as toolClosed } from "./support/tools.mjs";
 
@@ -251,6 +252,8 @@ const collectionShown = (page, count) =>
 async function collectionLoaded(page, { collection }, count) {
   await page.waitForFunction((s) => document.querySelector(`${s} .collection-more`).classList.contains("is-hidden"), HISTORY);
   await drawn(page);
+  // The page draws before it sends: under load the call may reach its route after the draw.
+  await until(() => collection.length > 0, "the collection's load held");
   collection.forEach((release) => release());
   await collectionShown(page, count);
 }
@@ -373,6 +376,7 @@ const assetsShown = (page, count) =>
 async function scanned(page, { scans }) {
   await page.waitForFunction(() => document.getElementById("addLibraryFolderButton").matches(':disabled, [aria-disabled="true"]'));
   await drawn(page);
+  await until(() => scans.held.length > 0, "the library's scan held");
   scans.held.forEach((release) => release());
   await page.waitForFunction(() => !document.getElementById("refreshLibraryButton").matches(':disabled, [aria-disabled="true"]'));
 }
