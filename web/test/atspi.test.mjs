@@ -9,7 +9,7 @@ import { atspiSkipReason, fold, startReader } from "./support/atspi.mjs";
 import { CYCLISTS, editCell, openTableAt, waitNotice } from "./support/edit-helpers.mjs";
 import { ENGINE, until } from "./support/rig.mjs";
 import { screenSuite } from "./support/screen-walk.mjs";
-import { integerColumn } from "./support/tools.mjs";
+import { closeTool, integerColumn, waitTool } from "./support/tools.mjs";
 
 const cannot = ENGINE === "webkit" ? atspiSkipReason() : "reads the bus of the desktop window's engine (SPOKEWRIGHT_ENGINE=webkit)";
 const suite = cannot ? { skip: cannot } : await screenSuite("atspi", { browser: { webkit: { accessibilityBus: true } } });
@@ -212,6 +212,55 @@ describe("the page on the accessibility bus", { skip: suite.skip ?? false }, () 
     }
     await bus.quiet();
     assert.deepEqual(heard, {}, "each notice's title and message among the texts added to a live region");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  // A screen reader reads the source of every event while the page rebuilds its tree. WebKitGTK's web
+  // process has been seen to crash under such a client (in its GL painting, by the cores); the page
+  // must live through a session of the grid's work: tables opened, rows paged in as it scrolls, a
+  // tool opened and closed, notices shown.
+  suite.test("the page lives through a session of the grid's scrolling under a reader that reads every event", async () => {
+    const bus = await readerOf();
+    const { page, problems } = await suite.screenPage();
+    await suite.openDatabase(page);
+    const tables = await page.evaluate(() =>
+      window.__frame.state.database.tables
+        .map((t) => [t.index, t.rowCount])
+        .sort((a, b) => b[1] - a[1])
+        .slice(0, 3)
+        .map(([index]) => index),
+    );
+    await bus.tree();
+    await bus.follow();
+    const end = Date.now() + 20_000;
+    let rounds = 0;
+    try {
+      while (Date.now() < end) {
+        rounds++;
+        for (const index of tables) {
+          await openTableAt(page, index);
+          await page.evaluate(async () => {
+            const viewport = document.getElementById("gridViewport");
+            for (let i = 0; i < 40; i++) {
+              viewport.scrollTop = i % 10 === 9 ? 0 : viewport.scrollTop + 108;
+              await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 15)));
+            }
+          });
+        }
+        await page.click("#bulkButton");
+        await waitTool(page, "Bulk edit · ");
+        await closeTool(page);
+        await page.evaluate((r) => window.__frame.showNotice("Round " + r, "Tables opened and scrolled", false), rounds);
+      }
+    } finally {
+      const followed = await bus.unfollow();
+      assert.ok(followed > 0, "the reader followed the page's events");
+    }
+    // The same page, alive: it answers, and the bus still shows its document.
+    assert.equal(await page.evaluate(() => document.getElementById("gridViewport") !== null), true);
+    assert.ok((await bus.tree()).nodes.length > 0, "the bus shows the page's document");
+    assert.ok(rounds > 0);
     assert.deepEqual(problems, []);
     await page.close();
   });

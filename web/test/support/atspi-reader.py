@@ -6,6 +6,10 @@ JSON lines on stdin, answers and events go out as JSON lines on stdout:
   {"id": N, "op": "tree", "app": NAME}   -> {"id": N, "frames": [...], "nodes": [...]}
   {"id": N, "op": "listen"}              -> {"id": N}, then {"event": {...}} per child added
   {"id": N, "op": "quiet"}               -> {"id": N}, and no more events
+  {"id": N, "op": "follow"}              -> {"id": N}; from then on every event a reader takes has its
+                                            source read (name, role, states, children, text), as a
+                                            screen reader reads it, until "unfollow"
+  {"id": N, "op": "unfollow"}            -> {"id": N, "events": COUNT} of the events followed
   {"id": N, "op": "ping"}                -> {"id": N}
 A node is {depth, role, name, description, text, states, attributes}; the nodes are those under the
 application's web document, depth first, as a reader walks them.
@@ -146,8 +150,23 @@ def on_children_changed(event):
     send({"event": record})
 
 
+def on_any_event(event):
+    global followed
+    if not following:
+        return
+    followed += 1
+    for node in (event.source, event.any_data if isinstance(event.any_data, Atspi.Accessible) else None):
+        if node is None:
+            continue
+        safe(lambda: node.get_name())
+        safe(lambda: node.get_role_name())
+        safe(lambda: node.get_state_set())
+        safe(lambda: node.get_child_count())
+        text_of(node)
+
+
 def on_input(channel, condition):
-    global listening
+    global listening, following, followed
     line = sys.stdin.readline()
     if not line:
         loop.quit()
@@ -162,6 +181,11 @@ def on_input(channel, condition):
             answer.update(tree(ask))
         elif ask.get("op") in ("listen", "quiet"):
             listening = ask.get("op") == "listen"
+        elif ask.get("op") == "follow":
+            following, followed = True, 0
+        elif ask.get("op") == "unfollow":
+            following = False
+            answer["events"] = followed
         elif ask.get("op") != "ping":
             answer["error"] = "unknown op %r" % ask.get("op")
     except Exception as error:  # report, keep serving
@@ -176,6 +200,15 @@ Atspi.init()
 listening = False
 listener = Atspi.EventListener.new(on_children_changed)
 listener.register("object:children-changed")
+# The events a screen reader takes, each source read as it arrives: such a client is what the web
+# process has to live with.
+following = False
+followed = 0
+follower = Atspi.EventListener.new(on_any_event)
+for kind in ("object:children-changed", "object:state-changed", "object:property-change", "object:text-changed",
+             "object:text-caret-moved", "object:active-descendant-changed", "object:selection-changed",
+             "object:visible-data-changed", "object:bounds-changed", "focus:", "window:"):
+    follower.register(kind)
 loop = GLib.MainLoop()
 GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP, on_input)
 send({"ready": True})

@@ -73,6 +73,9 @@ export async function startReader(bus) {
     tree: () => ask("tree", { app: APPLICATION }),
     listen: () => ask("listen"),
     quiet: () => ask("quiet"),
+    /** Every event's source read as a screen reader reads it, until `unfollow` (which answers how many). */
+    follow: () => ask("follow"),
+    unfollow: async () => (await ask("unfollow")).events,
     mark: () => events.length,
     eventsSince: (mark) => events.slice(mark),
     async stop() {
